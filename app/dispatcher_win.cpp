@@ -1,0 +1,88 @@
+#include "app/dispatcher.h"
+
+#include <memory>
+#include <new>
+
+#include "app/command_line.h"
+#include "app/service_context.h"
+#include "app/service_controller.h"
+#include "log/install_log.h"
+#include "platform/win.h"
+
+namespace {
+
+constexpr int kExitFailure = -1;
+
+// The full path of the executable, or false (with the Windows error) when it cannot be
+// determined or does not fit in MAX_PATH: such a path is never cut short and registered.
+bool GetExecutablePath(const wchar_t* argv0, wchar_t (&path)[MAX_PATH], DWORD& error) {
+  if (!argv0) {
+    error = ERROR_INVALID_PARAMETER;
+    return false;
+  }
+  const DWORD length = GetFullPathNameW(argv0, MAX_PATH, path, nullptr);
+  if (length == 0) {
+    error = GetLastError();
+    return false;
+  }
+  if (length >= MAX_PATH) {
+    error = ERROR_FILENAME_EXCED_RANGE;
+    return false;
+  }
+  return true;
+}
+
+void RunWithoutSwitch(const std::wstring& executablePath) {
+  // An allocation failure here ends the run with -1 and no log entry (see below).
+  auto context = std::make_unique<ServiceContext>(executablePath);
+  ServiceContextPointer = context.get();
+  // The service dispatcher runs here once the service runtime is built.
+  ServiceContextPointer = nullptr;
+}
+
+int RunCommand(Command command, const ServiceController& controller) {
+  switch (command) {
+    case Command::RunService:
+      RunWithoutSwitch(controller.ExecutablePath);
+      return 0;
+    case Command::Install:
+    case Command::Uninstall:
+    case Command::DeleteTask:
+    case Command::CreateDefaultTask:
+    case Command::SetSilentAutoUpdate:
+    case Command::SetNotifyAutoUpdate:
+    case Command::SetDisableAutoUpdate:
+    case Command::IsSilentAutoUpdateEnabled:
+    case Command::Unknown:
+      return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int DispatchCommandLine(int argc, wchar_t** argv) {
+  wchar_t path[MAX_PATH] = {};
+  DWORD pathError = 0;
+  if (!GetExecutablePath(argc > 0 ? argv[0] : nullptr, path, pathError)) {
+    InstallLog::CodeAndError(LogLevel::Error, DispatcherLog::kControllerUnavailable, pathError);
+    return kExitFailure;
+  }
+  InstallLog::Write(LogLevel::Info, path);
+  InstallLog::Code(LogLevel::Info, DispatcherLog::kRunStarted);
+  if (argc > 1 && argv[1]) InstallLog::Write(LogLevel::Info, argv[1]);
+
+  std::unique_ptr<ServiceController> controller;
+  try {
+    controller = std::make_unique<ServiceController>(path, kServiceName, kServiceDisplayName);
+  } catch (const std::bad_alloc&) {
+    InstallLog::CodeAndError(LogLevel::Error, DispatcherLog::kControllerUnavailable, GetLastError());
+    return kExitFailure;
+  }
+
+  try {
+    return RunCommand(ParseCommand(argc, argv), *controller);
+  } catch (const std::bad_alloc&) {
+    return kExitFailure;
+  }
+}

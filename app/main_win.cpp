@@ -1,0 +1,3 @@
+#include "app/dispatcher.h"
+
+int wmain(int argc, wchar_t** argv) { return DispatchCommandLine(argc, argv); }

@@ -1,0 +1,32 @@
+# The native build: platform-free code under the sanitizers, its unit tests, and the
+# parsers' fuzz targets (their corpora replay as ordinary tests).
+if(PLUVO_LIBFUZZER)
+  file(GLOB PLUVO_FUZZ_TARGETS CONFIGURE_DEPENDS fuzz/*_fuzz.cpp)
+  foreach(fuzz_source IN LISTS PLUVO_FUZZ_TARGETS)
+    get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
+    add_executable(${fuzz_name} ${fuzz_source})
+    target_link_libraries(${fuzz_name} PRIVATE pluvo_core)
+    target_compile_options(${fuzz_name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${fuzz_name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  endforeach()
+  target_compile_options(pluvo_core PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+  return()
+endif()
+
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+file(GLOB PLUVO_HOST_TESTS CONFIGURE_DEPENDS tests/host/*_test.cpp)
+add_executable(host_tests ${PLUVO_HOST_TESTS})
+target_link_libraries(host_tests PRIVATE pluvo_core GTest::gtest GTest::gtest_main)
+target_include_directories(host_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+gtest_discover_tests(host_tests DISCOVERY_TIMEOUT 60)
+
+file(GLOB PLUVO_FUZZ_TARGETS CONFIGURE_DEPENDS fuzz/*_fuzz.cpp)
+foreach(fuzz_source IN LISTS PLUVO_FUZZ_TARGETS)
+  get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
+  add_executable(${fuzz_name}_replay ${fuzz_source} fuzz/replay_main.cpp)
+  target_link_libraries(${fuzz_name}_replay PRIVATE pluvo_core)
+  add_test(NAME fuzz_replay.${fuzz_name}
+           COMMAND ${fuzz_name}_replay ${CMAKE_SOURCE_DIR}/fuzz/corpus/${fuzz_name})
+endforeach()

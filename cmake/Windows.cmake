@@ -1,0 +1,61 @@
+# The 32-bit Windows build: the executable, its Windows test programs, and the ctest
+# entries that run those programs under Wine, each in a throwaway prefix of its own.
+add_compile_definitions(UNICODE _UNICODE)
+set(PLUVO_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
+set(PLUVO_SYSTEM_LIBS winhttp advapi32 shell32 user32 ole32 oleaut32 uuid)
+
+# One library: platform-free code calls the Windows parts (the log's file) and back.
+target_sources(pluvo_core PRIVATE ${PLUVO_WIN_SOURCES})
+target_link_libraries(pluvo_core PUBLIC ${PLUVO_SYSTEM_LIBS})
+add_library(pluvo_win INTERFACE)
+target_link_libraries(pluvo_win INTERFACE pluvo_core)
+
+set(PLUVO_RESOURCES
+  ${CMAKE_SOURCE_DIR}/resources/strings.rc
+  ${CMAKE_SOURCE_DIR}/resources/version.rc
+  ${CMAKE_SOURCE_DIR}/resources/manifest.rc)
+set_source_files_properties(${PLUVO_RESOURCES} PROPERTIES
+  OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/PluvoPlayerUpdateService.manifest")
+set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001 -I${CMAKE_BINARY_DIR}/generated -I${CMAKE_SOURCE_DIR}/resources")
+enable_language(RC)
+
+add_executable(PluvoPlayerUpdateService app/main_win.cpp ${PLUVO_RESOURCES})
+target_link_libraries(PluvoPlayerUpdateService PRIVATE pluvo_win)
+target_link_options(PluvoPlayerUpdateService PRIVATE -municode ${PLUVO_STATIC_RUNTIME})
+
+# GoogleTest built from Debian's sources with the same cross compiler.
+set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+file(GLOB PLUVO_WIN_TEST_SUPPORT CONFIGURE_DEPENDS tests/win/support/*.cpp)
+add_library(pluvo_win_test_support STATIC ${PLUVO_WIN_TEST_SUPPORT})
+target_link_libraries(pluvo_win_test_support PUBLIC pluvo_win gtest)
+target_include_directories(pluvo_win_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/win ${CMAKE_SOURCE_DIR}/tests)
+
+# Adds the trusted CA to the local-machine Root store of the prefix the suite runs in.
+add_executable(trust_ca tests/win/tools/trust_ca.cpp)
+target_link_libraries(trust_ca PRIVATE crypt32)
+target_link_options(trust_ca PRIVATE -municode ${PLUVO_STATIC_RUNTIME})
+
+set(PLUVO_WINE_WORK ${CMAKE_BINARY_DIR}/wine)
+add_test(NAME wine_prefix_template
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh ${PLUVO_WINE_WORK}/template
+          $<TARGET_FILE:trust_ca> ${PLUVO_CA_DER})
+set_tests_properties(wine_prefix_template PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 300)
+
+# Every tests/win/NAME_test.cpp is one program and one ctest entry with its own prefix.
+file(GLOB PLUVO_WIN_TESTS CONFIGURE_DEPENDS tests/win/*_test.cpp)
+foreach(test_source IN LISTS PLUVO_WIN_TESTS)
+  get_filename_component(test_name ${test_source} NAME_WE)
+  add_executable(win_${test_name} ${test_source} ${CMAKE_SOURCE_DIR}/resources/strings.rc)
+  target_link_libraries(win_${test_name} PRIVATE pluvo_win_test_support gtest_main)
+  target_link_options(win_${test_name} PRIVATE ${PLUVO_STATIC_RUNTIME})
+  add_dependencies(win_${test_name} PluvoPlayerUpdateService)
+  add_test(NAME win.${test_name}
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-test.sh ${PLUVO_WINE_WORK} ${test_name}
+            $<TARGET_FILE:win_${test_name}>)
+  set_tests_properties(win.${test_name} PROPERTIES
+    FIXTURES_REQUIRED wine_prefix
+    ENVIRONMENT "PLUVO_EXE=$<TARGET_FILE:PluvoPlayerUpdateService>;PLUVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};PLUVO_BUILD_DIR=${CMAKE_BINARY_DIR};PLUVO_CA_DIR=${PLUVO_CA_DIR}")
+endforeach()

@@ -1,0 +1,90 @@
+#include "log/install_log.h"
+
+#include "config/service_settings.h"
+
+namespace InstallLog {
+namespace {
+
+Observer g_observer = nullptr;
+void* g_observerContext = nullptr;
+
+const wchar_t* LevelWord(LogLevel level) {
+  switch (level) {
+    case LogLevel::Info: return L"info";
+    case LogLevel::Warning: return L"warning";
+    case LogLevel::Error: return L"error";
+  }
+  return L"error";
+}
+
+}  // namespace
+
+void Write(LogLevel level, std::wstring message) {
+  if (level != LogLevel::Error && !Settings().verboseLogging) return;
+  if (g_observer) g_observer(g_observerContext, level, message);
+  const std::wstring entry = FormatEntry(InstallLogPlatform::CurrentUtcTime(), level, message);
+  InstallLogPlatform::AppendToLogFile(Utf16LeBytes(entry));
+}
+
+std::wstring Number(int32_t value) {
+  // Work on the magnitude as unsigned so that INT32_MIN has a text too.
+  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  wchar_t digits[12];
+  int length = 0;
+  do {
+    digits[length++] = static_cast<wchar_t>(L'0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  std::wstring text;
+  if (value < 0) text.push_back(L'-');
+  while (length > 0) text.push_back(digits[--length]);
+  return text;
+}
+
+void Code(LogLevel level, int code) { Write(level, Number(code)); }
+
+void CodeAndNumber(LogLevel level, int code, int32_t value) {
+  Write(level, Number(code) + L" " + Number(value));
+}
+
+void CodeAndText(LogLevel level, int code, const std::wstring& text) {
+  Write(level, Number(code) + L" " + text);
+}
+
+std::wstring FormatEntry(const Timestamp& utc, LogLevel level, const std::wstring& message) {
+  std::wstring entry = Number(utc.year) + L"-" + Number(utc.month) + L"-" + Number(utc.day) + L"+" +
+                       Number(utc.hour) + L"-" + Number(utc.minute) + L"-" + Number(utc.second) +
+                       L"." + Number(utc.milliseconds);
+  entry += L" [";
+  entry += LevelWord(level);
+  entry += L"] ";
+  entry += message;
+  entry += L"\r\n";
+  return entry;
+}
+
+std::string Utf16LeBytes(const std::wstring& text) {
+  std::string bytes;
+  bytes.reserve(text.size() * 2);
+  auto put = [&bytes](uint32_t unit) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>((unit >> 8) & 0xFF));
+  };
+  for (wchar_t ch : text) {
+    const uint32_t cp = static_cast<uint32_t>(ch);
+    if (cp > 0xFFFF) {  // only where wchar_t is 32 bits wide
+      put(0xD800 + ((cp - 0x10000) >> 10));
+      put(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      put(cp);
+    }
+  }
+  return bytes;
+}
+
+void SetObserver(Observer observer, void* context) {
+  g_observer = observer;
+  g_observerContext = context;
+}
+
+}  // namespace InstallLog

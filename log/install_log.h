@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class LogLevel : int { Info = 0, Warning = 1, Error = 2 };
+
+// The program's diagnostic log: "Pelmaron\Pluvo\PluvoInstall.log" below the current
+// directory, one UTF-16LE line per entry, appended and never truncated. The folder is
+// never created; without it entries are silently lost. Error entries are always
+// written, info and warning entries only once Settings().verboseLogging is on.
+namespace InstallLog {
+
+// Appends one entry. Never fails towards the caller.
+void Write(LogLevel level, std::wstring message);
+
+// Decimal text of a signed 32-bit value: "-" for negatives, no padding or grouping.
+std::wstring Number(int32_t value);
+
+// The message forms every module uses: "CODE", "CODE DETAIL".
+void Code(LogLevel level, int code);
+void CodeAndNumber(LogLevel level, int code, int32_t value);
+void CodeAndText(LogLevel level, int code, const std::wstring& text);
+// A Windows error code (DWORD or HRESULT) is written as a signed 32-bit number.
+inline void CodeAndError(LogLevel level, int code, uint32_t error) {
+  CodeAndNumber(level, code, static_cast<int32_t>(error));
+}
+
+struct Timestamp {
+  int year, month, day, hour, minute, second, milliseconds;
+};
+
+// "2000-4-9+7-5-3.42 [error] MESSAGE\r\n".
+std::wstring FormatEntry(const Timestamp& utc, LogLevel level, const std::wstring& message);
+
+// The entry's UTF-16 code units as little-endian bytes, without byte-order mark.
+std::string Utf16LeBytes(const std::wstring& text);
+
+// Sees every entry that passes the level test, before it is appended to the file.
+// Tests use it to assert the exact codes a module writes.
+using Observer = void (*)(void* context, LogLevel level, const std::wstring& message);
+void SetObserver(Observer observer, void* context);
+
+}  // namespace InstallLog
+
+// Platform part of the log: the clock and the file.
+namespace InstallLogPlatform {
+InstallLog::Timestamp CurrentUtcTime();
+void AppendToLogFile(const std::string& bytes);
+}  // namespace InstallLogPlatform

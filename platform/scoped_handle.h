@@ -1,0 +1,83 @@
+#pragma once
+
+#include <utility>
+
+#include "platform/win.h"
+#include <winhttp.h>
+
+// A move-only owner of one handle. Traits give the handle type, the value that means
+// "none" and how to close it. Reset and the destructor close a held handle; Release
+// hands it over without closing.
+template <typename Traits>
+class ScopedGeneric {
+ public:
+  using Handle = typename Traits::Handle;
+
+  ScopedGeneric() = default;
+  explicit ScopedGeneric(Handle handle) : handle_(handle) {}
+  ScopedGeneric(const ScopedGeneric&) = delete;
+  ScopedGeneric& operator=(const ScopedGeneric&) = delete;
+  ScopedGeneric(ScopedGeneric&& other) noexcept : handle_(other.Release()) {}
+  ScopedGeneric& operator=(ScopedGeneric&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  ~ScopedGeneric() { Reset(); }
+
+  Handle Get() const { return handle_; }
+  bool IsValid() const { return handle_ != Traits::Invalid(); }
+  explicit operator bool() const { return IsValid(); }
+
+  void Reset(Handle handle = Traits::Invalid()) {
+    if (IsValid()) Traits::Close(handle_);
+    handle_ = handle;
+  }
+  Handle Release() { return std::exchange(handle_, Traits::Invalid()); }
+
+  // For out-parameters: closes what is held and returns the slot to fill.
+  Handle* Receive() {
+    Reset();
+    return &handle_;
+  }
+
+ private:
+  Handle handle_ = Traits::Invalid();
+};
+
+struct FileHandleTraits {
+  using Handle = HANDLE;
+  static Handle Invalid() { return INVALID_HANDLE_VALUE; }
+  static void Close(Handle h) { CloseHandle(h); }
+};
+struct KernelHandleTraits {
+  using Handle = HANDLE;
+  static Handle Invalid() { return nullptr; }
+  static void Close(Handle h) { CloseHandle(h); }
+};
+struct ServiceHandleTraits {
+  using Handle = SC_HANDLE;
+  static Handle Invalid() { return nullptr; }
+  static void Close(Handle h) { CloseServiceHandle(h); }
+};
+struct RegKeyTraits {
+  using Handle = HKEY;
+  static Handle Invalid() { return nullptr; }
+  static void Close(Handle h) { RegCloseKey(h); }
+};
+struct InternetHandleTraits {
+  using Handle = HINTERNET;
+  static Handle Invalid() { return nullptr; }
+  static void Close(Handle h) { WinHttpCloseHandle(h); }
+};
+struct ModuleTraits {
+  using Handle = HMODULE;
+  static Handle Invalid() { return nullptr; }
+  static void Close(Handle h) { FreeLibrary(h); }
+};
+
+using ScopedFileHandle = ScopedGeneric<FileHandleTraits>;      // CreateFile results
+using ScopedKernelHandle = ScopedGeneric<KernelHandleTraits>;  // events, processes, threads
+using ScopedServiceHandle = ScopedGeneric<ServiceHandleTraits>;
+using ScopedRegKey = ScopedGeneric<RegKeyTraits>;
+using ScopedInternetHandle = ScopedGeneric<InternetHandleTraits>;
+using ScopedModule = ScopedGeneric<ModuleTraits>;

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/win.h"
+#include <wincrypt.h>
+
+// Entry points resolved at run time from libraries loaded by full path from the
+// system folder. Each table starts with its module (empty when not loaded); the
+// entry points stay empty until resolved.
+struct Crypt32Table {
+  HMODULE module = nullptr;
+  decltype(&CryptVerifyMessageSignature) cryptVerifyMessageSignature = nullptr;
+  decltype(&CryptGetMessageCertificates) cryptGetMessageCertificates = nullptr;
+  decltype(&CertCreateCertificateContext) certCreateCertificateContext = nullptr;
+  decltype(&CertFindCertificateInStore) certFindCertificateInStore = nullptr;
+  decltype(&CertVerifySubjectCertificateContext) certVerifySubjectCertificateContext = nullptr;
+  decltype(&CertFreeCertificateContext) certFreeCertificateContext = nullptr;
+};
+
+struct Advapi32Table {
+  HMODULE module = nullptr;
+  decltype(&CryptAcquireContextW) cryptAcquireContextW = nullptr;
+  decltype(&CryptCreateHash) cryptCreateHash = nullptr;
+  decltype(&CryptHashData) cryptHashData = nullptr;
+  decltype(&CryptGetHashParam) cryptGetHashParam = nullptr;
+};
+
+using Wow64DisableFn = BOOL(WINAPI*)(PVOID*);
+using Wow64RevertFn = BOOL(WINAPI*)(PVOID);
+struct Kernel32Table {
+  HMODULE module = nullptr;
+  Wow64DisableFn wow64DisableWow64FsRedirection = nullptr;
+  Wow64RevertFn wow64RevertWow64FsRedirection = nullptr;
+};
+
+namespace SystemLibrary {
+
+// Loads the bare library name from the system folder by full path into moduleSlot,
+// unloading a module the slot already holds first. Never falls back to the normal
+// search order: when the system folder is unknown nothing is loaded.
+bool Load(const wchar_t* libraryName, HMODULE& moduleSlot);
+
+// Loads the library and resolves names[i] into *slots[i] in order. Stops at the first
+// missing entry point and returns false, leaving the module loaded and the earlier
+// slots filled; releasing them is the caller's task.
+bool LoadEntryPoints(const wchar_t* libraryName, HMODULE& moduleSlot, const char* const* names,
+                     FARPROC* const* slots, size_t count);
+
+}  // namespace SystemLibrary
+
+// Each loader needs a table with all slots empty.
+bool LoadCrypt32Table(Crypt32Table& table);
+bool LoadAdvapi32Table(Advapi32Table& table);
+bool LoadKernel32Table(Kernel32Table& table);
+
+// Unloads the table's module (if any) and frees the table.
+template <typename Table>
+void ReleaseTable(std::unique_ptr<Table>& table) {
+  if (table && table->module) FreeLibrary(table->module);
+  table.reset();
+}
+
+// Carries the tables between the modules that use them, and names the certificate
+// authority packages must be signed by. Destroying it releases the tables it holds.
+struct CryptoContext {
+  CryptoContext();
+  ~CryptoContext();
+  CryptoContext(const CryptoContext&) = delete;
+  CryptoContext& operator=(const CryptoContext&) = delete;
+
+  std::unique_ptr<Crypt32Table> crypt32;
+  std::unique_ptr<Advapi32Table> advapi32;
+  std::unique_ptr<Kernel32Table> kernel32;
+  const unsigned char* trustedCertificate;  // not owned: the program's read-only data
+  uint32_t trustedCertificateLength;
+};
+
+// GetVersionExA with a plain OSVERSIONINFOA, classified by OsClassForVersion.
+int32_t DetermineOsClass();
+
+// What IsWow64Process reports for this process, or 0 where kernel32 lacks it.
+int32_t QueryIsWow64();
+// The same, looking the function up in the given module (tests pass one without it).
+int32_t QueryIsWow64In(HMODULE kernel32);

@@ -1,0 +1,97 @@
+#include "platform/system_library.h"
+
+#include <shlobj.h>
+
+#include <string>
+
+#include "platform/platform_facts.h"
+#include "security/trusted_ca.h"
+
+namespace SystemLibrary {
+
+bool Load(const wchar_t* libraryName, HMODULE& moduleSlot) {
+  if (moduleSlot) {
+    FreeLibrary(moduleSlot);
+    moduleSlot = nullptr;
+  }
+  wchar_t systemFolder[MAX_PATH] = {};
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_SYSTEM, nullptr, 0, systemFolder))) return false;
+  std::wstring path = systemFolder;
+  path += L'\\';
+  path += libraryName;
+  moduleSlot = LoadLibraryW(path.c_str());
+  return moduleSlot != nullptr;
+}
+
+bool LoadEntryPoints(const wchar_t* libraryName, HMODULE& moduleSlot, const char* const* names,
+                     FARPROC* const* slots, size_t count) {
+  if (!Load(libraryName, moduleSlot)) return false;
+  for (size_t i = 0; i < count; ++i) {
+    *slots[i] = GetProcAddress(moduleSlot, names[i]);
+    if (!*slots[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace SystemLibrary
+
+namespace {
+
+template <typename Fn>
+FARPROC* Slot(Fn& entry) {
+  return reinterpret_cast<FARPROC*>(&entry);
+}
+
+}  // namespace
+
+bool LoadCrypt32Table(Crypt32Table& t) {
+  static const char* const names[] = {"CryptVerifyMessageSignature", "CryptGetMessageCertificates",
+                                      "CertCreateCertificateContext", "CertFindCertificateInStore",
+                                      "CertVerifySubjectCertificateContext", "CertFreeCertificateContext"};
+  FARPROC* const slots[] = {Slot(t.cryptVerifyMessageSignature), Slot(t.cryptGetMessageCertificates),
+                            Slot(t.certCreateCertificateContext), Slot(t.certFindCertificateInStore),
+                            Slot(t.certVerifySubjectCertificateContext), Slot(t.certFreeCertificateContext)};
+  return SystemLibrary::LoadEntryPoints(L"crypt32.dll", t.module, names, slots, 6);
+}
+
+bool LoadAdvapi32Table(Advapi32Table& t) {
+  static const char* const names[] = {"CryptAcquireContextW", "CryptCreateHash", "CryptHashData",
+                                      "CryptGetHashParam"};
+  FARPROC* const slots[] = {Slot(t.cryptAcquireContextW), Slot(t.cryptCreateHash), Slot(t.cryptHashData),
+                            Slot(t.cryptGetHashParam)};
+  return SystemLibrary::LoadEntryPoints(L"advapi32.dll", t.module, names, slots, 4);
+}
+
+bool LoadKernel32Table(Kernel32Table& t) {
+  static const char* const names[] = {"Wow64DisableWow64FsRedirection", "Wow64RevertWow64FsRedirection"};
+  FARPROC* const slots[] = {Slot(t.wow64DisableWow64FsRedirection), Slot(t.wow64RevertWow64FsRedirection)};
+  return SystemLibrary::LoadEntryPoints(L"kernel32.dll", t.module, names, slots, 2);
+}
+
+CryptoContext::CryptoContext()
+    : trustedCertificate(TrustedCaData()), trustedCertificateLength(TrustedCaLength()) {}
+
+CryptoContext::~CryptoContext() {
+  ReleaseTable(crypt32);
+  ReleaseTable(advapi32);
+  ReleaseTable(kernel32);
+}
+
+int32_t DetermineOsClass() {
+  OSVERSIONINFOA version = {};
+  version.dwOSVersionInfoSize = sizeof version;
+  if (!GetVersionExA(&version)) return 1;
+  return OsClassForVersion(version.dwPlatformId, version.dwMajorVersion, version.dwMinorVersion);
+}
+
+int32_t QueryIsWow64In(HMODULE kernel32) {
+  if (!kernel32) return 0;
+  using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, PBOOL);
+  auto isWow64Process = reinterpret_cast<IsWow64ProcessFn>(reinterpret_cast<void*>(GetProcAddress(kernel32, "IsWow64Process")));
+  if (!isWow64Process) return 0;
+  BOOL result = 0;
+  isWow64Process(GetCurrentProcess(), &result);
+  return result;
+}
+
+int32_t QueryIsWow64() { return QueryIsWow64In(GetModuleHandleW(L"kernel32")); }

@@ -1,0 +1,51 @@
+#include "log/install_log.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "common/log_capture.h"
+
+namespace {
+
+TEST(InstallLogNumber, DecimalTextWithoutPaddingOrGrouping) {
+  struct Row {
+    int32_t value;
+    const wchar_t* text;
+  } rows[] = {{0, L"0"}, {7, L"7"}, {1220, L"1220"}, {-1, L"-1"}, {INT32_MAX, L"2147483647"},
+              {INT32_MIN, L"-2147483648"}, {static_cast<int32_t>(0x80090006u), L"-2146893818"}};
+  for (const Row& row : rows) EXPECT_EQ(InstallLog::Number(row.value), row.text) << row.value;
+}
+
+TEST(InstallLogFormat, TimestampIsUnpaddedAndLevelWordsAreExact) {
+  EXPECT_EQ(InstallLog::FormatEntry({2000, 4, 9, 7, 5, 3, 42}, LogLevel::Error, L"1220 5"),
+            L"2000-4-9+7-5-3.42 [error] 1220 5\r\n");
+  EXPECT_EQ(InstallLog::FormatEntry({2026, 12, 31, 0, 0, 0, 0}, LogLevel::Info, L"1617"),
+            L"2026-12-31+0-0-0.0 [info] 1617\r\n");
+  EXPECT_EQ(InstallLog::FormatEntry({2026, 1, 1, 23, 59, 59, 999}, LogLevel::Warning, L""),
+            L"2026-1-1+23-59-59.999 [warning] \r\n");
+}
+
+TEST(InstallLogFormat, BytesAreUtf16LittleEndianWithoutMark) {
+  EXPECT_EQ(InstallLog::Utf16LeBytes(L"A\u00e9\u20ac"), std::string("A\0\xe9\0\xac\x20", 6));
+  EXPECT_EQ(InstallLog::Utf16LeBytes(L""), "");
+}
+
+TEST(InstallLogLevels, ErrorsAlwaysPassInfoAndWarningOnlyWhenVerbose) {
+  {
+    LogCapture quiet(false);
+    InstallLog::Code(LogLevel::Info, 1617);
+    InstallLog::Code(LogLevel::Warning, 1403);
+    InstallLog::CodeAndError(LogLevel::Error, 1220, 5);
+    EXPECT_EQ(quiet.Messages(), (std::vector<std::wstring>{L"1220 5"}));
+  }
+  {
+    LogCapture verbose(true);
+    InstallLog::Code(LogLevel::Info, 1617);
+    InstallLog::CodeAndText(LogLevel::Warning, 1403, L"12029");
+    InstallLog::CodeAndError(LogLevel::Error, 1302, 0x80070005u);
+    EXPECT_EQ(verbose.Messages(), (std::vector<std::wstring>{L"1617", L"1403 12029", L"1302 -2147024891"}));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+#include "support/wine_support.h"
+
+#include <gtest/gtest.h>
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "platform/scoped_handle.h"
+
+namespace test {
+
+std::string UnixEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::wstring WindowsPathOf(const std::string& unixPath) {
+  std::wstring path = L"Z:";
+  for (char c : unixPath) path.push_back(c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c)));
+  return path;
+}
+
+std::wstring ProductExe() { return WindowsPathOf(UnixEnv("PLUVO_EXE")); }
+std::wstring SourceDir() { return WindowsPathOf(UnixEnv("PLUVO_SOURCE_DIR")); }
+std::wstring BuildDir() { return WindowsPathOf(UnixEnv("PLUVO_BUILD_DIR")); }
+
+ProcessResult RunProcess(const std::wstring& commandLine, const std::wstring& currentDir, DWORD timeoutMs) {
+  ProcessResult result;
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE readRaw = nullptr, writeRaw = nullptr;
+  if (!CreatePipe(&readRaw, &writeRaw, &inherit, 0)) {
+    ADD_FAILURE() << "CreatePipe failed: " << GetLastError();
+    return result;
+  }
+  ScopedKernelHandle readEnd(readRaw), writeEnd(writeRaw);
+  SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0);
+
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = writeEnd.Get();
+  startup.hStdError = writeEnd.Get();
+  PROCESS_INFORMATION process = {};
+  std::vector<wchar_t> mutableLine(commandLine.begin(), commandLine.end());
+  mutableLine.push_back(L'\0');
+  if (!CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      currentDir.empty() ? nullptr : currentDir.c_str(), &startup, &process)) {
+    ADD_FAILURE() << "CreateProcessW failed for " << Narrow(commandLine) << ": " << GetLastError();
+    return result;
+  }
+  ScopedKernelHandle processHandle(process.hProcess), threadHandle(process.hThread);
+  writeEnd.Reset();  // the child holds the only write end now, so reads end with it
+
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(readEnd.Get(), buffer, sizeof buffer, &got, nullptr) && got > 0) result.output.append(buffer, got);
+  if (WaitForSingleObject(processHandle.Get(), timeoutMs) != WAIT_OBJECT_0) {
+    TerminateProcess(processHandle.Get(), 1);
+    ADD_FAILURE() << "timed out: " << Narrow(commandLine);
+  }
+  GetExitCodeProcess(processHandle.Get(), &result.exitCode);
+  return result;
+}
+
+ProcessResult RunProduct(const std::wstring& arguments, const std::wstring& currentDir) {
+  std::wstring line = L"\"" + ProductExe() + L"\"";
+  if (!arguments.empty()) line += L" " + arguments;
+  return RunProcess(line, currentDir);
+}
+
+namespace {
+
+const wchar_t* ViewSwitch(RegView view) { return view == RegView::Bits64 ? L" /reg:64" : L" /reg:32"; }
+
+}  // namespace
+
+std::optional<std::string> RegQueryValue(const std::wstring& key, const std::wstring& value, RegView view) {
+  const ProcessResult r =
+      RunProcess(L"reg.exe query \"" + key + L"\" /v \"" + value + L"\"" + ViewSwitch(view));
+  if (r.exitCode != 0) return std::nullopt;
+  // A value line reads "    NAME    REG_TYPE    DATA".
+  const std::string name = Narrow(value);
+  size_t pos = r.output.find("    " + name + "    ");
+  if (pos == std::string::npos) return std::nullopt;
+  size_t typeStart = r.output.find("REG_", pos);
+  size_t dataStart = r.output.find("    ", typeStart);
+  size_t end = r.output.find_first_of("\r\n", typeStart);
+  if (dataStart == std::string::npos || dataStart > end) return std::string();
+  return r.output.substr(dataStart + 4, end - dataStart - 4);
+}
+
+void RegAddValue(const std::wstring& key, const std::wstring& value, const std::wstring& type,
+                 const std::wstring& data, RegView view) {
+  const ProcessResult r = RunProcess(L"reg.exe add \"" + key + L"\" /v \"" + value + L"\" /t " + type +
+                                     L" /d \"" + data + L"\" /f" + ViewSwitch(view));
+  EXPECT_EQ(r.exitCode, 0u) << r.output;
+}
+
+void RegDeleteKeyTree(const std::wstring& key, RegView view) {
+  RunProcess(L"reg.exe delete \"" + key + L"\" /f" + std::wstring(ViewSwitch(view)));
+}
+
+ScopedWindowsVersion::ScopedWindowsVersion(const std::wstring& name) {
+  RegAddValue(L"HKCU\\Software\\Wine", L"Version", L"REG_SZ", name, RegView::Bits32);
+}
+
+ScopedWindowsVersion::~ScopedWindowsVersion() {
+  RunProcess(L"reg.exe delete \"HKCU\\Software\\Wine\" /v Version /f");
+}
+
+TempFolder::TempFolder() {
+  wchar_t base[MAX_PATH];
+  GetTempPathW(MAX_PATH, base);
+  static unsigned counter = 0;
+  path_ = std::wstring(base) + L"pluvo-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+          std::to_wstring(++counter) + L"-" + std::to_wstring(GetTickCount());
+  EXPECT_TRUE(CreateFolders(path_)) << Narrow(path_);
+}
+
+TempFolder::~TempFolder() { RemoveTree(path_); }
+
+ScopedCurrentDirectory::ScopedCurrentDirectory(const std::wstring& path) {
+  wchar_t saved[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, saved);
+  saved_ = saved;
+  EXPECT_TRUE(SetCurrentDirectoryW(path.c_str())) << Narrow(path);
+}
+
+ScopedCurrentDirectory::~ScopedCurrentDirectory() { SetCurrentDirectoryW(saved_.c_str()); }
+
+bool CreateFolders(const std::wstring& path) {
+  for (size_t pos = path.find(L'\\', 3); ; pos = path.find(L'\\', pos + 1)) {
+    const std::wstring part = path.substr(0, pos);
+    if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    if (pos == std::wstring::npos) return true;
+  }
+}
+
+std::optional<std::string> ReadFileBytes(const std::wstring& path) {
+  ScopedFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+  if (!file) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(file.Get(), buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+  return bytes;
+}
+
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+  ScopedFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  if (!file) return false;
+  DWORD written = 0;
+  return WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+         written == bytes.size();
+}
+
+bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void RemoveTree(const std::wstring& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring child = path + L"\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(child);
+      } else {
+        SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(child.c_str());
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
+std::string Utf16Le(const std::wstring& text) {
+  std::string bytes;
+  for (wchar_t c : text) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>((c >> 8) & 0xFF));
+  }
+  return bytes;
+}
+
+std::wstring Widen(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+  return wide;
+}
+
+std::string Narrow(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), n, nullptr, nullptr);
+  return narrow;
+}
+
+}  // namespace test

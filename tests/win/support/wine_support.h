@@ -1,0 +1,86 @@
+#pragma once
+
+// Helpers for the Windows tests that run under Wine, each program in a prefix of its own.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/win.h"
+
+namespace test {
+
+// A Unix path of the build machine as Wine sees it (drive Z: is the root).
+std::wstring WindowsPathOf(const std::string& unixPath);
+// Environment values the test runner sets, as Windows paths.
+std::wstring ProductExe();      // the built PluvoPlayerUpdateService.exe
+std::wstring SourceDir();       // the project's source folder
+std::wstring BuildDir();        // the build folder
+std::string UnixEnv(const char* name);
+
+struct ProcessResult {
+  DWORD exitCode = 0;   // the full 32-bit exit code
+  std::string output;   // standard output and standard error together
+};
+// Runs a command line to its end (bounded by timeoutMs) in currentDir (the caller's
+// when empty). A process still running at the timeout is terminated and fails the test.
+ProcessResult RunProcess(const std::wstring& commandLine, const std::wstring& currentDir = L"",
+                         DWORD timeoutMs = 120000);
+// "PluvoPlayerUpdateService.exe ARGS" in currentDir.
+ProcessResult RunProduct(const std::wstring& arguments, const std::wstring& currentDir = L"");
+
+enum class RegView { Bits32, Bits64 };
+// The data of one value as reg.exe prints it (the independent oracle), or nothing
+// when reg.exe reports the value missing. key is like L"HKLM\\SOFTWARE\\...".
+std::optional<std::string> RegQueryValue(const std::wstring& key, const std::wstring& value, RegView view);
+// reg.exe add with /f; type like L"REG_DWORD".
+void RegAddValue(const std::wstring& key, const std::wstring& value, const std::wstring& type,
+                 const std::wstring& data, RegView view);
+void RegDeleteKeyTree(const std::wstring& key, RegView view);
+
+// Makes Wine report another Windows version ("winxp", "vista", "win7", "win8", ...)
+// to the processes started while it lives; the default comes back afterwards.
+class ScopedWindowsVersion {
+ public:
+  explicit ScopedWindowsVersion(const std::wstring& wineVersionName);
+  ~ScopedWindowsVersion();
+  ScopedWindowsVersion(const ScopedWindowsVersion&) = delete;
+  ScopedWindowsVersion& operator=(const ScopedWindowsVersion&) = delete;
+};
+
+// A fresh folder below the temporary folder, removed with its content at the end.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::wstring& Path() const { return path_; }
+  std::wstring operator/(const std::wstring& name) const { return path_ + L"\\" + name; }
+
+ private:
+  std::wstring path_;
+};
+
+// Sets the process's current directory for the scope.
+class ScopedCurrentDirectory {
+ public:
+  explicit ScopedCurrentDirectory(const std::wstring& path);
+  ~ScopedCurrentDirectory();
+
+ private:
+  std::wstring saved_;
+};
+
+bool CreateFolders(const std::wstring& path);  // with missing parents
+std::optional<std::string> ReadFileBytes(const std::wstring& path);
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
+bool FileExists(const std::wstring& path);
+void RemoveTree(const std::wstring& path);
+
+// The UTF-16LE bytes of an ASCII/wide text, for comparing with log file contents.
+std::string Utf16Le(const std::wstring& text);
+std::wstring Widen(const std::string& utf8);
+std::string Narrow(const std::wstring& wide);
+
+}  // namespace test
