@@ -57,5 +57,5 @@ foreach(test_source IN LISTS PLUVO_WIN_TESTS)
             $<TARGET_FILE:win_${test_name}>)
   set_tests_properties(win.${test_name} PROPERTIES
     FIXTURES_REQUIRED wine_prefix
-    ENVIRONMENT "PLUVO_EXE=$<TARGET_FILE:PluvoPlayerUpdateService>;PLUVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};PLUVO_BUILD_DIR=${CMAKE_BINARY_DIR};PLUVO_CA_DIR=${PLUVO_CA_DIR}")
+    ENVIRONMENT "TZ=Asia/Kolkata;PLUVO_EXE=$<TARGET_FILE:PluvoPlayerUpdateService>;PLUVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};PLUVO_BUILD_DIR=${CMAKE_BINARY_DIR};PLUVO_CA_DIR=${PLUVO_CA_DIR}")
 endforeach()

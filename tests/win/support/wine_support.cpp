@@ -26,6 +26,17 @@ std::wstring SourceDir() { return WindowsPathOf(UnixEnv("PLUVO_SOURCE_DIR")); }
 std::wstring BuildDir() { return WindowsPathOf(UnixEnv("PLUVO_BUILD_DIR")); }
 
 ProcessResult RunProcess(const std::wstring& commandLine, const std::wstring& currentDir, DWORD timeoutMs) {
+  return RunProgram(L"", commandLine, currentDir, timeoutMs);
+}
+
+std::wstring ThisProgram() {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return path;
+}
+
+ProcessResult RunProgram(const std::wstring& program, const std::wstring& commandLine,
+                         const std::wstring& currentDir, DWORD timeoutMs) {
   ProcessResult result;
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE readRaw = nullptr, writeRaw = nullptr;
@@ -45,7 +56,7 @@ ProcessResult RunProcess(const std::wstring& commandLine, const std::wstring& cu
   PROCESS_INFORMATION process = {};
   std::vector<wchar_t> mutableLine(commandLine.begin(), commandLine.end());
   mutableLine.push_back(L'\0');
-  if (!CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+  if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                       currentDir.empty() ? nullptr : currentDir.c_str(), &startup, &process)) {
     ADD_FAILURE() << "CreateProcessW failed for " << Narrow(commandLine) << ": " << GetLastError();
     return result;

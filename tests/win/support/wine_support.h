@@ -26,6 +26,12 @@ struct ProcessResult {
 // when empty). A process still running at the timeout is terminated and fails the test.
 ProcessResult RunProcess(const std::wstring& commandLine, const std::wstring& currentDir = L"",
                          DWORD timeoutMs = 120000);
+// The same with an explicit program, so that the command line's first element (the
+// program's argv[0]) can be anything.
+ProcessResult RunProgram(const std::wstring& program, const std::wstring& commandLine,
+                         const std::wstring& currentDir = L"", DWORD timeoutMs = 120000);
+// The path of the running test program.
+std::wstring ThisProgram();
 // "PluvoPlayerUpdateService.exe ARGS" in currentDir.
 ProcessResult RunProduct(const std::wstring& arguments, const std::wstring& currentDir = L"");
 

@@ -1,5 +1,4 @@
-// The install log, the system library loader, the platform facts and LoadText, run
-// for real under Wine.
+// LoadText reading the executable's own string table under Wine.
 #include <gtest/gtest.h>
 
 #include "common/log_capture.h"

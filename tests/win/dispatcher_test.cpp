@@ -1,0 +1,61 @@
+// The executable's command line, run for real under Wine.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/wine_support.h"
+
+namespace {
+
+class Dispatcher : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(test::CreateFolders(dir_ / L"Pelmaron\\Pluvo")); }
+  std::wstring LogPath() const { return dir_ / L"Pelmaron\\Pluvo\\PluvoInstall.log"; }
+
+  test::TempFolder dir_;
+};
+
+// Switches whose operations are not built yet, and arguments that are no switch, do
+// nothing: exit code 0 and, since a switch run writes only errors, no log entry.
+TEST_F(Dispatcher, UnwiredSwitchesAndUnknownArgumentsDoNothing) {
+  const wchar_t* arguments[] = {L"-install", L"-uninstall", L"-deleteTask", L"-createDefaultTask",
+                                L"-Install", L"-install2", L"-ISSAUENABLED", L"\"-install \"",
+                                L"/install", L"anything else", L"\"\""};
+  for (const wchar_t* argument : arguments) {
+    const test::ProcessResult r = test::RunProduct(argument, dir_.Path());
+    EXPECT_EQ(r.exitCode, 0u) << test::Narrow(argument);
+    EXPECT_EQ(r.output, "") << test::Narrow(argument);
+  }
+  EXPECT_FALSE(test::FileExists(LogPath())) << "info entries need verbose logging";
+}
+
+TEST_F(Dispatcher, RunWithoutSwitchEndsWithZero) {
+  // The service runtime is not built yet: the run builds its context and ends.
+  const test::ProcessResult r = test::RunProduct(L"", dir_.Path());
+  EXPECT_EQ(r.exitCode, 0u);
+  EXPECT_FALSE(test::FileExists(LogPath()));
+}
+
+TEST_F(Dispatcher, ExecutablePathTooLongIsRefusedWithMinusOne) {
+  // argv[0] is whatever the caller puts first on the command line.
+  const std::wstring longPath = L"C:\\" + std::wstring(300, L'a') + L"\\PluvoPlayerUpdateService.exe";
+  const test::ProcessResult r =
+      test::RunProgram(test::ProductExe(), L"\"" + longPath + L"\" -install", dir_.Path());
+  EXPECT_EQ(r.exitCode, 0xFFFFFFFFu);
+  const std::string log = test::ReadFileBytes(LogPath()).value_or("");
+  EXPECT_NE(log.find(test::Utf16Le(L" [error] 1239 206\r\n")), std::string::npos);
+  EXPECT_EQ(log.find(test::Utf16Le(L"1617")), std::string::npos);
+}
+
+TEST_F(Dispatcher, PathOfExactlyMaxPathMinusOneIsAccepted) {
+  // 259 characters fit in the 260-unit buffer with the terminator.
+  std::wstring path = L"C:\\";
+  path += std::wstring(259 - path.size() - 4, L'b');
+  path += L".exe";
+  ASSERT_EQ(path.size(), 259u);
+  const test::ProcessResult r = test::RunProgram(test::ProductExe(), L"\"" + path + L"\" -install", dir_.Path());
+  EXPECT_EQ(r.exitCode, 0u);
+  EXPECT_FALSE(test::FileExists(LogPath()));
+}
+
+}  // namespace
