@@ -49,7 +49,7 @@ file(GLOB PLUVO_WIN_TESTS CONFIGURE_DEPENDS tests/win/*_test.cpp)
 foreach(test_source IN LISTS PLUVO_WIN_TESTS)
   get_filename_component(test_name ${test_source} NAME_WE)
   add_executable(win_${test_name} ${test_source} ${CMAKE_SOURCE_DIR}/resources/strings.rc)
-  target_link_libraries(win_${test_name} PRIVATE pluvo_win_test_support gtest_main)
+  target_link_libraries(win_${test_name} PRIVATE pluvo_win_test_support gtest_main version)
   target_link_options(win_${test_name} PRIVATE ${PLUVO_STATIC_RUNTIME})
   add_dependencies(win_${test_name} PluvoPlayerUpdateService)
   add_test(NAME win.${test_name}
@@ -59,3 +59,6 @@ foreach(test_source IN LISTS PLUVO_WIN_TESTS)
     FIXTURES_REQUIRED wine_prefix
     ENVIRONMENT "TZ=Asia/Kolkata;PLUVO_EXE=$<TARGET_FILE:PluvoPlayerUpdateService>;PLUVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};PLUVO_BUILD_DIR=${CMAKE_BINARY_DIR};PLUVO_CA_DIR=${PLUVO_CA_DIR}")
 endforeach()
+
+add_test(NAME executable_shape
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-executable.sh $<TARGET_FILE:PluvoPlayerUpdateService>)
