@@ -1,0 +1,48 @@
+#include "server/player_type.h"
+
+namespace {
+
+struct PlayerTypeNames {
+  PlayerType type;
+  const char* elementName;
+  const wchar_t* installedKey;
+  const wchar_t* releaseTypeKey;
+  const wchar_t* abbreviation;
+};
+
+constexpr PlayerTypeNames kNames[] = {
+    {PlayerType::ActiveX, "ActiveX", L"Software\\Pelmarondi\\PluvoPlayerActiveX",
+     L"Software\\Pelmarondi\\PluvoPlayerActiveXReleaseType", L"ax"},
+    {PlayerType::Plugin, "Plugin", L"Software\\Pelmarondi\\PluvoPlayerPlugin",
+     L"Software\\Pelmarondi\\PluvoPlayerPluginReleaseType", L"pl"},
+    {PlayerType::Pepper, "Pepper", L"Software\\Pelmarondi\\PluvoPlayerPepper",
+     L"Software\\Pelmarondi\\PluvoPlayerPepperReleaseType", L"pep"},
+};
+
+const PlayerTypeNames* Find(PlayerType type) {
+  for (const PlayerTypeNames& names : kNames)
+    if (names.type == type) return &names;
+  return nullptr;
+}
+
+}  // namespace
+
+const char* PlayerTypeElementName(PlayerType type) {
+  const PlayerTypeNames* names = Find(type);
+  return names ? names->elementName : nullptr;
+}
+
+const wchar_t* InstalledPlayerKey(PlayerType type) {
+  const PlayerTypeNames* names = Find(type);
+  return names ? names->installedKey : nullptr;
+}
+
+const wchar_t* ReleaseTypeKey(PlayerType type) {
+  const PlayerTypeNames* names = Find(type);
+  return names ? names->releaseTypeKey : nullptr;
+}
+
+const wchar_t* PackageAbbreviation(PlayerType type) {
+  const PlayerTypeNames* names = Find(type);
+  return names ? names->abbreviation : nullptr;
+}

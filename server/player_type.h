@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+// The player variant. Every per-variant loop runs in the order of kPlayerTypes, which is
+// also the order in which out-of-date variants are updated. Values outside 1 to 3 can
+// occur (they are plain 32-bit numbers); the helpers below answer nullptr for them.
+enum class PlayerType : int32_t { ActiveX = 1, Plugin = 2, Pepper = 3 };
+
+inline constexpr PlayerType kPlayerTypes[] = {PlayerType::ActiveX, PlayerType::Plugin, PlayerType::Pepper};
+
+inline bool IsKnownPlayerType(PlayerType type) {
+  return type == PlayerType::ActiveX || type == PlayerType::Plugin || type == PlayerType::Pepper;
+}
+
+// "ActiveX", "Plugin", "Pepper": the element names of the server documents.
+const char* PlayerTypeElementName(PlayerType type);
+
+// Below HKEY_LOCAL_MACHINE, written by the players' installers:
+// "Software\Pelmarondi\PluvoPlayerActiveX" and so on.
+const wchar_t* InstalledPlayerKey(PlayerType type);
+// "Software\Pelmarondi\PluvoPlayerActiveXReleaseType" and so on.
+const wchar_t* ReleaseTypeKey(PlayerType type);
+
+// "ax", "pl", "pep": the abbreviation in the package file names.
+const wchar_t* PackageAbbreviation(PlayerType type);

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "server/player_type.h"
+#include "server/player_version.h"
+
+struct RegistryApi;  // platform/registry_api.h (Windows build)
+const RegistryApi& RealRegistryApi();
+
+// Fixed paths of the update server. Every path begins with "/" and is joined with a
+// host only when it is requested.
+namespace ServerPath {
+inline constexpr const wchar_t* kPrefix = L"/pub/pluvoplayer/update/current/sau/";
+inline constexpr const wchar_t* kCurrentMajorDocument = L"/pub/pluvoplayer/update/current/sau/currentmajor.xml";
+inline constexpr const wchar_t* kBetaSuffix = L"/beta";
+inline constexpr const wchar_t* kVersionDocumentSuffix = L"/xml/version.xml";
+inline constexpr const wchar_t* kPatchDocumentSuffix = L"/xml/patch.xml";
+inline constexpr const wchar_t* kPatchPackageFolder = L"/install/patch/";
+
+// "/install/install_all_win_ax_sgn.z" and so on; nullptr for an unknown type.
+const wchar_t* InstallerPackageSuffix(PlayerType type);
+// "patch_all_win_ax_sgn.z" and so on; nullptr for an unknown type.
+const wchar_t* PatchPackageFileName(PlayerType type);
+
+// True when text can stand as one segment of a URL path: not empty, not "." or "..",
+// printable ASCII only, without "/", "\", "?", "#", "%" or blanks. Texts from server
+// documents pass this test before they become part of a path.
+bool IsSafePathSegment(const std::wstring& text);
+}  // namespace ServerPath
+
+// The record of one player variant through one update cycle: the server directory the
+// variant is served from, every path below it, and the server's answers as the
+// documents are read. Created per type once "currentmajor.xml" has been accepted.
+struct PlayerUpdate {
+  static constexpr int kLogUpdateNeeded = 1632;         // info: the variant is to be updated
+  static constexpr int kLogTooOldForSilentUpdate = 1633;  // info: installed is older than minVersion
+
+  // Reads the installed version and the channel of type (PlayerInventory) and composes
+  // baseDir and the paths. Cannot fail; writes no log entry.
+  PlayerUpdate(PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loudVer,
+               const PlayerVersion& loudVerBeta, const RegistryApi& api = RealRegistryApi());
+  // The same for a given installed version (zero: not installed) and channel; reads
+  // nothing.
+  PlayerUpdate(PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loudVer,
+               const PlayerVersion& loudVerBeta, const PlayerVersion& installed, bool releaseChannel);
+
+  // Whether the variant is to be updated silently now. Reads the installed version
+  // again, except for ActiveX where OsClass is 3 (never updated by this service).
+  // Logs kLogUpdateNeeded or kLogTooOldForSilentUpdate once the server offers a newer
+  // version than the installed one.
+  bool NeedsUpdate(const RegistryApi& api = RealRegistryApi()) const;
+  // The same decision for a given installed version; reads nothing.
+  bool NeedsUpdateFrom(const PlayerVersion& installed) const;
+
+  // patchUrl = baseDir + "/install/patch/" + patchPath + "/" + the type's patch file
+  // name. A patchPath that is not a safe path segment (ServerPath::IsSafePathSegment)
+  // leaves patchUrl empty and returns false.
+  bool SetPatchUrl(const std::wstring& patchPath);
+
+  std::wstring VersionXmlPath() const { return versionXmlPath; }
+  std::wstring PatchXmlPath() const { return patchXmlPath; }
+  std::wstring BaseDir() const { return baseDir; }
+  std::wstring PatchUrl() const { return patchUrl; }
+  std::wstring InstallerPath() const { return installerPath; }
+
+  PlayerVersion serverVersion;  // zero until "version.xml" has been accepted
+  PlayerType type;
+  std::string hash32;           // expected digest of the 32-bit player file; empty until a patch entry
+  std::string hash64;           // the same for the 64-bit player file
+  std::wstring patchUrl;        // empty until a patch entry has been examined
+  std::wstring installerPath;   // full installer package
+  std::wstring versionXmlPath;
+  std::wstring patchXmlPath;
+  bool patchMatched = false;    // the installed files match a patch entry: install the patch
+  PlayerVersion minVersion;     // oldest version that may be updated silently; zero: any
+  PlayerVersion loudVer;
+  PlayerVersion loudVerBeta;
+  std::wstring baseDir;         // server directory, the common start of all paths
+  int32_t major;
+  int32_t majorBeta;
+};
