@@ -1,0 +1,141 @@
+#include "config/admin_config.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <unordered_set>
+
+namespace {
+
+// Space and the ASCII control bytes. NUL never reaches here: it ends the line.
+bool IsBlank(unsigned char byte) { return byte >= 0x01 && byte <= 0x20; }
+
+std::string Trimmed(const char* begin, const char* end) {
+  while (begin < end && IsBlank(static_cast<unsigned char>(*begin))) ++begin;
+  while (end > begin && IsBlank(static_cast<unsigned char>(end[-1]))) --end;
+  return std::string(begin, end);
+}
+
+// Keys and values hold no NUL, so key NUL value names an entry uniquely.
+std::string EntryIdentity(const AdminConfigEntry& entry) {
+  std::string identity = entry.key;
+  identity.push_back('\0');
+  identity += entry.value;
+  return identity;
+}
+
+void AddLine(const char* begin, const char* end, AdminConfigText& text,
+             std::unordered_set<std::string>& seen) {
+  for (const char* p = begin; p < end; ++p) {
+    if (*p == '\0') {
+      end = p;
+      break;
+    }
+  }
+  const char* equals = begin;
+  while (equals < end && *equals != '=') ++equals;
+  if (equals == end) return;
+  AdminConfigEntry entry{Trimmed(begin, equals), Trimmed(equals + 1, end)};
+  if (entry.key.empty() || entry.value.empty()) return;
+  if (!seen.insert(EntryIdentity(entry)).second) return;
+  text.entries.push_back(std::move(entry));
+}
+
+}  // namespace
+
+AdminConfigText ParseAdminConfigText(const char* data, size_t size) {
+  AdminConfigText text;
+  if (size == 0) return text;  // nothing there that a save could lose
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  if (size < 4 || (bytes[0] == 0xFE && bytes[1] == 0xFF) || (bytes[0] == 0xFF && bytes[1] == 0xFE)) {
+    text.readable = false;
+    return text;
+  }
+  size_t pos = (bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) ? 3 : 0;
+  std::unordered_set<std::string> seen;
+  while (pos < size) {
+    size_t end = pos;
+    while (end < size && data[end] != '\n' && data[end] != '\r') ++end;
+    AddLine(data + pos, data + end, text, seen);
+    if (end == size) break;
+    // CR LF is one line end; a lone CR ends its line without taking the next byte.
+    pos = (data[end] == '\r' && end + 1 < size && data[end + 1] == '\n') ? end + 2 : end + 1;
+  }
+  return text;
+}
+
+std::string AdminConfigBytes(const std::vector<AdminConfigEntry>& entries) {
+  std::string content;
+  if (!entries.empty()) {
+    const std::string& first = entries.front().key;
+    if (first.compare(0, 3, "\xEF\xBB\xBF") == 0 || first.compare(0, 2, "\xFE\xFF") == 0 ||
+        first.compare(0, 2, "\xFF\xFE") == 0)
+      content = "\xEF\xBB\xBF";
+  }
+  for (const AdminConfigEntry& entry : entries) {
+    content += entry.key;
+    content += '=';
+    content += entry.value;
+    content += "\r\n";
+  }
+  return content;
+}
+
+bool ParseConfigBool(const std::string& value) {
+  std::string lower = value;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower == "true" || lower == "t" || lower == "yes" || lower == "y") return true;
+  // Only zero or not matters, so a long of either width gives the same answer (an
+  // overflow saturates and stays non-zero).
+  return std::strtol(lower.c_str(), nullptr, 10) != 0;
+}
+
+AdminConfig::AdminConfig(std::string path, const FileApi& api) : path_(std::move(path)) {
+  if (path_.empty()) return;
+  errno = 0;
+  std::FILE* file = api.open(path_.c_str(), "rb");
+  if (!file) {
+    // A file that is there but cannot be read is kept from being overwritten.
+    overwritable_ = errno == ENOENT;
+    return;
+  }
+  std::string content;
+  char buffer[4096];
+  size_t got;
+  while ((got = api.read(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
+  const bool readFailed = std::ferror(file) != 0;
+  api.close(file);
+  AdminConfigText text = ParseAdminConfigText(content.data(), content.size());
+  entries_ = std::move(text.entries);
+  overwritable_ = text.readable && !readFailed;
+}
+
+std::string AdminConfig::GetValue(const std::string& key) const {
+  for (const AdminConfigEntry& entry : entries_) {
+    if (entry.key == key) return entry.value;
+  }
+  return std::string();
+}
+
+void AdminConfig::SetValue(const std::string& key, const std::string& value) {
+  for (AdminConfigEntry& entry : entries_) {
+    if (entry.key == key) {
+      entry.value = value;
+      return;
+    }
+  }
+  entries_.push_back(AdminConfigEntry{key, value});
+}
+
+bool AdminConfig::Save(const FileApi& api) const {
+  if (path_.empty() || !overwritable_) return false;
+  const std::string content = AdminConfigBytes(entries_);
+  // Binary mode with explicit CR LF: the same bytes as a text-mode write on Windows,
+  // and on every other platform too.
+  std::FILE* file = api.open(path_.c_str(), "wb");
+  if (!file) return false;
+  const bool written = content.empty() || api.write(content.data(), 1, content.size(), file) == content.size();
+  const bool closed = api.close(file) == 0;
+  return written && closed;
+}

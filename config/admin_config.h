@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/file_api.h"
+
+// The administrator configuration file pps.cfg: 8-bit key=value lines. Keys and values
+// are byte strings, compared byte for byte and case-sensitively.
+
+struct AdminConfigEntry {
+  std::string key;
+  std::string value;
+};
+
+struct AdminConfigText {
+  // False when the bytes exist but could not be taken in: one to three bytes, or a
+  // 16-bit byte-order mark. Such a file must not be overwritten, since its content
+  // was never read.
+  bool readable = true;
+  std::vector<AdminConfigEntry> entries;  // in file order, exact duplicates dropped
+};
+
+// Reads the whole content of a pps.cfg. A UTF-8 mark is skipped; a file of fewer than
+// four bytes or with a 16-bit mark yields no entries. Lines end at LF, CR or CR LF; a
+// NUL ends the usable part of a line; each line is split at its first "=", key and
+// value lose leading and trailing bytes 0x01 to 0x20 (bytes from 0x80 up are text),
+// and a line without "=" or with an empty key or value is skipped. An entry equal in
+// key and value to an earlier one is dropped; one that repeats a key with another
+// value is kept.
+AdminConfigText ParseAdminConfigText(const char* data, size_t size);
+
+// The bytes a save writes: key=value and CR LF per entry, without byte-order mark,
+// unless the first key itself begins with the bytes of a mark (EF BB BF, FE FF or
+// FF FE): then a UTF-8 mark goes first, so that reading the file again gives back
+// that key rather than skipping or refusing its first bytes.
+std::string AdminConfigBytes(const std::vector<AdminConfigEntry>& entries);
+
+// The truth rule of every flag in pps.cfg: after lower-casing ASCII letters, true when
+// the text is "true", "t", "yes" or "y", or its leading decimal integer (read like
+// strtol in base 10) is not 0. So "5 minutes" is true, "0x1", "on" and "" are false.
+bool ParseConfigBool(const std::string& value);
+
+// One reading of pps.cfg for one operation: construct (reads the file), look up or
+// change entries, optionally save. Allocation failures throw std::bad_alloc.
+class AdminConfig {
+ public:
+  // Reads the file at once. A missing or unreadable file gives no entries; an empty
+  // path means there is no file.
+  explicit AdminConfig(std::string path, const FileApi& api = RealFileApi());
+
+  // The value of the first entry with the key, or "" when there is none.
+  std::string GetValue(const std::string& key) const;
+  // Changes the first entry with the key; without one, appends (key, value).
+  void SetValue(const std::string& key, const std::string& value);
+
+  // Rewrites the whole file: every entry as key=value and CR LF, in list order, no
+  // byte-order mark; lines that were not entries are not written back. The folder is
+  // never created. False, with nothing written, when the path is empty or the file
+  // exists but its content could not be read (see AdminConfigText::readable); false
+  // also when the open, the write or the close fails.
+  bool Save(const FileApi& api = RealFileApi()) const;
+
+  const std::vector<AdminConfigEntry>& Entries() const { return entries_; }
+
+ private:
+  std::string path_;
+  bool overwritable_ = true;
+  std::vector<AdminConfigEntry> entries_;
+};

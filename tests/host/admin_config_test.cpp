@@ -1,0 +1,224 @@
+#include "config/admin_config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+Entries EntriesOf(const std::vector<AdminConfigEntry>& entries) {
+  Entries pairs;
+  for (const AdminConfigEntry& e : entries) pairs.emplace_back(e.key, e.value);
+  return pairs;
+}
+
+Entries Parse(const std::string& bytes) {
+  return EntriesOf(ParseAdminConfigText(bytes.data(), bytes.size()).entries);
+}
+
+TEST(ParseAdminConfigText, Lines) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+    Entries entries;
+  } rows[] = {
+      {"blanks around key and value", "SilentAutoUpdateEnable = 1 \n", {{"SilentAutoUpdateEnable", "1"}}},
+      {"split at the first equals sign", "a=b=c\n", {{"a", "b=c"}}},
+      {"empty value, empty key, blanks only, no equals",
+       "key=\n=value\n \t= \t\nno equals here\nok=1\n", {{"ok", "1"}}},
+      {"LF", "a=1\nb=2\nc=3", {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
+      {"CR LF", "a=1\r\nb=2\r\nc=3\r\n", {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
+      {"lone CR keeps the next line whole", "a=1\rb=2\rc=3", {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
+      {"CR CR LF", "a=1\r\r\nb=2", {{"a", "1"}, {"b", "2"}}},
+      {"UTF-8 mark skipped", "\xEF\xBB\xBF" "a=1\n", {{"a", "1"}}},
+      {"UTF-8 mark alone on the first line", "\xEF\xBB\xBFx\na=1", {{"a", "1"}}},
+      {"non-ASCII bytes are text, not blanks", "k=caf\xC3\xA9\n\xC3\xA9t\xC3\xA9=\xE2\x80\x83x\xE2\x80\x83\n",
+       {{"k", "caf\xC3\xA9"}, {"\xC3\xA9t\xC3\xA9", "\xE2\x80\x83x\xE2\x80\x83"}}},
+      {"control bytes are blanks", "\x01\x1F" "a\x7F=\x0B" "b\x1F\x20\n", {{"a\x7F", "b"}}},
+      {"NUL ends the usable part of a line", std::string("a=1\0junk\nb\0=2\nc=3", 17), {{"a", "1"}, {"c", "3"}}},
+      {"exact duplicates dropped, same key kept", "x=1\nx=2\nx=1\nx = 1\n", {{"x", "1"}, {"x", "2"}}},
+      {"a hash is part of the key", "#AutoUpdateDisable=1\n", {{"#AutoUpdateDisable", "1"}}},
+      {"exactly four bytes", "a=bc", {{"a", "bc"}}},
+      {"empty lines and blank lines", "\n\n  \r\n\ta=1\t\n\n", {{"a", "1"}}},
+  };
+  for (const Row& r : rows) {
+    const AdminConfigText text = ParseAdminConfigText(r.bytes.data(), r.bytes.size());
+    EXPECT_EQ(EntriesOf(text.entries), r.entries) << r.name;
+    EXPECT_TRUE(text.readable) << r.name;
+  }
+}
+
+TEST(ParseAdminConfigText, UnreadableContentYieldsNothingAndIsMarked) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+  } rows[] = {
+      {"16-bit mark FF FE", std::string("\xFF\xFE" "a\0=\0" "1\0", 8)},
+      {"16-bit mark FE FF", std::string("\xFE\xFF\0a\0=\0" "1", 8)},
+      {"16-bit mark then 8-bit text", "\xFF\xFE" "a=1\n"},
+      {"three bytes", "a=b"},
+      {"one byte", "a"},
+  };
+  for (const Row& r : rows) {
+    const AdminConfigText text = ParseAdminConfigText(r.bytes.data(), r.bytes.size());
+    EXPECT_TRUE(text.entries.empty()) << r.name;
+    EXPECT_FALSE(text.readable) << r.name;
+  }
+  EXPECT_TRUE(ParseAdminConfigText("", 0).readable) << "an empty file holds nothing to lose";
+}
+
+TEST(ParseAdminConfigText, HostileInputLosesNoEntry) {
+  std::string longValue(1 << 20, 'v');
+  std::string bytes = "a=1\nlong=" + longValue + "\nb=2\n";
+  EXPECT_EQ(Parse(bytes), (Entries{{"a", "1"}, {"long", longValue}, {"b", "2"}}));
+
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += "k=" + std::to_string(i % 7) + "\n";
+  many += "last=1";
+  Entries expected;
+  for (int i = 0; i < 7; ++i) expected.emplace_back("k", std::to_string(i));
+  expected.emplace_back("last", "1");
+  EXPECT_EQ(Parse(many), expected);
+
+  std::string binary;
+  for (int i = 0; i < 4096; ++i) binary.push_back(static_cast<char>((i * 37 + 11) & 0xFF));
+  const AdminConfigText text = ParseAdminConfigText(binary.data(), binary.size());
+  for (const AdminConfigEntry& e : text.entries) {
+    EXPECT_FALSE(e.key.empty());
+    EXPECT_FALSE(e.value.empty());
+  }
+}
+
+TEST(ParseConfigBool, TruthRule) {
+  struct Row {
+    const char* value;
+    bool truth;
+  } rows[] = {
+      {"1", true},     {"TRUE", true},    {"Yes", true},      {"y", true},       {"Y", true},
+      {"t", true},     {"2", true},       {"-1", true},       {"007", true},     {"5 minutes", true},
+      {"+3", true},    {" 4", true},      {"99999999999999999999", true},
+      {"0", false},    {"00", false},     {"", false},        {"false", false},  {"no", false},
+      {"on", false},   {"0x1", false},    {"yes please", false}, {"-0", false}, {"tru", false},
+  };
+  for (const Row& r : rows) EXPECT_EQ(ParseConfigBool(r.value), r.truth) << '"' << r.value << '"';
+}
+
+class AdminConfigFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("admin_config_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    path_ = (dir_ / "pps.cfg").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void Write(const std::string& bytes) {
+    std::ofstream(path_, std::ios::binary) << bytes;
+  }
+  std::string Read() const {
+    std::ifstream in(path_, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  std::filesystem::path dir_;
+  std::string path_;
+};
+
+TEST_F(AdminConfigFile, FirstEntryOfAKeyIsReadAndChangedOthersWrittenBack) {
+  Write("\xEF\xBB\xBF" "x=1\nheading without equals\n other = caf\xC3\xA9 \nx=2\nx=1\n");
+  AdminConfig config(path_);
+  EXPECT_EQ(config.GetValue("x"), "1");
+  EXPECT_EQ(config.GetValue("X"), "") << "keys are case-sensitive";
+  EXPECT_EQ(config.GetValue("missing"), "");
+  config.SetValue("x", "3");
+  config.SetValue("new", "yes");
+  ASSERT_TRUE(config.Save());
+  EXPECT_EQ(Read(), "x=3\r\nother=caf\xC3\xA9\r\nx=2\r\nnew=yes\r\n");
+}
+
+// A key that itself begins with the bytes of a mark survives the rewrite: the saved
+// file carries a UTF-8 mark in front of it, and only then.
+TEST_F(AdminConfigFile, KeyBeginningWithMarkBytesSurvivesASave) {
+  const std::string keys[] = {"\xEF\xBB\xBF" "a", "\xFF\xFE" "a", "\xFE\xFF" "a"};
+  for (const std::string& key : keys) {
+    Write("\xEF\xBB\xBF" + key + "=1\n");
+    ASSERT_TRUE(AdminConfig(path_).Save());
+    EXPECT_EQ(Read(), "\xEF\xBB\xBF" + key + "=1\r\n");
+    EXPECT_EQ(AdminConfig(path_).GetValue(key), "1");
+  }
+}
+
+TEST_F(AdminConfigFile, MissingFileReadsEmptyAndSaveCreatesIt) {
+  AdminConfig config(path_);
+  EXPECT_TRUE(config.Entries().empty());
+  config.SetValue("a", "1");
+  ASSERT_TRUE(config.Save());
+  EXPECT_EQ(Read(), "a=1\r\n");
+}
+
+TEST_F(AdminConfigFile, SaveNeverCreatesTheFolderNorWritesAnEmptyPath) {
+  AdminConfig missingFolder((dir_ / "absent" / "pps.cfg").string());
+  missingFolder.SetValue("a", "1");
+  EXPECT_FALSE(missingFolder.Save());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "absent"));
+
+  AdminConfig noPath("");
+  noPath.SetValue("a", "1");
+  EXPECT_FALSE(noPath.Save());
+}
+
+TEST_F(AdminConfigFile, UnreadableFileIsNotOverwritten) {
+  const std::string contents[] = {std::string("\xFF\xFE" "a\0=\0" "1\0", 8), "a=b"};
+  for (const std::string& content : contents) {
+    Write(content);
+    AdminConfig config(path_);
+    config.SetValue("SilentAutoUpdateEnable", "1");
+    EXPECT_FALSE(config.Save());
+    EXPECT_EQ(Read(), content);
+  }
+}
+
+TEST_F(AdminConfigFile, EmptyFileIsWritten) {
+  Write("");
+  AdminConfig config(path_);
+  config.SetValue("a", "1");
+  EXPECT_TRUE(config.Save());
+  EXPECT_EQ(Read(), "a=1\r\n");
+}
+
+// Stand-ins for a full disk: the write or the close reports failure after the real
+// call, so the file handle is still released.
+size_t ShortWrite(const void* data, size_t size, size_t count, std::FILE* file) {
+  return count > 1 ? std::fwrite(data, size, count / 2, file) : 0;
+}
+int FailingClose(std::FILE* file) {
+  std::fclose(file);
+  return EOF;
+}
+
+TEST_F(AdminConfigFile, FailedWriteOrCloseIsReported) {
+  Write("a=1\n");
+  FileApi shortWrite;
+  shortWrite.write = ShortWrite;
+  FileApi failingClose;
+  failingClose.close = FailingClose;
+  for (const FileApi* api : {&shortWrite, &failingClose}) {
+    AdminConfig config(path_);
+    config.SetValue("b", "2");
+    EXPECT_FALSE(config.Save(*api));
+  }
+  AdminConfig config(path_);
+  EXPECT_TRUE(config.Save());
+}
+
+}  // namespace
