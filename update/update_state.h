@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+// The schedule the service keeps under HKEY_LOCAL_MACHINE\"SOFTWARE\Pelmarondi\PluvoPlayer"
+// in the process's own registry view: "LastUpdateCheck" (file time of the last completed
+// check, 0 = never), "CheckFrequency" (days between checks, 1 to 3) and "UpdateAttempts"
+// (installers launched since the counter was last reset). Every operation opens the key,
+// does one read, write or delete and closes it; nothing is cached and nothing is logged:
+// results are reported only through the boolean. A missing key or value, or one of the
+// wrong size, reads as its default (0, 1, nothing).
+struct RegistryApi;  // platform/registry_api.h (Windows build)
+const RegistryApi& RealRegistryApi();
+
+namespace UpdateState {
+
+constexpr uint64_t kFileTimeUnitsPerDay = 864000000000ull;  // 100-ns units
+constexpr uint32_t kDefaultCheckFrequency = 1;
+constexpr uint32_t kMaxCheckFrequency = 3;
+
+// True when a check is due now (GetSystemTimeAsFileTime).
+bool IsCheckDue(const RegistryApi& api = RealRegistryApi());
+// The same against the given current file time.
+bool IsCheckDueAt(uint64_t now, const RegistryApi& api = RealRegistryApi());
+
+// Writes the current time, or 0 with resetToZero, as REG_QWORD.
+bool StoreLastUpdateCheck(bool resetToZero, const RegistryApi& api = RealRegistryApi());
+
+// days is always set, clamped to 1 to 3; 1 and false when nothing could be read.
+bool ReadCheckFrequency(uint32_t& days, const RegistryApi& api = RealRegistryApi());
+// Writes days clamped to 1 to 3, or 1 without days, as REG_DWORD.
+bool StoreCheckFrequency(std::optional<uint32_t> days = std::nullopt, const RegistryApi& api = RealRegistryApi());
+
+// count is left as the caller set it when nothing could be read.
+bool ReadUpdateAttempts(uint32_t& count, const RegistryApi& api = RealRegistryApi());
+bool StoreUpdateAttempts(uint32_t count, const RegistryApi& api = RealRegistryApi());
+// Writes the stored count plus one (wrapping to 0 after 4,294,967,295), or 1 when the
+// count could not be read. True when the new count was written.
+bool CountAttempt(const RegistryApi& api = RealRegistryApi());
+
+bool DeleteUpdateAttempts(const RegistryApi& api = RealRegistryApi());
+bool DeleteLastUpdateCheck(const RegistryApi& api = RealRegistryApi());
+bool DeleteCheckFrequency(const RegistryApi& api = RealRegistryApi());
+
+// The rules behind the operations, without the registry.
+
+// 0 becomes 1, anything above 3 becomes 3.
+uint32_t ClampCheckFrequency(uint32_t days);
+
+// Due when lastUpdateCheck + frequency days (modulo 2^64) is strictly earlier than now.
+// The frequency is clamped first.
+bool IsDueAt(uint64_t now, uint64_t lastUpdateCheck, uint32_t frequencyDays);
+
+// The stored bytes of "LastUpdateCheck" (little-endian, up to 8; a shorter value fills
+// the low-order bytes). Nothing for a longer value.
+std::optional<uint64_t> LastUpdateCheckFromBytes(const unsigned char* bytes, size_t size);
+// The stored bytes of "CheckFrequency" or "UpdateAttempts": exactly 4, little-endian.
+std::optional<uint32_t> NumberFromBytes(const unsigned char* bytes, size_t size);
+
+// The count CountAttempt writes for what reading "UpdateAttempts" gave.
+uint32_t NextAttemptCount(std::optional<uint32_t> stored);
+
+}  // namespace UpdateState
