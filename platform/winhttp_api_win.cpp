@@ -1,0 +1,6 @@
+#include "platform/winhttp_api.h"
+
+const WinHttpApi& RealWinHttpApi() {
+  static const WinHttpApi api;
+  return api;
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "server/player_update.h"
+
+struct WinHttpApi;  // platform/winhttp_api.h (Windows build)
+const WinHttpApi& RealWinHttpApi();
+
+// One HTTPS GET of a document of the update server into memory: a session, connection
+// and request of its own per call, all closed before it returns, no retry, no state
+// kept between calls. The host is Settings().documentHost, read once per call.
+namespace HttpFetcher {
+
+inline constexpr const wchar_t* kUserAgent = L"Get Pluvo Player version xml/1.0";
+inline constexpr uint16_t kPort = 443;  // always with TLS
+
+// The message codes of one entry point, in the order the fetch's steps write them.
+struct LogCodes {
+  int sessionFailed;  // warning + Windows error: WinHttpOpen failed
+  int connecting;     // info + request path: after the connection attempt, always
+  int noConnection;   // warning + Windows error: connect failed or skipped
+  int noRequest;      // warning + Windows error: request not opened or skipped
+  int notSent;        // warning + Windows error: send failed or skipped
+  int noResponse;     // warning + Windows error: receive failed or skipped
+  int queryFailed;    // warning + Windows error: a read pass's availability query failed
+  int readFailed;     // warning + Windows error: a read failed
+  int outOfMemory;    // warning: memory ran out in a read pass
+  int fetchFailed;    // warning: the fetch ends without a response
+};
+inline constexpr LogCodes kDocumentCodes{1400, 1630, 1401, 1402, 1403, 1407, 1404, 1406, 1405, 1408};
+inline constexpr LogCodes kCurrentMajorCodes{1467, 1631, 1468, 1469, 1470, 1474, 1471, 1472, 1473, 1475};
+inline constexpr int kLogCurrentMajorRejected = 1476;  // warning: the response did not parse
+
+// Memory for the read passes. Both functions throw std::bad_alloc when memory runs
+// out; the fetch then logs outOfMemory and ends its read loop. A test replaces them to
+// make the allocation fail on purpose.
+struct FetchMemory {
+  // A zero-filled buffer of count + 1 bytes.
+  std::unique_ptr<char[]> (*allocateBuffer)(size_t count);
+  // Appends count bytes to body.
+  void (*append)(std::string& body, const char* bytes, size_t count);
+};
+const FetchMemory& HeapFetchMemory();
+
+// Fetches path (the request's object name, beginning with "/") and appends the
+// response body to body. A chunk that holds a zero byte contributes only the bytes
+// before it. True when a response arrived, whatever its status: an error page comes
+// back as the body, and a failed read, a dropped connection or memory running out
+// leave the result true with what arrived so far. False when no response arrived;
+// body then keeps what it held. Logs kDocumentCodes.
+bool Get(std::string& body, std::wstring path, const WinHttpApi& api = RealWinHttpApi(),
+         const FetchMemory& memory = HeapFetchMemory());
+
+// Fetches "currentmajor.xml" into a body of its own and hands it to
+// ParseCurrentMajorDocument with the four slots, returning its result (and logging
+// kLogCurrentMajorRejected when it is false). False without parsing when no response
+// arrived. Logs kCurrentMajorCodes.
+bool GetCurrentMajor(std::unique_ptr<PlayerUpdate>& activeX, std::unique_ptr<PlayerUpdate>& plugin,
+                     std::unique_ptr<PlayerUpdate>& pepper, std::unique_ptr<int32_t>& checkFrequency,
+                     const WinHttpApi& api = RealWinHttpApi(), const FetchMemory& memory = HeapFetchMemory());
+
+// The fetch both entry points share, writing the given codes.
+bool Fetch(std::string& body, const std::wstring& path, const LogCodes& codes, const WinHttpApi& api,
+           const FetchMemory& memory);
+
+}  // namespace HttpFetcher

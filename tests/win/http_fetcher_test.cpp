@@ -1,0 +1,312 @@
+// Document fetches over the real WinHTTP of Wine against the local update server.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "../common/log_capture.h"
+#include "config/service_settings.h"
+#include "platform/winhttp_api.h"
+#include "server/http_fetcher.h"
+#include "support/update_server.h"
+#include "support/wine_support.h"
+
+namespace {
+
+using namespace std::string_literals;
+using test::Fault;
+using Messages = std::vector<std::wstring>;
+
+const std::string kPath = "/pub/pluvoplayer/update/current/sau/11/xml/version.xml";
+const std::wstring kWidePath = L"/pub/pluvoplayer/update/current/sau/11/xml/version.xml";
+const std::string kDocument =
+    "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"/>"
+    "<SAUConfig checkFrequency=\"24\"/></version>\n";
+
+class HttpFetcherTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new test::UpdateServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(server_->Running());
+    savedHost_ = Settings().documentHost;
+    Settings().documentHost = server_->Address();
+    server_->Put(kPath, kDocument);
+    server_->ClearFault(kPath);
+    server_->ClearRequests();
+  }
+  void TearDown() override { Settings().documentHost = savedHost_; }
+
+  static test::UpdateServer* server_;
+  std::wstring savedHost_;
+};
+test::UpdateServer* HttpFetcherTest::server_ = nullptr;
+
+TEST_F(HttpFetcherTest, FetchesTheDocumentOverTlsWithItsUserAgent) {
+  LogCapture log;
+  std::string body;
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath));
+  EXPECT_EQ(body, kDocument);
+  EXPECT_EQ(log.Messages(), Messages({L"1630 " + kWidePath}));
+
+  const std::vector<test::ServerRequest> requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].path, kPath);
+  EXPECT_EQ(requests[0].userAgent, "Get Pluvo Player version xml/1.0");
+  EXPECT_EQ(requests[0].host, test::Narrow(server_->Address()));  // port 443 is not written
+  EXPECT_EQ(requests[0].scheme, "https");
+}
+
+TEST_F(HttpFetcherTest, AppendsToWhatTheBodyHeld) {
+  std::string body = "kept:";
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath));
+  EXPECT_EQ(body, "kept:" + kDocument);
+}
+
+struct BodyCase {
+  const char* name;
+  std::string document;  // the file the server holds
+  Fault fault;
+  std::string arg;
+  std::string expected;  // the body the fetch returns
+};
+
+class HttpFetcherBodyTest : public HttpFetcherTest, public ::testing::WithParamInterface<BodyCase> {};
+
+TEST_P(HttpFetcherBodyTest, ResponseArrivesAsTheBody) {
+  const BodyCase& c = GetParam();
+  server_->Put(kPath, c.document);
+  server_->SetFault(kPath, c.fault, c.arg);
+  LogCapture log;
+  std::string body;
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath));
+  if (c.fault == Fault::Status) {
+    EXPECT_EQ(body.rfind("<!DOCTYPE html>", 0), 0u) << body;
+    EXPECT_NE(body.find(c.expected), std::string::npos) << body;
+  } else {
+    EXPECT_EQ(body, c.expected);
+  }
+  // None of these is a fault of the fetch.
+  EXPECT_EQ(log.Messages(), Messages({L"1630 " + kWidePath}));
+  EXPECT_EQ(server_->RequestedPaths(), std::vector<std::string>({kPath}));
+}
+
+const std::string kTwelve = "0123456789ab";
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, HttpFetcherBodyTest,
+    ::testing::Values(
+        BodyCase{"NotFoundPage", kDocument, Fault::Status, "404", "404 Not Found"},
+        BodyCase{"ServerErrorPage", kDocument, Fault::Status, "500", "500 Internal Server Error"},
+        BodyCase{"Empty", kDocument, Fault::Empty, "", ""},
+        BodyCase{"ChunksInOrder", kDocument, Fault::Chunked, "4", kDocument},
+        // Each chunk is one read pass: the zero byte cuts only the rest of its own.
+        // Three chunks of ten bytes.
+        BodyCase{"ZeroByteCutsItsChunk", "0123\0" "56789" "ABCD\0" "FGHIJ" "wxyz!!!!!!"s, Fault::Chunked, "3",
+                 "0123" "ABCD" "wxyz!!!!!!"},
+        BodyCase{"ZeroByteInTheBody", kTwelve, Fault::Nul, "5", "01234"},
+        BodyCase{"ZeroByteFirst", kTwelve, Fault::Nul, "0", ""},
+        BodyCase{"DroppedMidBody", kDocument, Fault::Drop, "20", kDocument.substr(0, 20)},
+        BodyCase{"ShortStall", kDocument, Fault::Stall, "1", kDocument}),
+    [](const ::testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(HttpFetcherTest, UnreachableHostEndsWithoutResponse) {
+  server_->StopListening();
+  LogCapture log;
+  std::string body;
+  const bool fetched = HttpFetcher::Get(body, kWidePath);
+  server_->Listen();
+  EXPECT_FALSE(fetched);
+  EXPECT_EQ(body, "");
+  EXPECT_EQ(log.Messages(), Messages({L"1630 " + kWidePath, L"1403 12029", L"1407 12029", L"1408"}));
+}
+
+TEST_F(HttpFetcherTest, GoesToTheConfiguredDocumentHost) {
+  // A second server stands for the host the administrator configured; the first one
+  // must see nothing.
+  test::UpdateServer configured;
+  ASSERT_TRUE(configured.Running());
+  configured.Put(kPath, "configured host");
+  Settings().documentHost = configured.Address();
+  std::string body;
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath));
+  EXPECT_EQ(body, "configured host");
+  EXPECT_EQ(configured.RequestedPaths(), std::vector<std::string>({kPath}));
+  EXPECT_TRUE(server_->Requests().empty());
+}
+
+TEST_F(HttpFetcherTest, BodyOfTensOfMegabytesArrivesWhole) {
+  std::string large(40u << 20, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+  server_->Put(kPath, large);
+  LogCapture log;
+  std::string body;
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath));
+  EXPECT_EQ(body.size(), large.size());
+  EXPECT_TRUE(body == large);
+  EXPECT_EQ(log.Messages(), Messages({L"1630 " + kWidePath}));
+}
+
+// --- One WinHTTP call fails; the others run for real. -----------------------------
+
+enum class Call { None, Open, Connect, OpenRequest, Send, Receive, Query, Read };
+
+struct Injection {
+  Call failing = Call::None;
+  DWORD error = 0;
+  std::vector<HINTERNET> opened;  // every handle the real calls handed out
+} g_injection;
+
+bool Fails(Call call) {
+  if (g_injection.failing != call) return false;
+  if (call == Call::Read) g_injection.failing = Call::None;  // a read fails once
+  SetLastError(g_injection.error);
+  return true;
+}
+
+HINTERNET Opened(HINTERNET handle) {
+  if (handle) g_injection.opened.push_back(handle);
+  return handle;
+}
+
+HINTERNET WINAPI OpenStub(LPCWSTR agent, DWORD access, LPCWSTR proxy, LPCWSTR bypass, DWORD flags) {
+  return Fails(Call::Open) ? nullptr : Opened(WinHttpOpen(agent, access, proxy, bypass, flags));
+}
+HINTERNET WINAPI ConnectStub(HINTERNET session, LPCWSTR host, INTERNET_PORT port, DWORD reserved) {
+  return Fails(Call::Connect) ? nullptr : Opened(WinHttpConnect(session, host, port, reserved));
+}
+HINTERNET WINAPI OpenRequestStub(HINTERNET connection, LPCWSTR verb, LPCWSTR object, LPCWSTR version,
+                                 LPCWSTR referrer, LPCWSTR* accept, DWORD flags) {
+  return Fails(Call::OpenRequest) ? nullptr
+                                  : Opened(WinHttpOpenRequest(connection, verb, object, version, referrer, accept, flags));
+}
+BOOL WINAPI SendStub(HINTERNET request, LPCWSTR headers, DWORD headersLength, LPVOID optional, DWORD optionalLength,
+                     DWORD totalLength, DWORD_PTR context) {
+  return Fails(Call::Send) ? FALSE
+                           : WinHttpSendRequest(request, headers, headersLength, optional, optionalLength, totalLength,
+                                                context);
+}
+BOOL WINAPI ReceiveStub(HINTERNET request, LPVOID reserved) {
+  return Fails(Call::Receive) ? FALSE : WinHttpReceiveResponse(request, reserved);
+}
+BOOL WINAPI QueryStub(HINTERNET request, LPDWORD available) {
+  return Fails(Call::Query) ? FALSE : WinHttpQueryDataAvailable(request, available);
+}
+BOOL WINAPI ReadStub(HINTERNET request, LPVOID buffer, DWORD toRead, LPDWORD read) {
+  return Fails(Call::Read) ? FALSE : WinHttpReadData(request, buffer, toRead, read);
+}
+
+WinHttpApi InjectingApi() {
+  WinHttpApi api;
+  api.open = OpenStub;
+  api.connect = ConnectStub;
+  api.openRequest = OpenRequestStub;
+  api.sendRequest = SendStub;
+  api.receiveResponse = ReceiveStub;
+  api.queryDataAvailable = QueryStub;
+  api.readData = ReadStub;
+  return api;
+}
+
+// A closed WinHTTP handle is unknown to WinHTTP afterwards.
+bool IsClosed(HINTERNET handle) {
+  DWORD value = 0, size = sizeof value;
+  SetLastError(0);
+  return !WinHttpQueryOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &value, &size) &&
+         GetLastError() == ERROR_INVALID_HANDLE;
+}
+
+struct FailureCase {
+  const char* name;
+  Call failing;
+  DWORD error;
+  bool result;
+  size_t handlesOpened;
+  Messages expected;  // after "1630 PATH" where that comes
+  std::string body;
+};
+
+class HttpFetcherFailureTest : public HttpFetcherTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(HttpFetcherFailureTest, WritesTheCodesOfTheFailedStepAndOfEveryLaterOne) {
+  const FailureCase& c = GetParam();
+  g_injection = Injection{c.failing, c.error, {}};
+  LogCapture log;
+  std::string body;
+  EXPECT_EQ(HttpFetcher::Get(body, kWidePath, InjectingApi()), c.result);
+  EXPECT_EQ(body, c.body);
+  Messages expected = c.expected;
+  expected.insert(expected.begin() + (c.failing == Call::Open ? 1 : 0), L"1630 " + kWidePath);
+  EXPECT_EQ(log.Messages(), expected);
+
+  EXPECT_EQ(g_injection.opened.size(), c.handlesOpened);
+  for (HINTERNET handle : g_injection.opened) EXPECT_TRUE(IsClosed(handle)) << handle;
+}
+
+const std::string kWhole = kDocument;
+
+INSTANTIATE_TEST_SUITE_P(
+    OneCallFails, HttpFetcherFailureTest,
+    ::testing::Values(
+        FailureCase{"SessionCannotBeOpened", Call::Open, ERROR_NOT_ENOUGH_MEMORY, false, 0,
+                    {L"1400 8", L"1401 8", L"1402 8", L"1403 8", L"1407 8", L"1408"}, ""},
+        FailureCase{"ConnectFails", Call::Connect, 12005, false, 1,
+                    {L"1401 12005", L"1402 12005", L"1403 12005", L"1407 12005", L"1408"}, ""},
+        FailureCase{"RequestCannotBeOpened", Call::OpenRequest, 12004, false, 2,
+                    {L"1402 12004", L"1403 12004", L"1407 12004", L"1408"}, ""},
+        FailureCase{"SendFails", Call::Send, 12002, false, 3, {L"1403 12002", L"1407 12002", L"1408"}, ""},
+        FailureCase{"NoResponse", Call::Receive, 12152, false, 3, {L"1407 12152", L"1408"}, ""},
+        FailureCase{"AvailabilityQueryFails", Call::Query, 12030, true, 3, {L"1404 12030"}, ""},
+        // The bytes stay available, so the next pass reads them.
+        FailureCase{"ReadFailsOnce", Call::Read, 12030, true, 3, {L"1406 12030"}, kWhole},
+        FailureCase{"NothingFails", Call::None, 0, true, 3, {}, kWhole}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// --- Memory running out while the body grows. --------------------------------------
+
+size_t g_bodyLimit = 0;  // the body cannot grow beyond this
+int g_buffersLeft = 0;   // read buffers that can still be had
+
+void LimitedAppend(std::string& body, const char* bytes, size_t count) {
+  if (body.size() + count > g_bodyLimit) throw std::bad_alloc();
+  body.append(bytes, count);
+}
+
+std::unique_ptr<char[]> LimitedBuffer(size_t count) {
+  if (g_buffersLeft-- <= 0) throw std::bad_alloc();
+  return std::unique_ptr<char[]>(new char[count + 1]());
+}
+
+TEST_F(HttpFetcherTest, BodyOutgrowingMemoryEndsTheReadsButNotTheFetch) {
+  // Two full passes fit, the third does not.
+  const std::string large(100000, 'x');
+  server_->Put(kPath, large);
+  g_bodyLimit = 2 * 16384;
+  g_buffersLeft = 1000;
+  LogCapture log;
+  std::string body;
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, RealWinHttpApi(), HttpFetcher::FetchMemory{LimitedBuffer, LimitedAppend}));
+  EXPECT_LE(body.size(), g_bodyLimit);
+  EXPECT_GT(body.size(), 0u);
+  EXPECT_EQ(body, large.substr(0, body.size()));
+  EXPECT_EQ(log.Messages(), Messages({L"1630 " + kWidePath, L"1405"}));
+}
+
+TEST_F(HttpFetcherTest, ReadBufferThatCannotBeHadEndsTheReads) {
+  g_bodyLimit = 1u << 30;
+  g_buffersLeft = 0;
+  LogCapture log;
+  std::string body;
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, RealWinHttpApi(), HttpFetcher::FetchMemory{LimitedBuffer, LimitedAppend}));
+  EXPECT_EQ(body, "");
+  EXPECT_EQ(log.Messages(), Messages({L"1630 " + kWidePath, L"1405"}));
+}
+
+}  // namespace
