@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+class AdminConfig;
 
 // Settings of the service process, loaded once when the service context is built and
 // read-only afterwards. A run with a switch never loads them and keeps these defaults.
@@ -14,3 +17,28 @@ struct ServiceSettings {
 
 // The process-wide record; the hosts start as the built-in names.
 ServiceSettings& Settings();
+
+namespace ServiceSettingsLog {
+constexpr int kInstallerHostNotConverted = 1237;  // error, Windows error code
+constexpr int kDocumentHostNotConverted = 1238;   // error, Windows error code
+constexpr int kInstallerHostConfigured = 1628;    // info, the host
+constexpr int kDocumentHostConfigured = 1629;     // info, the host
+constexpr int kAutoUpdateDisabled = 1613;         // info
+constexpr int kAutoUpdateNotDisabled = 1614;      // info
+constexpr int kSilentAutoUpdateEnabled = 1615;    // info
+constexpr int kSilentAutoUpdateNotEnabled = 1616; // info
+}  // namespace ServiceSettingsLog
+
+// Takes the four keys of pps.cfg into settings, in this order: verbose logging (only
+// ever switched on, and first, so the entries after it reach the log), the server
+// domain (when one is configured it replaces both hosts, with 1628 and 1629), then
+// the two mode flags with 1613/1614 and 1615/1616.
+void ApplyServiceSettings(const AdminConfig& config, ServiceSettings& settings);
+
+// Reads the system's pps.cfg into Settings(). False only when memory runs out before
+// the file has been read; Settings() is then unchanged and nothing is logged.
+bool LoadServiceSettings();
+
+// UTF-8 to UTF-16, malformed bytes replaced rather than refused. On failure, error is
+// the platform's error code and wide is unchanged.
+bool WideFromUtf8(const std::string& utf8, std::wstring& wide, uint32_t& error);

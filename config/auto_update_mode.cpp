@@ -1,0 +1,13 @@
+#include "config/auto_update_mode.h"
+
+bool ApplyAutoUpdateMode(AdminConfig& config, int mode) {
+  struct Values {
+    const char* silentAutoUpdateEnable;
+    const char* autoUpdateDisable;
+  };
+  static const Values kModes[] = {{"1", "0"}, {"0", "0"}, {"0", "1"}};  // Silent, Notify, Disable
+  if (mode < 0 || mode > 2) return false;
+  config.SetValue(ConfigKey::kSilentAutoUpdateEnable, kModes[mode].silentAutoUpdateEnable);
+  config.SetValue(ConfigKey::kAutoUpdateDisable, kModes[mode].autoUpdateDisable);
+  return true;
+}

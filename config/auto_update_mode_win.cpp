@@ -1,0 +1,42 @@
+#include "config/auto_update_mode.h"
+
+#include <new>
+#include <string>
+
+#include "log/install_log.h"
+#include "sasm/file_manager.h"
+
+std::unique_ptr<AdminConfig> ReadSystemAdminConfig(int noMemoryForFileManager, int noMemoryWhileReading) {
+  std::string path;
+  try {
+    std::unique_ptr<SASM::FileManager> manager(new SASM::WindowsFileManager);
+    path = SASM::WindowsFileManager::AdminConfigPath().Text();
+  } catch (const std::bad_alloc&) {
+    if (noMemoryForFileManager) InstallLog::Code(LogLevel::Warning, noMemoryForFileManager);
+    return nullptr;
+  }
+  try {
+    return std::make_unique<AdminConfig>(std::move(path));
+  } catch (const std::bad_alloc&) {
+    if (noMemoryWhileReading) InstallLog::Code(LogLevel::Warning, noMemoryWhileReading);
+    return nullptr;
+  }
+}
+
+bool SetAutoUpdateMode(int mode) {
+  if (mode < 0 || mode > 2) return false;
+  std::unique_ptr<AdminConfig> config = ReadSystemAdminConfig(AutoUpdateModeLog::kSetModeNoMemoryForFileManager,
+                                                              AutoUpdateModeLog::kSetModeNoMemoryWhileReading);
+  if (!config) return false;
+  ApplyAutoUpdateMode(*config, mode);
+  return config->Save();
+}
+
+bool IsSilentAutoUpdateEnabled() {
+  std::unique_ptr<AdminConfig> config = ReadSystemAdminConfig(AutoUpdateModeLog::kQueryNoMemoryForFileManager,
+                                                              AutoUpdateModeLog::kQueryNoMemoryWhileReading);
+  if (!config) return false;
+  const bool enabled = ParseConfigBool(config->GetValue(ConfigKey::kSilentAutoUpdateEnable));
+  if (enabled) InstallLog::Code(LogLevel::Info, AutoUpdateModeLog::kSilentAutoUpdateEnabled);
+  return enabled;
+}
