@@ -1,0 +1,79 @@
+#include "server/current_major.h"
+
+#include <new>
+
+#include "log/install_log.h"
+#include "server/xml_document.h"
+
+namespace CurrentMajorDocument {
+
+std::unique_ptr<PlayerUpdate> MakeInstalledRecord(PlayerType type, int32_t major, int32_t majorBeta,
+                                                  const PlayerVersion& loudVer, const PlayerVersion& loudVerBeta) {
+  return std::make_unique<PlayerUpdate>(type, major, majorBeta, loudVer, loudVerBeta);
+}
+
+}  // namespace CurrentMajorDocument
+
+namespace {
+
+using namespace CurrentMajorDocument;
+
+bool Reject(int code) {
+  InstallLog::Code(LogLevel::Warning, code);
+  return false;
+}
+
+// Reads an optional loud version; absent is the zero version.
+bool ReadLoudVersion(const char* text, PlayerVersion& version) {
+  version = PlayerVersion();
+  return !text || PlayerVersion::Parse(text, version);
+}
+
+}  // namespace
+
+bool ParseCurrentMajorDocument(const char* text, std::unique_ptr<PlayerUpdate>& activeX,
+                               std::unique_ptr<PlayerUpdate>& plugin, std::unique_ptr<PlayerUpdate>& pepper,
+                               std::unique_ptr<int32_t>& checkFrequency, const RecordFactory& makeRecord) {
+  if (!text) return false;
+  activeX.reset();
+  plugin.reset();
+  pepper.reset();
+  checkFrequency.reset();
+
+  // The attribute texts point into the document's copy, which lives to the end.
+  std::unique_ptr<XmlDocument::Parsed> document;
+  switch (XmlDocument::Parse(text, document)) {
+    case XmlDocument::Result::OutOfMemory: return Reject(kLogNoMemoryForDocument);
+    case XmlDocument::Result::Malformed: return Reject(kLogMalformed);
+    case XmlDocument::Result::Parsed: break;
+  }
+  const auto* version = XmlDocument::FirstChild(&document->tree, "version");
+  if (!version) return Reject(kLogNoVersionElement);
+  const auto* player = XmlDocument::FirstChild(version, "Player");
+  if (!player) return Reject(kLogNoPlayerElement);
+  const char* majorText = XmlDocument::Attribute(player, "major");
+  const char* majorBetaText = XmlDocument::Attribute(player, "majorBeta");
+  const char* loudVerText = XmlDocument::Attribute(player, "loudVer");
+  const char* loudVerBetaText = XmlDocument::Attribute(player, "loudVerBeta");
+  if (!majorText || !majorBetaText) return Reject(kLogNoMajor);
+
+  const int32_t major = XmlDocument::ReadSigned32(majorText);
+  const int32_t majorBeta = XmlDocument::ReadSigned32(majorBetaText);
+  PlayerVersion loudVer, loudVerBeta;
+  if (!ReadLoudVersion(loudVerText, loudVer)) return Reject(kLogBadLoudVer);
+  if (!ReadLoudVersion(loudVerBetaText, loudVerBeta)) return Reject(kLogBadLoudVerBeta);
+
+  try {
+    activeX = makeRecord(PlayerType::ActiveX, major, majorBeta, loudVer, loudVerBeta);
+    plugin = makeRecord(PlayerType::Plugin, major, majorBeta, loudVer, loudVerBeta);
+    pepper = makeRecord(PlayerType::Pepper, major, majorBeta, loudVer, loudVerBeta);
+    checkFrequency = std::make_unique<int32_t>(1);
+  } catch (const std::bad_alloc&) {
+    activeX.reset();
+    plugin.reset();
+    pepper.reset();
+    checkFrequency.reset();
+    return Reject(kLogNoMemoryForRecords);
+  }
+  return true;
+}

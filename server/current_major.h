@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "server/player_update.h"
+
+// "currentmajor.xml": the player generation the server offers on the release and on
+// the beta channel, and each channel's optional loud version. The document has no
+// per-variant content; all three records get the same four values.
+namespace CurrentMajorDocument {
+
+inline constexpr int kLogNoMemoryForDocument = 1456;  // warning
+inline constexpr int kLogMalformed = 1457;            // warning: not well-formed, or nested too deep
+inline constexpr int kLogNoVersionElement = 1458;     // warning
+inline constexpr int kLogNoPlayerElement = 1464;      // warning
+inline constexpr int kLogNoMajor = 1463;              // warning: "major" or "majorBeta" missing
+inline constexpr int kLogBadLoudVer = 1478;           // warning: "loudVer" has fewer than three "."
+inline constexpr int kLogBadLoudVerBeta = 1479;       // warning: the same for "loudVerBeta"
+inline constexpr int kLogNoMemoryForRecords = 1430;   // warning
+
+// Creates the record of one variant from the document's values; may throw
+// std::bad_alloc.
+using RecordFactory = std::function<std::unique_ptr<PlayerUpdate>(
+    PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loudVer, const PlayerVersion& loudVerBeta)>;
+
+// The service's factory: the record's constructor reads the variant's installed
+// version and release channel from the registry.
+std::unique_ptr<PlayerUpdate> MakeInstalledRecord(PlayerType type, int32_t major, int32_t majorBeta,
+                                                  const PlayerVersion& loudVer, const PlayerVersion& loudVerBeta);
+
+}  // namespace CurrentMajorDocument
+
+// Reads the zero-terminated body. When the document is accepted, fills the three slots
+// with new records for ActiveX, Plugin and Pepper (in that order, through makeRecord)
+// and checkFrequency with a new integer 1, and returns true. Otherwise logs the first
+// fault (the codes above), leaves all four slots empty and returns false; a null text
+// returns false without logging. The caller owns whatever the slots hold.
+bool ParseCurrentMajorDocument(
+    const char* text, std::unique_ptr<PlayerUpdate>& activeX, std::unique_ptr<PlayerUpdate>& plugin,
+    std::unique_ptr<PlayerUpdate>& pepper, std::unique_ptr<int32_t>& checkFrequency,
+    const CurrentMajorDocument::RecordFactory& makeRecord = CurrentMajorDocument::MakeInstalledRecord);

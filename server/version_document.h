@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "server/player_update.h"
+
+// A variant's "version.xml": the version the server offers for the variant, the oldest
+// installed version it updates silently, and the interval of the update checks. One
+// document may serve several variants; each reading looks only at its own variant's
+// element and at "SAUConfig".
+namespace VersionDocument {
+
+inline constexpr int kLogNoMemoryForDocument = 1410;  // warning
+inline constexpr int kLogMalformed = 1431;            // warning: not well-formed, or nested too deep
+inline constexpr int kLogNoVersionElement = 1411;     // warning
+inline constexpr int kLogNoVariantElement = 1437;     // warning
+inline constexpr int kLogNoVersionNumbers = 1434;     // warning: "major", "minor", "buildMajor" or "buildMinor" missing
+inline constexpr int kLogNoSauConfig = 1439;          // warning
+inline constexpr int kLogNoCheckFrequency = 1436;     // warning
+inline constexpr int kLogBadMinVer = 1452;            // warning: "minVer" has fewer than three "."
+
+}  // namespace VersionDocument
+
+// Reads the zero-terminated body for record's variant. When the document is accepted,
+// sets record's serverVersion (empty text) and minVersion (zero without "minVer") and
+// the integer in checkFrequency, and returns true. Otherwise logs the first fault (the
+// codes above), changes nothing and returns false; a null text or an empty slot returns
+// false without logging.
+bool ParseVersionDocument(const std::unique_ptr<int32_t>& checkFrequency, const std::unique_ptr<PlayerUpdate>& record,
+                          const char* text);
