@@ -1,0 +1,113 @@
+// The update record's registry reads against the prefix's registry: what the
+// constructor and PlayerUpdate::NeedsUpdate see of the installed players.
+#include "server/player_update.h"
+
+#include <gtest/gtest.h>
+
+#include "common/log_capture.h"
+#include "platform/platform_facts.h"
+#include "platform/registry_api.h"
+#include "support/wine_support.h"
+
+namespace {
+
+using test::RegView;
+
+std::wstring Key(PlayerType type) { return std::wstring(L"HKLM\\") + InstalledPlayerKey(type); }
+std::wstring ReleaseKey(PlayerType type) { return std::wstring(L"HKLM\\") + ReleaseTypeKey(type); }
+void SetVersion(PlayerType type, const std::wstring& version) {
+  test::RegAddValue(Key(type), L"Version", L"REG_SZ", version, RegView::Bits32);
+}
+
+PlayerVersion Parsed(const char* text) {
+  PlayerVersion v;
+  EXPECT_TRUE(PlayerVersion::Parse(text, v)) << text;
+  return v;
+}
+
+int g_openKeyCalls = 0;
+LSTATUS WINAPI CountingOpenKey(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result) {
+  ++g_openKeyCalls;
+  return RegOpenKeyExW(key, subKey, options, access, result);
+}
+
+class PlayerUpdateRegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedOsClass_ = OsClass;
+    Clean();
+  }
+  void TearDown() override {
+    OsClass = savedOsClass_;
+    Clean();
+  }
+  static void Clean() { test::RegDeleteKeyTree(L"HKLM\\Software\\Pelmarondi", RegView::Bits32); }
+
+ private:
+  int32_t savedOsClass_ = 0;
+};
+
+TEST_F(PlayerUpdateRegistryTest, ConstructorReadsVersionAndChannel) {
+  const PlayerVersion loud = Parsed("10.3.183.90");
+  const PlayerVersion loudBeta = Parsed("11.1.102.55");
+  const std::wstring prefix = L"/pub/pluvoplayer/update/current/sau/";
+
+  EXPECT_EQ(PlayerUpdate(PlayerType::Plugin, 11, 12, loud, loudBeta).VersionXmlPath(),
+            prefix + L"11/xml/version.xml");  // not installed
+
+  SetVersion(PlayerType::Plugin, L"10.3.183.90");
+  EXPECT_EQ(PlayerUpdate(PlayerType::Plugin, 11, 12, loud, loudBeta).BaseDir(), prefix + L"10.3.183.90");
+
+  test::RegAddValue(ReleaseKey(PlayerType::Plugin), L"Release", L"REG_DWORD", L"0", RegView::Bits32);
+  EXPECT_EQ(PlayerUpdate(PlayerType::Plugin, 11, 12, loud, loudBeta).PatchXmlPath(),
+            prefix + L"12/beta/xml/patch.xml");
+  SetVersion(PlayerType::Plugin, L"11.1.102.55");
+  EXPECT_EQ(PlayerUpdate(PlayerType::Plugin, 11, 12, loud, loudBeta).InstallerPath(),
+            prefix + L"11.1.102.55/beta/install/install_all_win_pl_sgn.z");
+
+  // A script-debugger build counts as not installed for the directory choice.
+  SetVersion(PlayerType::ActiveX, L"10.3.183.90");
+  test::RegAddValue(Key(PlayerType::ActiveX), L"isScriptDebugger", L"REG_DWORD", L"1", RegView::Bits32);
+  EXPECT_EQ(PlayerUpdate(PlayerType::ActiveX, 11, 12, loud, loudBeta).BaseDir(), prefix + L"11");
+}
+
+TEST_F(PlayerUpdateRegistryTest, NeedsUpdateReadsTheInstalledVersionAgain) {
+  OsClass = 2;
+  PlayerUpdate pepper(PlayerType::Pepper, 11, 11, PlayerVersion(), PlayerVersion());
+  pepper.serverVersion = Parsed("11.2.202.233");
+  pepper.minVersion = Parsed("11.0.0.0");
+
+  LogCapture log;
+  // Installed (a key with "PlayerPath") but no "Version": nothing to update, no log.
+  test::RegAddValue(Key(PlayerType::Pepper), L"PlayerPath", L"REG_SZ", L"C:\\pep.dll", RegView::Bits32);
+  EXPECT_FALSE(pepper.NeedsUpdate());
+  EXPECT_TRUE(log.Messages().empty());
+
+  SetVersion(PlayerType::Pepper, L"11.2.202.228");
+  EXPECT_TRUE(pepper.NeedsUpdate());
+  SetVersion(PlayerType::Pepper, L"10.3.183.90");
+  EXPECT_FALSE(pepper.NeedsUpdate());
+  test::RegAddValue(Key(PlayerType::Pepper), L"isScriptDebugger", L"REG_DWORD", L"1", RegView::Bits32);
+  EXPECT_FALSE(pepper.NeedsUpdate());
+  EXPECT_EQ(log.Messages(), (std::vector<std::wstring>{L"1632", L"1633"}));
+}
+
+TEST_F(PlayerUpdateRegistryTest, ActiveXOnWindows8IsDecidedWithoutTheRegistry) {
+  SetVersion(PlayerType::ActiveX, L"11.2.202.228");
+  PlayerUpdate activeX(PlayerType::ActiveX, 11, 11, PlayerVersion(), PlayerVersion());
+  activeX.serverVersion = Parsed("11.2.202.233");
+  RegistryApi counting;
+  counting.openKey = CountingOpenKey;
+
+  LogCapture log;
+  OsClass = 3;
+  g_openKeyCalls = 0;
+  EXPECT_FALSE(activeX.NeedsUpdate(counting));
+  EXPECT_EQ(g_openKeyCalls, 0);
+  OsClass = 2;
+  EXPECT_TRUE(activeX.NeedsUpdate(counting));
+  EXPECT_GT(g_openKeyCalls, 0);
+  EXPECT_EQ(log.Messages(), (std::vector<std::wstring>{L"1632"}));
+}
+
+}  // namespace
