@@ -5,10 +5,7 @@
 #include <new>
 
 #include "log/install_log.h"
-#if __has_include("server/current_major.h")
 #include "server/current_major.h"
-#define PLUVO_HAVE_CURRENT_MAJOR 1
-#endif
 #include "server/player_update.h"
 
 namespace HttpFetcher {
@@ -32,7 +29,6 @@ bool Get(std::string& body, std::wstring path, const WinHttpApi& api, const Fetc
   return Fetch(body, path, kDocumentCodes, api, memory);
 }
 
-#ifdef PLUVO_HAVE_CURRENT_MAJOR
 bool GetCurrentMajor(std::unique_ptr<PlayerUpdate>& activeX, std::unique_ptr<PlayerUpdate>& plugin,
                      std::unique_ptr<PlayerUpdate>& pepper, std::unique_ptr<int32_t>& checkFrequency,
                      const WinHttpApi& api, const FetchMemory& memory) {
@@ -42,6 +38,5 @@ bool GetCurrentMajor(std::unique_ptr<PlayerUpdate>& activeX, std::unique_ptr<Pla
   InstallLog::Code(LogLevel::Warning, kLogCurrentMajorRejected);
   return false;
 }
-#endif
 
 }  // namespace HttpFetcher

@@ -4,10 +4,7 @@
 #include <string>
 
 #include "server/http_fetcher.h"
-#if __has_include("server/patch_document.h")
 #include "server/patch_document.h"
-#define PLUVO_HAVE_PATCH_DOCUMENT 1
-#endif
 #include "server/player_inventory.h"
 #include "server/version_document.h"
 
@@ -27,9 +24,7 @@ bool LoadServerDocuments(const std::unique_ptr<PlayerUpdate>& activeX, const std
     if (body.empty()) HttpFetcher::Get(body, path);
 
     if (patchPhase) {
-#ifdef PLUVO_HAVE_PATCH_DOCUMENT
       ParsePatchDocument(record, body.c_str());
-#endif
     } else {
       ParseVersionDocument(checkFrequency, record, body.c_str());
     }

@@ -309,4 +309,79 @@ TEST_F(HttpFetcherTest, ReadBufferThatCannotBeHadEndsTheReads) {
   EXPECT_EQ(log.Messages(), Messages({L"1630 " + kWidePath, L"1405"}));
 }
 
+// --- "currentmajor.xml": the same fetch with codes of its own, then its reader. --------
+
+const std::string kCurrentMajorPath = "/pub/pluvoplayer/update/current/sau/currentmajor.xml";
+const std::wstring kWideCurrentMajorPath = L"/pub/pluvoplayer/update/current/sau/currentmajor.xml";
+
+class CurrentMajorFetchTest : public HttpFetcherTest {
+ protected:
+  void SetUp() override {
+    HttpFetcherTest::SetUp();
+    server_->Put(kCurrentMajorPath, "<version><Player major=\"11\" majorBeta=\"12\"/></version>");
+    server_->ClearFault(kCurrentMajorPath);
+  }
+  bool Fetch(const WinHttpApi& api = RealWinHttpApi(),
+             const HttpFetcher::FetchMemory& memory = HttpFetcher::HeapFetchMemory()) {
+    return HttpFetcher::GetCurrentMajor(activeX_, plugin_, pepper_, checkFrequency_, api, memory);
+  }
+  bool AllSlotsEmpty() const { return !activeX_ && !plugin_ && !pepper_ && !checkFrequency_; }
+
+  std::unique_ptr<PlayerUpdate> activeX_, plugin_, pepper_;
+  std::unique_ptr<int32_t> checkFrequency_;
+};
+
+TEST_F(CurrentMajorFetchTest, AcceptedDocumentFillsTheSlots) {
+  LogCapture log;
+  ASSERT_TRUE(Fetch());
+  EXPECT_EQ(log.Messages(), Messages({L"1631 " + kWideCurrentMajorPath}));
+  EXPECT_EQ(server_->RequestedPaths(), std::vector<std::string>({kCurrentMajorPath}));
+  ASSERT_TRUE(activeX_ && plugin_ && pepper_ && checkFrequency_);
+  EXPECT_EQ(plugin_->major, 11);
+  EXPECT_EQ(pepper_->majorBeta, 12);
+  EXPECT_EQ(*checkFrequency_, 1);
+}
+
+TEST_F(CurrentMajorFetchTest, UnreachableHostIsNotParsed) {
+  server_->StopListening();
+  LogCapture log;
+  const bool fetched = Fetch();
+  server_->Listen();
+  EXPECT_FALSE(fetched);
+  EXPECT_TRUE(AllSlotsEmpty());
+  EXPECT_EQ(log.Messages(), Messages({L"1631 " + kWideCurrentMajorPath, L"1470 12029", L"1474 12029", L"1475"}));
+}
+
+TEST_F(CurrentMajorFetchTest, SessionThatCannotBeOpened) {
+  g_injection = Injection{Call::Open, ERROR_NOT_ENOUGH_MEMORY, {}};
+  LogCapture log;
+  EXPECT_FALSE(Fetch(InjectingApi()));
+  EXPECT_TRUE(AllSlotsEmpty());
+  EXPECT_EQ(log.Messages(), Messages({L"1467 8", L"1631 " + kWideCurrentMajorPath, L"1468 8", L"1469 8", L"1470 8",
+                                      L"1474 8", L"1475"}));
+}
+
+TEST_F(CurrentMajorFetchTest, ErrorPageIsRejectedByTheReader) {
+  server_->SetFault(kCurrentMajorPath, Fault::Status, "404");
+  LogCapture log;
+  EXPECT_FALSE(Fetch());
+  EXPECT_TRUE(AllSlotsEmpty());
+  const std::vector<std::wstring> codes = log.Codes();
+  ASSERT_EQ(codes.size(), 3u);
+  EXPECT_EQ(codes[0], L"1631");
+  EXPECT_TRUE(codes[1] == L"1457" || codes[1] == L"1458") << test::Narrow(codes[1]);
+  EXPECT_EQ(codes[2], L"1476");
+}
+
+TEST_F(CurrentMajorFetchTest, BodyOutgrowingMemoryIsHandedToTheReaderWhichRejectsIt) {
+  // The document arrives in two chunks; the second does not fit any more.
+  server_->SetFault(kCurrentMajorPath, Fault::Chunked, "2");
+  g_bodyLimit = 40;  // the first chunk (29 bytes) fits
+  g_buffersLeft = 1000;
+  LogCapture log;
+  EXPECT_FALSE(Fetch(RealWinHttpApi(), HttpFetcher::FetchMemory{LimitedBuffer, LimitedAppend}));
+  EXPECT_TRUE(AllSlotsEmpty());
+  EXPECT_EQ(log.Codes(), std::vector<std::wstring>({L"1631", L"1473", L"1457", L"1476"}));
+}
+
 }  // namespace
