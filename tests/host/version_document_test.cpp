@@ -1,0 +1,154 @@
+#include "server/version_document.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/log_capture.h"
+#include "server/xml_document.h"
+
+namespace {
+
+std::unique_ptr<PlayerUpdate> Record(PlayerType type) {
+  return std::make_unique<PlayerUpdate>(type, 11, 12, PlayerVersion{}, PlayerVersion{}, PlayerVersion{10, 3, 183, 90, L""},
+                                        true);
+}
+
+// count nested elements: with version and SAUConfig around them, count + 2 levels.
+std::string Levels(int count) {
+  std::string open, close;
+  for (int i = 0; i < count; ++i) open += "<e>", close += "</e>";
+  return open + close;
+}
+
+std::vector<uint32_t> Numbers(const PlayerVersion& v) { return {v.major, v.minor, v.buildMajor, v.buildMinor}; }
+
+const std::string kPlugin =
+    "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\" minVer=\"11.0.0.0\"/>"
+    "<SAUConfig checkFrequency=\"24\"/></version>";
+
+TEST(VersionDocument, AcceptedDocumentFillsTheRecordAndTheFrequency) {
+  LogCapture log;
+  auto record = Record(PlayerType::Plugin);
+  auto frequency = std::make_unique<int32_t>(1);
+  ASSERT_TRUE(ParseVersionDocument(frequency, record, kPlugin.c_str()));
+  EXPECT_TRUE(log.Messages().empty());
+  EXPECT_EQ(Numbers(record->serverVersion), std::vector<uint32_t>({11, 2, 202, 233}));
+  EXPECT_TRUE(record->serverVersion.text.empty());
+  EXPECT_EQ(Numbers(record->minVersion), std::vector<uint32_t>({11, 0, 0, 0}));
+  EXPECT_EQ(*frequency, 24);
+}
+
+TEST(VersionDocument, RejectsWithTheFirstFaultsCodeAndChangesNothing) {
+  struct Row {
+    const char* name;
+    PlayerType type;
+    std::string body;
+    const wchar_t* code;
+  } rows[] = {
+      {"empty body", PlayerType::Plugin, "", L"1411"},
+      {"HTML error page", PlayerType::Plugin, "<html><body><p>500<br></p></body></html>", L"1431"},
+      {"no version", PlayerType::Plugin, "<Version/>", L"1411"},
+      {"no element for the variant", PlayerType::Pepper, kPlugin, L"1437"},
+      {"variant name in another case", PlayerType::Plugin,
+       "<version><plugin major=\"1\" minor=\"1\" buildMajor=\"1\" buildMinor=\"1\"/><SAUConfig checkFrequency=\"1\"/>"
+       "</version>",
+       L"1437"},
+      {"no buildMinor", PlayerType::Plugin,
+       "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\"/><SAUConfig checkFrequency=\"24\"/></version>",
+       L"1434"},
+      {"no major, no SAUConfig", PlayerType::Plugin,
+       "<version><Plugin minor=\"2\" buildMajor=\"202\" buildMinor=\"1\"/></version>", L"1434"},
+      {"no SAUConfig", PlayerType::Plugin,
+       "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"1\"/></version>", L"1439"},
+      {"SAUConfig outside version", PlayerType::Plugin,
+       "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"1\"/></version>"
+       "<SAUConfig checkFrequency=\"24\"/>",
+       L"1439"},
+      {"no checkFrequency", PlayerType::Plugin,
+       "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"1\"/><SAUConfig frequency=\"2\"/>"
+       "</version>",
+       L"1436"},
+      {"checkFrequency only on a second SAUConfig", PlayerType::Plugin,
+       "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"1\"/><SAUConfig/>"
+       "<SAUConfig checkFrequency=\"2\"/></version>",
+       L"1436"},
+      {"minVer with one dot", PlayerType::Plugin,
+       "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"1\" minVer=\"10.2\"/>"
+       "<SAUConfig checkFrequency=\"24\"/></version>",
+       L"1452"},
+      {"nested deeper than the limit", PlayerType::Plugin,
+       "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"1\"/><SAUConfig checkFrequency=\"24\">" +
+           Levels(63) + "</SAUConfig></version>",
+       L"1431"},
+  };
+  for (const Row& row : rows) {
+    LogCapture log;
+    auto record = Record(row.type);
+    auto frequency = std::make_unique<int32_t>(7);
+    EXPECT_FALSE(ParseVersionDocument(frequency, record, row.body.c_str())) << row.name;
+    EXPECT_EQ(log.Messages(), std::vector<std::wstring>{row.code}) << row.name;
+    EXPECT_TRUE(record->serverVersion.IsZero()) << row.name;
+    EXPECT_TRUE(record->minVersion.IsZero()) << row.name;
+    EXPECT_EQ(*frequency, 7) << row.name;
+  }
+}
+
+TEST(VersionDocument, ReadingRules) {
+  struct Row {
+    const char* name;
+    PlayerType type;
+    std::string body;
+    std::vector<uint32_t> server;
+    int32_t frequency;
+  } rows[] = {
+      {"the same body serves another variant", PlayerType::ActiveX,
+       "<version><Plugin major=\"1\" minor=\"1\" buildMajor=\"1\" buildMinor=\"1\"/>"
+       "<ActiveX major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"228\"/><SAUConfig checkFrequency=\"12\"/>"
+       "</version>",
+       {11, 2, 202, 228}, 12},
+      {"numbers by strtoul", PlayerType::Plugin,
+       "<version><Plugin major=\"11beta\" minor=\"abc\" buildMajor=\"-1\" buildMinor=\"4294967296\"/>"
+       "<SAUConfig checkFrequency=\"abc\"/></version>",
+       {11, 0, 4294967295u, 4294967295u}, 0},
+      {"a huge frequency keeps its 32-bit pattern", PlayerType::Plugin,
+       "<version><Plugin major=\"1\" minor=\"0\" buildMajor=\"0\" buildMinor=\"0\"/>"
+       "<SAUConfig checkFrequency=\"4294967295\"/></version>",
+       {1, 0, 0, 0}, -1},
+      {"first variant element wins", PlayerType::Pepper,
+       "<version><Pepper major=\"3\" minor=\"0\" buildMajor=\"0\" buildMinor=\"0\"/>"
+       "<Pepper major=\"9\" minor=\"9\" buildMajor=\"9\" buildMinor=\"9\"/><SAUConfig checkFrequency=\"5\"/>"
+       "<SAUConfig checkFrequency=\"6\"/></version>",
+       {3, 0, 0, 0}, 5},
+      {"byte-order mark read as absent", PlayerType::Plugin,
+       "\xEF\xBB\xBF<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"/>"
+       "<SAUConfig checkFrequency=\"24\"/></version>",
+       {11, 2, 202, 233}, 24},
+  };
+  for (const Row& row : rows) {
+    LogCapture log;
+    auto record = Record(row.type);
+    auto frequency = std::make_unique<int32_t>(1);
+    ASSERT_TRUE(ParseVersionDocument(frequency, record, row.body.c_str())) << row.name;
+    EXPECT_EQ(Numbers(record->serverVersion), row.server) << row.name;
+    EXPECT_TRUE(record->minVersion.IsZero()) << row.name;
+    EXPECT_EQ(*frequency, row.frequency) << row.name;
+    EXPECT_TRUE(log.Messages().empty()) << row.name;
+  }
+}
+
+TEST(VersionDocument, MissingInputsReturnFalseSilently) {
+  LogCapture log;
+  auto record = Record(PlayerType::Plugin);
+  auto frequency = std::make_unique<int32_t>(1);
+  std::unique_ptr<PlayerUpdate> noRecord;
+  std::unique_ptr<int32_t> noFrequency;
+  EXPECT_FALSE(ParseVersionDocument(frequency, record, nullptr));
+  EXPECT_FALSE(ParseVersionDocument(frequency, noRecord, kPlugin.c_str()));
+  EXPECT_FALSE(ParseVersionDocument(noFrequency, record, kPlugin.c_str()));
+  EXPECT_TRUE(log.Messages().empty());
+  EXPECT_TRUE(record->serverVersion.IsZero());
+}
+
+}  // namespace
