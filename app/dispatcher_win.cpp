@@ -6,12 +6,14 @@
 #include "app/command_line.h"
 #include "app/service_context.h"
 #include "app/service_controller.h"
+#include "config/auto_update_mode.h"
 #include "log/install_log.h"
 #include "platform/win.h"
 
 namespace {
 
 constexpr int kExitFailure = -1;
+constexpr int kExitSilentAutoUpdateEnabled = 1001;
 
 // The full path of the executable, or false (with the Windows error) when it cannot be
 // determined or does not fit in MAX_PATH: such a path is never cut short and registered.
@@ -49,12 +51,19 @@ int RunCommand(Command command, const ServiceController& controller) {
     case Command::Uninstall:
     case Command::DeleteTask:
     case Command::CreateDefaultTask:
-    case Command::SetSilentAutoUpdate:
-    case Command::SetNotifyAutoUpdate:
-    case Command::SetDisableAutoUpdate:
-    case Command::IsSilentAutoUpdateEnabled:
     case Command::Unknown:
       return 0;
+    case Command::SetSilentAutoUpdate:
+      SetAutoUpdateMode(static_cast<int>(AutoUpdateMode::Silent));
+      return 0;
+    case Command::SetNotifyAutoUpdate:
+      SetAutoUpdateMode(static_cast<int>(AutoUpdateMode::Notify));
+      return 0;
+    case Command::SetDisableAutoUpdate:
+      SetAutoUpdateMode(static_cast<int>(AutoUpdateMode::Disable));
+      return 0;
+    case Command::IsSilentAutoUpdateEnabled:
+      return IsSilentAutoUpdateEnabled() ? kExitSilentAutoUpdateEnabled : 0;
   }
   return 0;
 }
