@@ -139,11 +139,6 @@ const String& CachedFolder(String& cache, int folderId, const wchar_t* suffix, b
   return cache;
 }
 
-String& AdminConfigCache() {
-  static String* cache = new String;  // lives until the process ends
-  return *cache;
-}
-
 }  // namespace
 
 bool ReadAppDataFromShellFolders(wchar_t (&folder)[260]) {
@@ -220,6 +215,8 @@ bool WindowsFileManager::CreateFolder(const String& parent, const String& name) 
   }
 }
 
+// The caches are never destroyed, so the references handed out stay valid until the
+// process ends, also during the destruction of other static objects.
 const String& WindowsFileManager::PathSeparator() {
   static String* separator = new String;
   *separator = String("\\");
@@ -247,7 +244,8 @@ const String& WindowsFileManager::PrivateDataPath() {
 }
 
 const String& WindowsFileManager::AdminConfigPath() {
-  return CachedFolder(AdminConfigCache(), CSIDL_SYSTEM, L"\\Pelmaron\\Pluvo\\pps.cfg", false);
+  static String* cache = new String;
+  return CachedFolder(*cache, CSIDL_SYSTEM, L"\\Pelmaron\\Pluvo\\pps.cfg", false);
 }
 
 StringVector* WindowsFileManager::ListFolder(const String& folder) {

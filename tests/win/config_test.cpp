@@ -8,6 +8,7 @@
 #include "common/log_capture.h"
 #include "config/auto_update_mode.h"
 #include "config/service_settings.h"
+#include "platform/scoped_handle.h"
 #include "sasm/file_manager.h"
 #include "support/wine_support.h"
 #include <shlobj.h>
@@ -99,6 +100,28 @@ TEST_F(AdminConfigFile, FileThatCouldNotBeReadIsLeftAsItWas) {
     EXPECT_EQ(Run(L"-setDisableAutoUpdate").exitCode, 0u);
     EXPECT_EQ(Read(), std::optional<std::string>(content));
   }
+}
+
+// Held so that it can be written but not read: a rewrite would write what it never
+// read, so it is refused.
+TEST_F(AdminConfigFile, FileThatCannotBeOpenedForReadingIsLeftAlone) {
+  Write("SilentAutoUpdateEnable=0\nkeep=me\n");
+  {
+    ScopedFileHandle held(
+        CreateFileW(file_.c_str(), GENERIC_READ, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held.IsValid());
+    EXPECT_EQ(Run(L"-setSilentAutoUpdate").exitCode, 0u);
+    EXPECT_FALSE(SetAutoUpdateMode(static_cast<int>(AutoUpdateMode::Silent)));
+  }
+  EXPECT_EQ(Read(), std::optional<std::string>("SilentAutoUpdateEnable=0\nkeep=me\n"));
+}
+
+TEST_F(AdminConfigFile, ModeNumberOutsideTheTableChangesNothing) {
+  Write("a=1\n");
+  for (int mode : {-1, 3}) EXPECT_FALSE(SetAutoUpdateMode(mode)) << mode;
+  EXPECT_EQ(Read(), std::optional<std::string>("a=1\n"));
+  EXPECT_TRUE(SetAutoUpdateMode(static_cast<int>(AutoUpdateMode::Disable)));
+  EXPECT_EQ(Read(), std::optional<std::string>("a=1\r\nSilentAutoUpdateEnable=0\r\nAutoUpdateDisable=1\r\n"));
 }
 
 TEST_F(AdminConfigFile, IsSAUEnabledExitCode) {
