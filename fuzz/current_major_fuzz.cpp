@@ -1,0 +1,33 @@
+// currentmajor.xml as the fetcher delivers it (its body ends at the first zero byte).
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz/xml_depth_oracle.h"
+#include "server/current_major.h"
+
+namespace {
+
+std::unique_ptr<PlayerUpdate> MakeRecord(PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loudVer,
+                                         const PlayerVersion& loudVerBeta) {
+  // Installed at the release loud version, so that its text becomes a directory name.
+  return std::make_unique<PlayerUpdate>(type, major, majorBeta, loudVer, loudVerBeta, loudVer, type != PlayerType::Pepper);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string body(reinterpret_cast<const char*>(data), size);
+  std::unique_ptr<PlayerUpdate> activeX, plugin, pepper;
+  std::unique_ptr<int32_t> checkFrequency;
+  const bool accepted = ParseCurrentMajorDocument(body.c_str(), activeX, plugin, pepper, checkFrequency, MakeRecord);
+  if (accepted) {
+    if (!activeX || !plugin || !pepper || !checkFrequency || *checkFrequency != 1) std::abort();
+    if (activeX->major != pepper->major || plugin->loudVer.text != pepper->loudVer.text) std::abort();
+    if (activeX->VersionXmlPath().size() >= 260) std::abort();
+  } else if (activeX || plugin || pepper || checkFrequency) {
+    std::abort();
+  }
+  fuzz::CheckNestingScan(body.c_str());
+  return 0;
+}

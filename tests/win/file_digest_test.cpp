@@ -1,0 +1,299 @@
+// SHA-256 file digests with the real CryptoAPI of the Wine prefix, checked against
+// sha256sum of the same file run as a Linux process. Single steps are made to fail by
+// putting a failing stub into one slot of the loaded tables.
+#include "server/file_digest_win.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/log_capture.h"
+#include "support/update_server.h"
+#include "support/wine_support.h"
+
+namespace {
+
+std::string Bytes(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + 7) % 251);
+  return bytes;
+}
+
+// The oracle: the digest sha256sum prints for the file at a Unix path. Wine starts a
+// Linux program detached, without a handle to wait on or standard handles, so the
+// digest comes back through a file that appears only once it is complete.
+std::string Sha256sumOfUnixPath(const std::string& unixPath) {
+  test::TempFolder folder;
+  const std::wstring done = folder / L"digest";
+  const std::string out = test::UnixPathOf(done);
+  // Wine splits the command line by the Windows rules: \" is a quote inside an argument.
+  std::wstring line = test::Widen(R"(sh -c "sha256sum \"$0\" > \"$1.part\" && mv \"$1.part\" \"$1\"" ")" + unixPath +
+                                  "\" \"" + out + "\"");
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(L"/bin/sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    ADD_FAILURE() << "cannot start sha256sum: " << GetLastError();
+    return {};
+  }
+  if (process.hProcess) CloseHandle(process.hProcess);
+  if (process.hThread) CloseHandle(process.hThread);
+  for (int waited = 0; waited < 20000; waited += 20) {
+    if (const auto text = test::ReadFileBytes(done); text && text->size() >= 64) return text->substr(0, 64);
+    Sleep(20);
+  }
+  ADD_FAILURE() << "sha256sum gave no digest for " << unixPath;
+  return {};
+}
+
+std::string Sha256sum(const std::wstring& path) { return Sha256sumOfUnixPath(test::UnixPathOf(path)); }
+
+std::string Compute(const std::wstring& path, bool disableRedirection = false,
+                    const FileDigestApi& api = RealFileDigestApi()) {
+  char digest[FileDigest::kTextSize] = {};
+  if (!FileDigest::Compute(path.c_str(), digest, disableRedirection, api)) return "failed";
+  return digest;
+}
+
+// Records the size of every piece read.
+std::vector<DWORD> g_pieces;
+BOOL WINAPI CountingRead(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED overlapped) {
+  const BOOL ok = ReadFile(file, buffer, size, read, overlapped);
+  if (ok && *read > 0) g_pieces.push_back(*read);
+  return ok;
+}
+BOOL WINAPI FailSecondRead(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED overlapped) {
+  if (g_pieces.size() == 1) {
+    SetLastError(ERROR_IO_DEVICE);
+    return FALSE;
+  }
+  return CountingRead(file, buffer, size, read, overlapped);
+}
+
+TEST(FileDigest, MatchesSha256sum) {
+  test::TempFolder folder;
+  for (size_t size : {size_t{1}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{2048}, size_t{1} << 20}) {
+    const std::wstring path = folder / (L"file" + std::to_wstring(size));
+    ASSERT_TRUE(test::WriteFileBytes(path, Bytes(size)));
+    LogCapture log;
+    const std::string digest = Compute(path);
+    EXPECT_EQ(digest, Sha256sum(path)) << size;
+    EXPECT_EQ(digest.find_first_not_of("0123456789abcdef"), std::string::npos) << digest;
+    EXPECT_TRUE(log.Messages().empty());
+  }
+}
+
+TEST(FileDigest, ReadsInPiecesOf1024Bytes) {
+  test::TempFolder folder;
+  const std::wstring path = folder / L"player.bin";
+  ASSERT_TRUE(test::WriteFileBytes(path, Bytes(1025)));
+  FileDigestApi api;
+  api.readFile = CountingRead;
+  g_pieces.clear();
+  EXPECT_EQ(Compute(path, false, api), Sha256sum(path));
+  EXPECT_EQ(g_pieces, std::vector<DWORD>({1024, 1}));
+}
+
+TEST(FileDigest, FailedReadEndsTheReadingAndTheDigestCoversWhatWasRead) {
+  test::TempFolder folder;
+  const std::wstring path = folder / L"player.bin";
+  const std::wstring prefix = folder / L"prefix.bin";
+  ASSERT_TRUE(test::WriteFileBytes(path, Bytes(3000)));
+  ASSERT_TRUE(test::WriteFileBytes(prefix, Bytes(1024)));
+  FileDigestApi api;
+  api.readFile = FailSecondRead;
+  g_pieces.clear();
+  LogCapture log;
+  EXPECT_EQ(Compute(path, false, api), Sha256sum(prefix));
+  EXPECT_TRUE(log.Messages().empty());
+}
+
+TEST(FileDigest, MissingAndEmptyFiles) {
+  test::TempFolder folder;
+  const std::wstring empty = folder / L"empty.bin";
+  ASSERT_TRUE(test::WriteFileBytes(empty, ""));
+  struct Row {
+    const char* name;
+    std::wstring path;
+    const wchar_t* message;
+  } rows[] = {
+      {"missing file", folder / L"missing.bin", L"1151 2"},
+      {"missing folder", folder / L"none\\missing.bin", L"1151 3"},
+      {"empty file", empty, L"1152 0"},
+  };
+  for (const Row& row : rows) {
+    LogCapture log;
+    char digest[FileDigest::kTextSize] = {};
+    digest[0] = 'x';
+    EXPECT_FALSE(FileDigest::Compute(row.path.c_str(), digest, false)) << row.name;
+    EXPECT_STREQ(digest, "x") << row.name;  // left as it was
+    EXPECT_EQ(log.Messages(), std::vector<std::wstring>{row.message}) << row.name;
+    EXPECT_EQ(log.Entries().at(0).first, LogLevel::Warning) << row.name;
+  }
+}
+
+// Stubs for single slots. Each fails with its own recognisable error.
+bool NoAdvapi32(Advapi32Table& table) {
+  LoadAdvapi32Table(table);
+  SetLastError(ERROR_PROC_NOT_FOUND);
+  return false;
+}
+bool NoKernel32(Kernel32Table&) { return false; }
+BOOL WINAPI AcquireFails(HCRYPTPROV*, LPCWSTR, LPCWSTR, DWORD, DWORD) {
+  SetLastError(static_cast<DWORD>(NTE_PROV_TYPE_NOT_DEF));
+  return FALSE;
+}
+int g_acquireCalls = 0;
+BOOL WINAPI AcquireBadKeysetFirst(HCRYPTPROV* provider, LPCWSTR container, LPCWSTR name, DWORD type, DWORD flags) {
+  if (++g_acquireCalls == 1) {
+    SetLastError(static_cast<DWORD>(NTE_BAD_KEYSET));
+    return FALSE;
+  }
+  EXPECT_EQ(flags, static_cast<DWORD>(CRYPT_NEWKEYSET));
+  return CryptAcquireContextW(provider, container, name, type, CRYPT_VERIFYCONTEXT);
+}
+BOOL WINAPI AcquireBadKeysetAlways(HCRYPTPROV*, LPCWSTR, LPCWSTR, DWORD, DWORD) {
+  ++g_acquireCalls;
+  SetLastError(static_cast<DWORD>(NTE_BAD_KEYSET));
+  return FALSE;
+}
+BOOL WINAPI CreateHashFails(HCRYPTPROV, ALG_ID, HCRYPTKEY, DWORD, HCRYPTHASH*) {
+  SetLastError(static_cast<DWORD>(NTE_BAD_ALGID));
+  return FALSE;
+}
+BOOL WINAPI HashDataFails(HCRYPTHASH, const BYTE*, DWORD, DWORD) {
+  SetLastError(static_cast<DWORD>(NTE_BAD_HASH));
+  return FALSE;
+}
+BOOL WINAPI HashSizeFails(HCRYPTHASH hash, DWORD param, BYTE* data, DWORD* length, DWORD flags) {
+  if (param == HP_HASHSIZE) {
+    SetLastError(static_cast<DWORD>(NTE_BAD_TYPE));
+    return FALSE;
+  }
+  return CryptGetHashParam(hash, param, data, length, flags);
+}
+BOOL WINAPI HashValueFails(HCRYPTHASH hash, DWORD param, BYTE* data, DWORD* length, DWORD flags) {
+  if (param == HP_HASHVAL) {
+    SetLastError(static_cast<DWORD>(NTE_BAD_HASH_STATE));
+    return FALSE;
+  }
+  return CryptGetHashParam(hash, param, data, length, flags);
+}
+BOOL WINAPI DisableFails(PVOID*) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+// Restores redirection for real (the rest of the process needs it) and reports failure.
+BOOL WINAPI RevertFails(PVOID saved) {
+  Wow64RevertWow64FsRedirection(saved);
+  SetLastError(ERROR_INVALID_FUNCTION);
+  return FALSE;
+}
+
+std::wstring Message(int code, DWORD error) {
+  return std::to_wstring(code) + L" " + std::to_wstring(static_cast<int32_t>(error));
+}
+
+TEST(FileDigest, EachFailingStepLogsItsCodeWithTheError) {
+  struct Row {
+    const char* name;
+    bool disableRedirection;
+    void (*adjust)(Advapi32Table&, Kernel32Table&);
+    bool (*loadAdvapi32)(Advapi32Table&);
+    bool (*loadKernel32)(Kernel32Table&);
+    std::wstring message;
+    int acquireCalls = -1;  // -1: not counted
+  } rows[] = {
+      {"hash entry points", false, nullptr, NoAdvapi32, nullptr, Message(1119, ERROR_PROC_NOT_FOUND)},
+      {"context", false, [](Advapi32Table& a, Kernel32Table&) { a.cryptAcquireContextW = AcquireFails; }, nullptr,
+       nullptr, Message(1148, NTE_PROV_TYPE_NOT_DEF)},
+      {"context after a retry", false,
+       [](Advapi32Table& a, Kernel32Table&) { a.cryptAcquireContextW = AcquireBadKeysetAlways; }, nullptr, nullptr,
+       Message(1148, NTE_BAD_KEYSET), 2},
+      {"hash object", false, [](Advapi32Table& a, Kernel32Table&) { a.cryptCreateHash = CreateHashFails; }, nullptr,
+       nullptr, Message(1149, NTE_BAD_ALGID)},
+      {"adding a piece", false, [](Advapi32Table& a, Kernel32Table&) { a.cryptHashData = HashDataFails; }, nullptr,
+       nullptr, Message(1150, NTE_BAD_HASH)},
+      {"digest length", false, [](Advapi32Table& a, Kernel32Table&) { a.cryptGetHashParam = HashSizeFails; }, nullptr,
+       nullptr, Message(1154, NTE_BAD_TYPE)},
+      {"digest value", false, [](Advapi32Table& a, Kernel32Table&) { a.cryptGetHashParam = HashValueFails; }, nullptr,
+       nullptr, Message(1155, NTE_BAD_HASH_STATE)},
+      {"redirection off", true,
+       [](Advapi32Table&, Kernel32Table& k) { k.wow64DisableWow64FsRedirection = DisableFails; }, nullptr, nullptr,
+       Message(1157, ERROR_ACCESS_DENIED)},
+      {"redirection entry points missing", true, nullptr, nullptr, NoKernel32, Message(1157, ERROR_PROC_NOT_FOUND)},
+      {"redirection back on", true,
+       [](Advapi32Table&, Kernel32Table& k) { k.wow64RevertWow64FsRedirection = RevertFails; }, nullptr, nullptr,
+       Message(1158, ERROR_INVALID_FUNCTION)},
+  };
+  test::TempFolder folder;
+  const std::wstring path = folder / L"player.bin";
+  ASSERT_TRUE(test::WriteFileBytes(path, Bytes(1025)));
+  for (const Row& row : rows) {
+    FileDigestApi api;
+    api.adjustTables = row.adjust;
+    if (row.loadAdvapi32) api.loadAdvapi32Table = row.loadAdvapi32;
+    if (row.loadKernel32) api.loadKernel32Table = row.loadKernel32;
+    g_acquireCalls = 0;
+    LogCapture log;
+    EXPECT_EQ(Compute(path, row.disableRedirection, api), "failed") << row.name;
+    EXPECT_EQ(log.Messages(), std::vector<std::wstring>{row.message}) << row.name;
+    if (row.acquireCalls >= 0) {
+      EXPECT_EQ(g_acquireCalls, row.acquireCalls) << row.name;  // retried once
+    }
+  }
+}
+
+TEST(FileDigest, BadKeysetIsRetriedWithANewKeyset) {
+  test::TempFolder folder;
+  const std::wstring path = folder / L"player.bin";
+  ASSERT_TRUE(test::WriteFileBytes(path, Bytes(100)));
+  FileDigestApi api;
+  api.adjustTables = [](Advapi32Table& a, Kernel32Table&) { a.cryptAcquireContextW = AcquireBadKeysetFirst; };
+  g_acquireCalls = 0;
+  EXPECT_EQ(Compute(path, false, api), Sha256sum(path));
+  EXPECT_EQ(g_acquireCalls, 2);
+}
+
+// Writes a file with WOW64 redirection switched off, so that a path into the system
+// folder names the 64-bit side.
+bool WriteWithoutRedirection(const std::wstring& path, const std::string& bytes) {
+  PVOID saved = nullptr;
+  if (!Wow64DisableWow64FsRedirection(&saved)) return false;
+  CreateDirectoryW(path.substr(0, path.rfind(L'\\')).c_str(), nullptr);
+  const bool written = test::WriteFileBytes(path, bytes);
+  Wow64RevertWow64FsRedirection(saved);
+  return written;
+}
+
+TEST(FileDigest, RedirectionSwitchedOffReachesThe64BitFile) {
+  BOOL wow64 = FALSE;
+  ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), &wow64));
+  ASSERT_TRUE(wow64) << "the test prefix is a 64-bit one";
+  wchar_t system[MAX_PATH] = {};
+  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  const std::wstring folder = std::wstring(system) + L"\\PluvoDigestTest";
+  const std::wstring path = folder + L"\\player.bin";
+  ASSERT_TRUE(WriteWithoutRedirection(path, Bytes(5000)));  // the real system32
+  ASSERT_TRUE(test::CreateFolders(folder));
+  ASSERT_TRUE(test::WriteFileBytes(path, Bytes(77)));  // redirected: syswow64
+
+  // The oracle reads both sides by their Unix paths in the prefix.
+  wchar_t windows[MAX_PATH] = {};
+  ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
+  const std::string windowsFolder = test::UnixPathOf(windows);
+  ASSERT_FALSE(windowsFolder.empty());
+  const std::string digest64 = Sha256sumOfUnixPath(windowsFolder + "/system32/PluvoDigestTest/player.bin");
+  const std::string digest32 = Sha256sumOfUnixPath(windowsFolder + "/syswow64/PluvoDigestTest/player.bin");
+  ASSERT_NE(digest64, digest32);
+
+  LogCapture log;
+  EXPECT_EQ(Compute(path, true), digest64);
+  EXPECT_EQ(Compute(path, false), digest32);
+  EXPECT_TRUE(log.Messages().empty());
+  // Redirection is back on for the rest of the process.
+  EXPECT_EQ(test::ReadFileBytes(path), Bytes(77));
+}
+
+}  // namespace
