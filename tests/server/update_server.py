@@ -25,6 +25,11 @@ Misbehaviours (KIND, ARG):
                     connection is closed
   stall   SECONDS   waits (at most 30 s) before answering normally
 
+Standalone, for a demo (as root, for ports 443 and 80):
+
+  python3 tests/server/update_server.py --root DOCS --ca-dir BUILD/ca --state-dir STATE \
+      [--address 127.0.0.5]
+
 When it is listening it writes "ADDRESS CONTROL_PORT" to STATE_DIR/ready. It ends
 on /stop, on SIGTERM/SIGINT, when the process given by --watch-pid is gone, when the
 document root disappears, or after --lifetime seconds, whichever comes first.
