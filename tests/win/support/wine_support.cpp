@@ -87,9 +87,31 @@ const wchar_t* ViewSwitch(RegView view) { return view == RegView::Bits64 ? L" /r
 
 }  // namespace
 
+std::wstring Quote(const std::wstring& argument) {
+  // Backslashes are literal except before a quote, where each must be doubled.
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  quoted.append(backslashes * 2, L'\\');
+  quoted.push_back(L'"');
+  return quoted;
+}
+
+namespace {
+
+}  // namespace
+
 std::optional<std::string> RegQueryValue(const std::wstring& key, const std::wstring& value, RegView view) {
   const ProcessResult r =
-      RunProcess(L"reg.exe query \"" + key + L"\" /v \"" + value + L"\"" + ViewSwitch(view));
+      RunProcess(L"reg.exe query " + Quote(key) + L" /v " + Quote(value) + ViewSwitch(view));
   if (r.exitCode != 0) return std::nullopt;
   // A value line reads "    NAME    REG_TYPE    DATA".
   const std::string name = Narrow(value);
@@ -104,13 +126,13 @@ std::optional<std::string> RegQueryValue(const std::wstring& key, const std::wst
 
 void RegAddValue(const std::wstring& key, const std::wstring& value, const std::wstring& type,
                  const std::wstring& data, RegView view) {
-  const ProcessResult r = RunProcess(L"reg.exe add \"" + key + L"\" /v \"" + value + L"\" /t " + type +
-                                     L" /d \"" + data + L"\" /f" + ViewSwitch(view));
+  const ProcessResult r = RunProcess(L"reg.exe add " + Quote(key) + L" /v " + Quote(value) + L" /t " + type +
+                                     L" /d " + Quote(data) + L" /f" + ViewSwitch(view));
   EXPECT_EQ(r.exitCode, 0u) << r.output;
 }
 
 void RegDeleteKeyTree(const std::wstring& key, RegView view) {
-  RunProcess(L"reg.exe delete \"" + key + L"\" /f" + std::wstring(ViewSwitch(view)));
+  RunProcess(L"reg.exe delete " + Quote(key) + L" /f" + std::wstring(ViewSwitch(view)));
 }
 
 ScopedWindowsVersion::ScopedWindowsVersion(const std::wstring& name) {

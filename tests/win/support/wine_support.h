@@ -35,6 +35,10 @@ std::wstring ThisProgram();
 // "PluvoPlayerUpdateService.exe ARGS" in currentDir.
 ProcessResult RunProduct(const std::wstring& arguments, const std::wstring& currentDir = L"");
 
+// One command-line argument in quotes, escaped so that the program's argv sees it
+// unchanged (a trailing backslash no longer swallows the closing quote).
+std::wstring Quote(const std::wstring& argument);
+
 enum class RegView { Bits32, Bits64 };
 // The data of one value as reg.exe prints it (the independent oracle), or nothing
 // when reg.exe reports the value missing. key is like L"HKLM\\SOFTWARE\\...".
