@@ -10,7 +10,8 @@
 namespace PatchDocument {
 
 bool IsAcceptedPatchPath(const char* path) {
-  if (!path || !*path || std::strstr(path, "..")) return false;
+  // "." alone would name the patch folder itself, not a folder below it.
+  if (!path || !*path || std::strcmp(path, ".") == 0 || std::strstr(path, "..")) return false;
   for (const char* p = path; *p; ++p) {
     const char c = *p;
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -82,7 +83,7 @@ bool ParsePatchDocument(const std::unique_ptr<PlayerUpdate>& record, const char*
 
     record->hash32 = hash32;
     record->hash64 = hash64;
-    record->SetPatchUrl(WidenAscii(path));
+    if (!record->SetPatchUrl(WidenAscii(path))) return Reject(kLogIncompleteEntry);
     if (check) {
       check(*record);
     } else {

@@ -124,6 +124,7 @@ TEST(PatchDocument, PathOutsidePlainNamesIsTreatedAsMissing) {
       {"letters, digits, dot, dash, underscore", "Aa9.-_z", true},
       {"empty", "", false},
       {"parent folder", "..", false},
+      {"the patch folder itself", ".", false},
       {"parent inside", "a..b", false},
       {"climbing out", "../../../x", false},
       {"slash", "a/b", false},
