@@ -10,6 +10,7 @@
 
 #include "common/log_capture.h"
 #include "support/update_server.h"
+#include "support/oracles.h"
 #include "support/wine_support.h"
 
 namespace {
@@ -20,32 +21,7 @@ std::string Bytes(size_t size) {
   return bytes;
 }
 
-// The oracle: the digest sha256sum prints for the file at a Unix path. Wine starts a
-// Linux program detached, without a handle to wait on or standard handles, so the
-// digest comes back through a file that appears only once it is complete.
-std::string Sha256sumOfUnixPath(const std::string& unixPath) {
-  test::TempFolder folder;
-  const std::wstring done = folder / L"digest";
-  const std::string out = test::UnixPathOf(done);
-  // Wine splits the command line by the Windows rules: \" is a quote inside an argument.
-  std::wstring line = test::Widen(R"(sh -c "sha256sum \"$0\" > \"$1.part\" && mv \"$1.part\" \"$1\"" ")" + unixPath +
-                                  "\" \"" + out + "\"");
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(L"/bin/sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    ADD_FAILURE() << "cannot start sha256sum: " << GetLastError();
-    return {};
-  }
-  if (process.hProcess) CloseHandle(process.hProcess);
-  if (process.hThread) CloseHandle(process.hThread);
-  for (int waited = 0; waited < 20000; waited += 20) {
-    if (const auto text = test::ReadFileBytes(done); text && text->size() >= 64) return text->substr(0, 64);
-    Sleep(20);
-  }
-  ADD_FAILURE() << "sha256sum gave no digest for " << unixPath;
-  return {};
-}
+using test::Sha256sumOfUnixPath;
 
 std::string Sha256sum(const std::wstring& path) { return Sha256sumOfUnixPath(test::UnixPathOf(path)); }
 

@@ -10,35 +10,14 @@
 #include "common/log_capture.h"
 #include "platform/platform_facts.h"
 #include "support/update_server.h"
+#include "support/oracles.h"
 #include "support/wine_support.h"
 
 namespace {
 
 using test::RegView;
 
-// See tests/win/file_digest_test.cpp: Wine starts a Linux program detached, so the
-// digest comes back through a file that appears once it is complete.
-std::string Sha256sum(const std::string& unixPath) {
-  test::TempFolder folder;
-  const std::wstring done = folder / L"digest";
-  std::wstring line = test::Widen(R"(sh -c "sha256sum \"$0\" > \"$1.part\" && mv \"$1.part\" \"$1\"" ")" + unixPath +
-                                  "\" \"" + test::UnixPathOf(done) + "\"");
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(L"/bin/sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    ADD_FAILURE() << "cannot start sha256sum: " << GetLastError();
-    return {};
-  }
-  if (process.hProcess) CloseHandle(process.hProcess);
-  if (process.hThread) CloseHandle(process.hThread);
-  for (int waited = 0; waited < 20000; waited += 20) {
-    if (const auto text = test::ReadFileBytes(done); text && text->size() >= 64) return text->substr(0, 64);
-    Sleep(20);
-  }
-  ADD_FAILURE() << "sha256sum gave no digest for " << unixPath;
-  return {};
-}
+std::string Sha256sum(const std::string& unixPath) { return test::Sha256sumOfUnixPath(unixPath); }
 
 const wchar_t* const kPluginKey = L"HKLM\\Software\\Pelmarondi\\PluvoPlayerPlugin";
 
