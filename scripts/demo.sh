@@ -33,7 +33,7 @@ cfg=$WINEPREFIX/drive_c/windows/syswow64/Pelmaron/Pluvo/pps.cfg
 run() {
   echo "\$ PluvoPlayerUpdateService.exe $*"
   local code
-  code=$(cd "$work/run" && wine cmd /c "PluvoPlayerUpdateService.exe $* & echo %errorlevel%" 2>/dev/null | tr -d '\r' | tail -1)
+  code=$(cd "$work/run" && wine cmd /c "PluvoPlayerUpdateService.exe $* & echo %errorlevel%" 2>/dev/null | tr -d '\r' | tail -1 || true)
   echo "  exit code: $code"
 }
 
@@ -45,7 +45,9 @@ done
 echo "== pps.cfg as the switches left it:"
 [[ -f $cfg ]] && tr -d '\r' <"$cfg" | sed 's/^/  /' || echo "  (none)"
 run -NoSuchSwitch
-echo "== run without a switch (service runtime not built yet: it sets up and ends)"
+echo "== run without a switch, with verbose logging and another update server in pps.cfg"
+echo "   (the service runtime is not built yet: the run loads the service settings and ends)"
+printf 'SilentAutoUpdateVerboseLogging=1\r\nSilentAutoUpdateServerDomain= updates.example.net \r\n' >>"$cfg"
 run
 echo "== install log ($log):"
 [[ -f $log ]] && iconv -f UTF-16LE -t UTF-8 "$log" | tr -d '\r' | sed 's/^/  /' || echo "  (no entries: a switch run writes only errors)"
