@@ -9,6 +9,8 @@
 std::unique_ptr<AdminConfig> ReadSystemAdminConfig(int noMemoryForFileManager, int noMemoryWhileReading) {
   std::string path;
   try {
+    // The lookup goes through a file manager of its own, made and dropped here; only
+    // running out of memory for it is of interest (the path itself is cached).
     std::unique_ptr<SASM::FileManager> manager(new SASM::WindowsFileManager);
     path = SASM::WindowsFileManager::AdminConfigPath().Text();
   } catch (const std::bad_alloc&) {

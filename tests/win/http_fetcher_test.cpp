@@ -25,28 +25,16 @@ const std::string kDocument =
     "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"/>"
     "<SAUConfig checkFrequency=\"24\"/></version>\n";
 
-class HttpFetcherTest : public ::testing::Test {
+class HttpFetcherTest : public test::UpdateServerTest {
  protected:
-  static void SetUpTestSuite() { server_ = new test::UpdateServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(server_->Running());
-    savedHost_ = Settings().documentHost;
-    Settings().documentHost = server_->Address();
+    UpdateServerTest::SetUp();
+    if (HasFatalFailure()) return;
     server_->Put(kPath, kDocument);
     server_->ClearFault(kPath);
     server_->ClearRequests();
   }
-  void TearDown() override { Settings().documentHost = savedHost_; }
-
-  static test::UpdateServer* server_;
-  std::wstring savedHost_;
 };
-test::UpdateServer* HttpFetcherTest::server_ = nullptr;
 
 TEST_F(HttpFetcherTest, FetchesTheDocumentOverTlsWithItsUserAgent) {
   LogCapture log;

@@ -40,25 +40,18 @@ const std::string kAllVariants11 = Variant("ActiveX", "11", "2", "202", "233") +
 
 std::wstring InstalledKey(PlayerType type) { return std::wstring(L"HKLM\\") + InstalledPlayerKey(type); }
 
-class ServerDocumentsTest : public ::testing::Test {
+class ServerDocumentsTest : public test::UpdateServerTest {
  protected:
-  static void SetUpTestSuite() { server_ = new test::UpdateServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(server_->Running());
-    savedHost_ = Settings().documentHost;
-    Settings().documentHost = server_->Address();
+    UpdateServerTest::SetUp();
+    if (HasFatalFailure()) return;
     for (PlayerType type : kPlayerTypes) test::RegDeleteKeyTree(InstalledKey(type), test::RegView::Bits32);
     server_->ClearRequests();
   }
   void TearDown() override {
     for (PlayerType type : kPlayerTypes) test::RegDeleteKeyTree(InstalledKey(type), test::RegView::Bits32);
     for (const std::string& path : {kVersion11, kVersion12, kPatch11}) server_->ClearFault(path);
-    Settings().documentHost = savedHost_;
+    UpdateServerTest::TearDown();
   }
 
   static void Install(PlayerType type, const std::wstring& version) {
@@ -79,12 +72,9 @@ class ServerDocumentsTest : public ::testing::Test {
   }
   uint32_t ServerBuildMinor(PlayerType type) { return Slot(type)->serverVersion.buildMinor; }
 
-  static test::UpdateServer* server_;
-  std::wstring savedHost_;
   std::unique_ptr<PlayerUpdate> activeX_, plugin_, pepper_;
   std::unique_ptr<int32_t> checkFrequency_;
 };
-test::UpdateServer* ServerDocumentsTest::server_ = nullptr;
 
 // How the shared "version.xml" of ActiveX and Plugin answers.
 struct SharedPathCase {

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "config/service_settings.h"
 #include "platform/scoped_handle.h"
 
 namespace test {
@@ -167,5 +168,22 @@ std::string UpdateServer::Control(const wchar_t* verb, const wchar_t* path, cons
   while (WinHttpReadData(request.Get(), buffer, sizeof buffer, &got) && got > 0) reply.append(buffer, got);
   return reply;
 }
+
+UpdateServer* UpdateServerTest::server_ = nullptr;
+
+void UpdateServerTest::SetUpTestSuite() { server_ = new UpdateServer(); }
+
+void UpdateServerTest::TearDownTestSuite() {
+  delete server_;
+  server_ = nullptr;
+}
+
+void UpdateServerTest::SetUp() {
+  ASSERT_TRUE(server_->Running());
+  savedHost_ = Settings().documentHost;
+  Settings().documentHost = server_->Address();
+}
+
+void UpdateServerTest::TearDown() { Settings().documentHost = savedHost_; }
 
 }  // namespace test

@@ -10,6 +10,8 @@
 // wineserver is gone (the test run is over, also after a crash), when its document
 // folder disappears, or after a bounded lifetime.
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -81,5 +83,21 @@ class UpdateServer {
 // The Unix path of a Windows path in this prefix (Wine's own mapping); empty when
 // there is none.
 std::string UnixPathOf(const std::wstring& windowsPath);
+
+// Tests that share one update server per suite. Each test starts with the document
+// host pointed at the server and ends with it restored. Derived fixtures call
+// SetUp first and return when it failed (HasFatalFailure).
+class UpdateServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+  void TearDown() override;
+
+  static UpdateServer* server_;
+
+ private:
+  std::wstring savedHost_;
+};
 
 }  // namespace test
