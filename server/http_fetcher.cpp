@@ -3,7 +3,9 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
 
+#include "config/service_settings.h"
 #include "log/install_log.h"
 #include "server/current_major.h"
 #include "server/player_update.h"
@@ -18,6 +20,36 @@ std::unique_ptr<char[]> AllocateZeroedBuffer(size_t count) {
 
 void AppendToBody(std::string& body, const char* bytes, size_t count) { body.append(bytes, count); }
 
+// Reads the body in passes of what the platform reports available, until a pass finds
+// nothing more, an availability query fails or memory runs out. A failed read does not
+// end the loop by itself.
+void ReadBody(HttpExchange& exchange, std::string& body, const LogCodes& codes, const FetchMemory& memory) {
+  uint32_t available = 0;
+  do {
+    available = 0;
+    if (!exchange.QueryDataAvailable(available)) {
+      available = 0;
+      InstallLog::CodeAndError(LogLevel::Warning, codes.queryFailed, exchange.LastError());
+    }
+    try {
+      std::unique_ptr<char[]> buffer = memory.allocateBuffer(available);
+      uint32_t read = 0;
+      if (exchange.ReadData(buffer.get(), available, read)) {
+        // Bytes after a zero byte of the pass are dropped with it.
+        memory.append(body, buffer.get(), strnlen(buffer.get(), read < available ? read : available));
+      } else {
+        InstallLog::CodeAndError(LogLevel::Warning, codes.readFailed, exchange.LastError());
+      }
+    } catch (const std::bad_alloc&) {
+      InstallLog::Code(LogLevel::Warning, codes.outOfMemory);
+      available = 0;
+    } catch (const std::length_error&) {
+      InstallLog::Code(LogLevel::Warning, codes.outOfMemory);
+      available = 0;
+    }
+  } while (available > 0);
+}
+
 }  // namespace
 
 const FetchMemory& HeapFetchMemory() {
@@ -25,17 +57,75 @@ const FetchMemory& HeapFetchMemory() {
   return memory;
 }
 
-bool Get(std::string& body, std::wstring path, const WinHttpApi& api, const FetchMemory& memory) {
-  return Fetch(body, path, kDocumentCodes, api, memory);
+bool Get(std::string& body, std::wstring path, const HttpPort& http, const FetchMemory& memory) {
+  return Fetch(body, path, kDocumentCodes, http, memory);
 }
 
 bool GetCurrentMajor(std::unique_ptr<PlayerUpdate>& activeX, std::unique_ptr<PlayerUpdate>& plugin,
                      std::unique_ptr<PlayerUpdate>& pepper, std::unique_ptr<int32_t>& checkFrequency,
-                     const WinHttpApi& api, const FetchMemory& memory) {
+                     const HttpPort& http, const FetchMemory& memory,
+                     const CurrentMajorDocument::RecordFactory& makeRecord) {
   std::string body;
-  if (!Fetch(body, ServerPath::kCurrentMajorDocument, kCurrentMajorCodes, api, memory)) return false;
-  if (ParseCurrentMajorDocument(body.c_str(), activeX, plugin, pepper, checkFrequency)) return true;
+  if (!Fetch(body, ServerPath::kCurrentMajorDocument, kCurrentMajorCodes, http, memory)) return false;
+  if (ParseCurrentMajorDocument(body.c_str(), activeX, plugin, pepper, checkFrequency, makeRecord)) return true;
   InstallLog::Code(LogLevel::Warning, kLogCurrentMajorRejected);
+  return false;
+}
+
+bool Fetch(std::string& body, const std::wstring& path, const LogCodes& codes, const HttpPort& http,
+           const FetchMemory& memory) {
+  // Each step runs only when its predecessor succeeded, but writes its code either way;
+  // a skipped step reports the error of the step that failed.
+  const std::unique_ptr<HttpExchange> exchange = http.NewExchange();
+  uint32_t error = 0;
+  const bool session = exchange->OpenSession(kUserAgent);
+  if (!session) {
+    error = exchange->LastError();
+    InstallLog::CodeAndError(LogLevel::Warning, codes.sessionFailed, error);
+  }
+
+  bool connected = false;
+  if (session) {
+    const std::wstring host = Settings().documentHost;
+    connected = exchange->Connect(host, kPort);
+    if (!connected) error = exchange->LastError();
+  }
+  InstallLog::CodeAndText(LogLevel::Info, codes.connecting, path);
+
+  bool requested = false;
+  if (connected) {
+    requested = exchange->OpenRequest(path, true);
+    if (!requested) error = exchange->LastError();
+  } else {
+    InstallLog::CodeAndError(LogLevel::Warning, codes.noConnection, error);
+  }
+
+  bool sent = false;
+  if (requested) {
+    sent = exchange->Send();
+    if (!sent) error = exchange->LastError();
+  } else {
+    InstallLog::CodeAndError(LogLevel::Warning, codes.noRequest, error);
+  }
+
+  bool received = false;
+  if (sent) {
+    received = exchange->ReceiveResponse();
+    if (!received) error = exchange->LastError();
+  } else {
+    InstallLog::CodeAndError(LogLevel::Warning, codes.notSent, error);
+  }
+
+  if (received) {
+    ReadBody(*exchange, body, codes, memory);
+  } else {
+    InstallLog::CodeAndError(LogLevel::Warning, codes.noResponse, error);
+  }
+
+  // Request, connection, session: the reverse of their opening.
+  exchange->Close();
+  if (received) return true;
+  InstallLog::Code(LogLevel::Warning, codes.fetchFailed);
   return false;
 }
 

@@ -5,13 +5,12 @@
 #include <memory>
 #include <string>
 
+#include "platform/http_port.h"
+#include "server/current_major.h"
 #include "server/player_update.h"
 
-struct WinHttpApi;  // platform/winhttp_api.h (Windows build)
-const WinHttpApi& RealWinHttpApi();
-
-// One HTTPS GET of a document of the update server into memory: a session, connection
-// and request of its own per call, all closed before it returns, no retry, no state
+// One HTTPS GET of a document of the update server into memory: an exchange (session,
+// connection and request) of its own per call, all closed before it returns, no retry, no state
 // kept between calls. The host is Settings().documentHost, read once per call.
 namespace HttpFetcher {
 
@@ -52,19 +51,21 @@ const FetchMemory& HeapFetchMemory();
 // back as the body, and a failed read, a dropped connection or memory running out
 // leave the result true with what arrived so far. False when no response arrived;
 // body then keeps what it held. Logs kDocumentCodes.
-bool Get(std::string& body, std::wstring path, const WinHttpApi& api = RealWinHttpApi(),
+bool Get(std::string& body, std::wstring path, const HttpPort& http = SystemHttpPort(),
          const FetchMemory& memory = HeapFetchMemory());
 
 // Fetches "currentmajor.xml" into a body of its own and hands it to
 // ParseCurrentMajorDocument with the four slots, returning its result (and logging
 // kLogCurrentMajorRejected when it is false). False without parsing when no response
-// arrived. Logs kCurrentMajorCodes.
+// arrived. Logs kCurrentMajorCodes. makeRecord creates the records (see
+// ParseCurrentMajorDocument).
 bool GetCurrentMajor(std::unique_ptr<PlayerUpdate>& activeX, std::unique_ptr<PlayerUpdate>& plugin,
                      std::unique_ptr<PlayerUpdate>& pepper, std::unique_ptr<int32_t>& checkFrequency,
-                     const WinHttpApi& api = RealWinHttpApi(), const FetchMemory& memory = HeapFetchMemory());
+                     const HttpPort& http = SystemHttpPort(), const FetchMemory& memory = HeapFetchMemory(),
+                     const CurrentMajorDocument::RecordFactory& makeRecord = CurrentMajorDocument::MakeInstalledRecord);
 
 // The fetch both entry points share, writing the given codes.
-bool Fetch(std::string& body, const std::wstring& path, const LogCodes& codes, const WinHttpApi& api,
+bool Fetch(std::string& body, const std::wstring& path, const LogCodes& codes, const HttpPort& http,
            const FetchMemory& memory);
 
 }  // namespace HttpFetcher

@@ -228,7 +228,7 @@ TEST_P(HttpFetcherFailureTest, WritesTheCodesOfTheFailedStepAndOfEveryLaterOne) 
   g_injection = Injection{c.failing, c.error, {}};
   LogCapture log;
   std::string body;
-  EXPECT_EQ(HttpFetcher::Get(body, kWidePath, InjectingApi()), c.result);
+  EXPECT_EQ(HttpFetcher::Get(body, kWidePath, WinHttpPort(InjectingApi())), c.result);
   EXPECT_EQ(body, c.body);
   Messages expected = c.expected;
   expected.insert(expected.begin() + (c.failing == Call::Open ? 1 : 0), L"1630 " + kWidePath);
@@ -280,7 +280,7 @@ TEST_F(HttpFetcherTest, BodyOutgrowingMemoryEndsTheReadsButNotTheFetch) {
   g_buffersLeft = 1000;
   LogCapture log;
   std::string body;
-  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, RealWinHttpApi(), HttpFetcher::FetchMemory{LimitedBuffer, LimitedAppend}));
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, SystemHttpPort(), HttpFetcher::FetchMemory{LimitedBuffer, LimitedAppend}));
   EXPECT_LE(body.size(), g_bodyLimit);
   EXPECT_GT(body.size(), 0u);
   EXPECT_EQ(body, large.substr(0, body.size()));
@@ -292,7 +292,7 @@ TEST_F(HttpFetcherTest, ReadBufferThatCannotBeHadEndsTheReads) {
   g_buffersLeft = 0;
   LogCapture log;
   std::string body;
-  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, RealWinHttpApi(), HttpFetcher::FetchMemory{LimitedBuffer, LimitedAppend}));
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, SystemHttpPort(), HttpFetcher::FetchMemory{LimitedBuffer, LimitedAppend}));
   EXPECT_EQ(body, "");
   EXPECT_EQ(log.Messages(), Messages({L"1630 " + kWidePath, L"1405"}));
 }
@@ -311,7 +311,7 @@ class CurrentMajorFetchTest : public HttpFetcherTest {
   }
   bool Fetch(const WinHttpApi& api = RealWinHttpApi(),
              const HttpFetcher::FetchMemory& memory = HttpFetcher::HeapFetchMemory()) {
-    return HttpFetcher::GetCurrentMajor(activeX_, plugin_, pepper_, checkFrequency_, api, memory);
+    return HttpFetcher::GetCurrentMajor(activeX_, plugin_, pepper_, checkFrequency_, WinHttpPort(api), memory);
   }
   bool AllSlotsEmpty() const { return !activeX_ && !plugin_ && !pepper_ && !checkFrequency_; }
 
@@ -357,7 +357,7 @@ TEST_F(CurrentMajorFetchTest, ErrorPageIsRejectedByTheReader) {
   const std::vector<std::wstring> codes = log.Codes();
   ASSERT_EQ(codes.size(), 3u);
   EXPECT_EQ(codes[0], L"1631");
-  EXPECT_TRUE(codes[1] == L"1457" || codes[1] == L"1458") << test::Narrow(codes[1]);
+  EXPECT_EQ(codes[1], L"1458");  // a well-formed page without a "version" element
   EXPECT_EQ(codes[2], L"1476");
 }
 

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// One HTTP GET exchange, step by step as the platform's HTTP stack takes it: a session,
+// a connection to one host and port, one request on it, its response, then the body in
+// pieces. A step is meant to be called only after the steps before it succeeded. A step
+// that fails returns false and LastError() then holds the platform's error code of that
+// failure (a Windows error code: WinHTTP's 12xxx, or the system's). Destroying the
+// exchange closes what it opened, the request first; Close does the same earlier and may
+// be called again.
+class HttpExchange {
+ public:
+  virtual ~HttpExchange() = default;
+
+  virtual bool OpenSession(const std::wstring& userAgent) = 0;
+  virtual bool Connect(const std::wstring& host, uint16_t port) = 0;
+  // A GET of path (the object name, beginning with "/"), over TLS when secure.
+  virtual bool OpenRequest(const std::wstring& path, bool secure) = 0;
+  virtual bool Send() = 0;
+  virtual bool ReceiveResponse() = 0;
+  // How many body bytes can be read now; 0 once the body has ended.
+  virtual bool QueryDataAvailable(uint32_t& available) = 0;
+  // Reads up to capacity bytes into buffer; read receives how many arrived.
+  virtual bool ReadData(char* buffer, uint32_t capacity, uint32_t& read) = 0;
+  virtual void Close() = 0;
+
+  virtual uint32_t LastError() const = 0;
+};
+
+// Makes exchanges. The program's one is the platform's HTTP stack (SystemHttpPort in
+// the Windows build); tests hand in servers of their own.
+class HttpPort {
+ public:
+  virtual ~HttpPort() = default;
+  // A new exchange with nothing opened yet. Throws std::bad_alloc when memory runs out.
+  virtual std::unique_ptr<HttpExchange> NewExchange() const = 0;
+};
+
+// WinHTTP with every call real (Windows build only).
+const HttpPort& SystemHttpPort();
