@@ -1,3 +1,7 @@
 #include "app/dispatcher.h"
+#include "log/install_log.h"
 
-int wmain(int argc, wchar_t** argv) { return DispatchCommandLine(argc, argv); }
+int wmain(int argc, wchar_t** argv) {
+  InstallLog::UseLogFile();
+  return DispatchCommandLine(argc, argv);
+}

@@ -4,11 +4,10 @@ add_compile_definitions(UNICODE _UNICODE)
 set(PLUVO_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
 set(PLUVO_SYSTEM_LIBS winhttp advapi32 shell32 user32 ole32 oleaut32 uuid)
 
-# One library: platform-free code calls the Windows parts (the log's file) and back.
-target_sources(pluvo_core PRIVATE ${PLUVO_WIN_SOURCES})
-target_link_libraries(pluvo_core PUBLIC ${PLUVO_SYSTEM_LIBS})
-add_library(pluvo_win INTERFACE)
-target_link_libraries(pluvo_win INTERFACE pluvo_core)
+# The Windows modules and the ports' adapters, on top of the platform-free core. The
+# built-in certificate authority is data of the Windows program only.
+add_library(pluvo_win STATIC ${PLUVO_WIN_SOURCES} ${CMAKE_BINARY_DIR}/generated/trusted_ca_data.cpp)
+target_link_libraries(pluvo_win PUBLIC pluvo_core ${PLUVO_SYSTEM_LIBS})
 
 set(PLUVO_RESOURCES
   ${CMAKE_SOURCE_DIR}/resources/strings.rc
@@ -48,7 +47,8 @@ set_tests_properties(wine_prefix_template PROPERTIES FIXTURES_SETUP wine_prefix 
 file(GLOB PLUVO_WIN_TESTS CONFIGURE_DEPENDS tests/win/*_test.cpp)
 foreach(test_source IN LISTS PLUVO_WIN_TESTS)
   get_filename_component(test_name ${test_source} NAME_WE)
-  add_executable(win_${test_name} ${test_source} ${CMAKE_SOURCE_DIR}/resources/strings.rc)
+  add_executable(win_${test_name} ${test_source} ${CMAKE_SOURCE_DIR}/tests/win/log_to_file.cpp
+                 ${CMAKE_SOURCE_DIR}/resources/strings.rc)
   target_link_libraries(win_${test_name} PRIVATE pluvo_win_test_support gtest_main version)
   target_link_options(win_${test_name} PRIVATE ${PLUVO_STATIC_RUNTIME})
   add_dependencies(win_${test_name} PluvoPlayerUpdateService)

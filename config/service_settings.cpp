@@ -12,11 +12,11 @@ ServiceSettings& Settings() {
 
 namespace {
 
-void ApplyServerDomain(const std::string& domain, ServiceSettings& settings) {
+void ApplyServerDomain(const std::string& domain, ServiceSettings& settings, Utf8ToWide convert) {
   uint32_t error = 0;
-  if (!WideFromUtf8(domain, settings.installerHost, error))
+  if (!convert(domain, settings.installerHost, error))
     InstallLog::CodeAndError(LogLevel::Error, ServiceSettingsLog::kInstallerHostNotConverted, error);
-  if (!WideFromUtf8(domain, settings.documentHost, error))
+  if (!convert(domain, settings.documentHost, error))
     InstallLog::CodeAndError(LogLevel::Error, ServiceSettingsLog::kDocumentHostNotConverted, error);
   if (settings.installerHost.empty())
     settings.installerHost = PLUVO_INSTALLER_HOST_W;
@@ -30,13 +30,16 @@ void ApplyServerDomain(const std::string& domain, ServiceSettings& settings) {
 
 }  // namespace
 
-void ApplyServiceSettings(const AdminConfig& config, ServiceSettings& settings) {
-  if (ParseConfigBool(config.GetValue(ConfigKey::kVerboseLogging))) settings.verboseLogging = true;
+void ApplyServiceSettings(const AdminConfig& config, ServiceSettings& settings, Utf8ToWide convert) {
+  if (ParseConfigBool(config.GetValue(ConfigKey::kVerboseLogging))) {
+    settings.verboseLogging = true;
+    InstallLog::SetVerbose(true);
+  }
 
   // Blanks around the domain are gone already (pps.cfg values are trimmed), and a
   // blank domain is no entry at all.
   const std::string domain = config.GetValue(ConfigKey::kServerDomain);
-  if (!domain.empty()) ApplyServerDomain(domain, settings);
+  if (!domain.empty()) ApplyServerDomain(domain, settings, convert);
 
   settings.autoUpdateDisabled = ParseConfigBool(config.GetValue(ConfigKey::kAutoUpdateDisable));
   InstallLog::Code(LogLevel::Info, settings.autoUpdateDisabled ? ServiceSettingsLog::kAutoUpdateDisabled

@@ -30,15 +30,18 @@ constexpr int kSilentAutoUpdateNotEnabled = 1616; // info
 }  // namespace ServiceSettingsLog
 
 // Takes the four keys of pps.cfg into settings, in this order: verbose logging (only
-// ever switched on, and first, so the entries after it reach the log), the server
+// ever switched on, in settings and in the install log, and first, so the entries
+// after it reach the log), the server
 // domain (when one is configured it replaces both hosts, with 1628 and 1629), then
 // the two mode flags with 1613/1614 and 1615/1616.
-void ApplyServiceSettings(const AdminConfig& config, ServiceSettings& settings);
+// convert turns the domain into UTF-16 (WideFromUtf8 in the program).
+using Utf8ToWide = bool (*)(const std::string& utf8, std::wstring& wide, uint32_t& error);
+void ApplyServiceSettings(const AdminConfig& config, ServiceSettings& settings, Utf8ToWide convert);
 
 // Reads the system's pps.cfg into Settings(). False only when memory runs out before
 // the file has been read; Settings() is then unchanged and nothing is logged.
 bool LoadServiceSettings();
 
-// UTF-8 to UTF-16, malformed bytes replaced rather than refused. On failure, error is
-// the platform's error code and wide is unchanged.
+// UTF-8 to UTF-16 through the platform, malformed bytes replaced rather than refused.
+// On failure, error is the platform's error code and wide is unchanged (Windows build).
 bool WideFromUtf8(const std::string& utf8, std::wstring& wide, uint32_t& error);

@@ -28,6 +28,6 @@ bool WideFromUtf8(const std::string& utf8, std::wstring& wide, uint32_t& error) 
 bool LoadServiceSettings() {
   std::unique_ptr<AdminConfig> config = ReadSystemAdminConfig(0, 0);
   if (!config) return false;
-  ApplyServiceSettings(*config, Settings());
+  ApplyServiceSettings(*config, Settings(), WideFromUtf8);
   return true;
 }

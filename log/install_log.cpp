@@ -1,12 +1,13 @@
 #include "log/install_log.h"
 
-#include "config/service_settings.h"
-
 namespace InstallLog {
 namespace {
 
 Observer g_observer = nullptr;
 void* g_observerContext = nullptr;
+const Clock* g_clock = nullptr;
+Sink* g_sink = nullptr;
+bool g_verbose = false;
 
 const wchar_t* LevelWord(LogLevel level) {
   switch (level) {
@@ -19,11 +20,19 @@ const wchar_t* LevelWord(LogLevel level) {
 
 }  // namespace
 
+void SetOutput(const Clock* clock, Sink* sink) {
+  g_clock = clock;
+  g_sink = sink;
+}
+
+void SetVerbose(bool verbose) { g_verbose = verbose; }
+bool IsVerbose() { return g_verbose; }
+
 void Write(LogLevel level, std::wstring message) {
-  if (level != LogLevel::Error && !Settings().verboseLogging) return;
+  if (level != LogLevel::Error && !g_verbose) return;
   if (g_observer) g_observer(g_observerContext, level, message);
-  const std::wstring entry = FormatEntry(InstallLogPlatform::CurrentUtcTime(), level, message);
-  InstallLogPlatform::AppendToLogFile(Utf16LeBytes(entry));
+  if (!g_sink || !g_clock) return;
+  g_sink->Append(Utf16LeBytes(FormatEntry(g_clock->NowUtc(), level, message)));
 }
 
 std::wstring Number(int32_t value) {

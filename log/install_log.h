@@ -3,13 +3,31 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/clock.h"
+
 enum class LogLevel : int { Info = 0, Warning = 1, Error = 2 };
 
 // The program's diagnostic log: "Pelmaron\Pluvo\PluvoInstall.log" below the current
 // directory, one UTF-16LE line per entry, appended and never truncated. The folder is
 // never created; without it entries are silently lost. Error entries are always
-// written, info and warning entries only once Settings().verboseLogging is on.
+// written, info and warning entries only once verbose logging is on.
 namespace InstallLog {
+
+// Where entries go: the Windows build's program sends them to the log file
+// (UseLogFile); without an output they reach only the observer.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Appends one entry's bytes. Never fails towards the caller.
+  virtual void Append(const std::string& bytes) = 0;
+};
+void SetOutput(const Clock* clock, Sink* sink);
+// The log file and the system clock (Windows build only).
+void UseLogFile();
+
+// Off at the start of every process; the service settings switch it on.
+void SetVerbose(bool verbose);
+bool IsVerbose();
 
 // Appends one entry. Never fails towards the caller.
 void Write(LogLevel level, std::wstring message);
@@ -26,9 +44,7 @@ inline void CodeAndError(LogLevel level, int code, uint32_t error) {
   CodeAndNumber(level, code, static_cast<int32_t>(error));
 }
 
-struct Timestamp {
-  int year, month, day, hour, minute, second, milliseconds;
-};
+using Timestamp = Clock::Time;
 
 // "2000-4-9+7-5-3.42 [error] MESSAGE\r\n".
 std::wstring FormatEntry(const Timestamp& utc, LogLevel level, const std::wstring& message);
@@ -43,8 +59,7 @@ void SetObserver(Observer observer, void* context);
 
 }  // namespace InstallLog
 
-// Platform part of the log: the clock and the file.
+// The log file's part of the Windows build.
 namespace InstallLogPlatform {
-InstallLog::Timestamp CurrentUtcTime();
 void AppendToLogFile(const std::string& bytes);
 }  // namespace InstallLogPlatform

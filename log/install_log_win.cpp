@@ -4,12 +4,6 @@
 
 namespace InstallLogPlatform {
 
-InstallLog::Timestamp CurrentUtcTime() {
-  SYSTEMTIME now;
-  GetSystemTime(&now);
-  return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
-}
-
 void AppendToLogFile(const std::string& bytes) {
   // Append-only access makes every write land at the current end of the file. Writers
   // also hold an exclusive lock on one byte far past any real end of the log while they
@@ -30,3 +24,20 @@ void AppendToLogFile(const std::string& bytes) {
 }
 
 }  // namespace InstallLogPlatform
+
+namespace InstallLog {
+namespace {
+
+class FileSink : public Sink {
+ public:
+  void Append(const std::string& bytes) override { InstallLogPlatform::AppendToLogFile(bytes); }
+};
+
+}  // namespace
+
+void UseLogFile() {
+  static FileSink sink;
+  SetOutput(&SystemClock(), &sink);
+}
+
+}  // namespace InstallLog

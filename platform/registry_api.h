@@ -1,13 +1,11 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
+#include "platform/registry_port.h"
 #include "platform/win.h"
 
-// The registry calls the program makes, forwarding to advapi32 by default. Operations
-// take one as their last parameter so that a test can make exactly one call fail with a
-// chosen error while the others run against the real registry.
+// The registry calls the program makes, forwarding to advapi32 by default. A test
+// builds a WindowsRegistry over a facade with one slot replaced, so that exactly one call
+// fails with a chosen error while the others run against the real registry.
 struct RegistryApi {
   decltype(&::RegOpenKeyExW) openKey = ::RegOpenKeyExW;
   decltype(&::RegCreateKeyExW) createKey = ::RegCreateKeyExW;
@@ -19,16 +17,16 @@ struct RegistryApi {
 // The facade with every slot on the real call.
 const RegistryApi& RealRegistryApi();
 
-namespace Registry {
+// RegistryPort over advapi32: Read opens with KEY_READ, SetValue with KEY_SET_VALUE,
+// Bits64 adds KEY_WOW64_64KEY. The facade is copied; keys are closed with the real
+// RegCloseKey.
+class WindowsRegistry : public RegistryPort {
+ public:
+  explicit WindowsRegistry(const RegistryApi& api = RealRegistryApi()) : api_(api) {}
+  uint32_t OpenKey(const wchar_t* path, RegistryView view, RegistryAccess access,
+                   std::unique_ptr<RegistryKey>& key) const override;
+  uint32_t CreateKey(const wchar_t* path, RegistryView view, std::unique_ptr<RegistryKey>& key) const override;
 
-// Reads a value of any registry type as text into buffer (capacity UTF-16 units with
-// the terminator). On success the text is terminated within the buffer, even when the
-// stored data carries no terminator. False, buffer untouched, when the value is missing
-// or unreadable or its text does not fit with a terminator.
-bool ReadString(HKEY key, const wchar_t* name, wchar_t* buffer, size_t capacity, const RegistryApi& api);
-
-// Reads up to capacity bytes of a value of any type into a zeroed buffer; size receives
-// the stored length. False when the value is missing, unreadable or longer than capacity.
-bool ReadBytes(HKEY key, const wchar_t* name, void* buffer, DWORD capacity, DWORD& size, const RegistryApi& api);
-
-}  // namespace Registry
+ private:
+  RegistryApi api_;
+};

@@ -1,36 +1,76 @@
 #include "platform/registry_api.h"
 
-#include <cstring>
-#include <vector>
+#include "platform/scoped_handle.h"
+
+namespace {
+
+class WindowsRegistryKey : public RegistryKey {
+ public:
+  explicit WindowsRegistryKey(const RegistryApi& api) : api_(api) {}
+
+  // The slot the opening call fills.
+  HKEY* Receive() { return key_.Receive(); }
+  // A failed opening call leaves nothing to close in its slot.
+  void Forget() { key_.Release(); }
+
+  uint32_t QueryValue(const wchar_t* name, void* buffer, uint32_t& size) override {
+    DWORD length = size;
+    const LSTATUS status = api_.queryValue(key_.Get(), name, nullptr, nullptr, static_cast<BYTE*>(buffer), &length);
+    size = length;
+    return static_cast<uint32_t>(status);
+  }
+
+  uint32_t SetValue(const wchar_t* name, uint32_t type, const void* data, uint32_t size) override {
+    return static_cast<uint32_t>(api_.setValue(key_.Get(), name, 0, type, static_cast<const BYTE*>(data), size));
+  }
+
+  uint32_t DeleteValue(const wchar_t* name) override {
+    return static_cast<uint32_t>(api_.deleteValue(key_.Get(), name));
+  }
+
+ private:
+  ScopedRegKey key_;
+  const RegistryApi api_;
+};
+
+REGSAM ViewFlag(RegistryView view) { return view == RegistryView::Bits64 ? KEY_WOW64_64KEY : 0; }
+
+}  // namespace
 
 const RegistryApi& RealRegistryApi() {
   static const RegistryApi api;
   return api;
 }
 
-namespace Registry {
-
-bool ReadString(HKEY key, const wchar_t* name, wchar_t* buffer, size_t capacity, const RegistryApi& api) {
-  if (capacity == 0) return false;
-  // Read into scratch space so that a value that turns out not to fit leaves the
-  // caller's buffer as it was. The registry does not promise a terminator.
-  std::vector<wchar_t> scratch(capacity, L'\0');
-  DWORD size = static_cast<DWORD>(capacity * sizeof(wchar_t));
-  if (api.queryValue(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(scratch.data()), &size) != ERROR_SUCCESS)
-    return false;
-  const size_t units = size / sizeof(wchar_t);
-  size_t length = 0;
-  while (length < units && scratch[length] != L'\0') ++length;
-  if (length >= capacity) return false;  // filled the buffer without a terminator
-  scratch[length] = L'\0';
-  std::memcpy(buffer, scratch.data(), (length + 1) * sizeof(wchar_t));
-  return true;
+uint32_t WindowsRegistry::OpenKey(const wchar_t* path, RegistryView view, RegistryAccess access,
+                                  std::unique_ptr<RegistryKey>& key) const {
+  key.reset();
+  const REGSAM rights = (access == RegistryAccess::Read ? KEY_READ : KEY_SET_VALUE) | ViewFlag(view);
+  // The owner exists before the key does, so that no opened key is ever without one.
+  auto opened = std::make_unique<WindowsRegistryKey>(api_);
+  const LSTATUS status = api_.openKey(HKEY_LOCAL_MACHINE, path, 0, rights, opened->Receive());
+  if (status != ERROR_SUCCESS) {
+    opened->Forget();
+    return static_cast<uint32_t>(status);
+  }
+  key = std::move(opened);
+  return ERROR_SUCCESS;
 }
 
-bool ReadBytes(HKEY key, const wchar_t* name, void* buffer, DWORD capacity, DWORD& size, const RegistryApi& api) {
-  std::memset(buffer, 0, capacity);
-  size = capacity;
-  return api.queryValue(key, name, nullptr, nullptr, static_cast<BYTE*>(buffer), &size) == ERROR_SUCCESS;
+uint32_t WindowsRegistry::CreateKey(const wchar_t* path, RegistryView view, std::unique_ptr<RegistryKey>& key) const {
+  key.reset();
+  auto created = std::make_unique<WindowsRegistryKey>(api_);
+  const LSTATUS status = api_.createKey(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                        KEY_SET_VALUE | ViewFlag(view), nullptr, created->Receive(), nullptr);
+  if (status != ERROR_SUCCESS) {
+    created->Forget();
+    return static_cast<uint32_t>(status);
+  }
+  key = std::move(created);
+  return ERROR_SUCCESS;
 }
 
-}  // namespace Registry
+const RegistryPort& SystemRegistry() {
+  static const WindowsRegistry registry;
+  return registry;
+}

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "platform/win.h"
-#include <winhttp.h>
 
 // A move-only owner of one handle. Traits give the handle type, the value that means
 // "none" and how to close it. Reset and the destructor close a held handle; Release
@@ -64,15 +63,32 @@ struct RegKeyTraits {
   static Handle Invalid() { return nullptr; }
   static void Close(Handle h) { RegCloseKey(h); }
 };
+// The closing calls of the families whose headers most users do not need are defined
+// in scoped_handle_win.cpp, so that this header pulls in only <windows.h>.
 struct InternetHandleTraits {
-  using Handle = HINTERNET;
+  using Handle = void*;  // HINTERNET
   static Handle Invalid() { return nullptr; }
-  static void Close(Handle h) { WinHttpCloseHandle(h); }
+  static void Close(Handle h);  // WinHttpCloseHandle
 };
 struct ModuleTraits {
   using Handle = HMODULE;
   static Handle Invalid() { return nullptr; }
   static void Close(Handle h) { FreeLibrary(h); }
+};
+struct FindHandleTraits {
+  using Handle = HANDLE;
+  static Handle Invalid() { return INVALID_HANDLE_VALUE; }
+  static void Close(Handle h) { FindClose(h); }
+};
+struct CryptProviderTraits {
+  using Handle = ULONG_PTR;  // HCRYPTPROV
+  static Handle Invalid() { return 0; }
+  static void Close(Handle h);  // CryptReleaseContext
+};
+struct CryptHashTraits {
+  using Handle = ULONG_PTR;  // HCRYPTHASH
+  static Handle Invalid() { return 0; }
+  static void Close(Handle h);  // CryptDestroyHash
 };
 
 using ScopedFileHandle = ScopedGeneric<FileHandleTraits>;      // CreateFile results
@@ -81,3 +97,6 @@ using ScopedServiceHandle = ScopedGeneric<ServiceHandleTraits>;
 using ScopedRegKey = ScopedGeneric<RegKeyTraits>;
 using ScopedInternetHandle = ScopedGeneric<InternetHandleTraits>;
 using ScopedModule = ScopedGeneric<ModuleTraits>;
+using ScopedFindHandle = ScopedGeneric<FindHandleTraits>;          // FindFirstFile results
+using ScopedCryptProvider = ScopedGeneric<CryptProviderTraits>;
+using ScopedCryptHash = ScopedGeneric<CryptHashTraits>;

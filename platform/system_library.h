@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/scoped_handle.h"
 #include "platform/win.h"
 #include <wincrypt.h>
 
@@ -10,7 +11,7 @@
 // system folder. Each table starts with its module (empty when not loaded); the
 // entry points stay empty until resolved.
 struct Crypt32Table {
-  HMODULE module = nullptr;
+  ScopedModule module;
   decltype(&CryptVerifyMessageSignature) cryptVerifyMessageSignature = nullptr;
   decltype(&CryptGetMessageCertificates) cryptGetMessageCertificates = nullptr;
   decltype(&CertCreateCertificateContext) certCreateCertificateContext = nullptr;
@@ -20,7 +21,7 @@ struct Crypt32Table {
 };
 
 struct Advapi32Table {
-  HMODULE module = nullptr;
+  ScopedModule module;
   decltype(&CryptAcquireContextW) cryptAcquireContextW = nullptr;
   decltype(&CryptCreateHash) cryptCreateHash = nullptr;
   decltype(&CryptHashData) cryptHashData = nullptr;
@@ -30,7 +31,7 @@ struct Advapi32Table {
 using Wow64DisableFn = BOOL(WINAPI*)(PVOID*);
 using Wow64RevertFn = BOOL(WINAPI*)(PVOID);
 struct Kernel32Table {
-  HMODULE module = nullptr;
+  ScopedModule module;
   Wow64DisableFn wow64DisableWow64FsRedirection = nullptr;
   Wow64RevertFn wow64RevertWow64FsRedirection = nullptr;
 };
@@ -40,12 +41,12 @@ namespace SystemLibrary {
 // Loads the bare library name from the system folder by full path into moduleSlot,
 // unloading a module the slot already holds first. Never falls back to the normal
 // search order: when the system folder is unknown nothing is loaded.
-bool Load(const wchar_t* libraryName, HMODULE& moduleSlot);
+bool Load(const wchar_t* libraryName, ScopedModule& moduleSlot);
 
 // Loads the library and resolves names[i] into *slots[i] in order. Stops at the first
 // missing entry point and returns false, leaving the module loaded and the earlier
 // slots filled; releasing them is the caller's task.
-bool LoadEntryPoints(const wchar_t* libraryName, HMODULE& moduleSlot, const char* const* names,
+bool LoadEntryPoints(const wchar_t* libraryName, ScopedModule& moduleSlot, const char* const* names,
                      FARPROC* const* slots, size_t count);
 
 }  // namespace SystemLibrary
@@ -58,14 +59,14 @@ bool LoadKernel32Table(Kernel32Table& table);
 // Unloads the table's module (if any) and frees the table.
 template <typename Table>
 void ReleaseTable(std::unique_ptr<Table>& table) {
-  if (table && table->module) FreeLibrary(table->module);
   table.reset();
 }
 
 // Carries the tables between the modules that use them, and names the certificate
-// authority packages must be signed by. Destroying it releases the tables it holds.
+// authority packages must be signed by (the caller's data, or none). Destroying it
+// releases the tables it holds.
 struct CryptoContext {
-  CryptoContext();
+  CryptoContext(const unsigned char* trustedCertificate, uint32_t trustedCertificateLength);
   ~CryptoContext();
   CryptoContext(const CryptoContext&) = delete;
   CryptoContext& operator=(const CryptoContext&) = delete;

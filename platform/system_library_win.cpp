@@ -5,29 +5,25 @@
 #include <string>
 
 #include "platform/platform_facts.h"
-#include "security/trusted_ca.h"
 
 namespace SystemLibrary {
 
-bool Load(const wchar_t* libraryName, HMODULE& moduleSlot) {
-  if (moduleSlot) {
-    FreeLibrary(moduleSlot);
-    moduleSlot = nullptr;
-  }
+bool Load(const wchar_t* libraryName, ScopedModule& moduleSlot) {
+  moduleSlot.Reset();
   wchar_t systemFolder[MAX_PATH] = {};
   if (FAILED(SHGetFolderPathW(nullptr, CSIDL_SYSTEM, nullptr, 0, systemFolder))) return false;
   std::wstring path = systemFolder;
   path += L'\\';
   path += libraryName;
-  moduleSlot = LoadLibraryW(path.c_str());
-  return moduleSlot != nullptr;
+  moduleSlot.Reset(LoadLibraryW(path.c_str()));
+  return moduleSlot.IsValid();
 }
 
-bool LoadEntryPoints(const wchar_t* libraryName, HMODULE& moduleSlot, const char* const* names,
+bool LoadEntryPoints(const wchar_t* libraryName, ScopedModule& moduleSlot, const char* const* names,
                      FARPROC* const* slots, size_t count) {
   if (!Load(libraryName, moduleSlot)) return false;
   for (size_t i = 0; i < count; ++i) {
-    *slots[i] = GetProcAddress(moduleSlot, names[i]);
+    *slots[i] = GetProcAddress(moduleSlot.Get(), names[i]);
     if (!*slots[i]) return false;
   }
   return true;
@@ -68,8 +64,8 @@ bool LoadKernel32Table(Kernel32Table& t) {
   return SystemLibrary::LoadEntryPoints(L"kernel32.dll", t.module, names, slots, 2);
 }
 
-CryptoContext::CryptoContext()
-    : trustedCertificate(TrustedCaData()), trustedCertificateLength(TrustedCaLength()) {}
+CryptoContext::CryptoContext(const unsigned char* certificate, uint32_t certificateLength)
+    : trustedCertificate(certificate), trustedCertificateLength(certificateLength) {}
 
 CryptoContext::~CryptoContext() {
   ReleaseTable(crypt32);

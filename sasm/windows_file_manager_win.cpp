@@ -12,13 +12,6 @@ namespace SASM {
 
 namespace {
 
-struct FindHandleTraits {
-  using Handle = HANDLE;
-  static Handle Invalid() { return INVALID_HANDLE_VALUE; }
-  static void Close(Handle h) { FindClose(h); }
-};
-using ScopedFindHandle = ScopedGeneric<FindHandleTraits>;
-
 // Paths are refused rather than altered when they are not valid UTF-8: a path with
 // replaced bytes would name another file.
 bool ToWide(const char* utf8, std::wstring& wide) {

@@ -7,9 +7,11 @@
 
 namespace CurrentMajorDocument {
 
-std::unique_ptr<PlayerUpdate> MakeInstalledRecord(PlayerType type, int32_t major, int32_t majorBeta,
-                                                  const PlayerVersion& loudVer, const PlayerVersion& loudVerBeta) {
-  return std::make_unique<PlayerUpdate>(type, major, majorBeta, loudVer, loudVerBeta);
+RecordFactory InstalledRecords(const RegistryPort& registry) {
+  return [&registry](PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loudVer,
+                     const PlayerVersion& loudVerBeta) {
+    return std::make_unique<PlayerUpdate>(type, major, majorBeta, loudVer, loudVerBeta, registry);
+  };
 }
 
 }  // namespace CurrentMajorDocument

@@ -26,9 +26,8 @@ using RecordFactory = std::function<std::unique_ptr<PlayerUpdate>(
     PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loudVer, const PlayerVersion& loudVerBeta)>;
 
 // The service's factory: the record's constructor reads the variant's installed
-// version and release channel from the registry.
-std::unique_ptr<PlayerUpdate> MakeInstalledRecord(PlayerType type, int32_t major, int32_t majorBeta,
-                                                  const PlayerVersion& loudVer, const PlayerVersion& loudVerBeta);
+// version and release channel from registry (which must outlive the factory).
+RecordFactory InstalledRecords(const RegistryPort& registry);
 
 }  // namespace CurrentMajorDocument
 
@@ -40,4 +39,4 @@ std::unique_ptr<PlayerUpdate> MakeInstalledRecord(PlayerType type, int32_t major
 bool ParseCurrentMajorDocument(
     const char* text, std::unique_ptr<PlayerUpdate>& activeX, std::unique_ptr<PlayerUpdate>& plugin,
     std::unique_ptr<PlayerUpdate>& pepper, std::unique_ptr<int32_t>& checkFrequency,
-    const CurrentMajorDocument::RecordFactory& makeRecord = CurrentMajorDocument::MakeInstalledRecord);
+    const CurrentMajorDocument::RecordFactory& makeRecord = CurrentMajorDocument::InstalledRecords(SystemRegistry()));

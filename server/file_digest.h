@@ -3,9 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 
-struct FileDigestApi;  // server/file_digest_win.h (Windows build)
-const FileDigestApi& RealFileDigestApi();
-
 // The SHA-256 digest of a file's whole contents through the platform's cryptographic
 // service, as 64 lower-case hexadecimal characters and a terminating zero. An empty
 // text means no digest.
@@ -26,19 +23,23 @@ inline constexpr int kLogHashValueFailed = 1155;
 inline constexpr int kLogRedirectionNotDisabled = 1157;  // also when the WOW64 entry points are missing
 inline constexpr int kLogRedirectionNotRestored = 1158;
 
-// Hashes the file at path (full path) into digest, which the caller has zeroed. With
-// disableRedirection, a 32-bit process on 64-bit Windows opens the file with WOW64
-// file-system redirection switched off (so a path into the system folder reaches the
-// 64-bit file), and switches it back on at once. True with digest filled; otherwise
-// logs one of the codes above and returns false, digest untouched. The file is read in
-// pieces of kPieceSize bytes up to its size (low 32 bits); a failed read ends the
-// reading and the digest covers what was read. Every library, handle and context is
-// released before it returns.
-bool Compute(const wchar_t* path, char (&digest)[kTextSize], bool disableRedirection,
-             const FileDigestApi& api = RealFileDigestApi());
-
 // Writes each byte as two lower-case hexadecimal characters (high half first), at most
 // 64 characters, then a zero.
 void FormatHex(const unsigned char* bytes, size_t count, char (&digest)[kTextSize]);
 
 }  // namespace FileDigest
+
+// Computes file digests.
+class FileDigester {
+ public:
+  virtual ~FileDigester() = default;
+  // Hashes the file at path (full path) into digest, which the caller has zeroed. With
+  // disableRedirection, a 32-bit process on 64-bit Windows opens the file with WOW64
+  // file-system redirection switched off (so a path into the system folder reaches the
+  // 64-bit file), and switches it back on at once. True with digest filled; otherwise
+  // logs one of the codes above and returns false, digest untouched.
+  virtual bool Compute(const wchar_t* path, char (&digest)[FileDigest::kTextSize], bool disableRedirection) const = 0;
+};
+
+// The platform's cryptographic service (Windows build only).
+const FileDigester& SystemFileDigester();

@@ -5,19 +5,6 @@
 
 namespace {
 
-struct CryptProviderTraits {
-  using Handle = HCRYPTPROV;
-  static Handle Invalid() { return 0; }
-  static void Close(Handle h) { CryptReleaseContext(h, 0); }
-};
-struct CryptHashTraits {
-  using Handle = HCRYPTHASH;
-  static Handle Invalid() { return 0; }
-  static void Close(Handle h) { CryptDestroyHash(h); }
-};
-using ScopedCryptProvider = ScopedGeneric<CryptProviderTraits>;
-using ScopedCryptHash = ScopedGeneric<CryptHashTraits>;
-
 bool Fail(int code, DWORD error) {
   InstallLog::CodeAndError(LogLevel::Warning, code, error);
   return false;
@@ -108,7 +95,7 @@ namespace FileDigest {
 bool Compute(const wchar_t* path, char (&digest)[kTextSize], bool disableRedirection, const FileDigestApi& api) {
   // The context owns both tables; destroying it unloads their libraries. The contexts
   // and handles of the computation are released before that, in reverse order.
-  CryptoContext context;
+  CryptoContext context(nullptr, 0);  // no certificate: only the hash functions are needed
   context.kernel32 = std::make_unique<Kernel32Table>();
   context.advapi32 = std::make_unique<Advapi32Table>();
   // Without the redirection entry points only a digest with redirection left on can
@@ -120,3 +107,8 @@ bool Compute(const wchar_t* path, char (&digest)[kTextSize], bool disableRedirec
 }
 
 }  // namespace FileDigest
+
+const FileDigester& SystemFileDigester() {
+  static const WindowsFileDigester digester;
+  return digester;
+}

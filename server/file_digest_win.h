@@ -12,3 +12,26 @@ struct FileDigestApi {
   void (*adjustTables)(Advapi32Table& advapi32, Kernel32Table& kernel32) = nullptr;
   decltype(&::ReadFile) readFile = ::ReadFile;
 };
+
+const FileDigestApi& RealFileDigestApi();
+
+namespace FileDigest {
+// FileDigester::Compute over the tables of advapi32 and kernel32, loaded from the system
+// folder for this call. The file is read in pieces of kPieceSize bytes up to its size
+// (low 32 bits); a failed read ends the reading and the digest covers what was read.
+// Every library, handle and context is released before it returns.
+bool Compute(const wchar_t* path, char (&digest)[kTextSize], bool disableRedirection,
+             const FileDigestApi& api = RealFileDigestApi());
+}  // namespace FileDigest
+
+// The digester over a facade (copied).
+class WindowsFileDigester : public FileDigester {
+ public:
+  explicit WindowsFileDigester(const FileDigestApi& api = RealFileDigestApi()) : api_(api) {}
+  bool Compute(const wchar_t* path, char (&digest)[FileDigest::kTextSize], bool disableRedirection) const override {
+    return FileDigest::Compute(path, digest, disableRedirection, api_);
+  }
+
+ private:
+  FileDigestApi api_;
+};

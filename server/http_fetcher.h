@@ -62,7 +62,8 @@ bool Get(std::string& body, std::wstring path, const HttpPort& http = SystemHttp
 bool GetCurrentMajor(std::unique_ptr<PlayerUpdate>& activeX, std::unique_ptr<PlayerUpdate>& plugin,
                      std::unique_ptr<PlayerUpdate>& pepper, std::unique_ptr<int32_t>& checkFrequency,
                      const HttpPort& http = SystemHttpPort(), const FetchMemory& memory = HeapFetchMemory(),
-                     const CurrentMajorDocument::RecordFactory& makeRecord = CurrentMajorDocument::MakeInstalledRecord);
+                     const CurrentMajorDocument::RecordFactory& makeRecord =
+                         CurrentMajorDocument::InstalledRecords(SystemRegistry()));
 
 // The fetch both entry points share, writing the given codes.
 bool Fetch(std::string& body, const std::wstring& path, const LogCodes& codes, const HttpPort& http,

@@ -21,6 +21,10 @@ bool IsAcceptedPatchPath(const char* path) {
   return true;
 }
 
+DigestCheck InstalledFileCheck(const RegistryPort& registry, const FileDigester& digests) {
+  return [&registry, &digests](PlayerUpdate& record) { CheckPatchDigests(record, registry, digests); };
+}
+
 bool DigestMatches(const std::string& expected, const char* digest) {
   constexpr size_t kLength = FileDigest::kTextSize - 1;
   return expected.size() == kLength && std::strlen(digest) == kLength && expected == digest;
@@ -42,13 +46,13 @@ std::wstring WidenAscii(const char* text) { return std::wstring(text, text + std
 
 // The digest of the variant's player file in one registry view; empty when the path
 // is missing or the digest fails (which FileDigest::Compute logs).
-void DigestOfPlayerFile(PlayerType type, PlayerInventory::RegistryView view, char (&digest)[FileDigest::kTextSize],
-                        const RegistryApi& api, const FileDigestApi& digestApi) {
+void DigestOfPlayerFile(PlayerType type, RegistryView view, char (&digest)[FileDigest::kTextSize],
+                        const RegistryPort& registry, const FileDigester& digests) {
   wchar_t path[PlayerInventory::kPlayerPathCapacity] = {};
-  PlayerInventory::ReadPlayerPath(type, view, path, api);
+  PlayerInventory::ReadPlayerPath(type, view, path, registry);
   if (path[0] == L'\0') return;
-  const bool disableRedirection = view == PlayerInventory::RegistryView::Bits64;
-  FileDigest::Compute(path, digest, disableRedirection, digestApi);
+  const bool disableRedirection = view == RegistryView::Bits64;
+  digests.Compute(path, digest, disableRedirection);
 }
 
 }  // namespace
@@ -84,22 +88,18 @@ bool ParsePatchDocument(const std::unique_ptr<PlayerUpdate>& record, const char*
     record->hash32 = hash32;
     record->hash64 = hash64;
     if (!record->SetPatchUrl(WidenAscii(path))) return Reject(kLogIncompleteEntry);
-    if (check) {
-      check(*record);
-    } else {
-      CheckPatchDigests(*record);
-    }
+    if (check) check(*record);
   }
   return true;
 }
 
-void CheckPatchDigests(PlayerUpdate& record, const RegistryApi& api, const FileDigestApi& digestApi) {
+void CheckPatchDigests(PlayerUpdate& record, const RegistryPort& registry, const FileDigester& digests) {
   char digest32[FileDigest::kTextSize] = {};
-  DigestOfPlayerFile(record.type, PlayerInventory::RegistryView::Bits32, digest32, api, digestApi);
+  DigestOfPlayerFile(record.type, RegistryView::Bits32, digest32, registry, digests);
   bool match = DigestMatches(record.hash32, digest32);
   if (IsWow64 && match) {
     char digest64[FileDigest::kTextSize] = {};
-    DigestOfPlayerFile(record.type, PlayerInventory::RegistryView::Bits64, digest64, api, digestApi);
+    DigestOfPlayerFile(record.type, RegistryView::Bits64, digest64, registry, digests);
     match = DigestMatches(record.hash64, digest64);
   }
   record.patchMatched = match;

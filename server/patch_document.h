@@ -22,6 +22,9 @@ inline constexpr int kLogIncompleteEntry = 1446;      // warning: "hash32", "has
 // Sets record.patchMatched from the installed files and record.hash32/hash64.
 using DigestCheck = std::function<void(PlayerUpdate& record)>;
 
+// CheckPatchDigests over the given registry and digester (which must outlive it).
+DigestCheck InstalledFileCheck(const RegistryPort& registry, const FileDigester& digests);
+
 // A patch package folder taken from a document becomes part of a request path, so only
 // a plain name passes: letters, digits, ".", "-" and "_", not empty, without "..".
 bool IsAcceptedPatchPath(const char* path);
@@ -34,17 +37,18 @@ bool DigestMatches(const std::string& expected, const char* digest);
 
 // Walks the zero-terminated body's offers for record's variant: the first top-level
 // "patch" element and every top-level element after it. For each offer examined while
-// nothing has matched, sets hash32, hash64 and patchUrl from its entry and runs check
-// (CheckPatchDigests when check is empty). True when the list was walked to its end;
+// nothing has matched, sets hash32, hash64 and patchUrl from its entry and runs check.
+// True when the list was walked to its end;
 // false when the document was rejected (parse faults, no "patch", or an examined entry
 // that lacks "hash32", "hash64" or an accepted "path"), keeping what earlier entries
 // set. A null text or an empty slot returns false without logging.
 bool ParsePatchDocument(const std::unique_ptr<PlayerUpdate>& record, const char* text,
-                        const PatchDocument::DigestCheck& check = {});
+                        const PatchDocument::DigestCheck& check = PatchDocument::InstalledFileCheck(SystemRegistry(),
+                                                                                                  SystemFileDigester()));
 
 // Sets record.patchMatched: the digest of the file named by the variant's "PlayerPath"
 // (32-bit registry view) equals hash32, and where IsWow64 is true, also the digest of
 // the 64-bit view's "PlayerPath" file, read with file-system redirection switched off,
 // equals hash64. A missing path or a failed digest never matches.
-void CheckPatchDigests(PlayerUpdate& record, const RegistryApi& api = RealRegistryApi(),
-                       const FileDigestApi& digestApi = RealFileDigestApi());
+void CheckPatchDigests(PlayerUpdate& record, const RegistryPort& registry = SystemRegistry(),
+                       const FileDigester& digests = SystemFileDigester());

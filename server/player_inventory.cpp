@@ -3,6 +3,24 @@
 namespace PlayerInventory {
 namespace {
 
+constexpr size_t kVersionCapacity = 1024;  // 2048 bytes: 1023 units and the terminator
+
+std::unique_ptr<RegistryKey> OpenKey(const wchar_t* path, RegistryView view, const RegistryPort& registry) {
+  std::unique_ptr<RegistryKey> key;
+  registry.OpenKey(path, view, RegistryAccess::Read, key);
+  return key;
+}
+
+// A 4-byte number; a shorter value fills the low-order bytes.
+bool ReadNumber(RegistryKey& key, const wchar_t* name, uint32_t& number) {
+  unsigned char bytes[4];
+  uint32_t size = 0;
+  if (!Registry::ReadBytes(key, name, bytes, sizeof bytes, size)) return false;
+  number = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+  return true;
+}
+
 bool IsWideSpace(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
 
 // wcstoul in base 10 on one field: white space, a sign, digits up to the first other
@@ -46,6 +64,42 @@ PlayerVersion VersionFromRegistryText(const std::wstring& text) {
   version.buildMajor = fields[2];
   version.buildMinor = fields[3];
   return version;
+}
+
+bool IsReleaseChannel(PlayerType type, const RegistryPort& registry) {
+  const wchar_t* path = ReleaseTypeKey(type);
+  if (!path) return true;
+  const std::unique_ptr<RegistryKey> key = OpenKey(path, RegistryView::Bits32, registry);
+  if (!key) return true;
+  uint32_t release = 1;
+  return !(ReadNumber(*key, L"Release", release) && release == 0);
+}
+
+PlayerVersion ReadInstalledVersion(PlayerType type, const RegistryPort& registry) {
+  const wchar_t* path = InstalledPlayerKey(type);
+  if (!path) return PlayerVersion();
+  const std::unique_ptr<RegistryKey> key = OpenKey(path, RegistryView::Bits32, registry);
+  if (!key) return PlayerVersion();
+  wchar_t text[kVersionCapacity] = {};
+  if (!Registry::ReadString(*key, L"Version", text, kVersionCapacity)) return PlayerVersion();
+  uint32_t scriptDebugger = 0;
+  if (ReadNumber(*key, L"isScriptDebugger", scriptDebugger) && scriptDebugger != 0) return PlayerVersion();
+  return VersionFromRegistryText(text);
+}
+
+bool ReadPlayerPath(PlayerType type, RegistryView view, wchar_t (&path)[kPlayerPathCapacity],
+                    const RegistryPort& registry) {
+  const wchar_t* keyPath = InstalledPlayerKey(IsKnownPlayerType(type) ? type : PlayerType::Pepper);
+  const std::unique_ptr<RegistryKey> key = OpenKey(keyPath, view, registry);
+  if (!key) return false;
+  // A missing value, or one too long for the buffer, leaves the path empty.
+  Registry::ReadString(*key, L"PlayerPath", path, kPlayerPathCapacity);
+  return true;
+}
+
+bool IsInstalled(PlayerType type, const RegistryPort& registry) {
+  wchar_t scratch[kPlayerPathCapacity] = {};
+  return ReadPlayerPath(type, RegistryView::Bits32, scratch, registry);
 }
 
 }  // namespace PlayerInventory

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/registry_port.h"
 #include "server/player_type.h"
 #include "server/player_version.h"
 
@@ -10,32 +11,27 @@
 // variant. Read only, re-read on every call, nothing cached. A missing key or value, or
 // a failed read, is no error: it reads as the release channel, as not installed, as the
 // zero version or as an empty path. Nothing is logged.
-struct RegistryApi;  // platform/registry_api.h (Windows build)
-const RegistryApi& RealRegistryApi();
-
 namespace PlayerInventory {
-
-enum class RegistryView { Bits32, Bits64 };  // Bits64 opens with KEY_WOW64_64KEY
 
 constexpr size_t kPlayerPathCapacity = 260;  // UTF-16 units including the terminator
 
 // False only when the variant's release-type key holds "Release" = 0 (beta channel).
-bool IsReleaseChannel(PlayerType type, const RegistryApi& api = RealRegistryApi());
+bool IsReleaseChannel(PlayerType type, const RegistryPort& registry = SystemRegistry());
 
 // "Version" of the installed-player key in the 32-bit view (text empty); the zero
 // version when the type is unknown, the key or "Version" cannot be read, or
 // "isScriptDebugger" is non-zero.
-PlayerVersion ReadInstalledVersion(PlayerType type, const RegistryApi& api = RealRegistryApi());
+PlayerVersion ReadInstalledVersion(PlayerType type, const RegistryPort& registry = SystemRegistry());
 
 // Reads "PlayerPath" of the installed-player key in the given view into path, which
 // the caller has filled with zeros. True when the key could be opened: path then holds
 // the value, terminated, or stays empty when the value is missing or does not fit.
 // False, path untouched, when the key cannot be opened. Unknown types read Pepper's key.
 bool ReadPlayerPath(PlayerType type, RegistryView view, wchar_t (&path)[kPlayerPathCapacity],
-                    const RegistryApi& api = RealRegistryApi());
+                    const RegistryPort& registry = SystemRegistry());
 
 // True exactly when the installed-player key exists in the 32-bit view.
-bool IsInstalled(PlayerType type, const RegistryApi& api = RealRegistryApi());
+bool IsInstalled(PlayerType type, const RegistryPort& registry = SystemRegistry());
 
 // The registry form of a version: split at each "." and read every field with wcstoul
 // in base 10 (leading white space and a sign accepted, a field without digits gives 0);

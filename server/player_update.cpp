@@ -44,9 +44,9 @@ const wchar_t* OrEmpty(const wchar_t* text) { return text ? text : L""; }
 }  // namespace
 
 PlayerUpdate::PlayerUpdate(PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loudVer,
-                           const PlayerVersion& loudVerBeta, const RegistryApi& api)
-    : PlayerUpdate(type, major, majorBeta, loudVer, loudVerBeta, PlayerInventory::ReadInstalledVersion(type, api),
-                   PlayerInventory::IsReleaseChannel(type, api)) {}
+                           const PlayerVersion& loudVerBeta, const RegistryPort& registry)
+    : PlayerUpdate(type, major, majorBeta, loudVer, loudVerBeta, PlayerInventory::ReadInstalledVersion(type, registry),
+                   PlayerInventory::IsReleaseChannel(type, registry)) {}
 
 PlayerUpdate::PlayerUpdate(PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loudVer,
                            const PlayerVersion& loudVerBeta, const PlayerVersion& installed, bool releaseChannel)
@@ -76,11 +76,11 @@ PlayerUpdate::PlayerUpdate(PlayerType type, int32_t major, int32_t majorBeta, co
   patchXmlPath = baseDir + ServerPath::kPatchDocumentSuffix;
 }
 
-bool PlayerUpdate::NeedsUpdate(const RegistryApi& api) const {
+bool PlayerUpdate::NeedsUpdate(const RegistryPort& registry) const {
   // Decided before the registry is read: the ActiveX player of Windows 8 and later is
   // serviced by the system.
   if (type == PlayerType::ActiveX && OsClass == 3) return false;
-  return NeedsUpdateFrom(PlayerInventory::ReadInstalledVersion(type, api));
+  return NeedsUpdateFrom(PlayerInventory::ReadInstalledVersion(type, registry));
 }
 
 bool PlayerUpdate::NeedsUpdateFrom(const PlayerVersion& installed) const {

@@ -3,11 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/registry_port.h"
 #include "server/player_type.h"
 #include "server/player_version.h"
-
-struct RegistryApi;  // platform/registry_api.h (Windows build)
-const RegistryApi& RealRegistryApi();
 
 // Fixed paths of the update server. Every path begins with "/" and is joined with a
 // host only when it is requested.
@@ -40,7 +38,7 @@ struct PlayerUpdate {
   // Reads the installed version and the channel of type (PlayerInventory) and composes
   // baseDir and the paths. Cannot fail; writes no log entry.
   PlayerUpdate(PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loudVer,
-               const PlayerVersion& loudVerBeta, const RegistryApi& api = RealRegistryApi());
+               const PlayerVersion& loudVerBeta, const RegistryPort& registry = SystemRegistry());
   // The same for a given installed version (zero: not installed) and channel; reads
   // nothing.
   PlayerUpdate(PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loudVer,
@@ -50,7 +48,7 @@ struct PlayerUpdate {
   // again, except for ActiveX where OsClass is 3 (never updated by this service).
   // Logs kLogUpdateNeeded or kLogTooOldForSilentUpdate once the server offers a newer
   // version than the installed one.
-  bool NeedsUpdate(const RegistryApi& api = RealRegistryApi()) const;
+  bool NeedsUpdate(const RegistryPort& registry = SystemRegistry()) const;
   // The same decision for a given installed version; reads nothing.
   bool NeedsUpdateFrom(const PlayerVersion& installed) const;
 

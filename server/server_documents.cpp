@@ -10,21 +10,23 @@
 
 bool LoadServerDocuments(const std::unique_ptr<PlayerUpdate>& activeX, const std::unique_ptr<PlayerUpdate>& plugin,
                          const std::unique_ptr<PlayerUpdate>& pepper, const std::unique_ptr<int32_t>& checkFrequency,
-                         bool patchPhase) {
+                         bool patchPhase, const HttpPort& http, const RegistryPort& registry,
+                         const FileDigester& digests) {
+  const PatchDocument::DigestCheck check = PatchDocument::InstalledFileCheck(registry, digests);
   // Bodies by request path, for this call only.
   std::map<std::wstring, std::string> bodies;
   for (const std::unique_ptr<PlayerUpdate>* slot : {&activeX, &plugin, &pepper}) {
     const std::unique_ptr<PlayerUpdate>& record = *slot;
     if (!record) continue;
-    const bool wanted = patchPhase ? record->NeedsUpdate() : PlayerInventory::IsInstalled(record->type);
+    const bool wanted = patchPhase ? record->NeedsUpdate(registry) : PlayerInventory::IsInstalled(record->type, registry);
     if (!wanted) continue;
 
     const std::wstring path = patchPhase ? record->PatchXmlPath() : record->VersionXmlPath();
     std::string& body = bodies[path];
-    if (body.empty()) HttpFetcher::Get(body, path);
+    if (body.empty()) HttpFetcher::Get(body, path, http);
 
     if (patchPhase) {
-      ParsePatchDocument(record, body.c_str());
+      ParsePatchDocument(record, body.c_str(), check);
     } else {
       ParseVersionDocument(checkFrequency, record, body.c_str());
     }

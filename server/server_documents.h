@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/http_port.h"
+#include "platform/registry_port.h"
+#include "server/file_digest.h"
 #include "server/player_update.h"
 
 // Fetches and reads the per-variant documents of one update check, for the three
@@ -18,7 +21,10 @@
 // body; a path whose body is still empty is requested again by the next variant that
 // needs it. Fetch and reader results are not examined: a variant whose document did not
 // arrive or was rejected shows it only in its record. Empty slots are skipped. Always
-// returns true.
+// returns true. The documents come through http, the installed variants and player
+// files are read through registry and digests.
 bool LoadServerDocuments(const std::unique_ptr<PlayerUpdate>& activeX, const std::unique_ptr<PlayerUpdate>& plugin,
                          const std::unique_ptr<PlayerUpdate>& pepper, const std::unique_ptr<int32_t>& checkFrequency,
-                         bool patchPhase);
+                         bool patchPhase, const HttpPort& http = SystemHttpPort(),
+                         const RegistryPort& registry = SystemRegistry(),
+                         const FileDigester& digests = SystemFileDigester());

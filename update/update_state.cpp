@@ -1,6 +1,102 @@
 #include "update/update_state.h"
 
 namespace UpdateState {
+namespace {
+
+// Below HKEY_LOCAL_MACHINE in the process's own view (a 32-bit process on 64-bit Windows
+// writes below Wow6432Node).
+constexpr const wchar_t* kKeyPath = L"SOFTWARE\\Pelmarondi\\PluvoPlayer";
+constexpr const wchar_t* kLastUpdateCheck = L"LastUpdateCheck";
+constexpr const wchar_t* kCheckFrequency = L"CheckFrequency";
+constexpr const wchar_t* kUpdateAttempts = L"UpdateAttempts";
+
+// The value's stored bytes, up to capacity; the registry type is not looked at.
+template <size_t Capacity>
+bool ReadRaw(const wchar_t* name, unsigned char (&bytes)[Capacity], uint32_t& size, const RegistryPort& registry) {
+  std::unique_ptr<RegistryKey> key;
+  if (registry.OpenKey(kKeyPath, RegistryView::Bits32, RegistryAccess::Read, key) != 0) return false;
+  return Registry::ReadBytes(*key, name, bytes, Capacity, size);
+}
+
+std::optional<uint32_t> ReadNumber(const wchar_t* name, const RegistryPort& registry) {
+  unsigned char bytes[4];
+  uint32_t size = 0;
+  if (!ReadRaw(name, bytes, size, registry)) return std::nullopt;
+  return NumberFromBytes(bytes, size);
+}
+
+uint64_t ReadLastUpdateCheck(const RegistryPort& registry) {
+  unsigned char bytes[8];
+  uint32_t size = 0;
+  if (!ReadRaw(kLastUpdateCheck, bytes, size, registry)) return 0;
+  return LastUpdateCheckFromBytes(bytes, size).value_or(0);
+}
+
+bool WriteValue(const wchar_t* name, uint32_t type, const void* data, uint32_t size, const RegistryPort& registry) {
+  std::unique_ptr<RegistryKey> key;
+  if (registry.CreateKey(kKeyPath, RegistryView::Bits32, key) != 0) return false;
+  return key->SetValue(name, type, data, size) == 0;
+}
+
+// Little-endian, as the registry stores REG_DWORD and REG_QWORD.
+bool WriteNumber(const wchar_t* name, uint32_t value, const RegistryPort& registry) {
+  const unsigned char data[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+                                 static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+  return WriteValue(name, RegistryType::kDword, data, sizeof data, registry);
+}
+
+bool DeleteValue(const wchar_t* name, const RegistryPort& registry) {
+  std::unique_ptr<RegistryKey> key;
+  if (registry.OpenKey(kKeyPath, RegistryView::Bits32, RegistryAccess::SetValue, key) != 0) return false;
+  return key->DeleteValue(name) == 0;
+}
+
+}  // namespace
+
+bool IsCheckDue(const RegistryPort& registry, const Clock& clock) { return IsCheckDueAt(clock.NowFileTime(), registry); }
+
+bool IsCheckDueAt(uint64_t now, const RegistryPort& registry) {
+  const uint64_t lastUpdateCheck = ReadLastUpdateCheck(registry);
+  uint32_t frequency = kDefaultCheckFrequency;
+  ReadCheckFrequency(frequency, registry);
+  return IsDueAt(now, lastUpdateCheck, frequency);
+}
+
+bool StoreLastUpdateCheck(bool resetToZero, const RegistryPort& registry, const Clock& clock) {
+  const uint64_t value = resetToZero ? 0 : clock.NowFileTime();
+  unsigned char data[8];
+  for (size_t i = 0; i < sizeof data; ++i) data[i] = static_cast<unsigned char>(value >> (8 * i));
+  return WriteValue(kLastUpdateCheck, RegistryType::kQword, data, sizeof data, registry);
+}
+
+bool ReadCheckFrequency(uint32_t& days, const RegistryPort& registry) {
+  const std::optional<uint32_t> stored = ReadNumber(kCheckFrequency, registry);
+  days = ClampCheckFrequency(stored.value_or(kDefaultCheckFrequency));
+  return stored.has_value();
+}
+
+bool StoreCheckFrequency(std::optional<uint32_t> days, const RegistryPort& registry) {
+  return WriteNumber(kCheckFrequency, ClampCheckFrequency(days.value_or(kDefaultCheckFrequency)), registry);
+}
+
+bool ReadUpdateAttempts(uint32_t& count, const RegistryPort& registry) {
+  const std::optional<uint32_t> stored = ReadNumber(kUpdateAttempts, registry);
+  if (!stored) return false;
+  count = *stored;
+  return true;
+}
+
+bool StoreUpdateAttempts(uint32_t count, const RegistryPort& registry) {
+  return WriteNumber(kUpdateAttempts, count, registry);
+}
+
+bool CountAttempt(const RegistryPort& registry) {
+  return WriteNumber(kUpdateAttempts, NextAttemptCount(ReadNumber(kUpdateAttempts, registry)), registry);
+}
+
+bool DeleteUpdateAttempts(const RegistryPort& registry) { return DeleteValue(kUpdateAttempts, registry); }
+bool DeleteLastUpdateCheck(const RegistryPort& registry) { return DeleteValue(kLastUpdateCheck, registry); }
+bool DeleteCheckFrequency(const RegistryPort& registry) { return DeleteValue(kCheckFrequency, registry); }
 
 uint32_t ClampCheckFrequency(uint32_t days) {
   if (days == 0) return kDefaultCheckFrequency;

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/clock.h"
+#include "platform/registry_port.h"
+
 // The schedule the service keeps under HKEY_LOCAL_MACHINE\"SOFTWARE\Pelmarondi\PluvoPlayer"
 // in the process's own registry view: "LastUpdateCheck" (file time of the last completed
 // check, 0 = never), "CheckFrequency" (days between checks, 1 to 3) and "UpdateAttempts"
@@ -11,8 +14,6 @@
 // does one read, write or delete and closes it; nothing is cached and nothing is logged:
 // results are reported only through the boolean. A missing key or value, or one of the
 // wrong size, reads as its default (0, 1, nothing).
-struct RegistryApi;  // platform/registry_api.h (Windows build)
-const RegistryApi& RealRegistryApi();
 
 namespace UpdateState {
 
@@ -20,29 +21,30 @@ constexpr uint64_t kFileTimeUnitsPerDay = 864000000000ull;  // 100-ns units
 constexpr uint32_t kDefaultCheckFrequency = 1;
 constexpr uint32_t kMaxCheckFrequency = 3;
 
-// True when a check is due now (GetSystemTimeAsFileTime).
-bool IsCheckDue(const RegistryApi& api = RealRegistryApi());
+// True when a check is due now.
+bool IsCheckDue(const RegistryPort& registry = SystemRegistry(), const Clock& clock = SystemClock());
 // The same against the given current file time.
-bool IsCheckDueAt(uint64_t now, const RegistryApi& api = RealRegistryApi());
+bool IsCheckDueAt(uint64_t now, const RegistryPort& registry = SystemRegistry());
 
 // Writes the current time, or 0 with resetToZero, as REG_QWORD.
-bool StoreLastUpdateCheck(bool resetToZero, const RegistryApi& api = RealRegistryApi());
+bool StoreLastUpdateCheck(bool resetToZero, const RegistryPort& registry = SystemRegistry(),
+                          const Clock& clock = SystemClock());
 
 // days is always set, clamped to 1 to 3; 1 and false when nothing could be read.
-bool ReadCheckFrequency(uint32_t& days, const RegistryApi& api = RealRegistryApi());
+bool ReadCheckFrequency(uint32_t& days, const RegistryPort& registry = SystemRegistry());
 // Writes days clamped to 1 to 3, or 1 without days, as REG_DWORD.
-bool StoreCheckFrequency(std::optional<uint32_t> days = std::nullopt, const RegistryApi& api = RealRegistryApi());
+bool StoreCheckFrequency(std::optional<uint32_t> days = std::nullopt, const RegistryPort& registry = SystemRegistry());
 
 // count is left as the caller set it when nothing could be read.
-bool ReadUpdateAttempts(uint32_t& count, const RegistryApi& api = RealRegistryApi());
-bool StoreUpdateAttempts(uint32_t count, const RegistryApi& api = RealRegistryApi());
+bool ReadUpdateAttempts(uint32_t& count, const RegistryPort& registry = SystemRegistry());
+bool StoreUpdateAttempts(uint32_t count, const RegistryPort& registry = SystemRegistry());
 // Writes the stored count plus one (wrapping to 0 after 4,294,967,295), or 1 when the
 // count could not be read. True when the new count was written.
-bool CountAttempt(const RegistryApi& api = RealRegistryApi());
+bool CountAttempt(const RegistryPort& registry = SystemRegistry());
 
-bool DeleteUpdateAttempts(const RegistryApi& api = RealRegistryApi());
-bool DeleteLastUpdateCheck(const RegistryApi& api = RealRegistryApi());
-bool DeleteCheckFrequency(const RegistryApi& api = RealRegistryApi());
+bool DeleteUpdateAttempts(const RegistryPort& registry = SystemRegistry());
+bool DeleteLastUpdateCheck(const RegistryPort& registry = SystemRegistry());
+bool DeleteCheckFrequency(const RegistryPort& registry = SystemRegistry());
 
 // The rules behind the operations, without the registry.
 

@@ -4,20 +4,19 @@
 #include <utility>
 #include <vector>
 
-#include "config/service_settings.h"
 #include "log/install_log.h"
 
 // Records every entry that passes the log's level test while it lives. With verbose
 // set, info and warning entries pass too (the switch is restored afterwards).
 class LogCapture {
  public:
-  explicit LogCapture(bool verbose = true) : savedVerbose_(Settings().verboseLogging) {
-    Settings().verboseLogging = verbose;
+  explicit LogCapture(bool verbose = true) : savedVerbose_(InstallLog::IsVerbose()) {
+    InstallLog::SetVerbose(verbose);
     InstallLog::SetObserver(&LogCapture::Record, this);
   }
   ~LogCapture() {
     InstallLog::SetObserver(nullptr, nullptr);
-    Settings().verboseLogging = savedVerbose_;
+    InstallLog::SetVerbose(savedVerbose_);
   }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;

@@ -1,3 +1,4 @@
+#include "host/support/temp_path.h"
 #include "config/admin_config.h"
 
 #include <gtest/gtest.h>
@@ -113,9 +114,8 @@ TEST(ParseConfigBool, TruthRule) {
 class AdminConfigFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("admin_config_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = UniqueTempPath(std::string("admin_config_test_") +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     path_ = (dir_ / "pps.cfg").string();

@@ -12,13 +12,15 @@
 #include "config/admin_config.h"
 #include "config/auto_update_mode.h"
 #include "config/service_settings.h"
+#include "host/support/temp_path.h"
+#include "host/support/utf8_converter.h"
 
 namespace {
 
 AdminConfig ConfigOf(const std::string& content) {
   const std::filesystem::path path =
-      std::filesystem::temp_directory_path() /
-      ("auto_update_settings_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+      UniqueTempPath("auto_update_settings_test_" +
+                     std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
   std::ofstream(path, std::ios::binary) << content;
   AdminConfig config(path.string());
   std::filesystem::remove(path);
@@ -26,7 +28,7 @@ AdminConfig ConfigOf(const std::string& content) {
 }
 
 std::string SavedBytes(const std::string& content, int mode, bool& applied) {
-  const std::filesystem::path path = std::filesystem::temp_directory_path() / "auto_update_mode_test.cfg";
+  const std::filesystem::path path = UniqueTempPath("auto_update_mode_test.cfg");
   std::ofstream(path, std::ios::binary) << content;
   AdminConfig config(path.string());
   applied = ApplyAutoUpdateMode(config, mode);
@@ -81,8 +83,9 @@ TEST(ApplyServiceSettings, VerboseFirstThenDomainThenModeFlags) {
     ApplyServiceSettings(ConfigOf("SilentAutoUpdateServerDomain =  updates.example.test \t\n"
                                   "SilentAutoUpdateEnable=Yes\nAutoUpdateDisable=0\n"
                                   "SilentAutoUpdateVerboseLogging=1\n"),
-                         Settings());
+                         Settings(), TestWideFromUtf8);
     EXPECT_TRUE(Settings().verboseLogging);
+    EXPECT_TRUE(InstallLog::IsVerbose());
     EXPECT_EQ(Settings().installerHost, L"updates.example.test");
     EXPECT_EQ(Settings().documentHost, L"updates.example.test");
     EXPECT_FALSE(Settings().autoUpdateDisabled);
@@ -112,7 +115,7 @@ TEST_F(ApplyServiceSettingsTest, FlagsAndDomains) {
   for (const Row& r : rows) {
     ServiceSettings settings = settings_;
     LogCapture log;
-    ApplyServiceSettings(ConfigOf(r.file), settings);
+    ApplyServiceSettings(ConfigOf(r.file), settings, TestWideFromUtf8);
     const std::wstring installer = r.host.empty() ? PLUVO_INSTALLER_HOST_W : r.host;
     const std::wstring document = r.host.empty() ? PLUVO_DOCUMENT_HOST_W : r.host;
     EXPECT_EQ(settings.installerHost, installer) << r.name;
@@ -124,7 +127,7 @@ TEST_F(ApplyServiceSettingsTest, FlagsAndDomains) {
 TEST_F(ApplyServiceSettingsTest, VerboseLoggingIsNeverSwitchedOff) {
   settings_.verboseLogging = true;
   LogCapture log;
-  ApplyServiceSettings(ConfigOf("SilentAutoUpdateVerboseLogging=0\n"), settings_);
+  ApplyServiceSettings(ConfigOf("SilentAutoUpdateVerboseLogging=0\n"), settings_, TestWideFromUtf8);
   EXPECT_TRUE(settings_.verboseLogging);
 }
 

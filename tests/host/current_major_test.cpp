@@ -166,7 +166,8 @@ TEST(CurrentMajorDocument, MemoryRunningOutForARecordEmptiesEverySlot) {
 TEST(CurrentMajorDocument, MissingTextReturnsFalseSilently) {
   LogCapture log;
   Slots slots;
-  EXPECT_FALSE(ParseCurrentMajorDocument(nullptr, slots.activeX, slots.plugin, slots.pepper, slots.checkFrequency));
+  EXPECT_FALSE(ParseCurrentMajorDocument(nullptr, slots.activeX, slots.plugin, slots.pepper, slots.checkFrequency,
+                                         MakeRecord));
   EXPECT_TRUE(slots.AllEmpty());
   EXPECT_TRUE(log.Messages().empty());
 }

@@ -36,26 +36,30 @@ TEST_F(Dispatcher, RunWithoutSwitchEndsWithZero) {
   EXPECT_FALSE(test::FileExists(LogPath()));
 }
 
-TEST_F(Dispatcher, ExecutablePathTooLongIsRefusedWithMinusOne) {
-  // argv[0] is whatever the caller puts first on the command line.
-  const std::wstring longPath = L"C:\\" + std::wstring(300, L'a') + L"\\PluvoPlayerUpdateService.exe";
-  const test::ProcessResult r =
-      test::RunProgram(test::ProductExe(), L"\"" + longPath + L"\" -install", dir_.Path());
-  EXPECT_EQ(r.exitCode, 0xFFFFFFFFu);
-  const std::string log = test::ReadFileBytes(LogPath()).value_or("");
-  EXPECT_NE(log.find(test::Utf16Le(L" [error] 1239 206\r\n")), std::string::npos);
-  EXPECT_EQ(log.find(test::Utf16Le(L"1617")), std::string::npos);
-}
-
-TEST_F(Dispatcher, PathOfExactlyMaxPathMinusOneIsAccepted) {
-  // 259 characters fit in the 260-unit buffer with the terminator.
-  std::wstring path = L"C:\\";
-  path += std::wstring(259 - path.size() - 4, L'b');
-  path += L".exe";
-  ASSERT_EQ(path.size(), 259u);
-  const test::ProcessResult r = test::RunProgram(test::ProductExe(), L"\"" + path + L"\" -install", dir_.Path());
-  EXPECT_EQ(r.exitCode, 0u);
-  EXPECT_FALSE(test::FileExists(LogPath()));
+TEST_F(Dispatcher, ExecutablePathMustFitMaxPathWithItsTerminator) {
+  // argv[0] is whatever the caller puts first on the command line. 259 characters fit in
+  // the 260-unit buffer with the terminator; 260 is the first length refused.
+  struct Row {
+    size_t length;
+    bool accepted;
+  } rows[] = {{259, true}, {260, false}, {300, false}};
+  for (const Row& row : rows) {
+    std::wstring path = L"C:\\";
+    path += std::wstring(row.length - path.size() - 4, L'b');
+    path += L".exe";
+    ASSERT_EQ(path.size(), row.length);
+    DeleteFileW(LogPath().c_str());
+    const test::ProcessResult r =
+        test::RunProgram(test::ProductExe(), L"\"" + path + L"\" -isSAUEnabled", dir_.Path());
+    const std::string log = test::ReadFileBytes(LogPath()).value_or("");
+    if (row.accepted) {
+      EXPECT_EQ(r.exitCode, 0u) << row.length;
+      EXPECT_EQ(log, "") << row.length;
+    } else {
+      EXPECT_EQ(r.exitCode, 0xFFFFFFFFu) << row.length;
+      EXPECT_NE(log.find(test::Utf16Le(L" [error] 1239 206\r\n")), std::string::npos) << row.length;
+    }
+  }
 }
 
 }  // namespace

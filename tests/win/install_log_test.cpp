@@ -48,16 +48,15 @@ TEST_F(InstallLogFile, ErrorEntryIsUtf16WithUtcTimestampAndCrLf) {
 
 TEST_F(InstallLogFile, InfoAndWarningNeedVerboseLogging) {
   test::ScopedCurrentDirectory cd(dir_.Path());
-  ServiceSettings& settings = Settings();
-  settings.verboseLogging = false;
+  InstallLog::SetVerbose(false);
   InstallLog::Code(LogLevel::Info, 1617);
   InstallLog::Code(LogLevel::Warning, 1403);
   EXPECT_FALSE(test::FileExists(LogPath()));
 
-  settings.verboseLogging = true;
+  InstallLog::SetVerbose(true);
   InstallLog::Code(LogLevel::Info, 1617);
   InstallLog::Write(LogLevel::Warning, L"");
-  settings.verboseLogging = false;
+  InstallLog::SetVerbose(false);
   const std::string text = AsciiOf(LogBytes());
   EXPECT_TRUE(std::regex_match(text, std::regex(R"([-+.\d]+ \[info\] 1617\r\n[-+.\d]+ \[warning\] \r\n)"))) << text;
 }

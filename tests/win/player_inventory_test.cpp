@@ -9,20 +9,20 @@
 
 #include "platform/registry_api.h"
 #include "platform/scoped_handle.h"
+#include "common/player_keys.h"
 #include "support/wine_support.h"
 
 namespace {
 
 using test::RegView;
-using PlayerInventory::RegistryView;
 
-std::wstring Key(PlayerType type) { return std::wstring(L"HKLM\\") + InstalledPlayerKey(type); }
-std::wstring ReleaseKey(PlayerType type) { return std::wstring(L"HKLM\\") + ReleaseTypeKey(type); }
+std::wstring Key(PlayerType type) { return std::wstring(L"HKLM\\") + test::InstalledKeyOf(type); }
+std::wstring ReleaseKey(PlayerType type) { return std::wstring(L"HKLM\\") + test::ReleaseTypeKeyOf(type); }
 
 // Stores size bytes of text as REG_SZ in the 32-bit view, whatever they end with.
 void SetRawString(PlayerType type, const wchar_t* name, const std::wstring& text, size_t units) {
   ScopedRegKey key;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, InstalledPlayerKey(type), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, test::InstalledKeyOf(type), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
                             key.Receive(), nullptr),
             ERROR_SUCCESS);
   ASSERT_EQ(RegSetValueExW(key.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
@@ -208,15 +208,15 @@ TEST_F(PlayerInventoryTest, FailedReadsAreNotInstalledAndRelease) {
   test::RegAddValue(ReleaseKey(PlayerType::ActiveX), L"Release", L"REG_DWORD", L"0", RegView::Bits32);
   RegistryApi noQuery;
   noQuery.queryValue = AccessDenied;
-  EXPECT_TRUE(PlayerInventory::ReadInstalledVersion(PlayerType::ActiveX, noQuery).IsZero());
-  EXPECT_TRUE(PlayerInventory::IsReleaseChannel(PlayerType::ActiveX, noQuery));
+  EXPECT_TRUE(PlayerInventory::ReadInstalledVersion(PlayerType::ActiveX, WindowsRegistry(noQuery)).IsZero());
+  EXPECT_TRUE(PlayerInventory::IsReleaseChannel(PlayerType::ActiveX, WindowsRegistry(noQuery)));
   wchar_t path[PlayerInventory::kPlayerPathCapacity] = {};
-  EXPECT_TRUE(PlayerInventory::ReadPlayerPath(PlayerType::ActiveX, RegistryView::Bits32, path, noQuery));
+  EXPECT_TRUE(PlayerInventory::ReadPlayerPath(PlayerType::ActiveX, RegistryView::Bits32, path, WindowsRegistry(noQuery)));
   EXPECT_STREQ(path, L"");
   RegistryApi noOpen;
   noOpen.openKey = AccessDenied;
-  EXPECT_FALSE(PlayerInventory::IsInstalled(PlayerType::ActiveX, noOpen));
-  EXPECT_TRUE(PlayerInventory::ReadInstalledVersion(PlayerType::ActiveX, noOpen).IsZero());
+  EXPECT_FALSE(PlayerInventory::IsInstalled(PlayerType::ActiveX, WindowsRegistry(noOpen)));
+  EXPECT_TRUE(PlayerInventory::ReadInstalledVersion(PlayerType::ActiveX, WindowsRegistry(noOpen)).IsZero());
   // The same reads through the real calls.
   EXPECT_EQ(Text(PlayerInventory::ReadInstalledVersion(PlayerType::ActiveX)), "11.2.202.228");
   EXPECT_FALSE(PlayerInventory::IsReleaseChannel(PlayerType::ActiveX));

@@ -7,14 +7,15 @@
 #include "common/log_capture.h"
 #include "platform/platform_facts.h"
 #include "platform/registry_api.h"
+#include "common/player_keys.h"
 #include "support/wine_support.h"
 
 namespace {
 
 using test::RegView;
 
-std::wstring Key(PlayerType type) { return std::wstring(L"HKLM\\") + InstalledPlayerKey(type); }
-std::wstring ReleaseKey(PlayerType type) { return std::wstring(L"HKLM\\") + ReleaseTypeKey(type); }
+std::wstring Key(PlayerType type) { return std::wstring(L"HKLM\\") + test::InstalledKeyOf(type); }
+std::wstring ReleaseKey(PlayerType type) { return std::wstring(L"HKLM\\") + test::ReleaseTypeKeyOf(type); }
 void SetVersion(PlayerType type, const std::wstring& version) {
   test::RegAddValue(Key(type), L"Version", L"REG_SZ", version, RegView::Bits32);
 }
@@ -102,10 +103,10 @@ TEST_F(PlayerUpdateRegistryTest, ActiveXOnWindows8IsDecidedWithoutTheRegistry) {
   LogCapture log;
   OsClass = 3;
   g_openKeyCalls = 0;
-  EXPECT_FALSE(activeX.NeedsUpdate(counting));
+  EXPECT_FALSE(activeX.NeedsUpdate(WindowsRegistry(counting)));
   EXPECT_EQ(g_openKeyCalls, 0);
   OsClass = 2;
-  EXPECT_TRUE(activeX.NeedsUpdate(counting));
+  EXPECT_TRUE(activeX.NeedsUpdate(WindowsRegistry(counting)));
   EXPECT_GT(g_openKeyCalls, 0);
   EXPECT_EQ(log.Messages(), (std::vector<std::wstring>{L"1632"}));
 }

@@ -12,6 +12,7 @@
 #include "server/player_type.h"
 #include "server/player_update.h"
 #include "server/server_documents.h"
+#include "common/player_keys.h"
 #include "support/update_server.h"
 #include "support/wine_support.h"
 
@@ -38,7 +39,7 @@ const std::string kAllVariants11 = Variant("ActiveX", "11", "2", "202", "233") +
                                    Variant("Plugin", "11", "2", "202", "234") +
                                    Variant("Pepper", "11", "2", "202", "235");
 
-std::wstring InstalledKey(PlayerType type) { return std::wstring(L"HKLM\\") + InstalledPlayerKey(type); }
+std::wstring InstalledKey(PlayerType type) { return std::wstring(L"HKLM\\") + test::InstalledKeyOf(type); }
 
 class ServerDocumentsTest : public test::UpdateServerTest {
  protected:

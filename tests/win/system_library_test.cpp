@@ -6,6 +6,7 @@
 
 #include "platform/platform_facts.h"
 #include "platform/system_library.h"
+#include "security/trusted_ca.h"
 #include "support/wine_support.h"
 
 namespace {
@@ -31,8 +32,8 @@ TEST(SystemLibrary, PlantedCopyInTheCurrentDirectoryIsNotLoaded) {
   test::ScopedCurrentDirectory cd(dir.Path());
   Crypt32Table table;
   ASSERT_TRUE(LoadCrypt32Table(table));
-  EXPECT_TRUE(SamePath(ModulePath(table.module), SystemFolder() + L"\\crypt32.dll")) << test::Narrow(ModulePath(table.module));
-  FreeLibrary(table.module);
+  EXPECT_TRUE(SamePath(ModulePath(table.module.Get()), SystemFolder() + L"\\crypt32.dll"))
+      << test::Narrow(ModulePath(table.module.Get()));
 }
 
 // Run by the test below from a copy of this program that has a planted crypt32.dll
@@ -41,7 +42,7 @@ TEST(SystemLibraryProbe, LoadsTheSystemCopy) {
   if (test::UnixEnv("PLUVO_PROBE").empty()) GTEST_SKIP() << "runs only as a probe";
   Crypt32Table table;
   ASSERT_TRUE(LoadCrypt32Table(table));
-  EXPECT_TRUE(SamePath(ModulePath(table.module), SystemFolder() + L"\\crypt32.dll"));
+  EXPECT_TRUE(SamePath(ModulePath(table.module.Get()), SystemFolder() + L"\\crypt32.dll"));
 }
 
 TEST(SystemLibrary, PlantedCopyNextToTheExecutableIsNotLoaded) {
@@ -66,36 +67,35 @@ TEST(SystemLibrary, LoadingAgainUnloadsTheModuleTheSlotHeld) {
     }
   }
   ASSERT_NE(library, nullptr);
-  HMODULE slot = nullptr;
+  ScopedModule slot;
   ASSERT_TRUE(SystemLibrary::Load(library, slot));
   ASSERT_TRUE(SystemLibrary::Load(library, slot));
-  ASSERT_NE(slot, nullptr);
-  FreeLibrary(slot);  // one release is enough: the first load was released by the second
+  ASSERT_TRUE(slot.IsValid());
+  slot.Reset();  // one release is enough: the first load was released by the second
   EXPECT_EQ(GetModuleHandleW(library), nullptr) << test::Narrow(library);
 }
 
 TEST(SystemLibrary, MissingLibraryLoadsNothing) {
-  HMODULE slot = nullptr;
+  ScopedModule slot;
   EXPECT_FALSE(SystemLibrary::Load(L"no-such-library.dll", slot));
-  EXPECT_EQ(slot, nullptr);
+  EXPECT_FALSE(slot.IsValid());
 }
 
 TEST(SystemLibrary, TableLoadStopsAtTheFirstMissingEntryPoint) {
-  HMODULE module = nullptr;
+  ScopedModule module;
   FARPROC first = nullptr, second = nullptr, missing = nullptr, after = nullptr;
   const char* const names[] = {"GetTickCount", "GetCurrentProcessId", "NoSuchEntryPoint", "GetVersion"};
   FARPROC* const slots[] = {&first, &second, &missing, &after};
   EXPECT_FALSE(SystemLibrary::LoadEntryPoints(L"kernel32.dll", module, names, slots, 4));
-  EXPECT_NE(module, nullptr) << "the module stays loaded for the caller to release";
+  EXPECT_TRUE(module.IsValid()) << "the module stays loaded for the caller to release";
   EXPECT_NE(first, nullptr);
   EXPECT_NE(second, nullptr);
   EXPECT_EQ(missing, nullptr);
   EXPECT_EQ(after, nullptr);
-  FreeLibrary(module);
 }
 
 TEST(SystemLibrary, TheThreeTablesLoadCompletely) {
-  CryptoContext context;
+  CryptoContext context(TrustedCaData(), TrustedCaLength());
   context.crypt32 = std::make_unique<Crypt32Table>();
   context.advapi32 = std::make_unique<Advapi32Table>();
   context.kernel32 = std::make_unique<Kernel32Table>();
@@ -135,6 +135,8 @@ TEST(PlatformFacts, OsClassByReportedWindowsVersion) {
         test::RunProcess(L"\"" + test::ThisProgram() + L"\" --gtest_filter=OsClassProbe.*");
     SetEnvironmentVariableW(L"PLUVO_EXPECT_OS_CLASS", nullptr);
     EXPECT_EQ(r.exitCode, 0u) << test::Narrow(row.wineVersion) << "\n" << r.output;
+    // A probe that skipped itself also exits with 0.
+    EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
   }
 }
 

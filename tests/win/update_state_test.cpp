@@ -219,35 +219,35 @@ TEST_F(UpdateStateTest, FailedRegistryCallsAreReportedAndFallBack) {
 
   RegistryApi noCreate;
   noCreate.createKey = AccessDenied;
-  EXPECT_FALSE(UpdateState::StoreCheckFrequency(2, noCreate));
-  EXPECT_FALSE(UpdateState::StoreLastUpdateCheck(true, noCreate));
-  EXPECT_FALSE(UpdateState::CountAttempt(noCreate));
+  EXPECT_FALSE(UpdateState::StoreCheckFrequency(2, WindowsRegistry(noCreate)));
+  EXPECT_FALSE(UpdateState::StoreLastUpdateCheck(true, WindowsRegistry(noCreate)));
+  EXPECT_FALSE(UpdateState::CountAttempt(WindowsRegistry(noCreate)));
   EXPECT_EQ(Query(L"CheckFrequency"), "0x3");
   EXPECT_EQ(Query(L"UpdateAttempts"), "0x6");
 
   RegistryApi noSet;
   noSet.setValue = AccessDenied;
-  EXPECT_FALSE(UpdateState::StoreUpdateAttempts(0, noSet));
+  EXPECT_FALSE(UpdateState::StoreUpdateAttempts(0, WindowsRegistry(noSet)));
   EXPECT_EQ(Query(L"UpdateAttempts"), "0x6");
 
   // Unreadable values: defaults, and counting restarts at 1.
   RegistryApi noQuery;
   noQuery.queryValue = AccessDenied;
   uint32_t days = 0;
-  EXPECT_FALSE(UpdateState::ReadCheckFrequency(days, noQuery));
+  EXPECT_FALSE(UpdateState::ReadCheckFrequency(days, WindowsRegistry(noQuery)));
   EXPECT_EQ(days, 1u);
-  EXPECT_TRUE(UpdateState::IsCheckDueAt(kNow + kDay + 1, noQuery));
+  EXPECT_TRUE(UpdateState::IsCheckDueAt(kNow + kDay + 1, WindowsRegistry(noQuery)));
   EXPECT_FALSE(UpdateState::IsCheckDueAt(kNow + kDay + 1));  // frequency 3 when readable
-  EXPECT_TRUE(UpdateState::CountAttempt(noQuery));
+  EXPECT_TRUE(UpdateState::CountAttempt(WindowsRegistry(noQuery)));
   EXPECT_EQ(Query(L"UpdateAttempts"), "0x1");
 
   RegistryApi noOpen;
   noOpen.openKey = AccessDenied;
-  EXPECT_FALSE(UpdateState::DeleteCheckFrequency(noOpen));
+  EXPECT_FALSE(UpdateState::DeleteCheckFrequency(WindowsRegistry(noOpen)));
   EXPECT_EQ(Query(L"CheckFrequency"), "0x3");
   RegistryApi noDelete;
   noDelete.deleteValue = AccessDenied;
-  EXPECT_FALSE(UpdateState::DeleteCheckFrequency(noDelete));
+  EXPECT_FALSE(UpdateState::DeleteCheckFrequency(WindowsRegistry(noDelete)));
   EXPECT_EQ(Query(L"CheckFrequency"), "0x3");
 }
 

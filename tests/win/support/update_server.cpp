@@ -8,6 +8,7 @@
 
 #include "config/service_settings.h"
 #include "platform/scoped_handle.h"
+#include <winhttp.h>
 
 namespace test {
 namespace {

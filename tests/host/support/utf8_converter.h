@@ -1,8 +1,11 @@
-// The native build's stand-in for the Windows UTF-8 conversion: the same result for
-// well-formed text, U+FFFD for each malformed byte.
-#include "config/service_settings.h"
+#pragma once
 
-bool WideFromUtf8(const std::string& utf8, std::wstring& wide, uint32_t& /*error*/) {
+// A UTF-8 conversion for tests of the platform-free code: the platform's result for
+// well-formed text, U+FFFD for each malformed byte. It never fails.
+#include <cstdint>
+#include <string>
+
+inline bool TestWideFromUtf8(const std::string& utf8, std::wstring& wide, uint32_t& /*error*/) {
   std::wstring converted;
   const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
   const size_t size = utf8.size();

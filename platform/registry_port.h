@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// The registry below HKEY_LOCAL_MACHINE, as the program uses it: keys opened for one
+// read, write or delete and closed again. Results are Windows error codes, as the
+// registry functions return them: 0 success, 2 a missing key or value, 234 a buffer
+// too small, 5 access denied.
+enum class RegistryView {
+  Bits32,  // the view of this 32-bit program (no view flag; below Wow6432Node on 64-bit Windows)
+  Bits64,  // the 64-bit view (KEY_WOW64_64KEY)
+};
+
+enum class RegistryAccess { Read, SetValue };
+
+// Stored value types, numbered as the registry numbers them.
+namespace RegistryType {
+inline constexpr uint32_t kString = 1;  // REG_SZ
+inline constexpr uint32_t kDword = 4;   // REG_DWORD
+inline constexpr uint32_t kQword = 11;  // REG_QWORD
+}  // namespace RegistryType
+
+// One open key; destroying it closes the key.
+class RegistryKey {
+ public:
+  virtual ~RegistryKey() = default;
+  // Copies the stored bytes of name into buffer. size is the buffer's capacity on entry
+  // and the stored length on return (also when the buffer is too small: 234). Nothing
+  // is added: no terminator, no conversion; the value's type is not examined.
+  virtual uint32_t QueryValue(const wchar_t* name, void* buffer, uint32_t& size) = 0;
+  virtual uint32_t SetValue(const wchar_t* name, uint32_t type, const void* data, uint32_t size) = 0;
+  virtual uint32_t DeleteValue(const wchar_t* name) = 0;
+};
+
+class RegistryPort {
+ public:
+  virtual ~RegistryPort() = default;
+  // Opens HKEY_LOCAL_MACHINE\path; key is empty unless the result is 0.
+  virtual uint32_t OpenKey(const wchar_t* path, RegistryView view, RegistryAccess access,
+                           std::unique_ptr<RegistryKey>& key) const = 0;
+  // Opens or creates HKEY_LOCAL_MACHINE\path (non-volatile) for setting values.
+  virtual uint32_t CreateKey(const wchar_t* path, RegistryView view, std::unique_ptr<RegistryKey>& key) const = 0;
+};
+
+// The machine's registry (Windows build only).
+const RegistryPort& SystemRegistry();
+
+namespace Registry {
+
+// Reads a value of any registry type as text into buffer (capacity UTF-16 units with
+// the terminator). On success the text is terminated within the buffer, even when the
+// stored data carries no terminator. False, buffer untouched, when the value is missing
+// or unreadable or its text does not fit with a terminator.
+bool ReadString(RegistryKey& key, const wchar_t* name, wchar_t* buffer, size_t capacity);
+
+// Reads up to capacity bytes of a value of any type into a zeroed buffer; size receives
+// the stored length. False when the value is missing, unreadable or longer than capacity.
+bool ReadBytes(RegistryKey& key, const wchar_t* name, void* buffer, uint32_t capacity, uint32_t& size);
+
+}  // namespace Registry
