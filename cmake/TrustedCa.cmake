@@ -29,18 +29,11 @@ if(NOT EXISTS ${PLUVO_CA_DER})
   message(FATAL_ERROR "PLUVO_TRUSTED_CA names a missing file: ${PLUVO_CA_DER}")
 endif()
 
-file(READ ${PLUVO_CA_DER} ca_hex HEX)
-string(LENGTH "${ca_hex}" ca_hex_len)
-math(EXPR PLUVO_CA_LENGTH "${ca_hex_len} / 2")
-string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," ca_bytes "${ca_hex}")
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/trusted_ca_data.cpp CONTENT
-"// Generated from ${PLUVO_CA_DER}.
-#include \"security/trusted_ca.h\"
-
-namespace {
-const unsigned char kTrustedCa[] = {${ca_bytes}};
-}
-
-const unsigned char* TrustedCaData() { return kTrustedCa; }
-unsigned long TrustedCaLength() { return sizeof kTrustedCa; }
-")
+# Made at build time from the file itself, so that a replaced certificate is embedded by
+# the next build without configuring again.
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/generated/trusted_ca_data.cpp
+  COMMAND ${CMAKE_COMMAND} -DDER=${PLUVO_CA_DER} -DOUT=${CMAKE_BINARY_DIR}/generated/trusted_ca_data.cpp
+          -P ${CMAKE_SOURCE_DIR}/cmake/EmbedCa.cmake
+  DEPENDS ${PLUVO_CA_DER} ${CMAKE_SOURCE_DIR}/cmake/EmbedCa.cmake
+  COMMENT "Embedding the trusted CA ${PLUVO_CA_DER}")

@@ -62,3 +62,7 @@ endforeach()
 
 add_test(NAME executable_shape
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-executable.sh $<TARGET_FILE:PluvoPlayerUpdateService>)
+
+add_test(NAME trusted_ca_rebuild
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/build/trusted_ca_rebuild.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(trusted_ca_rebuild PROPERTIES TIMEOUT 120)

@@ -76,7 +76,7 @@ CryptoContext::~CryptoContext() {
 int32_t DetermineOsClass() {
   OSVERSIONINFOA version = {};
   version.dwOSVersionInfoSize = sizeof version;
-  if (!GetVersionExA(&version)) return 1;
+  if (!GetVersionExA(&version)) return OsGeneration::kBeforeVista;
   return OsClassForVersion(version.dwPlatformId, version.dwMajorVersion, version.dwMinorVersion);
 }
 

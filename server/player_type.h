@@ -24,3 +24,9 @@ const wchar_t* ReleaseTypeKey(PlayerType type);
 
 // "ax", "pl", "pep": the abbreviation in the package file names.
 const wchar_t* PackageAbbreviation(PlayerType type);
+
+// "/install/install_all_win_ax_sgn.z" and so on: the full installer package below the
+// variant's server directory.
+const wchar_t* InstallerPackagePath(PlayerType type);
+// "patch_all_win_ax_sgn.z" and so on: the patch package's file name.
+const wchar_t* PatchPackageName(PlayerType type);

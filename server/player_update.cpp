@@ -6,23 +6,9 @@
 
 namespace ServerPath {
 
-const wchar_t* InstallerPackageSuffix(PlayerType type) {
-  switch (type) {
-    case PlayerType::ActiveX: return L"/install/install_all_win_ax_sgn.z";
-    case PlayerType::Plugin: return L"/install/install_all_win_pl_sgn.z";
-    case PlayerType::Pepper: return L"/install/install_all_win_pep_sgn.z";
-  }
-  return nullptr;
-}
+const wchar_t* InstallerPackageSuffix(PlayerType type) { return InstallerPackagePath(type); }
 
-const wchar_t* PatchPackageFileName(PlayerType type) {
-  switch (type) {
-    case PlayerType::ActiveX: return L"patch_all_win_ax_sgn.z";
-    case PlayerType::Plugin: return L"patch_all_win_pl_sgn.z";
-    case PlayerType::Pepper: return L"patch_all_win_pep_sgn.z";
-  }
-  return nullptr;
-}
+const wchar_t* PatchPackageFileName(PlayerType type) { return PatchPackageName(type); }
 
 bool IsSafePathSegment(const std::wstring& text) {
   if (text.empty() || text == L"." || text == L"..") return false;
@@ -79,12 +65,12 @@ PlayerUpdate::PlayerUpdate(PlayerType type, int32_t major, int32_t majorBeta, co
 bool PlayerUpdate::NeedsUpdate(const RegistryPort& registry) const {
   // Decided before the registry is read: the ActiveX player of Windows 8 and later is
   // serviced by the system.
-  if (type == PlayerType::ActiveX && OsClass == 3) return false;
+  if (type == PlayerType::ActiveX && OsClass == OsGeneration::kWindows8OrLater) return false;
   return NeedsUpdateFrom(PlayerInventory::ReadInstalledVersion(type, registry));
 }
 
 bool PlayerUpdate::NeedsUpdateFrom(const PlayerVersion& installed) const {
-  if (type == PlayerType::ActiveX && OsClass == 3) return false;
+  if (type == PlayerType::ActiveX && OsClass == OsGeneration::kWindows8OrLater) return false;
   if (installed.IsZero()) return false;
   if (PlayerVersion::Compare(serverVersion, installed) != 1) return false;
   if (PlayerVersion::Compare(installed, minVersion) < 0) {

@@ -45,7 +45,8 @@ struct PlayerUpdate {
                const PlayerVersion& loudVerBeta, const PlayerVersion& installed, bool releaseChannel);
 
   // Whether the variant is to be updated silently now. Reads the installed version
-  // again, except for ActiveX where OsClass is 3 (never updated by this service).
+  // again, except for ActiveX on Windows 8 and later (OsGeneration::kWindows8OrLater),
+  // which this service never updates.
   // Logs kLogUpdateNeeded or kLogTooOldForSilentUpdate once the server offers a newer
   // version than the installed one.
   bool NeedsUpdate(const RegistryPort& registry = SystemRegistry()) const;

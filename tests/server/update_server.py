@@ -316,8 +316,13 @@ def bind_control(args):
                 probe = socket.socket()
                 probe.bind((address, port))
                 probe.close()
-        except OSError:
+        except OSError as error:
             control.server_close()
+            if error.errno == errno.EACCES:
+                # Not a busy address: no address will do.
+                raise SystemExit("cannot bind ports %d and %d: the tests' update server needs the right "
+                                 "to bind ports below 1024 (run as root, or grant CAP_NET_BIND_SERVICE, or "
+                                 "lower net.ipv4.ip_unprivileged_port_start)" % (args.https_port, args.http_port))
             if attempts > 1:
                 continue
             raise
