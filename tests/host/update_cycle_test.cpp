@@ -1,0 +1,203 @@
+// The update cycle's outcomes against a server, a registry, a clock and file digests in
+// memory, with the installer launch and the mode switch recorded.
+#include "update/update_cycle.h"
+
+#include <gtest/gtest.h>
+
+#include <new>
+
+#include "common/log_capture.h"
+#include "common/player_keys.h"
+#include "fakes/fake_clock.h"
+#include "fakes/fake_digester.h"
+#include "fakes/fake_http.h"
+#include "fakes/fake_registry.h"
+
+namespace {
+
+using Messages = std::vector<std::wstring>;
+constexpr uint64_t kDay = 864000000000ull;
+constexpr uint64_t kNow = 134000000000000000ull;
+const std::wstring kStateKey = L"SOFTWARE\\Pelmarondi\\PluvoPlayer";
+const std::wstring kSau = L"/pub/pluvoplayer/update/current/sau/";
+const std::wstring kCurrentMajor = kSau + L"currentmajor.xml";
+const std::wstring kVersion11 = kSau + L"11/xml/version.xml";
+const std::wstring kPatch11 = kSau + L"11/xml/patch.xml";
+
+std::string Variant(const char* name, const char* buildMinor) {
+  return std::string("<") + name + " major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"" + buildMinor + "\"/>";
+}
+
+class UpdateCycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings_.silentAutoUpdateEnabled = true;
+    server_.Put(kCurrentMajor, "<version><Player major=\"11\" majorBeta=\"12\"/></version>");
+    server_.Put(kVersion11, "<version>" + Variant("ActiveX", "233") + Variant("Plugin", "233") +
+                                Variant("Pepper", "233") + "<SAUConfig checkFrequency=\"2\"/></version>");
+    server_.Put(kPatch11, "<patch/>");
+  }
+
+  void Install(PlayerType type, const wchar_t* version) {
+    registry_.SetString(test::InstalledKeyOf(type), L"Version", version);
+    registry_.SetString(test::InstalledKeyOf(type), L"PlayerPath", L"C:\\player.dll");
+  }
+
+  // Runs one cycle; the log is kept in log_.
+  void Run() {
+    UpdateCycle::Platform platform{server_, registry_, clock_, digests_,
+                                   [this](const PlayerUpdate& record) {
+                                     launched_.push_back(record.type);
+                                     launchedWithPatch_.push_back(record.patchMatched);
+                                     return launchResult_;
+                                   },
+                                   [this](int mode) {
+                                     modes_.push_back(mode);
+                                     return true;
+                                   },
+                                   [] { return 12029u; }};
+    LogCapture capture;
+    UpdateCycle::Run(settings_, platform);
+    log_ = capture.Messages();
+  }
+
+  std::optional<uint64_t> State(const wchar_t* name) const { return registry_.Number(kStateKey, name); }
+
+  ServiceSettings settings_;
+  FakeHttp server_;
+  FakeRegistry registry_;
+  FakeClock clock_{kNow};
+  FakeDigester digests_;
+  bool launchResult_ = true;
+  std::vector<PlayerType> launched_;
+  std::vector<bool> launchedWithPatch_;
+  std::vector<int> modes_;
+  Messages log_;
+};
+
+TEST_F(UpdateCycleTest, NotSilentOrNotDueDoesNothingBetweenStartAndEnd) {
+  struct Row {
+    const char* name;
+    bool silent, disabled;
+    uint64_t lastCheck;
+  } rows[] = {{"notify mode", false, false, 0},
+              {"disabled", true, true, 0},
+              {"not due", true, false, kNow - kDay / 2}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeRegistry fresh;
+    registry_ = std::move(fresh);
+    Install(PlayerType::Plugin, L"11.1.0.0");
+    registry_.SetQword(kStateKey, L"LastUpdateCheck", row.lastCheck);
+    settings_.silentAutoUpdateEnabled = row.silent;
+    settings_.autoUpdateDisabled = row.disabled;
+    Run();
+    EXPECT_EQ(log_, Messages({L"1608", L"1612"}));
+    EXPECT_TRUE(server_.Requests().empty());
+    EXPECT_EQ(State(L"LastUpdateCheck"), row.lastCheck);
+    EXPECT_EQ(State(L"CheckFrequency"), std::nullopt);
+  }
+}
+
+TEST_F(UpdateCycleTest, UnreachableServerMovesTheScheduleOnByOneDay) {
+  Install(PlayerType::Plugin, L"11.1.0.0");
+  registry_.SetDword(kStateKey, L"CheckFrequency", 3);
+  server_.Fail(FakeHttp::Step::Send, FakeHttp::kCannotConnect);
+  Run();
+  EXPECT_EQ(log_, Messages({L"1608", L"1631 " + kCurrentMajor, L"1470 12029", L"1474 12029", L"1475", L"1432",
+                            L"1612"}));
+  EXPECT_EQ(State(L"LastUpdateCheck"), kNow);
+  EXPECT_EQ(State(L"CheckFrequency"), 1u);
+  EXPECT_TRUE(launched_.empty());
+}
+
+TEST_F(UpdateCycleTest, NothingToUpdateStoresTheServersFrequency) {
+  Install(PlayerType::Plugin, L"11.2.202.233");
+  Run();
+  EXPECT_EQ(server_.RequestedPaths(), std::vector<std::wstring>({kCurrentMajor, kVersion11}));
+  EXPECT_TRUE(launched_.empty());
+  EXPECT_EQ(State(L"LastUpdateCheck"), kNow);
+  EXPECT_EQ(State(L"CheckFrequency"), 2u);
+  EXPECT_EQ(State(L"UpdateAttempts"), std::nullopt);
+  EXPECT_EQ(log_.back(), L"1612");
+}
+
+TEST_F(UpdateCycleTest, InstallerStartedLeavesTheScheduleAndCountsTheAttempt) {
+  Install(PlayerType::ActiveX, L"11.1.0.0");
+  Install(PlayerType::Pepper, L"11.1.0.0");
+  registry_.SetQword(kStateKey, L"LastUpdateCheck", kNow - 2 * kDay);
+  registry_.SetDword(kStateKey, L"UpdateAttempts", 6);
+  Run();
+  // Only the first out-of-date variant, ActiveX, this run.
+  EXPECT_EQ(launched_, std::vector<PlayerType>({PlayerType::ActiveX}));
+  EXPECT_EQ(launchedWithPatch_, std::vector<bool>({false}));
+  EXPECT_EQ(State(L"UpdateAttempts"), 7u);
+  EXPECT_EQ(State(L"LastUpdateCheck"), kNow - 2 * kDay);
+  EXPECT_EQ(State(L"CheckFrequency"), std::nullopt);
+  ASSERT_GE(log_.size(), 2u);
+  EXPECT_EQ(log_[log_.size() - 2], L"1609");
+  EXPECT_EQ(log_.back(), L"1612");
+  EXPECT_EQ(server_.RequestedPaths(), std::vector<std::wstring>({kCurrentMajor, kVersion11, kPatch11}));
+}
+
+TEST_F(UpdateCycleTest, InstallerFailedWritesTheVariantsCodeAndMovesTheScheduleOn) {
+  struct Row {
+    PlayerType type;
+    const wchar_t* failure;
+  } rows[] = {{PlayerType::ActiveX, L"1234 12029"}, {PlayerType::Plugin, L"1300 12029"},
+              {PlayerType::Pepper, L"1306 12029"}};
+  for (const Row& row : rows) {
+    FakeRegistry fresh;
+    registry_ = std::move(fresh);
+    launched_.clear();
+    Install(row.type, L"11.1.0.0");
+    launchResult_ = false;
+    Run();
+    EXPECT_EQ(launched_, std::vector<PlayerType>({row.type}));
+    ASSERT_GE(log_.size(), 2u);
+    EXPECT_EQ(log_[log_.size() - 2], row.failure);
+    EXPECT_EQ(State(L"UpdateAttempts"), 1u);
+    EXPECT_EQ(State(L"LastUpdateCheck"), kNow);
+    EXPECT_EQ(State(L"CheckFrequency"), 2u);
+  }
+}
+
+TEST_F(UpdateCycleTest, AttemptLimitSwitchesToNotifyWithoutLaunching) {
+  for (bool outOfDate : {true, false}) {
+    SCOPED_TRACE(outOfDate ? "out of date" : "up to date");
+    FakeRegistry fresh;
+    registry_ = std::move(fresh);
+    modes_.clear();
+    Install(PlayerType::Plugin, outOfDate ? L"11.1.0.0" : L"11.2.202.233");
+    registry_.SetDword(kStateKey, L"UpdateAttempts", 7);
+    Run();
+    EXPECT_TRUE(launched_.empty());
+    EXPECT_EQ(modes_, std::vector<int>({1}));
+    EXPECT_NE(std::find(log_.begin(), log_.end(), L"1301"), log_.end());
+    EXPECT_EQ(State(L"UpdateAttempts"), 7u);
+    EXPECT_EQ(State(L"LastUpdateCheck"), kNow);
+  }
+}
+
+TEST_F(UpdateCycleTest, MatchingPatchOfferIsHandedToTheLaunch) {
+  Install(PlayerType::Plugin, L"11.1.0.0");
+  const std::string digest(64, 'd');
+  server_.Put(kPatch11, "<patch><Plugin hash32=\"" + digest + "\" hash64=\"" + digest + "\" path=\"p7\"/></patch>");
+  digests_.Put(L"C:\\player.dll", digest);
+  Run();
+  EXPECT_EQ(launched_, std::vector<PlayerType>({PlayerType::Plugin}));
+  EXPECT_EQ(launchedWithPatch_, std::vector<bool>({true}));
+}
+
+TEST_F(UpdateCycleTest, RunningOutOfMemoryLeavesTheCycleWithoutItsEnd) {
+  Install(PlayerType::Plugin, L"11.1.0.0");
+  UpdateCycle::Platform platform{server_,  registry_, clock_, digests_,
+                                 [](const PlayerUpdate&) -> bool { throw std::bad_alloc(); },
+                                 [](int) { return true; }, [] { return 0u; }};
+  LogCapture log;
+  EXPECT_THROW(UpdateCycle::Run(settings_, platform), std::bad_alloc);
+  EXPECT_NE(log.Messages().back(), L"1612");
+  EXPECT_EQ(registry_.OpenKeys(), 0);
+}
+
+}  // namespace

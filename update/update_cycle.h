@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "config/service_settings.h"
+#include "platform/clock.h"
+#include "platform/http_port.h"
+#include "platform/registry_port.h"
+#include "server/file_digest.h"
+#include "server/player_update.h"
+
+// The one piece of work of each service start: if the administrator allows silent
+// updating and a check is due, ask the update server what is current, update at most
+// one out-of-date variant (in the order ActiveX, Plugin, Pepper) and record the outcome
+// in the schedule state.
+namespace UpdateCycle {
+
+inline constexpr int kLogStarted = 1608;                // info
+inline constexpr int kLogCurrentMajorFailed = 1432;     // info: fetched nothing usable
+inline constexpr int kLogAttemptLimitReached = 1301;    // error: silent updating is switched off
+inline constexpr int kLogEnded = 1612;                  // info
+inline constexpr uint32_t kAttemptLimit = 7;
+
+// What the cycle works with. The functions are the program's operations in the service
+// and test doubles on the host.
+struct Platform {
+  const HttpPort& http;
+  const RegistryPort& registry;
+  const Clock& clock;
+  const FileDigester& digests;
+  // Downloads, verifies and starts the variant's installer; true once it runs.
+  std::function<bool(const PlayerUpdate& record)> launchInstaller;
+  // Writes the auto-update mode into pps.cfg.
+  std::function<bool(int mode)> setAutoUpdateMode;
+  // The platform's last error code at that moment, for the failure entries.
+  std::function<uint32_t()> lastError;
+};
+
+// The codes of a variant: info when its installer was started, error (with the
+// platform's error code) when that failed.
+struct VariantCodes {
+  int started;
+  int failed;
+};
+VariantCodes CodesOf(PlayerType type);
+
+// Runs the cycle to its end; nothing in it waits for or reacts to a stop request.
+// Running out of memory in the parts it calls leaves it with std::bad_alloc, without
+// its end entry.
+void Run(const ServiceSettings& settings, const Platform& platform);
+
+// The service's cycle: Settings() and the system's registry, HTTP, clock, digests,
+// installer launch and pps.cfg (Windows build only).
+void Run();
+
+}  // namespace UpdateCycle
