@@ -1,53 +1,90 @@
 #!/usr/bin/env bash
-# The program's main job, on this machine: builds PluvoPlayerUpdateService.exe and runs
-# it under Wine in a throwaway prefix, the way an installer and an administrator would,
-# printing each command, its full 32-bit exit code and what it changed.
+# The program's main job on this machine: a real silent update. Builds
+# PluvoPlayerUpdateService.exe with the development CA, makes a Wine prefix, serves a demo
+# update-server tree with nginx (a signed package whose installer records that it ran),
+# writes pps.cfg, records an out-of-date Plugin player, installs the service and its task
+# with "-install", runs the program as the hourly task does and waits for the service to
+# stop. Then it shows what the server was asked, the install log, what the installer
+# recorded and the schedule state. It can be run again; the prefix is kept in demo-work/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 if [[ $(id -u) -eq 0 ]]; then bash scripts/setup.sh; else sudo bash scripts/setup.sh; fi
 
 cmake --preset windows-x86 >/dev/null
-cmake --build --preset windows-x86 --target PluvoPlayerUpdateService trust_ca >/dev/null
+cmake --build --preset windows-x86 --target PluvoPlayerUpdateService trust_ca test_installer >/dev/null
 build=$root/build/windows-x86
 exe=$build/PluvoPlayerUpdateService.exe
 
 source scripts/wine-env.sh
 scripts/wine-prefix.sh "$build/wine/template" "$build/trust_ca.exe" "$build/ca/ca.der" >/dev/null
-work=$(mktemp -d "${TMPDIR:-/tmp}/pluvo-demo-XXXXXX")
+work=$root/demo-work
+address=127.80.90.7
 export WINEPREFIX=$work/prefix
-cleanup() {
+stop_all() {
+  scripts/demo-server.sh stop "$work"
   wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$work"
 }
-trap cleanup EXIT
+trap stop_all EXIT
+stop_all
+rm -rf "$work"
+mkdir -p "$work"
 cp -a "$build/wine/template" "$WINEPREFIX"
 wineserver -p
 
-# The log goes to Pelmaron\Pluvo below the current directory, which must exist.
-mkdir -p "$work/run/Pelmaron/Pluvo"
-cp "$exe" "$work/run/"
-log=$work/run/Pelmaron/Pluvo/PluvoInstall.log
-cfg=$WINEPREFIX/drive_c/windows/syswow64/Pelmaron/Pluvo/pps.cfg
+scripts/demo-server.sh start "$work" "$address" "$build/ca" "$build/test_installer.exe"
 
+# What an installer leaves on the machine: the program in its folder, pps.cfg below the
+# system folder (silent updating, verbose logging, the demo server), an installed Plugin
+# player that is out of date.
+drive=$WINEPREFIX/drive_c
+mkdir -p "$drive/Program Files/Pluvo" "$drive/windows/syswow64/Pelmaron/Pluvo" "$drive/windows/Pelmaron/Pluvo"
+cp "$exe" "$drive/Program Files/Pluvo/"
+printf 'SilentAutoUpdateEnable=1\r\nAutoUpdateDisable=0\r\nSilentAutoUpdateVerboseLogging=1\r\nSilentAutoUpdateServerDomain=%s\r\n' \
+  "$address" >"$drive/windows/syswow64/Pelmaron/Pluvo/pps.cfg"
+wine reg add 'HKLM\Software\Pelmarondi\PluvoPlayerPlugin' /v Version /t REG_SZ /d 11.1.102.55 /f >/dev/null 2>&1
+wine reg add 'HKLM\Software\Pelmarondi\PluvoPlayerPlugin' /v PlayerPath /t REG_SZ \
+  /d 'C:\windows\syswow64\Macromed\npplayer.dll' /f >/dev/null 2>&1
+
+program='C:\Program Files\Pluvo\PluvoPlayerUpdateService.exe'
 run() {
   echo "\$ PluvoPlayerUpdateService.exe $*"
   local code
-  code=$(cd "$work/run" && wine cmd /c "PluvoPlayerUpdateService.exe $* & echo %errorlevel%" 2>/dev/null | tr -d '\r' | tail -1 || true)
+  code=$(wine cmd /c "\"$program\" $* & echo %errorlevel%" 2>/dev/null | tr -d '\r' | tail -1 || true)
   echo "  exit code: $code"
 }
+service_state() {
+  wine sc query VelmoPluvoPlayerUpdateSvc 2>/dev/null | tr -d '\r' | awk '/STATE/ {print $4}'
+}
 
-echo "== Pluvo Player Update Service, under Wine in $WINEPREFIX"
-mkdir -p "$(dirname "$cfg")"
-for switch in -isSAUEnabled -setSilentAutoUpdate -isSAUEnabled -setNotifyAutoUpdate -isSAUEnabled -setDisableAutoUpdate; do
-  run "$switch"
-done
-echo "== pps.cfg as the switches left it:"
-[[ -f $cfg ]] && tr -d '\r' <"$cfg" | sed 's/^/  /' || echo "  (none)"
-run -NoSuchSwitch
-echo "== run without a switch, with verbose logging and another update server in pps.cfg"
-echo "   (the service runtime is not built yet: the run loads the service settings and ends)"
-printf 'SilentAutoUpdateVerboseLogging=1\r\nSilentAutoUpdateServerDomain= updates.example.net \r\n' >>"$cfg"
+echo "== Pluvo Player Update Service under Wine (prefix kept in $WINEPREFIX)"
+echo "== installed Plugin player: 11.1.102.55; the server offers 11.2.202.233"
+run -install
+echo "== the hourly task's run: the program without a switch has the service started"
 run
-echo "== install log ($log):"
-[[ -f $log ]] && iconv -f UTF-16LE -t UTF-8 "$log" | tr -d '\r' | sed 's/^/  /' || echo "  (no entries: a switch run writes only errors)"
+for _ in $(seq 600); do
+  [[ $(service_state) == STOPPED ]] && break
+  sleep 0.1
+done
+echo "   service state afterwards: $(service_state)"
+for _ in $(seq 100); do [[ -f $drive/windows/installer-runs.txt ]] && break; sleep 0.1; done
+
+echo
+echo "== what the update server was asked (nginx, $address):"
+sed 's/^/  /' "$work/nginx/logs/requests.log"
+echo
+echo "== install log (C:\\windows\\Pelmaron\\Pluvo\\PluvoInstall.log):"
+iconv -f UTF-16LE -t UTF-8 "$drive/windows/Pelmaron/Pluvo/PluvoInstall.log" | tr -d '\r' | sed 's/^/  /'
+echo
+echo "== what the installer recorded (C:\\windows\\installer-runs.txt):"
+if [[ -f $drive/windows/installer-runs.txt ]]; then tr -d '\r' <"$drive/windows/installer-runs.txt" | sed 's/^/  /'
+else echo "  (the installer did not run)"; fi
+echo
+echo "== schedule state (HKLM\\SOFTWARE\\Pelmarondi\\PluvoPlayer, 32-bit view):"
+wine reg export 'HKLM\SOFTWARE\Pelmarondi\PluvoPlayer' "$work/state.reg" /y >/dev/null 2>&1 || true
+if [[ -f $work/state.reg ]]; then
+  iconv -f UTF-16LE -t UTF-8 "$work/state.reg" | tr -d '\r' | grep '=' | sed 's/^/  /'
+  echo "  (an installer was started: LastUpdateCheck and CheckFrequency stay for the next run to check again)"
+fi
+echo
+echo "Done. nginx and Wine are stopped; the prefix stays in $WINEPREFIX."
