@@ -17,6 +17,13 @@ struct Crypt32Table {
   decltype(&CertFindCertificateInStore) certFindCertificateInStore = nullptr;
   decltype(&CertVerifySubjectCertificateContext) certVerifySubjectCertificateContext = nullptr;
   decltype(&CertFreeCertificateContext) certFreeCertificateContext = nullptr;
+  decltype(&CryptMsgOpenToDecode) cryptMsgOpenToDecode = nullptr;
+  decltype(&CryptMsgUpdate) cryptMsgUpdate = nullptr;
+  decltype(&CryptMsgGetParam) cryptMsgGetParam = nullptr;
+  decltype(&CryptMsgClose) cryptMsgClose = nullptr;
+  decltype(&CertCloseStore) certCloseStore = nullptr;
+  decltype(&CertFindExtension) certFindExtension = nullptr;
+  decltype(&CryptDecodeObject) cryptDecodeObject = nullptr;
 };
 
 struct Advapi32Table {
