@@ -13,6 +13,7 @@ Output in --out:
   content/installer.exe  the content of the packages: the test installer
   content/not_executable.bin  content that is no program
   content/large.bin  the 100 MiB content of packages/large.p7
+  certs/other_ca.der the authority of other_ca_chain, for a verifier that trusts it
   ready              written last: the run is complete
 
 Packages:
@@ -224,6 +225,7 @@ def main():
     expired_intermediate_signer = pki.issue("expired_intermediate_signer", o + "/CN=Signer Below Expired",
                                             expired_intermediate, SIGNER_EXT)
     other_ca = pki.root("other_ca", "/O=Other Maker/CN=Other Maker CA")
+    run("openssl", "x509", "-in", other_ca[0], "-outform", "DER", "-out", pki.path("other_ca", ".der"))
     other_intermediate = pki.issue("other_intermediate", "/O=Other Maker/CN=Other Intermediate CA", other_ca, CA_EXT)
     other_signer = pki.issue("other_signer", "/O=Other Maker/CN=Other Signer", other_intermediate, SIGNER_EXT)
     ca_subject = subprocess.run(["openssl", "x509", "-in", ca[0], "-noout", "-subject", "-nameopt", "compat"],
