@@ -1,10 +1,12 @@
-// Reads arbitrary bytes as a downloaded package's DER framing and as a signed digest
-// value, and checks what the reader makes of them: an element read never reaches past
-// the bytes, "one element" means exactly the bytes, and an octet string's content lies
-// inside its value.
+// Reads arbitrary bytes as a downloaded package and as a signed digest value, and checks
+// what the readers make of them: an element read never reaches past the bytes, "one
+// element" means exactly the bytes, an octet string's content lies inside its value, and
+// a package taken apart gives a content inside the package and a detached message that
+// is one element, holds no content and is no longer than the package.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "security/signature_verifier.h"
 
@@ -39,5 +41,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t error = 0;
   const bool matches = SignedDigestMatches(&attribute, 1, content, error);
   Check(matches == (ReadOctetString(bytes, content) && content.size > 0));
+
+  std::vector<uint8_t> detached;
+  ByteView packageContent;
+  if (SplitSignedData(bytes, detached, packageContent, error)) {
+    Check(IsOneDerElement(bytes));
+    Check(packageContent.data >= data && packageContent.data + packageContent.size <= data + size);
+    Check(IsOneDerElement({detached.data(), detached.size()}));
+    Check(detached.size() + packageContent.size <= size);
+    std::vector<uint8_t> again;
+    ByteView none;
+    Check(!SplitSignedData({detached.data(), detached.size()}, again, none, error) && error == kErrorNoContent);
+  } else {
+    Check(error != 0 && detached.empty());
+  }
   return 0;
 }

@@ -24,6 +24,7 @@ struct Crypt32Table {
   decltype(&CertCloseStore) certCloseStore = nullptr;
   decltype(&CertFindExtension) certFindExtension = nullptr;
   decltype(&CryptDecodeObject) cryptDecodeObject = nullptr;
+  decltype(&CryptVerifyDetachedMessageSignature) cryptVerifyDetachedMessageSignature = nullptr;
 };
 
 struct Advapi32Table {

@@ -7,12 +7,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace SignatureVerifier {
 
 // The reasons the rules below give for a rejection, as the Windows error codes crypt32
 // itself uses for them (winerror.h), so that the log shows one kind of code.
 inline constexpr uint32_t kErrorNotOneDerMessage = 0x80093103;    // CRYPT_E_ASN1_CORRUPT
+inline constexpr uint32_t kErrorMalformed = 0x80093103;           // CRYPT_E_ASN1_CORRUPT
+inline constexpr uint32_t kErrorTruncated = 0x80093102;           // CRYPT_E_ASN1_EOD
+inline constexpr uint32_t kErrorUnexpectedTag = 0x8009310B;       // CRYPT_E_ASN1_BADTAG
+inline constexpr uint32_t kErrorNotSignedData = 0x80091004;       // CRYPT_E_INVALID_MSG_TYPE
+inline constexpr uint32_t kErrorNoContent = 0x8009200D;           // CRYPT_E_BAD_MSG
 inline constexpr uint32_t kErrorNoSignedDigest = 0x8009100F;      // CRYPT_E_ATTRIBUTES_MISSING
 inline constexpr uint32_t kErrorDigestMismatch = 0x80091007;      // CRYPT_E_HASH_VALUE
 inline constexpr uint32_t kErrorIssuerNotCa = 0x80096019;         // TRUST_E_BASIC_CONSTRAINTS
@@ -46,6 +52,19 @@ bool ReadOctetString(ByteView bytes, ByteView& content);
 
 // True when both hold the same bytes.
 bool SameBytes(ByteView a, ByteView b);
+
+// Takes a package apart: an attached PKCS #7 / CMS signed-data message in DER (a
+// ContentInfo of type signedData whose encapsulated content is present, as one primitive
+// OCTET STRING). content receives a view of that content inside package; detached
+// receives the same message without it, every other byte unchanged: a detached
+// signature of the content, which the platform verifies with the content handed to it
+// separately (its decoder then never has to hold the content as one ASN.1 value). The
+// signature covers the content or the signed attributes, never the message's framing,
+// so the detached form verifies exactly when the attached one does. False, with error
+// set (kErrorTruncated, kErrorUnexpectedTag, kErrorMalformed, kErrorNotOneDerMessage,
+// kErrorNotSignedData, kErrorNoContent), when the package is not such a message;
+// detached and content are then unchanged.
+bool SplitSignedData(ByteView package, std::vector<uint8_t>& detached, ByteView& content, uint32_t& error);
 
 // "1.2.840.113549.1.9.4", the signed attribute that holds the digest of the content.
 inline constexpr const char* kMessageDigestOid = "1.2.840.113549.1.9.4";

@@ -1,5 +1,6 @@
 #include "security/signature_verifier_win.h"
 
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -15,7 +16,7 @@ constexpr DWORD kSigner = 0;  // packages carry one signer
 constexpr DWORD kMaxDigestSize = 64;
 
 bool IsComplete(const Crypt32Table& t) {
-  return t.module && t.cryptVerifyMessageSignature && t.cryptGetMessageCertificates &&
+  return t.module && t.cryptVerifyDetachedMessageSignature && t.cryptGetMessageCertificates &&
          t.certCreateCertificateContext && t.certFindCertificateInStore && t.certVerifySubjectCertificateContext &&
          t.certFreeCertificateContext && t.cryptMsgOpenToDecode && t.cryptMsgUpdate && t.cryptMsgGetParam &&
          t.cryptMsgClose && t.certCloseStore && t.certFindExtension && t.cryptDecodeObject;
@@ -91,13 +92,16 @@ class MessageCertificates : public CertificateSource {
   std::vector<ScopedCertContext> found_;
 };
 
-// Wine's CryptVerifyMessageSignature does not compare the content with the signed
-// messageDigest attribute, so a message with signed attributes would verify with any
-// content. The message is decoded once more here and the digest the platform computed
-// over the content carried is held against that attribute.
-bool CheckSignedDigest(const Crypt32Table& t, const uint8_t* package, uint32_t length, uint32_t& error) {
-  ScopedCryptMsg message(t.cryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, nullptr), t.cryptMsgClose);
-  if (!message || !t.cryptMsgUpdate(message.Get(), package, length, TRUE)) {
+// Wine's crypt32 does not compare the content with the signed messageDigest attribute,
+// so a message with signed attributes would verify with any content. The detached
+// signature is decoded once more here, the content hashed by the platform as the
+// signer's digest algorithm says, and that digest held against the attribute.
+bool CheckSignedDigest(const Crypt32Table& t, const std::vector<uint8_t>& signature, ByteView content,
+                       uint32_t& error) {
+  ScopedCryptMsg message(t.cryptMsgOpenToDecode(kEncoding, CMSG_DETACHED_FLAG, 0, 0, nullptr, nullptr),
+                         t.cryptMsgClose);
+  if (!message || !t.cryptMsgUpdate(message.Get(), signature.data(), static_cast<DWORD>(signature.size()), TRUE) ||
+      !t.cryptMsgUpdate(message.Get(), content.data, static_cast<DWORD>(content.size), TRUE)) {
     error = GetLastError();
     return false;
   }
@@ -134,41 +138,37 @@ bool CheckSignedDigest(const Crypt32Table& t, const uint8_t* package, uint32_t l
   return SignedDigestMatches(views.data(), views.size(), {digest, digestSize}, error);
 }
 
-// Steps 3 to 9 with a complete table. Every object it opens is released before it
+// The checks with a complete table. Every object it opens is released before it
 // returns; the caller sets the thread's error afterwards, so that no release can
 // overwrite it.
 bool Verify(const CryptoContext& context, const Crypt32Table& t, const uint8_t* package, uint32_t length,
             const VerifierApi& api, std::unique_ptr<uint8_t[]>& content, uint32_t& contentLength, uint32_t& error) {
+  // crypt32 is handed the content apart from the message: its decoder refuses values
+  // that large (Wine's at 32 MiB) and would hold a copy of it besides.
+  std::vector<uint8_t> signature;
+  ByteView signedContent;
+  if (!SplitSignedData({package, length}, signature, signedContent, error)) return false;
+
   CRYPT_VERIFY_MESSAGE_PARA parameters = {};
   parameters.cbSize = sizeof parameters;
   parameters.dwMsgAndCertEncodingType = kEncoding;
-  DWORD size = 0;
-  if (!t.cryptVerifyMessageSignature(&parameters, kSigner, package, length, nullptr, &size, nullptr)) {
-    error = GetLastError();
-    return false;
-  }
-  // crypt32 reads the first message and ignores what follows it.
-  if (!IsOneDerElement({package, length})) {
-    error = kErrorNotOneDerMessage;
-    return false;
-  }
-  std::unique_ptr<uint8_t[]> buffer = api.allocateContent(size);
-  if (!buffer) throw std::bad_alloc();
-
+  const BYTE* parts[] = {signedContent.data};
+  DWORD partSizes[] = {static_cast<DWORD>(signedContent.size)};
   PCCERT_CONTEXT signerContext = nullptr;
-  if (!t.cryptVerifyMessageSignature(&parameters, kSigner, package, length, buffer.get(), &size, &signerContext)) {
-    error = GetLastError();
-    if (signerContext) t.certFreeCertificateContext(signerContext);
-    return false;
-  }
+  const BOOL verified = t.cryptVerifyDetachedMessageSignature(
+      &parameters, kSigner, signature.data(), static_cast<DWORD>(signature.size()), 1, parts, partSizes, &signerContext);
+  if (!verified) error = GetLastError();
   ScopedCertContext signer(signerContext, t.certFreeCertificateContext);
+  if (!verified) return false;
   if (!signer) {
     error = static_cast<uint32_t>(CRYPT_E_NO_SIGNER);
     return false;
   }
-  if (!CheckSignedDigest(t, package, length, error)) return false;
+  if (!CheckSignedDigest(t, signature, signedContent, error)) return false;
 
-  ScopedCertStore store(t.cryptGetMessageCertificates(kEncoding, 0, 0, package, length), t.certCloseStore);
+  ScopedCertStore store(
+      t.cryptGetMessageCertificates(kEncoding, 0, 0, signature.data(), static_cast<DWORD>(signature.size())),
+      t.certCloseStore);
   if (!store) {
     error = GetLastError();
     return false;
@@ -185,8 +185,11 @@ bool Verify(const CryptoContext& context, const Crypt32Table& t, const uint8_t* 
     MessageCertificates certificates(t, store.Get());
     if (!WalkChain(certificates, signer.Get(), trusted.Get(), error)) return false;
   }
+  std::unique_ptr<uint8_t[]> buffer = api.allocateContent(signedContent.size);
+  if (!buffer) throw std::bad_alloc();
+  if (signedContent.size) std::memcpy(buffer.get(), signedContent.data, signedContent.size);
   content = std::move(buffer);
-  contentLength = size;
+  contentLength = static_cast<uint32_t>(signedContent.size);
   return true;
 }
 

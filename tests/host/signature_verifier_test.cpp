@@ -69,6 +69,109 @@ TEST(DerFraming, OctetStringSpansTheWholeValue) {
   }
 }
 
+// --- taking a package apart -------------------------------------------------------
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Tlv(uint8_t tag, const Bytes& content) {
+  Bytes out{tag};
+  const size_t n = content.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<uint8_t>(n));
+  } else if (n < 0x100) {
+    out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
+  } else if (n < 0x10000) {
+    out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+  } else {
+    out.insert(out.end(), {0x83, static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+  }
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+const Bytes kSignedDataOid = Tlv(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02});
+const Bytes kDataOid = Tlv(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01});
+const Bytes kVersion = Tlv(0x02, {0x01});
+const Bytes kDigestAlgorithms = Tlv(0x31, Tlv(0x30, Tlv(0x06, {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01})));
+const Bytes kCertificates = Tlv(0xA0, Tlv(0x30, Bytes(40, 0xCC)));
+const Bytes kSignerInfos = Tlv(0x31, Tlv(0x30, Bytes(60, 0x5A)));
+
+// A signed-data message around encapsulated (the EncapsulatedContentInfo's content).
+Bytes Message(const Bytes& encapsulated, const Bytes& oid = kSignedDataOid) {
+  const Bytes signedData = Tlv(0x30, Cat({kVersion, kDigestAlgorithms, Tlv(0x30, encapsulated), kCertificates,
+                                          kSignerInfos}));
+  return Tlv(0x30, Cat({oid, Tlv(0xA0, signedData)}));
+}
+Bytes Attached(const Bytes& content) { return Message(Cat({kDataOid, Tlv(0xA0, Tlv(0x04, content))})); }
+
+TEST(SplitSignedData, ContentAndTheSameMessageWithoutIt) {
+  for (size_t size : {size_t{0}, size_t{7}, size_t{200}, size_t{70000}}) {
+    SCOPED_TRACE(size);
+    Bytes content(size);
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<uint8_t>(i * 7 + 1);
+    const Bytes package = Attached(content);
+    Bytes detached;
+    ByteView view;
+    uint32_t error = 0;
+    ASSERT_TRUE(SplitSignedData(View(package), detached, view, error)) << std::hex << error;
+    EXPECT_TRUE(SameBytes(view, View(content)));
+    EXPECT_GE(view.data, package.data());
+    EXPECT_LE(view.data + view.size, package.data() + package.size()) << "a view into the package";
+    // Every length is written anew, in the shortest form.
+    EXPECT_EQ(detached, Message(kDataOid));
+
+    Bytes again;
+    ByteView none;
+    EXPECT_FALSE(SplitSignedData(View(detached), again, none, error));
+    EXPECT_EQ(error, kErrorNoContent);
+  }
+}
+
+TEST(SplitSignedData, WhatIsNoAttachedSignedDataMessage) {
+  const Bytes good = Attached({1, 2, 3});
+  Bytes truncated(good.begin(), good.end() - 1);
+  Bytes trailing = good;
+  trailing.push_back(0);
+  Bytes indefinite = good;
+  indefinite[1] = 0x80;
+  const struct {
+    const char* name;
+    Bytes package;
+    uint32_t error;
+  } rows[] = {
+      {"Empty", {}, kErrorTruncated},
+      {"HtmlPage", {'<', '!', 'D', 'O', 'C', 'T', 'Y', 'P', 'E'}, kErrorUnexpectedTag},
+      {"Truncated", truncated, kErrorTruncated},
+      {"TrailingBytes", trailing, kErrorNotOneDerMessage},
+      {"IndefiniteLength", indefinite, kErrorMalformed},
+      {"OtherContentType", Message(Cat({kDataOid, Tlv(0xA0, Tlv(0x04, {1}))}), kDataOid), kErrorNotSignedData},
+      {"Detached", Message(kDataOid), kErrorNoContent},
+      {"ConstructedOctetString", Message(Cat({kDataOid, Tlv(0xA0, Tlv(0x24, Tlv(0x04, {1})))})), kErrorUnexpectedTag},
+      {"TwoOctetStrings", Message(Cat({kDataOid, Tlv(0xA0, Cat({Tlv(0x04, {1}), Tlv(0x04, {2})}))})), kErrorMalformed},
+      {"AfterTheContent", Message(Cat({kDataOid, Tlv(0xA0, Tlv(0x04, {1})), Tlv(0x05, {})})), kErrorMalformed},
+      {"ContentNotExplicit", Message(Cat({kDataOid, Tlv(0x04, {1})})), kErrorUnexpectedTag},
+      {"NoContentType", Message(Tlv(0xA0, Tlv(0x04, {1}))), kErrorUnexpectedTag},
+      {"AfterTheSignedData", Tlv(0x30, Cat({kSignedDataOid, Tlv(0xA0, Tlv(0x30, {})), Tlv(0x05, {})})),
+       kErrorMalformed},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bytes detached{9};
+    ByteView view{nullptr, 77};
+    uint32_t error = 0;
+    EXPECT_FALSE(SplitSignedData(View(row.package), detached, view, error));
+    EXPECT_EQ(error, row.error) << std::hex << error;
+    EXPECT_EQ(detached, Bytes{9});
+    EXPECT_EQ(view.size, 77u) << "left unchanged";
+  }
+}
+
 // --- the signed digest -------------------------------------------------------------
 
 const std::vector<uint8_t> kDigest = {0xF0, 0xD1, 0x6A, 0xD8};

@@ -65,9 +65,10 @@ void Released(const void* object) {
   if (object && --g_held[object] == 0) g_held.erase(object);
 }
 
-BOOL WINAPI CountedVerifyMessage(PCRYPT_VERIFY_MESSAGE_PARA para, DWORD index, const BYTE* blob, DWORD size,
-                                 BYTE* decoded, DWORD* decodedSize, PCCERT_CONTEXT* signer) {
-  const BOOL ok = g_real.cryptVerifyMessageSignature(para, index, blob, size, decoded, decodedSize, signer);
+BOOL WINAPI CountedVerifyDetached(PCRYPT_VERIFY_MESSAGE_PARA para, DWORD index, const BYTE* blob, DWORD size,
+                                  DWORD parts, const BYTE* partData[], DWORD partSizes[], PCCERT_CONTEXT* signer) {
+  const BOOL ok =
+      g_real.cryptVerifyDetachedMessageSignature(para, index, blob, size, parts, partData, partSizes, signer);
   if (signer) Acquired(*signer);
   return ok;
 }
@@ -122,7 +123,7 @@ BOOL WINAPI CountedMsgClose(HCRYPTMSG message) {
 bool CountingLoader(Crypt32Table& table) {
   if (!LoadCrypt32Table(table)) return false;
   g_real = table;
-  table.cryptVerifyMessageSignature = CountedVerifyMessage;
+  table.cryptVerifyDetachedMessageSignature = CountedVerifyDetached;
   table.cryptGetMessageCertificates = CountedGetCertificates;
   table.certCreateCertificateContext = CountedCreateContext;
   table.certFindCertificateInStore = CountedFind;
@@ -210,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"trailing", SignatureVerifier::kErrorNotOneDerMessage, nullptr},
         Row{"empty", static_cast<DWORD>(CRYPT_E_ASN1_EOD), nullptr},
         Row{"html", static_cast<DWORD>(CRYPT_E_ASN1_BADTAG), nullptr},
-        Row{"detached", static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT), nullptr}),
+        Row{"detached", SignatureVerifier::kErrorNoContent, nullptr}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.package); });
 
 // --- the context and its table ----------------------------------------------------
