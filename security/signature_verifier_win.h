@@ -26,11 +26,14 @@ const VerifierApi& RealVerifierApi();
 namespace SignatureVerifier {
 
 // Verifies a package, a PKCS #7 signed message in DER with its content attached, and
-// hands out that content: the message's signature by the signer's certificate, that the
-// signature covers the content carried, and that the certificates the package carries
-// chain the signer up to the built-in authority of context (WalkChain), each link
-// checked for its issuer's signature and its validity period now. Revocation, key usage
-// and names play no part.
+// hands out that content: the message's signature by the signer's certificate over the
+// content (crypt32 verifies the message taken apart by SplitSignedData, the content
+// handed to it beside the detached signature), that the signed messageDigest, where
+// there are signed attributes, is the digest of that content, and that the certificates
+// the package carries chain the signer up to the built-in authority of context
+// (WalkChain), each link checked for its issuer's signature and its validity period now.
+// Revocation, key usage and names play no part. The content handed out is exactly the
+// bytes that were verified.
 //
 // Every crypt32 call goes through context.crypt32, loaded on first use (and released
 // again, with the context's slot emptied, when it cannot be completed). content and
