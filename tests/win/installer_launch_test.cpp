@@ -406,15 +406,18 @@ TEST_F(InstallerLaunchTest, DownloadFolderCannotBeCreated) {
 }
 
 TEST_F(InstallerLaunchTest, TemporaryFolderTooLongForTheDownloadIsRefused) {
-  // With the GUID (38) and "\ppi.tmp" (8) the download file's path would need 260 units.
-  std::wstring longTemp = temp_ + L"\\";
-  longTemp += std::wstring(260 - 1 - 38 - 8 - longTemp.size(), L't');
-  ASSERT_EQ(longTemp.size() + 1 + 38 + 8, 260u);
-  SetTemp(longTemp);
-  LogCapture log;
-  EXPECT_FALSE(LaunchInstaller(&full_));
-  EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogNoTempFolder, ERROR_FILENAME_EXCED_RANGE)}));
-  EXPECT_TRUE(LeftInTemp().empty()) << "no folder of another name was made instead";
+  // GetTempPathW adds the backslash; with the GUID (38) and "\ppi.tmp" (8) the download
+  // file's path needs 260 units, one more than fits. A TMP beyond 260 does not fit at all.
+  for (size_t tmpLength : {size_t{260 - 1 - 38 - 8}, size_t{300}}) {
+    SCOPED_TRACE(tmpLength);
+    std::wstring longTemp = temp_ + L"\\";
+    longTemp += std::wstring(tmpLength - longTemp.size(), L't');
+    SetTemp(longTemp);
+    LogCapture log;
+    EXPECT_FALSE(LaunchInstaller(&full_));
+    EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogNoTempFolder, ERROR_FILENAME_EXCED_RANGE)}));
+    EXPECT_TRUE(LeftInTemp().empty()) << "no folder of another name was made instead";
+  }
 }
 
 TEST_F(InstallerLaunchTest, InstallerFileHeldOpen) {
