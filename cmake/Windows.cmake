@@ -43,6 +43,17 @@ add_test(NAME wine_prefix_template
           $<TARGET_FILE:trust_ca> ${PLUVO_CA_DER})
 set_tests_properties(wine_prefix_template PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 300)
 
+# The installer the test packages carry, and the certificates and packages made with it
+# once per test run under the build's CA (certificates expire, so none is kept).
+add_executable(test_installer tests/win/tools/test_installer.cpp)
+target_link_options(test_installer PRIVATE -municode ${PLUVO_STATIC_RUNTIME})
+set(PLUVO_TEST_PKI ${CMAKE_BINARY_DIR}/test-pki)
+add_test(NAME test_pki
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/pki/make_test_pki.py --ca-dir ${PLUVO_CA_DIR}
+          --out ${PLUVO_TEST_PKI} --installer $<TARGET_FILE:test_installer>)
+set_tests_properties(test_pki PROPERTIES FIXTURES_SETUP test_pki TIMEOUT 300)
+set(PLUVO_PKI_TESTS signature_verifier_test installer_launch_test large_package_test)
+
 # Every tests/win/NAME_test.cpp is one program and one ctest entry with its own prefix.
 file(GLOB PLUVO_WIN_TESTS CONFIGURE_DEPENDS tests/win/*_test.cpp)
 foreach(test_source IN LISTS PLUVO_WIN_TESTS)
@@ -57,7 +68,10 @@ foreach(test_source IN LISTS PLUVO_WIN_TESTS)
             $<TARGET_FILE:win_${test_name}>)
   set_tests_properties(win.${test_name} PROPERTIES
     FIXTURES_REQUIRED wine_prefix
-    ENVIRONMENT "TZ=Asia/Kolkata;PLUVO_EXE=$<TARGET_FILE:PluvoPlayerUpdateService>;PLUVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};PLUVO_BUILD_DIR=${CMAKE_BINARY_DIR};PLUVO_CA_DIR=${PLUVO_CA_DIR}")
+    ENVIRONMENT "TZ=Asia/Kolkata;PLUVO_EXE=$<TARGET_FILE:PluvoPlayerUpdateService>;PLUVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};PLUVO_BUILD_DIR=${CMAKE_BINARY_DIR};PLUVO_CA_DIR=${PLUVO_CA_DIR};PLUVO_TEST_PKI=${PLUVO_TEST_PKI}")
+  if(test_name IN_LIST PLUVO_PKI_TESTS)
+    set_tests_properties(win.${test_name} PROPERTIES FIXTURES_REQUIRED "wine_prefix;test_pki")
+  endif()
 endforeach()
 
 add_test(NAME executable_shape

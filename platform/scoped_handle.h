@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/win.h"
+#include <wincrypt.h>
 
 // A move-only owner of one handle. Traits give the handle type, the value that means
 // "none" and how to close it. Reset and the destructor close a held handle; Release
@@ -100,3 +101,64 @@ using ScopedModule = ScopedGeneric<ModuleTraits>;
 using ScopedFindHandle = ScopedGeneric<FindHandleTraits>;          // FindFirstFile results
 using ScopedCryptProvider = ScopedGeneric<CryptProviderTraits>;
 using ScopedCryptHash = ScopedGeneric<CryptHashTraits>;
+
+// A move-only owner of one crypt32 object. crypt32 is loaded at run time (Crypt32Table in
+// platform/system_library.h), never linked, so the owner carries the table's entry point
+// that releases the object. Reset and the destructor release a held object; Release hands
+// it over without releasing.
+template <typename Traits>
+class ScopedCryptObject {
+ public:
+  using Handle = typename Traits::Handle;
+  using CloseFn = typename Traits::CloseFn;
+
+  ScopedCryptObject() = default;
+  ScopedCryptObject(Handle handle, CloseFn close) : handle_(handle), close_(close) {}
+  ScopedCryptObject(const ScopedCryptObject&) = delete;
+  ScopedCryptObject& operator=(const ScopedCryptObject&) = delete;
+  ScopedCryptObject(ScopedCryptObject&& other) noexcept
+      : handle_(std::exchange(other.handle_, nullptr)), close_(other.close_) {}
+  ScopedCryptObject& operator=(ScopedCryptObject&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      close_ = other.close_;
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
+  ~ScopedCryptObject() { Reset(); }
+
+  Handle Get() const { return handle_; }
+  bool IsValid() const { return handle_ != nullptr; }
+  explicit operator bool() const { return IsValid(); }
+
+  void Reset() {
+    if (handle_ && close_) Traits::Close(close_, handle_);
+    handle_ = nullptr;
+  }
+  Handle Release() { return std::exchange(handle_, nullptr); }
+
+ private:
+  Handle handle_ = nullptr;
+  CloseFn close_ = nullptr;
+};
+
+struct CertStoreTraits {
+  using Handle = HCERTSTORE;
+  using CloseFn = decltype(&CertCloseStore);
+  static void Close(CloseFn close, Handle h) { close(h, 0); }
+};
+struct CertContextTraits {
+  using Handle = PCCERT_CONTEXT;
+  using CloseFn = decltype(&CertFreeCertificateContext);
+  static void Close(CloseFn close, Handle h) { close(h); }
+};
+struct CryptMsgTraits {
+  using Handle = HCRYPTMSG;
+  using CloseFn = decltype(&CryptMsgClose);
+  static void Close(CloseFn close, Handle h) { close(h); }
+};
+
+using ScopedCertStore = ScopedCryptObject<CertStoreTraits>;
+using ScopedCertContext = ScopedCryptObject<CertContextTraits>;
+using ScopedCryptMsg = ScopedCryptObject<CryptMsgTraits>;

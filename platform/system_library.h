@@ -18,6 +18,14 @@ struct Crypt32Table {
   decltype(&CertFindCertificateInStore) certFindCertificateInStore = nullptr;
   decltype(&CertVerifySubjectCertificateContext) certVerifySubjectCertificateContext = nullptr;
   decltype(&CertFreeCertificateContext) certFreeCertificateContext = nullptr;
+  decltype(&CryptMsgOpenToDecode) cryptMsgOpenToDecode = nullptr;
+  decltype(&CryptMsgUpdate) cryptMsgUpdate = nullptr;
+  decltype(&CryptMsgGetParam) cryptMsgGetParam = nullptr;
+  decltype(&CryptMsgClose) cryptMsgClose = nullptr;
+  decltype(&CertCloseStore) certCloseStore = nullptr;
+  decltype(&CertFindExtension) certFindExtension = nullptr;
+  decltype(&CryptDecodeObject) cryptDecodeObject = nullptr;
+  decltype(&CryptVerifyDetachedMessageSignature) cryptVerifyDetachedMessageSignature = nullptr;
 };
 
 struct Advapi32Table {

@@ -43,11 +43,18 @@ FARPROC* Slot(Fn& entry) {
 bool LoadCrypt32Table(Crypt32Table& t) {
   static const char* const names[] = {"CryptVerifyMessageSignature", "CryptGetMessageCertificates",
                                       "CertCreateCertificateContext", "CertFindCertificateInStore",
-                                      "CertVerifySubjectCertificateContext", "CertFreeCertificateContext"};
+                                      "CertVerifySubjectCertificateContext", "CertFreeCertificateContext",
+                                      "CryptMsgOpenToDecode", "CryptMsgUpdate", "CryptMsgGetParam",
+                                      "CryptMsgClose", "CertCloseStore", "CertFindExtension",
+                                      "CryptDecodeObject", "CryptVerifyDetachedMessageSignature"};
   FARPROC* const slots[] = {Slot(t.cryptVerifyMessageSignature), Slot(t.cryptGetMessageCertificates),
                             Slot(t.certCreateCertificateContext), Slot(t.certFindCertificateInStore),
-                            Slot(t.certVerifySubjectCertificateContext), Slot(t.certFreeCertificateContext)};
-  return SystemLibrary::LoadEntryPoints(L"crypt32.dll", t.module, names, slots, 6);
+                            Slot(t.certVerifySubjectCertificateContext), Slot(t.certFreeCertificateContext),
+                            Slot(t.cryptMsgOpenToDecode), Slot(t.cryptMsgUpdate), Slot(t.cryptMsgGetParam),
+                            Slot(t.cryptMsgClose), Slot(t.certCloseStore), Slot(t.certFindExtension),
+                            Slot(t.cryptDecodeObject), Slot(t.cryptVerifyDetachedMessageSignature)};
+  static_assert(sizeof names / sizeof names[0] == sizeof slots / sizeof slots[0]);
+  return SystemLibrary::LoadEntryPoints(L"crypt32.dll", t.module, names, slots, sizeof slots / sizeof slots[0]);
 }
 
 bool LoadAdvapi32Table(Advapi32Table& t) {

@@ -1,0 +1,259 @@
+#include "security/signature_verifier.h"
+
+#include <cstring>
+
+namespace SignatureVerifier {
+namespace {
+
+constexpr uint8_t kOctetStringTag = 0x04;
+constexpr uint8_t kHighTagNumber = 0x1F;   // the tag number continues in further octets
+constexpr uint8_t kLongLength = 0x80;      // the length's low bits count its octets
+constexpr size_t kMaxLengthOctets = 4;
+
+constexpr uint8_t kSequenceTag = 0x30;
+constexpr uint8_t kSetTag = 0x31;
+constexpr uint8_t kIntegerTag = 0x02;
+constexpr uint8_t kOidTag = 0x06;
+constexpr uint8_t kExplicitZeroTag = 0xA0;  // [0], constructed
+// 1.2.840.113549.1.7.2, signedData.
+constexpr uint8_t kSignedDataOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+
+// Reads DER elements one after another from a stretch of bytes.
+class DerReader {
+ public:
+  explicit DerReader(ByteView bytes) : rest_(bytes) {}
+
+  bool AtEnd() const { return rest_.size == 0; }
+
+  // The next element, which must carry tag: whole receives all of it, content its
+  // content octets.
+  bool Next(uint8_t tag, ByteView& whole, ByteView& content, uint32_t& error) {
+    if (rest_.size > 0 && rest_.data[0] != tag) {
+      error = kErrorUnexpectedTag;
+      return false;
+    }
+    DerElement element;
+    if (!ReadDerElement(rest_, element)) {
+      error = HeaderError();
+      return false;
+    }
+    const size_t size = element.headerLength + element.contentLength;
+    whole = {rest_.data, size};
+    content = {rest_.data + element.headerLength, element.contentLength};
+    rest_ = {rest_.data + size, rest_.size - size};
+    return true;
+  }
+  bool Next(uint8_t tag, ByteView& content, uint32_t& error) {
+    ByteView whole;
+    return Next(tag, whole, content, error);
+  }
+
+  ByteView Rest() const { return rest_; }
+
+ private:
+  // Why the header at the start of rest_ could not be read: bytes missing, or a form
+  // DER does not have.
+  uint32_t HeaderError() const {
+    if (rest_.size < 2) return kErrorTruncated;
+    const uint8_t first = rest_.data[1];
+    if ((first & kLongLength) && ((first & ~kLongLength) == 0 || (first & ~kLongLength) > kMaxLengthOctets)) {
+      return kErrorMalformed;
+    }
+    return kErrorTruncated;
+  }
+
+  ByteView rest_;
+};
+
+void AppendBytes(std::vector<uint8_t>& out, ByteView bytes) { out.insert(out.end(), bytes.data, bytes.data + bytes.size); }
+
+// A DER header for tag and length, in the shortest form.
+void AppendHeader(std::vector<uint8_t>& out, uint8_t tag, size_t length) {
+  out.push_back(tag);
+  if (length < kLongLength) {
+    out.push_back(static_cast<uint8_t>(length));
+    return;
+  }
+  uint8_t octets[sizeof(size_t)];
+  size_t count = 0;
+  for (size_t rest = length; rest != 0; rest >>= 8) octets[count++] = static_cast<uint8_t>(rest & 0xFF);
+  out.push_back(static_cast<uint8_t>(kLongLength | count));
+  while (count > 0) out.push_back(octets[--count]);
+}
+
+// Checks one link and names the first check that failed.
+bool CheckLink(CertificateSource& source, CertificateSource::Certificate subject,
+               CertificateSource::Certificate issuer, uint32_t& error) {
+  uint32_t failed = 0;
+  if (!source.CheckIssuedBy(subject, issuer, failed, error)) return false;
+  if (failed == 0) return true;
+  error = (failed & kTimeCheck) && !(failed & kSignatureCheck) ? kErrorOutsideValidity
+                                                               : kErrorBadCertificateSignature;
+  return false;
+}
+
+}  // namespace
+
+bool ReadDerElement(ByteView bytes, DerElement& element) {
+  if (bytes.size < 2 || !bytes.data) return false;
+  const uint8_t tag = bytes.data[0];
+  if ((tag & kHighTagNumber) == kHighTagNumber) return false;
+  const uint8_t first = bytes.data[1];
+  size_t header = 2;
+  size_t length = first;
+  if (first & kLongLength) {
+    const size_t octets = first & ~kLongLength;
+    // 0x80 is the indefinite length of BER.
+    if (octets == 0 || octets > kMaxLengthOctets || bytes.size - 2 < octets) return false;
+    length = 0;
+    for (size_t i = 0; i < octets; ++i) length = (length << 8) | bytes.data[2 + i];
+    header += octets;
+  }
+  if (length > bytes.size - header) return false;
+  element.tag = tag;
+  element.headerLength = header;
+  element.contentLength = length;
+  return true;
+}
+
+bool IsOneDerElement(ByteView bytes) {
+  DerElement element;
+  return ReadDerElement(bytes, element) && element.headerLength + element.contentLength == bytes.size;
+}
+
+bool ReadOctetString(ByteView bytes, ByteView& content) {
+  DerElement element;
+  if (!IsOneDerElement(bytes) || !ReadDerElement(bytes, element) || element.tag != kOctetStringTag) return false;
+  content.data = bytes.data + element.headerLength;
+  content.size = element.contentLength;
+  return true;
+}
+
+bool SplitSignedData(ByteView package, std::vector<uint8_t>& detached, ByteView& content, uint32_t& error) {
+  DerReader top(package);
+  ByteView contentInfo;
+  if (!top.Next(kSequenceTag, contentInfo, error)) return false;
+  if (!top.AtEnd()) {
+    // crypt32 would read the first message and ignore what follows it.
+    error = kErrorNotOneDerMessage;
+    return false;
+  }
+
+  DerReader info(contentInfo);
+  ByteView typeElement, type, explicitContent;
+  if (!info.Next(kOidTag, typeElement, type, error)) return false;
+  if (!SameBytes(type, {kSignedDataOid, sizeof kSignedDataOid})) {
+    error = kErrorNotSignedData;
+    return false;
+  }
+  if (!info.Next(kExplicitZeroTag, explicitContent, error)) return false;
+  DerReader wrapped(explicitContent);
+  ByteView signedData;
+  if (!wrapped.Next(kSequenceTag, signedData, error)) return false;
+  if (!info.AtEnd() || !wrapped.AtEnd()) {
+    error = kErrorMalformed;
+    return false;
+  }
+
+  DerReader fields(signedData);
+  ByteView version, digestAlgorithms, encapsulated, unused;
+  if (!fields.Next(kIntegerTag, version, unused, error) || !fields.Next(kSetTag, digestAlgorithms, unused, error) ||
+      !fields.Next(kSequenceTag, encapsulated, error)) {
+    return false;
+  }
+  const ByteView signedDataRest = fields.Rest();  // certificates, CRLs, signer infos
+  DerReader encapsulation(encapsulated);
+  ByteView contentTypeElement, explicitContentBytes, octets;
+  if (!encapsulation.Next(kOidTag, contentTypeElement, unused, error)) return false;
+  if (encapsulation.AtEnd()) {
+    error = kErrorNoContent;
+    return false;
+  }
+  if (!encapsulation.Next(kExplicitZeroTag, explicitContentBytes, error)) return false;
+  DerReader contentOctets(explicitContentBytes);
+  if (!contentOctets.Next(kOctetStringTag, octets, error)) return false;
+  if (!encapsulation.AtEnd() || !contentOctets.AtEnd()) {
+    error = kErrorMalformed;
+    return false;
+  }
+
+  // The same message with the encapsulated content info reduced to its content type.
+  std::vector<uint8_t> reducedEncapsulation;
+  AppendHeader(reducedEncapsulation, kSequenceTag, contentTypeElement.size);
+  AppendBytes(reducedEncapsulation, contentTypeElement);
+  const size_t signedDataLength = version.size + digestAlgorithms.size + reducedEncapsulation.size() + signedDataRest.size;
+  std::vector<uint8_t> signedDataHeader;
+  AppendHeader(signedDataHeader, kSequenceTag, signedDataLength);
+  const size_t explicitLength = signedDataHeader.size() + signedDataLength;
+  std::vector<uint8_t> explicitHeader;
+  AppendHeader(explicitHeader, kExplicitZeroTag, explicitLength);
+  const size_t contentInfoLength = typeElement.size + explicitHeader.size() + explicitLength;
+
+  std::vector<uint8_t> message;
+  message.reserve(contentInfoLength + 8);
+  AppendHeader(message, kSequenceTag, contentInfoLength);
+  AppendBytes(message, typeElement);
+  AppendBytes(message, {explicitHeader.data(), explicitHeader.size()});
+  AppendBytes(message, {signedDataHeader.data(), signedDataHeader.size()});
+  AppendBytes(message, version);
+  AppendBytes(message, digestAlgorithms);
+  AppendBytes(message, {reducedEncapsulation.data(), reducedEncapsulation.size()});
+  AppendBytes(message, signedDataRest);
+  detached = std::move(message);
+  content = octets;
+  return true;
+}
+
+bool SameBytes(ByteView a, ByteView b) {
+  if (a.size != b.size) return false;
+  return a.size == 0 || std::memcmp(a.data, b.data, a.size) == 0;
+}
+
+bool SignedDigestMatches(const Attribute* attributes, size_t count, ByteView contentDigest, uint32_t& error) {
+  if (count == 0) return true;
+  const Attribute* digest = nullptr;
+  for (size_t i = 0; i < count; ++i) {
+    if (!attributes[i].oid || std::strcmp(attributes[i].oid, kMessageDigestOid) != 0) continue;
+    if (digest) {
+      // Two digests: which one the platform compared, if any, is unknown.
+      error = kErrorDigestMismatch;
+      return false;
+    }
+    digest = &attributes[i];
+  }
+  if (!digest) {
+    error = kErrorNoSignedDigest;
+    return false;
+  }
+  ByteView signedDigest;
+  if (digest->valueCount != 1 || !ReadOctetString(digest->values[0], signedDigest) || contentDigest.size == 0 ||
+      !SameBytes(signedDigest, contentDigest)) {
+    error = kErrorDigestMismatch;
+    return false;
+  }
+  return true;
+}
+
+bool WalkChain(CertificateSource& source, CertificateSource::Certificate signer,
+               CertificateSource::Certificate trusted, uint32_t& error) {
+  CertificateSource::Certificate current = signer;
+  for (int steps = 0;; ++steps) {
+    const CertificateSource::Certificate issuer = source.FindIssuer(current);
+    if (!issuer || source.SameCertificate(issuer, current)) break;
+    if (steps == kMaxChainSteps) {
+      error = kErrorChainTooLong;
+      return false;
+    }
+    // Only an authority may vouch for another certificate; otherwise any end entity the
+    // built-in authority ever certified could mint signers of its own.
+    if (!source.IsCertificateAuthority(issuer)) {
+      error = kErrorIssuerNotCa;
+      return false;
+    }
+    if (!CheckLink(source, current, issuer, error)) return false;
+    current = issuer;
+  }
+  return CheckLink(source, current, trusted, error);
+}
+
+}  // namespace SignatureVerifier

@@ -1,0 +1,126 @@
+#pragma once
+
+// The platform-free rules of the package check: the DER framing of a package, the signed
+// digest against the digest of the content carried, and the walk up the certificate chain
+// a package carries to the built-in certificate authority. The crypt32 side is
+// security/signature_verifier_win.h.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace SignatureVerifier {
+
+// The reasons the rules below give for a rejection, as the Windows error codes crypt32
+// itself uses for them (winerror.h), so that the log shows one kind of code.
+inline constexpr uint32_t kErrorNotOneDerMessage = 0x80093103;    // CRYPT_E_ASN1_CORRUPT
+inline constexpr uint32_t kErrorMalformed = 0x80093103;           // CRYPT_E_ASN1_CORRUPT
+inline constexpr uint32_t kErrorTruncated = 0x80093102;           // CRYPT_E_ASN1_EOD
+inline constexpr uint32_t kErrorUnexpectedTag = 0x8009310B;       // CRYPT_E_ASN1_BADTAG
+inline constexpr uint32_t kErrorNotSignedData = 0x80091004;       // CRYPT_E_INVALID_MSG_TYPE
+inline constexpr uint32_t kErrorNoContent = 0x8009200D;           // CRYPT_E_BAD_MSG
+inline constexpr uint32_t kErrorNoSignedDigest = 0x8009100F;      // CRYPT_E_ATTRIBUTES_MISSING
+inline constexpr uint32_t kErrorDigestMismatch = 0x80091007;      // CRYPT_E_HASH_VALUE
+inline constexpr uint32_t kErrorIssuerNotCa = 0x80096019;         // TRUST_E_BASIC_CONSTRAINTS
+inline constexpr uint32_t kErrorChainTooLong = 0x800B010A;        // CERT_E_CHAINING
+inline constexpr uint32_t kErrorBadCertificateSignature = 0x80096004;  // TRUST_E_CERT_SIGNATURE
+inline constexpr uint32_t kErrorOutsideValidity = 0x800B0101;     // CERT_E_EXPIRED (also: not yet valid)
+
+struct ByteView {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+};
+
+// One DER element: identifier octet, definite length, content.
+struct DerElement {
+  uint8_t tag = 0;
+  size_t headerLength = 0;   // identifier and length octets
+  size_t contentLength = 0;
+};
+
+// Reads the element at the start of bytes. Only one-octet identifiers and definite
+// lengths of at most four octets are read (indefinite lengths are BER, not DER); false
+// when the header is malformed or the content would run past size. element is left
+// untouched on failure.
+bool ReadDerElement(ByteView bytes, DerElement& element);
+
+// True when bytes are exactly one DER element: nothing missing, nothing after it.
+bool IsOneDerElement(ByteView bytes);
+
+// The content of a DER OCTET STRING that spans all of bytes; false otherwise.
+bool ReadOctetString(ByteView bytes, ByteView& content);
+
+// True when both hold the same bytes.
+bool SameBytes(ByteView a, ByteView b);
+
+// Takes a package apart: an attached PKCS #7 / CMS signed-data message in DER (a
+// ContentInfo of type signedData whose encapsulated content is present, as one primitive
+// OCTET STRING). content receives a view of that content inside package; detached
+// receives the same message without it, every other byte unchanged: a detached
+// signature of the content, which the platform verifies with the content handed to it
+// separately (its decoder then never has to hold the content as one ASN.1 value). The
+// signature covers the content or the signed attributes, never the message's framing,
+// so the detached form verifies exactly when the attached one does. False, with error
+// set (kErrorTruncated, kErrorUnexpectedTag, kErrorMalformed, kErrorNotOneDerMessage,
+// kErrorNotSignedData, kErrorNoContent), when the package is not such a message;
+// detached and content are then unchanged.
+bool SplitSignedData(ByteView package, std::vector<uint8_t>& detached, ByteView& content, uint32_t& error);
+
+// "1.2.840.113549.1.9.4", the signed attribute that holds the digest of the content.
+inline constexpr const char* kMessageDigestOid = "1.2.840.113549.1.9.4";
+
+struct Attribute {
+  const char* oid;
+  const ByteView* values;
+  size_t valueCount;
+};
+
+// The check that the signature covers the content actually carried. Without signed
+// attributes the signature is over the content itself and true is returned. With them,
+// the signature covers only the attributes, so they must hold exactly one messageDigest
+// attribute with exactly one value, an OCTET STRING equal to contentDigest (the digest
+// the platform computed over the content it decoded). error receives the reason on false.
+bool SignedDigestMatches(const Attribute* attributes, size_t count, ByteView contentDigest, uint32_t& error);
+
+// The walk of the chain a package carries, from the signer's certificate up to the
+// built-in authority, verifies at most this many certificates against an issuer found
+// in the package. A chain that needs more is refused.
+inline constexpr int kMaxChainSteps = 32;
+
+// What a check of one certificate against its issuer left failed.
+inline constexpr uint32_t kSignatureCheck = 0x1;  // the issuer's key did not sign it
+inline constexpr uint32_t kTimeCheck = 0x2;       // not within its validity period now
+
+// The certificates of one package as the walk sees them. A Certificate stays valid as
+// long as the source lives; the source releases them.
+class CertificateSource {
+ public:
+  using Certificate = const void*;
+  virtual ~CertificateSource() = default;
+
+  // The first certificate the package carries that is the issuer of subject (by name
+  // and key identifier); nullptr when there is none.
+  virtual Certificate FindIssuer(Certificate subject) = 0;
+  // True when both are the same certificate (the same encoding).
+  virtual bool SameCertificate(Certificate a, Certificate b) = 0;
+  // True when certificate carries the basic constraint CA=true.
+  virtual bool IsCertificateAuthority(Certificate certificate) = 0;
+  // Checks subject's signature with issuer's key and subject's validity period at the
+  // current time. False when the check itself could not run (error receives why);
+  // otherwise failedChecks receives the checks that failed (kSignatureCheck, kTimeCheck),
+  // 0 when both passed. issuer is never null.
+  virtual bool CheckIssuedBy(Certificate subject, Certificate issuer, uint32_t& failedChecks,
+                             uint32_t& error) = 0;
+};
+
+// Walks from signer up the chain the source carries, for at most kMaxChainSteps steps:
+// each step finds the issuer of the current certificate, ends the walk when there is
+// none or it is the certificate itself (a self-signed top), requires the issuer to be a
+// certificate authority and the current certificate to pass both checks against it, and
+// goes on with the issuer. The certificate reached must then pass both checks against
+// trusted, the built-in authority, which need not be marked a CA. error receives the
+// reason on false.
+bool WalkChain(CertificateSource& source, CertificateSource::Certificate signer,
+               CertificateSource::Certificate trusted, uint32_t& error);
+
+}  // namespace SignatureVerifier

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/system_library.h"
+#include "security/signature_verifier.h"
+
+namespace SignatureVerifier {
+// A buffer of size bytes (at least one) from the heap; throws std::bad_alloc.
+std::unique_ptr<uint8_t[]> HeapContent(size_t size);
+}  // namespace SignatureVerifier
+
+// What VerifyPackage calls besides the crypt32 table's entry points. A test replaces one
+// slot: a loader that leaves the table incomplete, or one that loads the real table and
+// then wraps its slots; an allocation that fails.
+struct VerifierApi {
+  decltype(&::LoadCrypt32Table) loadCrypt32Table = ::LoadCrypt32Table;
+  // The content buffer of size bytes; throws std::bad_alloc when memory runs out.
+  std::unique_ptr<uint8_t[]> (*allocateContent)(size_t size) = SignatureVerifier::HeapContent;
+};
+
+const VerifierApi& RealVerifierApi();
+
+namespace SignatureVerifier {
+
+// Verifies a package, a PKCS #7 signed message in DER with its content attached, and
+// hands out that content: the message's signature by the signer's certificate over the
+// content (crypt32 verifies the message taken apart by SplitSignedData, the content
+// handed to it beside the detached signature), that the signed messageDigest, where
+// there are signed attributes, is the digest of that content, and that the certificates
+// the package carries chain the signer up to the built-in authority of context
+// (WalkChain), each link checked for its issuer's signature and its validity period now.
+// Revocation, key usage and names play no part. The content handed out is exactly the
+// bytes that were verified.
+//
+// Every crypt32 call goes through context.crypt32, loaded on first use (and released
+// again, with the context's slot emptied, when it cannot be completed). content and
+// contentLength are cleared at the start and receive the content only when true is
+// returned; on false the thread's last error holds the reason: crypt32's error, one of
+// the kError* of signature_verifier.h, or ERROR_NOT_ENOUGH_MEMORY. Writes no log entry.
+// Every certificate context, the message and the certificate store it opened are
+// released before it returns.
+bool VerifyPackage(CryptoContext& context, const uint8_t* package, uint32_t length, std::unique_ptr<uint8_t[]>& content,
+                   uint32_t& contentLength, const VerifierApi& api = RealVerifierApi());
+
+}  // namespace SignatureVerifier

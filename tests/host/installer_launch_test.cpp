@@ -1,0 +1,67 @@
+// The platform-free rules of the installer launch: which package and command line a
+// record asks for, and paths that are refused instead of cut short.
+#include "update/installer_launch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace InstallerLaunch;
+
+PlayerUpdate Record(bool patchMatched) {
+  PlayerUpdate update(PlayerType::Plugin, 11, 11, PlayerVersion(), PlayerVersion(), PlayerVersion(), true);
+  update.patchUrl = L"/patch/path";
+  update.installerPath = L"/full/installer";
+  update.patchMatched = patchMatched;
+  return update;
+}
+
+TEST(InstallerLaunch, PatchOrFullInstaller) {
+  EXPECT_EQ(RequestPath(Record(true)), L"/patch/path");
+  EXPECT_EQ(RequestPath(Record(false)), L"/full/installer");
+  EXPECT_STREQ(CommandLine(true), L"PluvoPlayerInstaller.exe -install -iv 11");
+  EXPECT_STREQ(CommandLine(false), L"PluvoPlayerInstaller.exe -install -iv 9");
+}
+
+std::wstring Text(size_t length, wchar_t fill = L'a') { return std::wstring(length, fill); }
+
+TEST(InstallerLaunch, ComposePathFitsOrRefuses) {
+  wchar_t path[kMaxPath];
+  ASSERT_TRUE(ComposePath(path, L"C:\\Temp\\", L"{GUID}"));
+  EXPECT_STREQ(path, L"C:\\Temp\\{GUID}");
+
+  // 259 units and the zero fit; 260 do not.
+  const std::wstring first = Text(200);
+  ASSERT_TRUE(ComposePath(path, first.c_str(), Text(59, L'b').c_str()));
+  EXPECT_EQ(std::wstring(path), first + Text(59, L'b'));
+  const std::wstring kept = path;
+  EXPECT_FALSE(ComposePath(path, first.c_str(), Text(60, L'b').c_str()));
+  EXPECT_EQ(std::wstring(path), kept) << "a refused path leaves the buffer unchanged";
+  EXPECT_FALSE(ComposePath(path, Text(260).c_str(), L""));
+  EXPECT_TRUE(ComposePath(path, Text(259).c_str(), L""));
+  EXPECT_FALSE(ComposePath(path, L"", Text(260).c_str()));
+}
+
+TEST(InstallerLaunch, ComposePathMayExtendItsOwnBuffer) {
+  wchar_t path[kMaxPath] = L"C:\\Temp\\PPI1.tmp";
+  ASSERT_TRUE(ComposePath(path, path, L"\\ppi.tmp"));
+  EXPECT_STREQ(path, L"C:\\Temp\\PPI1.tmp\\ppi.tmp");
+}
+
+TEST(InstallerLaunch, JoinPathPutsOneBackslashBetween) {
+  wchar_t path[kMaxPath];
+  ASSERT_TRUE(JoinPath(path, L"C:\\windows", L"PluvoPlayerInstaller.exe"));
+  EXPECT_STREQ(path, L"C:\\windows\\PluvoPlayerInstaller.exe");
+  ASSERT_TRUE(JoinPath(path, L"C:\\", L"PluvoPlayerInstaller.exe"));
+  EXPECT_STREQ(path, L"C:\\PluvoPlayerInstaller.exe");
+
+  // The installer's name is 24 units: a folder of 234 and the backslash fill 259.
+  EXPECT_TRUE(JoinPath(path, Text(234).c_str(), kInstallerFileName));
+  EXPECT_FALSE(JoinPath(path, Text(235).c_str(), kInstallerFileName));
+  EXPECT_FALSE(JoinPath(path, Text(259).c_str(), L""));
+  EXPECT_FALSE(JoinPath(path, Text(300).c_str(), L"x"));
+}
+
+}  // namespace

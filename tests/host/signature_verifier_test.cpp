@@ -1,0 +1,376 @@
+// The platform-free rules of the package check: DER framing, the signed digest, and the
+// chain walk over a source of made-up certificates.
+#include "security/signature_verifier.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace SignatureVerifier;
+
+ByteView View(const std::vector<uint8_t>& bytes) { return {bytes.data(), bytes.size()}; }
+
+// --- DER framing ------------------------------------------------------------------
+
+struct FramingRow {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  bool readable;        // ReadDerElement
+  size_t header, content;
+  bool oneElement;      // IsOneDerElement
+};
+
+TEST(DerFraming, Rows) {
+  const std::vector<FramingRow> rows = {
+      {"ShortLength", {0x30, 0x02, 0xAA, 0xBB}, true, 2, 2, true},
+      {"EmptyContent", {0x04, 0x00}, true, 2, 0, true},
+      {"LongLengthOneOctet", [] { std::vector<uint8_t> b{0x30, 0x81, 0x80}; b.resize(3 + 0x80); return b; }(), true,
+       3, 0x80, true},
+      {"LongLengthFourOctets", {0x30, 0x84, 0x00, 0x00, 0x00, 0x01, 0xFF}, true, 6, 1, true},
+      {"TrailingByte", {0x30, 0x01, 0xAA, 0x00}, true, 2, 1, false},
+      {"ContentCutShort", {0x30, 0x03, 0xAA, 0xBB}, false, 0, 0, false},
+      {"LengthCutShort", {0x30, 0x82, 0x01}, false, 0, 0, false},
+      {"IndefiniteLength", {0x30, 0x80, 0x00, 0x00}, false, 0, 0, false},
+      {"FiveLengthOctets", {0x30, 0x85, 0, 0, 0, 0, 1, 0xAA}, false, 0, 0, false},
+      {"HighTagNumber", {0x1F, 0x81, 0x01, 0x00}, false, 0, 0, false},
+      {"HugeLength", {0x30, 0x84, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}, false, 0, 0, false},
+      {"OneByte", {0x30}, false, 0, 0, false},
+      {"Nothing", {}, false, 0, 0, false},
+      {"HtmlPage", {'<', '!', 'D', 'O', 'C'}, false, 0, 0, false},
+  };
+  for (const FramingRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    DerElement element;
+    element.headerLength = 99;
+    EXPECT_EQ(ReadDerElement(View(row.bytes), element), row.readable);
+    if (row.readable) {
+      EXPECT_EQ(element.tag, row.bytes[0]);
+      EXPECT_EQ(element.headerLength, row.header);
+      EXPECT_EQ(element.contentLength, row.content);
+    } else {
+      EXPECT_EQ(element.headerLength, 99u) << "left untouched";
+    }
+    EXPECT_EQ(IsOneDerElement(View(row.bytes)), row.oneElement);
+  }
+}
+
+TEST(DerFraming, OctetStringSpansTheWholeValue) {
+  const std::vector<uint8_t> digest = {0x04, 0x03, 1, 2, 3};
+  ByteView content;
+  ASSERT_TRUE(ReadOctetString(View(digest), content));
+  EXPECT_EQ(content.size, 3u);
+  EXPECT_EQ(content.data, digest.data() + 2);
+  for (const std::vector<uint8_t>& bad : std::vector<std::vector<uint8_t>>{
+           {0x30, 0x03, 1, 2, 3}, {0x04, 0x03, 1, 2, 3, 4}, {0x04, 0x04, 1, 2, 3}, {}}) {
+    EXPECT_FALSE(ReadOctetString(View(bad), content)) << bad.size();
+  }
+}
+
+// --- taking a package apart -------------------------------------------------------
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Tlv(uint8_t tag, const Bytes& content) {
+  Bytes out{tag};
+  const size_t n = content.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<uint8_t>(n));
+  } else if (n < 0x100) {
+    out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
+  } else if (n < 0x10000) {
+    out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+  } else {
+    out.insert(out.end(), {0x83, static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+  }
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+const Bytes kSignedDataOid = Tlv(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02});
+const Bytes kDataOid = Tlv(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01});
+const Bytes kVersion = Tlv(0x02, {0x01});
+const Bytes kDigestAlgorithms = Tlv(0x31, Tlv(0x30, Tlv(0x06, {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01})));
+const Bytes kCertificates = Tlv(0xA0, Tlv(0x30, Bytes(40, 0xCC)));
+const Bytes kSignerInfos = Tlv(0x31, Tlv(0x30, Bytes(60, 0x5A)));
+
+// A signed-data message around encapsulated (the EncapsulatedContentInfo's content).
+Bytes Message(const Bytes& encapsulated, const Bytes& oid = kSignedDataOid) {
+  const Bytes signedData = Tlv(0x30, Cat({kVersion, kDigestAlgorithms, Tlv(0x30, encapsulated), kCertificates,
+                                          kSignerInfos}));
+  return Tlv(0x30, Cat({oid, Tlv(0xA0, signedData)}));
+}
+Bytes Attached(const Bytes& content) { return Message(Cat({kDataOid, Tlv(0xA0, Tlv(0x04, content))})); }
+
+TEST(SplitSignedData, ContentAndTheSameMessageWithoutIt) {
+  for (size_t size : {size_t{0}, size_t{7}, size_t{200}, size_t{70000}}) {
+    SCOPED_TRACE(size);
+    Bytes content(size);
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<uint8_t>(i * 7 + 1);
+    const Bytes package = Attached(content);
+    Bytes detached;
+    ByteView view;
+    uint32_t error = 0;
+    ASSERT_TRUE(SplitSignedData(View(package), detached, view, error)) << std::hex << error;
+    EXPECT_TRUE(SameBytes(view, View(content)));
+    EXPECT_GE(view.data, package.data());
+    EXPECT_LE(view.data + view.size, package.data() + package.size()) << "a view into the package";
+    // Every length is written anew, in the shortest form.
+    EXPECT_EQ(detached, Message(kDataOid));
+
+    Bytes again;
+    ByteView none;
+    EXPECT_FALSE(SplitSignedData(View(detached), again, none, error));
+    EXPECT_EQ(error, kErrorNoContent);
+  }
+}
+
+TEST(SplitSignedData, WhatIsNoAttachedSignedDataMessage) {
+  const Bytes good = Attached({1, 2, 3});
+  Bytes truncated(good.begin(), good.end() - 1);
+  Bytes trailing = good;
+  trailing.push_back(0);
+  Bytes indefinite = good;
+  indefinite[1] = 0x80;
+  const struct {
+    const char* name;
+    Bytes package;
+    uint32_t error;
+  } rows[] = {
+      {"Empty", {}, kErrorTruncated},
+      {"HtmlPage", {'<', '!', 'D', 'O', 'C', 'T', 'Y', 'P', 'E'}, kErrorUnexpectedTag},
+      {"Truncated", truncated, kErrorTruncated},
+      {"TrailingBytes", trailing, kErrorNotOneDerMessage},
+      {"IndefiniteLength", indefinite, kErrorMalformed},
+      {"OtherContentType", Message(Cat({kDataOid, Tlv(0xA0, Tlv(0x04, {1}))}), kDataOid), kErrorNotSignedData},
+      {"Detached", Message(kDataOid), kErrorNoContent},
+      {"ConstructedOctetString", Message(Cat({kDataOid, Tlv(0xA0, Tlv(0x24, Tlv(0x04, {1})))})), kErrorUnexpectedTag},
+      {"TwoOctetStrings", Message(Cat({kDataOid, Tlv(0xA0, Cat({Tlv(0x04, {1}), Tlv(0x04, {2})}))})), kErrorMalformed},
+      {"AfterTheContent", Message(Cat({kDataOid, Tlv(0xA0, Tlv(0x04, {1})), Tlv(0x05, {})})), kErrorMalformed},
+      {"ContentNotExplicit", Message(Cat({kDataOid, Tlv(0x04, {1})})), kErrorUnexpectedTag},
+      {"NoContentType", Message(Tlv(0xA0, Tlv(0x04, {1}))), kErrorUnexpectedTag},
+      {"AfterTheSignedData", Tlv(0x30, Cat({kSignedDataOid, Tlv(0xA0, Tlv(0x30, {})), Tlv(0x05, {})})),
+       kErrorMalformed},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bytes detached{9};
+    ByteView view{nullptr, 77};
+    uint32_t error = 0;
+    EXPECT_FALSE(SplitSignedData(View(row.package), detached, view, error));
+    EXPECT_EQ(error, row.error) << std::hex << error;
+    EXPECT_EQ(detached, Bytes{9});
+    EXPECT_EQ(view.size, 77u) << "left unchanged";
+  }
+}
+
+// --- the signed digest -------------------------------------------------------------
+
+const std::vector<uint8_t> kDigest = {0xF0, 0xD1, 0x6A, 0xD8};
+const std::vector<uint8_t> kEncodedDigest = {0x04, 0x04, 0xF0, 0xD1, 0x6A, 0xD8};
+const std::vector<uint8_t> kOtherEncodedDigest = {0x04, 0x04, 0xF0, 0xD1, 0x6A, 0xD9};
+const std::vector<uint8_t> kContentType = {0x06, 0x01, 0x2A};
+
+struct DigestRow {
+  const char* name;
+  std::vector<std::pair<const char*, std::vector<std::vector<uint8_t>>>> attributes;
+  std::vector<uint8_t> computed;
+  uint32_t error;  // 0: matches
+};
+
+TEST(SignedDigest, Rows) {
+  const char* md = kMessageDigestOid;
+  const char* ct = "1.2.840.113549.1.9.3";
+  const std::vector<DigestRow> rows = {
+      {"NoSignedAttributes", {}, kDigest, 0},
+      {"Matches", {{ct, {kContentType}}, {md, {kEncodedDigest}}}, kDigest, 0},
+      {"ContentChanged", {{ct, {kContentType}}, {md, {kEncodedDigest}}}, {0xF0, 0xD1, 0x6A, 0x00}, kErrorDigestMismatch},
+      {"ShorterDigest", {{md, {kEncodedDigest}}}, {0xF0, 0xD1, 0x6A}, kErrorDigestMismatch},
+      {"NoComputedDigest", {{md, {kEncodedDigest}}}, {}, kErrorDigestMismatch},
+      {"NoMessageDigest", {{ct, {kContentType}}}, kDigest, kErrorNoSignedDigest},
+      {"TwoMessageDigests", {{md, {kEncodedDigest}}, {md, {kEncodedDigest}}}, kDigest, kErrorDigestMismatch},
+      {"SecondOfTwoMatches", {{md, {kOtherEncodedDigest}}, {md, {kEncodedDigest}}}, kDigest, kErrorDigestMismatch},
+      {"TwoValues", {{md, {kEncodedDigest, kEncodedDigest}}}, kDigest, kErrorDigestMismatch},
+      {"NoValue", {{md, {}}}, kDigest, kErrorDigestMismatch},
+      {"NotAnOctetString", {{md, {{0x30, 0x04, 0xF0, 0xD1, 0x6A, 0xD8}}}}, kDigest, kErrorDigestMismatch},
+      {"BytesAfterTheOctetString", {{md, {{0x04, 0x04, 0xF0, 0xD1, 0x6A, 0xD8, 0x00}}}}, kDigest,
+       kErrorDigestMismatch},
+  };
+  for (const DigestRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::vector<ByteView>> values;
+    for (const auto& attribute : row.attributes) {
+      values.emplace_back();
+      for (const auto& value : attribute.second) values.back().push_back(View(value));
+    }
+    std::vector<Attribute> attributes;
+    for (size_t i = 0; i < row.attributes.size(); ++i) {
+      attributes.push_back({row.attributes[i].first, values[i].data(), values[i].size()});
+    }
+    uint32_t error = 0;
+    EXPECT_EQ(SignedDigestMatches(attributes.data(), attributes.size(), View(row.computed), error), row.error == 0);
+    if (row.error != 0) {
+      EXPECT_EQ(error, row.error);
+    }
+  }
+}
+
+// --- the chain walk -------------------------------------------------------------------
+
+// Certificates by index; each names its issuer by index (-1: none carried) and says how
+// its checks against that issuer come out. The built-in authority is kTrusted.
+constexpr int kTrusted = 1000;
+
+struct FakeCertificate {
+  int issuer = -1;       // what FindIssuer returns
+  bool isCa = true;
+  uint32_t failedChecks = 0;  // against its real issuer
+  int signedBy = kTrusted;    // the certificate whose key signed it
+};
+
+class FakeSource : public CertificateSource {
+ public:
+  explicit FakeSource(std::vector<FakeCertificate> certificates) : certificates_(std::move(certificates)) {}
+
+  Certificate At(int index) { return index == kTrusted ? &trusted_ : &certificates_[index]; }
+  int IndexOf(Certificate certificate) {
+    if (certificate == &trusted_) return kTrusted;
+    return static_cast<int>(static_cast<const FakeCertificate*>(certificate) - certificates_.data());
+  }
+
+  Certificate FindIssuer(Certificate subject) override {
+    ++finds;
+    const int issuer = certificates_[IndexOf(subject)].issuer;
+    return issuer < 0 ? nullptr : At(issuer);
+  }
+  bool SameCertificate(Certificate a, Certificate b) override { return a == b; }
+  bool IsCertificateAuthority(Certificate certificate) override {
+    caQueries.push_back(IndexOf(certificate));
+    return IndexOf(certificate) != kTrusted && certificates_[IndexOf(certificate)].isCa;
+  }
+  bool CheckIssuedBy(Certificate subject, Certificate issuer, uint32_t& failed, uint32_t& error) override {
+    EXPECT_NE(issuer, nullptr);
+    checks.push_back({IndexOf(subject), IndexOf(issuer)});
+    if (checkCallFails) {
+      error = 0x12345678;
+      return false;
+    }
+    const FakeCertificate& s = certificates_[IndexOf(subject)];
+    failed = s.failedChecks | (s.signedBy == IndexOf(issuer) ? 0 : kSignatureCheck);
+    return true;
+  }
+
+  int finds = 0;
+  bool checkCallFails = false;
+  std::vector<int> caQueries;
+  std::vector<std::pair<int, int>> checks;  // subject, issuer
+
+ private:
+  std::vector<FakeCertificate> certificates_;
+  FakeCertificate trusted_;
+};
+
+uint32_t Walk(FakeSource& source) {
+  uint32_t error = 0;
+  return WalkChain(source, source.At(0), source.At(kTrusted), error) ? 0 : error;
+}
+
+// A signer (0) below n carried authorities 1..n; n is signed by the trusted one.
+std::vector<FakeCertificate> Chain(int n) {
+  std::vector<FakeCertificate> chain(n + 1);
+  for (int i = 0; i <= n; ++i) {
+    chain[i].issuer = i < n ? i + 1 : -1;
+    chain[i].signedBy = i < n ? i + 1 : kTrusted;
+  }
+  chain[0].isCa = false;
+  return chain;
+}
+
+TEST(ChainWalk, SignerIssuedByTheTrustedAuthority) {
+  FakeSource source(Chain(0));
+  EXPECT_EQ(Walk(source), 0u);
+  EXPECT_EQ(source.checks, (std::vector<std::pair<int, int>>{{0, kTrusted}}));
+  EXPECT_TRUE(source.caQueries.empty()) << "the signer signs no certificate";
+}
+
+TEST(ChainWalk, EveryLinkIsCheckedAndEveryIssuerMustBeAnAuthority) {
+  FakeSource source(Chain(2));
+  EXPECT_EQ(Walk(source), 0u);
+  EXPECT_EQ(source.checks, (std::vector<std::pair<int, int>>{{0, 1}, {1, 2}, {2, kTrusted}}));
+  EXPECT_EQ(source.caQueries, (std::vector<int>{1, 2}));
+}
+
+TEST(ChainWalk, SelfSignedTopIsVerifiedAgainstTheTrustedAuthority) {
+  std::vector<FakeCertificate> chain = Chain(1);
+  chain[1].issuer = 1;  // finds itself
+  FakeSource source(chain);
+  EXPECT_EQ(Walk(source), 0u);
+  EXPECT_EQ(source.checks, (std::vector<std::pair<int, int>>{{0, 1}, {1, kTrusted}}));
+}
+
+TEST(ChainWalk, TopNotSignedByTheTrustedAuthority) {
+  std::vector<FakeCertificate> chain = Chain(1);
+  chain[1].signedBy = 1;  // another authority, self-signed
+  chain[1].issuer = 1;
+  FakeSource source(chain);
+  EXPECT_EQ(Walk(source), kErrorBadCertificateSignature);
+}
+
+TEST(ChainWalk, IssuerWithoutTheCaConstraintEndsTheWalkBeforeItsLinkIsChecked) {
+  std::vector<FakeCertificate> chain = Chain(2);
+  chain[2].isCa = false;
+  FakeSource source(chain);
+  EXPECT_EQ(Walk(source), kErrorIssuerNotCa);
+  EXPECT_EQ(source.checks, (std::vector<std::pair<int, int>>{{0, 1}}));
+}
+
+TEST(ChainWalk, FailedChecksNameTheirReason) {
+  struct Row {
+    uint32_t failed;
+    uint32_t error;
+  } rows[] = {{kTimeCheck, kErrorOutsideValidity},
+              {kSignatureCheck, kErrorBadCertificateSignature},
+              {kSignatureCheck | kTimeCheck, kErrorBadCertificateSignature},
+              {0x80, kErrorBadCertificateSignature}};
+  for (const Row& row : rows) {
+    for (int at : {0, 1}) {  // a link in the walk, the link to the trusted authority
+      std::vector<FakeCertificate> chain = Chain(1);
+      chain[at].failedChecks = row.failed;
+      FakeSource source(chain);
+      EXPECT_EQ(Walk(source), row.error) << row.failed << " at " << at;
+    }
+  }
+}
+
+TEST(ChainWalk, CheckThatCannotRunRejectsWithItsError) {
+  FakeSource source(Chain(1));
+  source.checkCallFails = true;
+  EXPECT_EQ(Walk(source), 0x12345678u);
+}
+
+TEST(ChainWalk, StepLimit) {
+  for (int links : {kMaxChainSteps - 1, kMaxChainSteps, kMaxChainSteps + 1}) {
+    FakeSource source(Chain(links));
+    EXPECT_EQ(Walk(source), links <= kMaxChainSteps ? 0u : kErrorChainTooLong) << links;
+    EXPECT_LE(source.checks.size(), static_cast<size_t>(kMaxChainSteps) + 1);
+  }
+}
+
+TEST(ChainWalk, CycleEndsAtTheStepLimit) {
+  std::vector<FakeCertificate> chain = Chain(2);
+  chain[2].issuer = 1;  // 1 -> 2 -> 1 -> ...
+  chain[2].signedBy = 1;
+  FakeSource source(chain);
+  EXPECT_EQ(Walk(source), kErrorChainTooLong);
+  EXPECT_EQ(source.finds, kMaxChainSteps + 1);
+}
+
+}  // namespace

@@ -1,0 +1,292 @@
+#!/usr/bin/env python3
+"""Makes the certificates and signed packages the package tests verify.
+
+Certificates expire, so none is kept in the repository: this runs once per test run
+(a ctest fixture) and makes everything relative to the current time, under the CA
+the program was built with (ca.pem and ca.key of --ca-dir).
+
+  make_test_pki.py --ca-dir BUILD/ca --out BUILD/test-pki --installer test_installer.exe
+
+Output in --out:
+  packages/NAME.p7   one package per name below (DER, content attached unless named
+                     otherwise), signed with openssl cms
+  content/installer.exe  the content of the packages: the test installer
+  content/not_executable.bin  content that is no program
+  content/large.bin  the 100 MiB content of packages/large.p7
+  certs/other_ca.der the authority of other_ca_chain, for a verifier that trusts it
+  ready              written last: the run is complete
+
+Packages:
+  direct, direct_noattr            signer issued by the CA, only the signer carried
+  direct_ca, direct_ca_noattr      the same with the CA's own certificate carried
+  intermediate                     CA -> intermediate -> signer, intermediate carried
+  expired_signer, future_signer    a signer whose validity ended / has not begun
+  expired_intermediate             an intermediate whose validity ended
+  other_ca_chain                   other CA -> intermediate -> signer, all three carried
+  lookalike_ca, lookalike_ca_uncarried
+                                   a CA with the built-in CA's subject and another key
+  end_entity_issuer                the signer's issuer is an end entity (CA:FALSE)
+  unconstrained_issuer             the signer's issuer has no basic constraints at all
+  chain31, chain32, chain33        signer and 31/32/33 carried intermediates below the CA
+  no_certificates                  signer issued by the CA, no certificate carried
+  altered, altered_noattr          content changed after signing
+  truncated, trailing              the DER cut in half / with bytes after it
+  empty, html                      no bytes / an HTML error page
+  detached                         a signature without its content
+  not_executable                   validly signed content that is no program
+  large                            validly signed 100 MiB content
+"""
+
+import argparse
+import concurrent.futures
+import datetime
+import os
+import shutil
+import subprocess
+import sys
+
+LARGE_SIZE = 100 * 1024 * 1024
+CHAIN_LENGTHS = (31, 32, 33)
+
+CA_EXT = ("basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign,digitalSignature\n"
+          "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid:always\n")
+SIGNER_EXT = ("basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+              "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid:always\n")
+# An end entity that still signs certificates: keyCertSign set, only the CA flag missing.
+END_ENTITY_ISSUER_EXT = ("basicConstraints=critical,CA:FALSE\nkeyUsage=critical,keyCertSign,digitalSignature\n"
+                         "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid:always\n")
+UNCONSTRAINED_ISSUER_EXT = ("keyUsage=critical,keyCertSign,digitalSignature\n"
+                            "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid:always\n")
+
+CA_CONFIG = """[ca]
+default_ca = test_ca
+[test_ca]
+database = {db}/index.txt
+new_certs_dir = {db}/new
+serial = {db}/serial
+default_md = sha256
+policy = any_name
+unique_subject = no
+copy_extensions = none
+email_in_dn = no
+[any_name]
+organizationName = optional
+commonName = supplied
+"""
+
+HTML_PAGE = (b"<!DOCTYPE html>\n<html><head><title>404 Not Found</title></head>\n"
+             b"<body><h1>404 Not Found</h1><p>The server could not answer this request.</p></body></html>\n")
+
+
+def run(*args):
+    result = subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if result.returncode != 0:
+        raise SystemExit("failed: %s\n%s" % (" ".join(args), result.stderr.decode(errors="replace")))
+
+
+class Pki:
+    def __init__(self, out, ca_dir):
+        self.out = out
+        self.certs = os.path.join(out, "certs")
+        self.db = os.path.join(out, "db")
+        os.makedirs(self.certs)
+        os.makedirs(os.path.join(self.db, "new"))
+        open(os.path.join(self.db, "index.txt"), "w").close()
+        with open(os.path.join(self.db, "serial"), "w") as f:
+            f.write("1000\n")
+        self.config = os.path.join(self.db, "ca.cnf")
+        with open(self.config, "w") as f:
+            f.write(CA_CONFIG.format(db=self.db))
+        self.now = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+        self.ca = (os.path.join(ca_dir, "ca.pem"), os.path.join(ca_dir, "ca.key"))
+
+    def path(self, name, suffix):
+        return os.path.join(self.certs, name + suffix)
+
+    def make_keys(self, names):
+        def one(name):
+            run("openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
+                "-out", self.path(name, ".key"))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
+            list(pool.map(one, names))
+
+    def stamp(self, days):
+        return (self.now + datetime.timedelta(days=days)).strftime("%Y%m%d%H%M%SZ")
+
+    def root(self, name, subject):
+        """A self-signed CA, valid now."""
+        ext = self.path(name, ".ext")
+        with open(ext, "w") as f:
+            f.write(CA_EXT)
+        csr = self.path(name, ".csr")
+        run("openssl", "req", "-new", "-key", self.path(name, ".key"), "-subj", subject, "-out", csr)
+        run("openssl", "ca", "-batch", "-config", self.config, "-selfsign", "-keyfile", self.path(name, ".key"),
+            "-in", csr, "-out", self.path(name, ".pem"), "-startdate", self.stamp(-1), "-enddate", self.stamp(30),
+            "-extfile", ext, "-notext", "-rand_serial", "-utf8")
+        return self.path(name, ".pem"), self.path(name, ".key")
+
+    def issue(self, name, subject, issuer, extensions, start_days=-1, end_days=30):
+        """A certificate for name's key, signed by issuer (pem, key), valid from now +
+        start_days to now + end_days."""
+        ext = self.path(name, ".ext")
+        with open(ext, "w") as f:
+            f.write(extensions)
+        csr = self.path(name, ".csr")
+        run("openssl", "req", "-new", "-key", self.path(name, ".key"), "-subj", subject, "-out", csr)
+        run("openssl", "ca", "-batch", "-config", self.config, "-cert", issuer[0], "-keyfile", issuer[1],
+            "-in", csr, "-out", self.path(name, ".pem"), "-startdate", self.stamp(start_days),
+            "-enddate", self.stamp(end_days), "-extfile", ext, "-notext", "-rand_serial", "-utf8")
+        return self.path(name, ".pem"), self.path(name, ".key")
+
+
+def bundle(path, pems):
+    with open(path, "wb") as out:
+        for pem in pems:
+            with open(pem, "rb") as f:
+                out.write(f.read())
+    return path
+
+
+def sign(out, content, signer, carried=(), attributes=True, attached=True, certificates=True):
+    args = ["openssl", "cms", "-sign", "-binary", "-outform", "DER", "-md", "sha256", "-in", content,
+            "-signer", signer[0], "-inkey", signer[1], "-out", out]
+    if attached:
+        args.append("-nodetach")
+    if not attributes:
+        args.append("-noattr")
+    if not certificates:
+        args.append("-nocerts")
+    if carried:
+        args += ["-certfile", bundle(out + ".carried.pem", [c[0] for c in carried])]
+    run(*args)
+    if carried:
+        os.remove(out + ".carried.pem")
+
+
+def altered(source, out, content):
+    """The package with one byte in the middle of its content changed."""
+    with open(source, "rb") as f:
+        der = bytearray(f.read())
+    with open(content, "rb") as f:
+        data = f.read()
+    start = der.find(data)
+    if start < 0:
+        raise SystemExit("content not found in " + source)
+    der[start + len(data) // 2] ^= 0x01
+    with open(out, "wb") as f:
+        f.write(der)
+
+
+def write_large(path):
+    # Varied bytes, so that a piece written twice or left out changes the digest.
+    block = bytes((i * 131 + 7) % 251 for i in range(1 << 20))
+    with open(path, "wb") as f:
+        for i in range(LARGE_SIZE >> 20):
+            f.write(bytes([i & 0xFF]) + block[1:])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--ca-dir", required=True, help="folder of the build's ca.pem and ca.key")
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--installer", required=True, help="the test installer program")
+    args = parser.parse_args()
+
+    if os.path.exists(args.out):
+        shutil.rmtree(args.out)
+    pki = Pki(args.out, args.ca_dir)
+    packages = os.path.join(args.out, "packages")
+    content_dir = os.path.join(args.out, "content")
+    os.makedirs(packages)
+    os.makedirs(content_dir)
+    installer = os.path.join(content_dir, "installer.exe")
+    shutil.copyfile(args.installer, installer)
+    not_executable = os.path.join(content_dir, "not_executable.bin")
+    with open(not_executable, "wb") as f:
+        f.write(b"This signed content is text, not a program.\r\n" * 64)
+    large = os.path.join(content_dir, "large.bin")
+    write_large(large)
+
+    chain_names = ["chain%02d" % i for i in range(1, max(CHAIN_LENGTHS) + 1)]
+    pki.make_keys(["signer", "intermediate", "intermediate_signer", "expired", "future", "expired_intermediate",
+                   "expired_intermediate_signer", "other_ca", "other_intermediate", "other_signer", "lookalike",
+                   "lookalike_signer", "end_entity", "end_entity_signer", "unconstrained", "unconstrained_signer",
+                   "chain_signer"] + chain_names)
+    ca = pki.ca
+    o = "/O=Pluvo Player Tests"
+
+    signer = pki.issue("signer", o + "/CN=Package Signer", ca, SIGNER_EXT)
+    intermediate = pki.issue("intermediate", o + "/CN=Intermediate CA", ca, CA_EXT)
+    intermediate_signer = pki.issue("intermediate_signer", o + "/CN=Signer Below Intermediate", intermediate,
+                                    SIGNER_EXT)
+    expired = pki.issue("expired", o + "/CN=Expired Signer", ca, SIGNER_EXT, -30, -1)
+    future = pki.issue("future", o + "/CN=Future Signer", ca, SIGNER_EXT, 1, 30)
+    expired_intermediate = pki.issue("expired_intermediate", o + "/CN=Expired Intermediate CA", ca, CA_EXT, -30, -1)
+    expired_intermediate_signer = pki.issue("expired_intermediate_signer", o + "/CN=Signer Below Expired",
+                                            expired_intermediate, SIGNER_EXT)
+    other_ca = pki.root("other_ca", "/O=Other Maker/CN=Other Maker CA")
+    run("openssl", "x509", "-in", other_ca[0], "-outform", "DER", "-out", pki.path("other_ca", ".der"))
+    other_intermediate = pki.issue("other_intermediate", "/O=Other Maker/CN=Other Intermediate CA", other_ca, CA_EXT)
+    other_signer = pki.issue("other_signer", "/O=Other Maker/CN=Other Signer", other_intermediate, SIGNER_EXT)
+    ca_subject = subprocess.run(["openssl", "x509", "-in", ca[0], "-noout", "-subject", "-nameopt", "compat"],
+                                capture_output=True, check=True, text=True).stdout.strip()[len("subject="):]
+    lookalike = pki.root("lookalike", ca_subject)
+    lookalike_signer = pki.issue("lookalike_signer", o + "/CN=Look-alike Signer", lookalike, SIGNER_EXT)
+    end_entity = pki.issue("end_entity", o + "/CN=End Entity", ca, END_ENTITY_ISSUER_EXT)
+    end_entity_signer = pki.issue("end_entity_signer", o + "/CN=Signer Below End Entity", end_entity, SIGNER_EXT)
+    unconstrained = pki.issue("unconstrained", o + "/CN=Unconstrained Issuer", ca, UNCONSTRAINED_ISSUER_EXT)
+    unconstrained_signer = pki.issue("unconstrained_signer", o + "/CN=Signer Below Unconstrained", unconstrained,
+                                     SIGNER_EXT)
+    chain = []
+    issuer = ca
+    for name in chain_names:
+        issuer = pki.issue(name, o + "/CN=Chain CA " + name[-2:], issuer, CA_EXT)
+        chain.append(issuer)
+
+    def package(name, *args, **kwargs):
+        sign(os.path.join(packages, name + ".p7"), *args, **kwargs)
+
+    package("direct", installer, signer)
+    package("direct_noattr", installer, signer, attributes=False)
+    package("direct_ca", installer, signer, [ca])
+    package("direct_ca_noattr", installer, signer, [ca], attributes=False)
+    package("intermediate", installer, intermediate_signer, [intermediate])
+    package("expired_signer", installer, expired)
+    package("future_signer", installer, future)
+    package("expired_intermediate", installer, expired_intermediate_signer, [expired_intermediate])
+    package("other_ca_chain", installer, other_signer, [other_intermediate, other_ca])
+    package("lookalike_ca", installer, lookalike_signer, [lookalike])
+    package("lookalike_ca_uncarried", installer, lookalike_signer)
+    package("end_entity_issuer", installer, end_entity_signer, [end_entity])
+    package("unconstrained_issuer", installer, unconstrained_signer, [unconstrained])
+    for length in CHAIN_LENGTHS:
+        # The signer is issued by the last of `length` intermediates; the first of them
+        # is issued by the CA, which is not carried.
+        below = chain[length - 1]
+        chain_signer = pki.issue("chain_signer", o + "/CN=Chain Signer %d" % length, below, SIGNER_EXT)
+        package("chain%d" % length, installer, chain_signer, chain[:length])
+    package("no_certificates", installer, signer, certificates=False)
+    package("not_executable", not_executable, signer)
+    package("large", large, signer)
+    package("detached", installer, signer, attached=False)
+
+    direct = os.path.join(packages, "direct.p7")
+    altered(direct, os.path.join(packages, "altered.p7"), installer)
+    altered(os.path.join(packages, "direct_noattr.p7"), os.path.join(packages, "altered_noattr.p7"), installer)
+    with open(direct, "rb") as f:
+        der = f.read()
+    with open(os.path.join(packages, "truncated.p7"), "wb") as f:
+        f.write(der[:len(der) // 2])
+    with open(os.path.join(packages, "trailing.p7"), "wb") as f:
+        f.write(der + b"\x00\x00trailing bytes")
+    open(os.path.join(packages, "empty.p7"), "wb").close()
+    with open(os.path.join(packages, "html.p7"), "wb") as f:
+        f.write(HTML_PAGE)
+
+    with open(os.path.join(args.out, "ready"), "w") as f:
+        f.write(pki.now.isoformat() + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

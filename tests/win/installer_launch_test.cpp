@@ -1,0 +1,603 @@
+// The installer download and launch end to end under Wine: the real WinHTTP against the
+// local update server (plain HTTP on port 80 of its address), the packages made for this
+// test run, the real file system, crypt32 and process creation. The installer inside the
+// packages is tests/win/tools/test_installer.cpp, which records how it was started.
+// Failures that cannot be made to happen for real here (a transfer failing midway,
+// memory running out, no GUID text) are injected through one slot of LaunchApi or
+// WinHttpApi while everything else stays real.
+#include "update/installer_launch_win.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/log_capture.h"
+#include "config/service_settings.h"
+#include "platform/scoped_handle.h"
+#include "platform/winhttp_api.h"
+#include "security/signature_verifier.h"
+#include "support/update_server.h"
+#include "support/wine_support.h"
+
+namespace {
+
+using namespace InstallerLaunch;
+using Messages = std::vector<std::wstring>;
+using test::Fault;
+
+std::string PkiFile(const std::string& relative) {
+  const std::optional<std::string> bytes =
+      test::ReadFileBytes(test::WindowsPathOf(test::UnixEnv("PLUVO_TEST_PKI") + "/" + relative));
+  EXPECT_TRUE(bytes.has_value()) << relative << " is missing: was the test_pki fixture run?";
+  return bytes.value_or("");
+}
+
+std::wstring Entry(int code, DWORD error) {
+  return std::to_wstring(code) + L" " + InstallLog::Number(static_cast<int32_t>(error));
+}
+
+bool EndsWith(const std::wstring& text, const std::wstring& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::vector<std::wstring> FolderEntries(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+// --- what the injected calls see and do ---------------------------------------------
+
+enum class FileKind { Other, Download, DownloadReadBack, Installer, TempName };
+
+FileKind KindOf(const wchar_t* path, DWORD access) {
+  const std::wstring p = path;
+  if (EndsWith(p, L"\\ppi.tmp")) return access & GENERIC_WRITE ? FileKind::Download : FileKind::DownloadReadBack;
+  if (EndsWith(p, L"\\PluvoPlayerInstaller.exe")) return FileKind::Installer;
+  if (p.find(L"\\PPI") != std::wstring::npos) return FileKind::TempName;
+  return FileKind::Other;
+}
+
+struct Injection {
+  FileKind failCreate = FileKind::Other;
+  FileKind failWrite = FileKind::Other;
+  int failWriteAt = 1;  // the how-manieth write to that file fails
+  FileKind failClose = FileKind::Other;
+  FileKind failDelete = FileKind::Other;
+  FileKind failRead = FileKind::Other;
+  int failQueryAt = 0;  // the how-manieth availability query fails (0: none)
+  int failReadDataAt = 0;
+  int failPieceAt = 0;  // the how-manieth read buffer is not allocated
+};
+
+Injection g_inject;
+std::map<HANDLE, FileKind> g_handles;
+std::map<FileKind, int> g_writes;
+int g_queries = 0, g_readDatas = 0, g_pieces = 0;
+std::vector<std::wstring> g_createdFolders;
+std::vector<size_t> g_pieceSizes;
+
+void ResetInjection() {
+  g_inject = Injection();
+  g_handles.clear();
+  g_writes.clear();
+  g_queries = g_readDatas = g_pieces = 0;
+  g_createdFolders.clear();
+  g_pieceSizes.clear();
+}
+
+HANDLE WINAPI InjectedCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                 DWORD disposition, DWORD flags, HANDLE templateFile) {
+  const FileKind kind = KindOf(path, access);
+  if (kind != FileKind::Other && kind == g_inject.failCreate) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE file = CreateFileW(path, access, share, security, disposition, flags, templateFile);
+  if (file != INVALID_HANDLE_VALUE) g_handles[file] = kind;
+  return file;
+}
+
+FileKind KindOf(HANDLE file) {
+  const auto it = g_handles.find(file);
+  return it == g_handles.end() ? FileKind::Other : it->second;
+}
+
+BOOL WINAPI InjectedWriteFile(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
+  const FileKind kind = KindOf(file);
+  if (kind != FileKind::Other && kind == g_inject.failWrite && ++g_writes[kind] == g_inject.failWriteAt) {
+    // A disk that fills up: half of this write lands, then the error.
+    WriteFile(file, bytes, size / 2, written, overlapped);
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  }
+  return WriteFile(file, bytes, size, written, overlapped);
+}
+
+BOOL WINAPI InjectedReadFile(HANDLE file, LPVOID bytes, DWORD size, LPDWORD read, LPOVERLAPPED overlapped) {
+  if (KindOf(file) != FileKind::Other && KindOf(file) == g_inject.failRead) {
+    SetLastError(ERROR_IO_DEVICE);
+    return FALSE;
+  }
+  return ReadFile(file, bytes, size, read, overlapped);
+}
+
+BOOL WINAPI InjectedCloseHandle(HANDLE handle) {
+  const FileKind kind = KindOf(handle);
+  g_handles.erase(handle);
+  const BOOL closed = CloseHandle(handle);
+  if (kind != FileKind::Other && kind == g_inject.failClose) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return closed;
+}
+
+BOOL WINAPI InjectedDeleteFile(LPCWSTR path) {
+  if (KindOf(path, GENERIC_WRITE) == g_inject.failDelete && g_inject.failDelete != FileKind::Other) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return DeleteFileW(path);
+}
+
+BOOL WINAPI RecordingCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
+  g_createdFolders.push_back(path);
+  return CreateDirectoryW(path, security);
+}
+
+int WINAPI NoGuidText(REFGUID, LPOLESTR, int) { return 0; }
+HRESULT WINAPI NoGuid(GUID*) { return E_FAIL; }
+UINT WINAPI NoTempFileName(LPCWSTR, LPCWSTR, UINT, LPWSTR) {
+  SetLastError(ERROR_DISK_FULL);
+  return 0;
+}
+
+std::unique_ptr<char[]> InjectedPiece(size_t count) {
+  g_pieceSizes.push_back(count);
+  if (++g_pieces == g_inject.failPieceAt) throw std::bad_alloc();
+  return LaunchHeap::AllocatePiece(count);
+}
+std::unique_ptr<uint8_t[]> NoBytes(size_t) { throw std::bad_alloc(); }
+std::unique_ptr<LaunchPaths> NoPaths() { throw std::bad_alloc(); }
+std::wstring NoText(const wchar_t*) { throw std::bad_alloc(); }
+
+BOOL WINAPI InjectedQuery(HINTERNET request, LPDWORD available) {
+  if (++g_queries == g_inject.failQueryAt) {
+    SetLastError(ERROR_WINHTTP_TIMEOUT);
+    return FALSE;
+  }
+  return WinHttpQueryDataAvailable(request, available);
+}
+
+BOOL WINAPI InjectedReadData(HINTERNET request, LPVOID buffer, DWORD size, LPDWORD read) {
+  if (++g_readDatas == g_inject.failReadDataAt) {
+    SetLastError(ERROR_WINHTTP_CONNECTION_ERROR);
+    return FALSE;
+  }
+  return WinHttpReadData(request, buffer, size, read);
+}
+
+// Every slot that can fail on purpose, forwarding to the real call until told otherwise.
+LaunchApi InjectingApi() {
+  LaunchApi api;
+  api.createFile = InjectedCreateFile;
+  api.writeFile = InjectedWriteFile;
+  api.readFile = InjectedReadFile;
+  api.closeHandle = InjectedCloseHandle;
+  api.deleteFile = InjectedDeleteFile;
+  api.createDirectory = RecordingCreateDirectory;
+  api.allocatePiece = InjectedPiece;
+  return api;
+}
+
+WinHttpApi InjectingHttp() {
+  WinHttpApi api;
+  api.queryDataAvailable = InjectedQuery;
+  api.readData = InjectedReadData;
+  return api;
+}
+
+// --- the fixture ------------------------------------------------------------------------
+
+PlayerUpdate Record(bool patchMatched) {
+  PlayerUpdate update(PlayerType::Plugin, 11, 11, PlayerVersion(), PlayerVersion(), PlayerVersion(), true);
+  EXPECT_TRUE(update.SetPatchUrl(L"11.2.202.233"));
+  update.patchMatched = patchMatched;
+  return update;
+}
+
+// Each test runs with a current directory and a temporary folder of its own (TMP), so
+// that everything a launch leaves behind shows; the installer host is the server.
+class InstallerLaunchTest : public test::UpdateServerTest {
+ protected:
+  void SetUp() override {
+    UpdateServerTest::SetUp();
+    if (HasFatalFailure()) return;
+    savedInstallerHost_ = Settings().installerHost;
+    Settings().installerHost = server_->Address();
+    wchar_t savedTmp[MAX_PATH] = {};
+    hadTmp_ = GetEnvironmentVariableW(L"TMP", savedTmp, MAX_PATH) > 0;
+    savedTmp_ = savedTmp;
+
+    work_ = std::make_unique<test::TempFolder>();
+    service_ = *work_ / L"service";
+    temp_ = *work_ / L"temp";
+    ASSERT_TRUE(test::CreateFolders(service_));
+    ASSERT_TRUE(test::CreateFolders(temp_));
+    SetTemp(temp_);
+    currentDirectory_ = std::make_unique<test::ScopedCurrentDirectory>(service_);
+
+    patch_ = Record(true);
+    full_ = Record(false);
+    for (const PlayerUpdate* record : {&patch_, &full_}) {
+      server_->ClearFault(test::Narrow(RequestPath(*record)));
+      Serve(*record, "direct");
+    }
+    server_->ClearRequests();
+    ResetInjection();
+  }
+
+  void TearDown() override {
+    currentDirectory_.reset();
+    SetEnvironmentVariableW(L"TMP", hadTmp_ ? savedTmp_.c_str() : nullptr);
+    Settings().installerHost = savedInstallerHost_;
+    work_.reset();
+    UpdateServerTest::TearDown();
+  }
+
+  static void SetTemp(const std::wstring& folder) { SetEnvironmentVariableW(L"TMP", folder.c_str()); }
+
+  void Serve(const PlayerUpdate& record, const std::string& package) {
+    server_->Put(test::Narrow(RequestPath(record)), PkiFile("packages/" + package + ".p7"));
+  }
+
+  std::wstring Installer() const { return service_ + L"\\PluvoPlayerInstaller.exe"; }
+  std::optional<std::string> InstallerBytes() const { return test::ReadFileBytes(Installer()); }
+  std::vector<std::wstring> LeftInTemp() const { return FolderEntries(temp_); }
+
+  // What the test installer recorded once it ran, waiting for it (its process is not
+  // ours to wait on).
+  std::string InstallerRuns() const {
+    const std::wstring record = service_ + L"\\installer-runs.txt";
+    for (int waited = 0; waited < 30000; waited += 50) {
+      const std::optional<std::string> text = test::ReadFileBytes(record);
+      if (text && text->find("current directory: ") != std::string::npos && text->back() == '\n') return *text;
+      Sleep(50);
+    }
+    ADD_FAILURE() << "the installer did not run";
+    return {};
+  }
+  bool InstallerRan() const { return test::FileExists(service_ + L"\\installer-runs.txt"); }
+
+  PlayerUpdate patch_ = Record(true);
+  PlayerUpdate full_ = Record(false);
+  std::wstring service_, temp_;
+  std::unique_ptr<test::TempFolder> work_;
+
+ private:
+  std::unique_ptr<test::ScopedCurrentDirectory> currentDirectory_;
+  std::wstring savedInstallerHost_, savedTmp_;
+  bool hadTmp_ = false;
+};
+
+// --- the whole road ---------------------------------------------------------------------
+
+struct ChoiceRow {
+  const char* name;
+  bool patchMatched;
+  const char* commandLine;
+};
+
+class InstallerChoiceTest : public InstallerLaunchTest, public ::testing::WithParamInterface<ChoiceRow> {};
+
+TEST_P(InstallerChoiceTest, DownloadsVerifiesWritesAndStartsTheInstaller) {
+  const ChoiceRow& row = GetParam();
+  const PlayerUpdate& record = row.patchMatched ? patch_ : full_;
+  LogCapture log;
+  // The test installer exits with 3; the launch succeeds once the process exists.
+  EXPECT_TRUE(LaunchInstaller(&record));
+  EXPECT_EQ(log.Messages(), Messages({L"1600", L"1602"}));
+
+  const std::vector<test::ServerRequest> requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].path, test::Narrow(RequestPath(record)));
+  EXPECT_EQ(requests[0].userAgent, "Download Pluvo Player Installer/1.0");
+  EXPECT_EQ(requests[0].scheme, "http");
+  EXPECT_EQ(requests[0].host, test::Narrow(server_->Address()));  // port 80 is not written
+
+  EXPECT_EQ(InstallerBytes(), PkiFile("content/installer.exe"));
+  const std::string runs = InstallerRuns();
+  EXPECT_NE(runs.find(std::string("ran\r\ncommand line: ") + row.commandLine + "\r\n"), std::string::npos) << runs;
+  EXPECT_NE(runs.find("current directory: " + test::Narrow(service_) + "\r\n"), std::string::npos) << runs;
+  EXPECT_TRUE(LeftInTemp().empty()) << "the download folder is removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, InstallerChoiceTest,
+                         ::testing::Values(ChoiceRow{"Patch", true, "PluvoPlayerInstaller.exe -install -iv 11"},
+                                           ChoiceRow{"Full", false, "PluvoPlayerInstaller.exe -install -iv 9"}),
+                         [](const ::testing::TestParamInfo<ChoiceRow>& info) { return std::string(info.param.name); });
+
+TEST_F(InstallerLaunchTest, ExistingInstallerIsReplaced) {
+  ASSERT_TRUE(test::WriteFileBytes(Installer(), std::string(200000, 'o')));
+  LogCapture log;
+  EXPECT_TRUE(DownloadInstaller(&full_));
+  EXPECT_EQ(log.Messages(), Messages({L"1600"}));
+  EXPECT_EQ(InstallerBytes(), PkiFile("content/installer.exe"));
+}
+
+TEST_F(InstallerLaunchTest, NoRecordDoesNothing) {
+  LogCapture log;
+  EXPECT_FALSE(LaunchInstaller(nullptr));
+  EXPECT_FALSE(DownloadInstaller(nullptr));
+  EXPECT_TRUE(log.Messages().empty());
+  EXPECT_TRUE(server_->Requests().empty());
+}
+
+// --- what is rejected leaves nothing -----------------------------------------------------
+
+struct RejectionRow {
+  const char* name;
+  const char* package;  // served at the path
+  Fault fault;
+  const char* arg;
+  DWORD error;          // the 1217 entry's code
+};
+
+class RejectionTest : public InstallerLaunchTest, public ::testing::WithParamInterface<RejectionRow> {};
+
+TEST_P(RejectionTest, NothingIsWrittenOrStarted) {
+  const RejectionRow& row = GetParam();
+  Serve(full_, row.package);
+  server_->SetFault(test::Narrow(RequestPath(full_)), row.fault, row.arg);
+  const std::string old = "the installer of an earlier update";
+  ASSERT_TRUE(test::WriteFileBytes(Installer(), old));
+  LogCapture log;
+  EXPECT_FALSE(LaunchInstaller(&full_));
+  EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogPackageRejected, row.error)}));
+  EXPECT_EQ(InstallerBytes(), old) << "the installer file is left alone";
+  EXPECT_FALSE(InstallerRan());
+  EXPECT_TRUE(LeftInTemp().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Responses, RejectionTest,
+    ::testing::Values(
+        RejectionRow{"NotFoundPage", "direct", Fault::Status, "404", static_cast<DWORD>(CRYPT_E_ASN1_BADTAG)},
+        RejectionRow{"EmptyBody", "direct", Fault::Empty, "", static_cast<DWORD>(CRYPT_E_ASN1_EOD)},
+        RejectionRow{"DroppedMidBody", "direct", Fault::Drop, "20000", static_cast<DWORD>(CRYPT_E_ASN1_EOD)},
+        RejectionRow{"AlteredContent", "altered", Fault::None, "", SignatureVerifier::kErrorDigestMismatch},
+        RejectionRow{"ExpiredSigner", "expired_signer", Fault::None, "", static_cast<DWORD>(CERT_E_EXPIRED)},
+        RejectionRow{"OtherAuthority", "other_ca_chain", Fault::None, "", static_cast<DWORD>(TRUST_E_CERT_SIGNATURE)},
+        RejectionRow{"EndEntityIssuer", "end_entity_issuer", Fault::None, "", SignatureVerifier::kErrorIssuerNotCa}),
+    [](const ::testing::TestParamInfo<RejectionRow>& info) { return std::string(info.param.name); });
+
+// --- failures met for real ---------------------------------------------------------------
+
+TEST_F(InstallerLaunchTest, RefusedConnection) {
+  server_->StopListening();
+  LogCapture log;
+  const bool launched = LaunchInstaller(&full_);
+  server_->Listen();
+  EXPECT_FALSE(launched);
+  EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogNoResponse, ERROR_WINHTTP_CANNOT_CONNECT)}));
+  EXPECT_TRUE(LeftInTemp().empty());
+}
+
+TEST_F(InstallerLaunchTest, DownloadFolderCannotBeCreated) {
+  SetTemp(temp_ + L"\\missing");
+  LogCapture log;
+  EXPECT_FALSE(LaunchInstaller(&full_));
+  EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogFolderNotCreated, ERROR_PATH_NOT_FOUND)}));
+}
+
+TEST_F(InstallerLaunchTest, TemporaryFolderTooLongForTheDownloadIsRefused) {
+  // GetTempPathW adds the backslash; with the GUID (38) and "\ppi.tmp" (8) the download
+  // file's path needs 260 units, one more than fits. A TMP beyond 260 does not fit at all.
+  for (size_t tmpLength : {size_t{260 - 1 - 38 - 8}, size_t{300}}) {
+    SCOPED_TRACE(tmpLength);
+    std::wstring longTemp = temp_ + L"\\";
+    longTemp += std::wstring(tmpLength - longTemp.size(), L't');
+    SetTemp(longTemp);
+    LogCapture log;
+    EXPECT_FALSE(LaunchInstaller(&full_));
+    EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogNoTempFolder, ERROR_FILENAME_EXCED_RANGE)}));
+    EXPECT_TRUE(LeftInTemp().empty()) << "no folder of another name was made instead";
+  }
+}
+
+TEST_F(InstallerLaunchTest, InstallerFileHeldOpen) {
+  const std::string old = "an installer that is still running";
+  ASSERT_TRUE(test::WriteFileBytes(Installer(), old));
+  {
+    ScopedFileHandle held(CreateFileW(Installer().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+    LogCapture log;
+    EXPECT_FALSE(LaunchInstaller(&full_));
+    EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogInstallerNotCreated, ERROR_SHARING_VIOLATION)}));
+  }
+  EXPECT_EQ(InstallerBytes(), old);
+  EXPECT_FALSE(InstallerRan());
+  EXPECT_TRUE(LeftInTemp().empty());
+}
+
+TEST_F(InstallerLaunchTest, CurrentDirectoryTooLongForTheInstallerIsRefused) {
+  // "\PluvoPlayerInstaller.exe" is 25 units: from a folder of 235 on, the path does not fit.
+  std::wstring deep = service_;
+  while (235 - deep.size() > 120) deep += L"\\" + std::wstring(59, L'd');
+  const size_t rest = 235 - deep.size() - 2;
+  deep += L"\\" + std::wstring(rest / 2, L'd') + L"\\" + std::wstring(rest - rest / 2, L'e');
+  ASSERT_EQ(deep.size(), 235u);
+  ASSERT_TRUE(test::CreateFolders(deep));
+  test::ScopedCurrentDirectory inDeep(deep);
+  LogCapture log;
+  EXPECT_FALSE(LaunchInstaller(&full_));
+  EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogInstallerNotCreated, ERROR_FILENAME_EXCED_RANGE)}));
+  EXPECT_TRUE(FolderEntries(deep).empty());
+  EXPECT_TRUE(LeftInTemp().empty());
+}
+
+TEST_F(InstallerLaunchTest, SignedContentThatIsNoProgramIsWrittenButDoesNotStart) {
+  Serve(full_, "not_executable");
+  LogCapture log;
+  EXPECT_FALSE(LaunchInstaller(&full_));
+  EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogInstallerNotStarted, ERROR_BAD_EXE_FORMAT)}));
+  EXPECT_EQ(InstallerBytes(), PkiFile("content/not_executable.bin"));
+}
+
+// --- failures injected through the facades -----------------------------------------------
+
+TEST_F(InstallerLaunchTest, NoGuidTextFallsBackToATemporaryFileName) {
+  LaunchApi api = InjectingApi();
+  api.stringFromGuid2 = NoGuidText;
+  LogCapture log;
+  EXPECT_TRUE(DownloadInstaller(&full_, SystemHttpPort(), api));
+  EXPECT_EQ(log.Messages(), Messages({L"1600", L"1425", L"1426"}));
+  ASSERT_EQ(g_createdFolders.size(), 1u);
+  const std::wstring folder = g_createdFolders[0];
+  EXPECT_EQ(folder.rfind(temp_ + L"\\PPI", 0), 0u) << test::Narrow(folder);
+  EXPECT_TRUE(EndsWith(folder, L".tmp")) << test::Narrow(folder);
+  EXPECT_TRUE(LeftInTemp().empty()) << "the temporary file and the folder are gone";
+  EXPECT_EQ(InstallerBytes(), PkiFile("content/installer.exe"));
+}
+
+TEST_F(InstallerLaunchTest, GuidFolderNameHasTheRegistryForm) {
+  LaunchApi api = InjectingApi();
+  EXPECT_TRUE(DownloadInstaller(&full_, SystemHttpPort(), api));
+  ASSERT_EQ(g_createdFolders.size(), 1u);
+  const std::wstring name = g_createdFolders[0].substr(temp_.size() + 1);
+  ASSERT_EQ(name.size(), 38u) << test::Narrow(name);
+  EXPECT_EQ(name.front(), L'{');
+  EXPECT_EQ(name.back(), L'}');
+  EXPECT_EQ(name.find_first_not_of(L"{}-0123456789ABCDEF"), std::wstring::npos) << test::Narrow(name);
+}
+
+struct InjectionRow {
+  const char* name;
+  void (*inject)(LaunchApi& api);
+  Messages messages;  // after 1600
+  bool downloaded;    // DownloadInstaller's result
+  bool downloadLeft;  // the download folder is still there (what the warnings said)
+  bool installerLeft;
+};
+
+class InjectedFailureTest : public InstallerLaunchTest, public ::testing::WithParamInterface<InjectionRow> {};
+
+TEST_P(InjectedFailureTest, IsLoggedAndCleanedUp) {
+  const InjectionRow& row = GetParam();
+  LaunchApi api = InjectingApi();
+  row.inject(api);
+  const WinHttpPort http(InjectingHttp());
+  LogCapture log;
+  EXPECT_EQ(DownloadInstaller(&full_, http, api), row.downloaded);
+  Messages expected = {L"1600"};
+  expected.insert(expected.end(), row.messages.begin(), row.messages.end());
+  EXPECT_EQ(log.Messages(), expected);
+  EXPECT_EQ(!LeftInTemp().empty(), row.downloadLeft);
+  EXPECT_EQ(test::FileExists(Installer()), row.installerLeft);
+  if (row.installerLeft) {
+    EXPECT_EQ(InstallerBytes(), PkiFile("content/installer.exe"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, InjectedFailureTest,
+    ::testing::Values(
+        InjectionRow{"NoGuid", [](LaunchApi& api) { api.coCreateGuid = NoGuid; }, {L"1426"}, true, false, true},
+        InjectionRow{"NoTempFileName",
+                     [](LaunchApi& api) {
+                       api.stringFromGuid2 = NoGuidText;
+                       api.getTempFileName = NoTempFileName;
+                     },
+                     {L"1425", L"1426", Entry(kLogNoTempFileName, ERROR_DISK_FULL)}, false, false, false},
+        InjectionRow{"TempFileNotDeleted",
+                     [](LaunchApi& api) {
+                       api.coCreateGuid = NoGuid;
+                       g_inject.failDelete = FileKind::TempName;
+                     },
+                     {L"1426", Entry(kLogTempFileNotDeleted, ERROR_ACCESS_DENIED)}, false, true, false},
+        InjectionRow{"DownloadFileNotCreated", [](LaunchApi&) { g_inject.failCreate = FileKind::Download; },
+                     {Entry(kLogFileNotCreated, ERROR_ACCESS_DENIED)}, false, false, false},
+        InjectionRow{"QueryFailsMidway", [](LaunchApi&) { g_inject.failQueryAt = 2; },
+                     {Entry(kLogQueryFailed, ERROR_WINHTTP_TIMEOUT)}, false, false, false},
+        InjectionRow{"NoMemoryForAPiece", [](LaunchApi&) { g_inject.failPieceAt = 2; },
+                     {Entry(kLogNoReadBuffer, ERROR_NOT_ENOUGH_MEMORY)}, false, false, false},
+        InjectionRow{"ReadFailsMidway", [](LaunchApi&) { g_inject.failReadDataAt = 2; },
+                     {Entry(kLogReadFailed, ERROR_WINHTTP_CONNECTION_ERROR)}, false, false, false},
+        InjectionRow{"WriteFailsMidway",
+                     [](LaunchApi&) {
+                       g_inject.failWrite = FileKind::Download;
+                       g_inject.failWriteAt = 2;
+                     },
+                     {Entry(kLogWriteFailed, ERROR_DISK_FULL)}, false, false, false},
+        InjectionRow{"DownloadCloseFails", [](LaunchApi&) { g_inject.failClose = FileKind::Download; },
+                     {Entry(kLogFileNotClosed, ERROR_INVALID_HANDLE)}, true, false, true},
+        InjectionRow{"DownloadNotDeleted", [](LaunchApi&) { g_inject.failDelete = FileKind::Download; },
+                     {Entry(kLogFileNotDeleted, ERROR_ACCESS_DENIED), Entry(kLogFolderNotRemoved, ERROR_DIR_NOT_EMPTY)},
+                     true, true, true},
+        InjectionRow{"ReadBackFails", [](LaunchApi&) { g_inject.failRead = FileKind::DownloadReadBack; },
+                     {Entry(kLogPackageRejected, ERROR_IO_DEVICE)}, false, false, false},
+        InjectionRow{"NoMemoryForThePackage", [](LaunchApi& api) { api.allocatePackage = NoBytes; },
+                     {Entry(kLogPackageRejected, ERROR_NOT_ENOUGH_MEMORY)}, false, false, false},
+        InjectionRow{"NoMemoryForTheContent", [](LaunchApi& api) { api.allocateContent = NoBytes; },
+                     {Entry(kLogPackageRejected, ERROR_NOT_ENOUGH_MEMORY)}, false, false, false},
+        InjectionRow{"InstallerWriteFails", [](LaunchApi&) { g_inject.failWrite = FileKind::Installer; },
+                     {Entry(kLogInstallerNotWritten, ERROR_DISK_FULL)}, false, false, false},
+        InjectionRow{"InstallerCloseFails", [](LaunchApi&) { g_inject.failClose = FileKind::Installer; },
+                     {Entry(kLogInstallerNotClosed, ERROR_INVALID_HANDLE)}, true, false, true}),
+    [](const ::testing::TestParamInfo<InjectionRow>& info) { return std::string(info.param.name); });
+
+TEST_F(InstallerLaunchTest, PiecesAreWhatWinHttpReportsAvailable) {
+  LaunchApi api = InjectingApi();
+  EXPECT_TRUE(DownloadInstaller(&full_, SystemHttpPort(), api));
+  const size_t packageSize = PkiFile("packages/direct.p7").size();
+  size_t total = 0;
+  for (size_t size : g_pieceSizes) {
+    EXPECT_LE(size, 8192u) << "WinHTTP reports at most 8 KiB available over HTTP";
+    total += size;
+  }
+  EXPECT_EQ(total, packageSize);
+  ASSERT_FALSE(g_pieceSizes.empty());
+  EXPECT_EQ(g_pieceSizes.back(), 0u) << "the loop ends on a pass that finds nothing";
+}
+
+TEST_F(InstallerLaunchTest, NoMemoryAtTheStartOfTheLaunch) {
+  LaunchApi api;
+  api.allocatePaths = NoPaths;
+  LogCapture log;
+  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), api));
+  EXPECT_EQ(log.Messages(), Messages({Entry(kLogNoLaunchMemory, ERROR_NOT_ENOUGH_MEMORY)}));
+  EXPECT_TRUE(server_->Requests().empty());
+}
+
+TEST_F(InstallerLaunchTest, NoMemoryForTheCommandLine) {
+  LaunchApi api;
+  api.makeCommandLine = NoText;
+  LogCapture log;
+  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), api));
+  EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogNoCommandLine, ERROR_NOT_ENOUGH_MEMORY)}));
+  EXPECT_EQ(InstallerBytes(), PkiFile("content/installer.exe"));
+  EXPECT_FALSE(InstallerRan());
+}
+
+TEST_F(InstallerLaunchTest, RunInstallerWithoutAnInstallerFile) {
+  LogCapture log;
+  EXPECT_FALSE(RunInstaller(kFullCommandLine));
+  EXPECT_EQ(log.Messages(), Messages({Entry(kLogInstallerNotStarted, ERROR_FILE_NOT_FOUND)}));
+}
+
+}  // namespace

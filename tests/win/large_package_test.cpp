@@ -1,0 +1,91 @@
+// A package of 100 MiB through the whole download under Wine: real WinHTTP against the
+// local update server, real crypt32, the installer checked against sha256sum of what was
+// signed, and what the download allocated: pieces of what WinHTTP reports available, then
+// the package read back and its content, once each.
+#include "update/installer_launch_win.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "common/log_capture.h"
+#include "config/service_settings.h"
+#include "support/oracles.h"
+#include "support/update_server.h"
+#include "support/wine_support.h"
+
+namespace {
+
+constexpr size_t kContentSize = 100u << 20;
+
+std::string PkiUnixPath(const std::string& relative) { return test::UnixEnv("PLUVO_TEST_PKI") + "/" + relative; }
+
+size_t FileSize(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data = {};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return data.nFileSizeHigh ? SIZE_MAX : data.nFileSizeLow;
+}
+
+// The sizes the download asked for, by purpose.
+std::vector<size_t> g_pieces, g_packages, g_contents;
+std::unique_ptr<char[]> RecordPiece(size_t count) {
+  g_pieces.push_back(count);
+  return LaunchHeap::AllocatePiece(count);
+}
+std::unique_ptr<uint8_t[]> RecordPackage(size_t size) {
+  g_packages.push_back(size);
+  return LaunchHeap::AllocateBytes(size);
+}
+std::unique_ptr<uint8_t[]> RecordContent(size_t size) {
+  g_contents.push_back(size);
+  return LaunchHeap::AllocateBytes(size);
+}
+
+class LargePackageTest : public test::UpdateServerTest {};
+
+TEST_F(LargePackageTest, GoesThroughWhole) {
+  PlayerUpdate update(PlayerType::Pepper, 11, 11, PlayerVersion(), PlayerVersion(), PlayerVersion(), true);
+  const std::wstring packageFile = test::WindowsPathOf(PkiUnixPath("packages/large.p7"));
+  const size_t packageSize = FileSize(packageFile);
+  ASSERT_GT(packageSize, kContentSize);
+  // Copied on disk: the test itself never holds the package.
+  std::wstring served = server_->DocumentRoot();
+  for (wchar_t c : update.installerPath) served.push_back(c == L'/' ? L'\\' : c);
+  ASSERT_TRUE(test::CreateFolders(served.substr(0, served.rfind(L'\\'))));
+  ASSERT_TRUE(CopyFileW(packageFile.c_str(), served.c_str(), FALSE));
+
+  test::TempFolder service;
+  test::ScopedCurrentDirectory inService(service.Path());
+  const std::wstring savedHost = Settings().installerHost;
+  Settings().installerHost = server_->Address();
+  LaunchApi api;
+  api.allocatePiece = RecordPiece;
+  api.allocatePackage = RecordPackage;
+  api.allocateContent = RecordContent;
+
+  LogCapture log;
+  const bool downloaded = DownloadInstaller(&update, SystemHttpPort(), api);
+  Settings().installerHost = savedHost;
+  EXPECT_TRUE(downloaded);
+  EXPECT_EQ(log.Messages(), std::vector<std::wstring>({L"1600"}));
+
+  const std::wstring installer = service / L"PluvoPlayerInstaller.exe";
+  EXPECT_EQ(FileSize(installer), kContentSize);
+  EXPECT_EQ(test::Sha256sumOfUnixPath(test::UnixPathOf(installer)),
+            test::Sha256sumOfUnixPath(PkiUnixPath("content/large.bin")));
+
+  // The transfer streams in pieces; only the package read back and its content are held
+  // whole, once each.
+  size_t largestPiece = 0, streamed = 0;
+  for (size_t piece : g_pieces) {
+    largestPiece = std::max(largestPiece, piece);
+    streamed += piece;
+  }
+  EXPECT_LE(largestPiece, 8192u);
+  EXPECT_EQ(streamed, packageSize);
+  EXPECT_EQ(g_packages, std::vector<size_t>({packageSize}));
+  EXPECT_EQ(g_contents, std::vector<size_t>({kContentSize}));
+}
+
+}  // namespace

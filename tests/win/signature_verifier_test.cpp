@@ -1,0 +1,301 @@
+// Package verification with Wine's real crypt32, on the packages that
+// tests/pki/make_test_pki.py made for this test run under the build's CA. The crypt32
+// table is the real one; where a test needs to see what was acquired and released, its
+// slots are wrapped by counting forwarders that call the real entry points.
+#include "security/trusted_ca.h"
+#include "security/signature_verifier_win.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "support/wine_support.h"
+
+namespace {
+
+using namespace SignatureVerifier;
+
+std::wstring PkiPath(const std::string& relative) {
+  return test::WindowsPathOf(test::UnixEnv("PLUVO_TEST_PKI") + "/" + relative);
+}
+
+std::string PkiFile(const std::string& relative) {
+  const std::optional<std::string> bytes = test::ReadFileBytes(PkiPath(relative));
+  EXPECT_TRUE(bytes.has_value()) << relative << " is missing: was the test_pki fixture run?";
+  return bytes.value_or("");
+}
+
+const uint8_t* Bytes(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
+
+struct Outcome {
+  bool verified;
+  DWORD error;
+  std::string content;
+  uint32_t contentLength;
+};
+
+Outcome Verify(CryptoContext& context, const std::string& package, const VerifierApi& api = RealVerifierApi()) {
+  std::unique_ptr<uint8_t[]> content(new uint8_t[1]);
+  uint32_t contentLength = 12345;
+  SetLastError(ERROR_SUCCESS);
+  const bool verified =
+      VerifyPackage(context, Bytes(package), static_cast<uint32_t>(package.size()), content, contentLength, api);
+  const DWORD error = GetLastError();
+  Outcome outcome{verified, error, {}, contentLength};
+  if (content) outcome.content.assign(reinterpret_cast<const char*>(content.get()), contentLength);
+  EXPECT_EQ(content != nullptr, verified) << "content is handed out exactly when the package is accepted";
+  return outcome;
+}
+
+// --- counting forwarders ----------------------------------------------------------
+
+Crypt32Table g_real;
+std::map<const void*, int> g_held;  // what the verifier holds: contexts, stores, messages
+int g_pendingCloses = 0;             // stores closed while contexts of theirs were still held
+int g_nullIssuers = 0;
+
+void Acquired(const void* object) {
+  if (object) ++g_held[object];
+}
+void Released(const void* object) {
+  if (object && --g_held[object] == 0) g_held.erase(object);
+}
+
+BOOL WINAPI CountedVerifyDetached(PCRYPT_VERIFY_MESSAGE_PARA para, DWORD index, const BYTE* blob, DWORD size,
+                                  DWORD parts, const BYTE* partData[], DWORD partSizes[], PCCERT_CONTEXT* signer) {
+  const BOOL ok =
+      g_real.cryptVerifyDetachedMessageSignature(para, index, blob, size, parts, partData, partSizes, signer);
+  if (signer) Acquired(*signer);
+  return ok;
+}
+HCERTSTORE WINAPI CountedGetCertificates(DWORD encoding, HCRYPTPROV_LEGACY provider, DWORD flags, const BYTE* blob,
+                                         DWORD size) {
+  HCERTSTORE store = g_real.cryptGetMessageCertificates(encoding, provider, flags, blob, size);
+  Acquired(store);
+  return store;
+}
+PCCERT_CONTEXT WINAPI CountedCreateContext(DWORD encoding, const BYTE* bytes, DWORD size) {
+  PCCERT_CONTEXT context = g_real.certCreateCertificateContext(encoding, bytes, size);
+  Acquired(context);
+  return context;
+}
+PCCERT_CONTEXT WINAPI CountedFind(HCERTSTORE store, DWORD encoding, DWORD flags, DWORD type, const void* para,
+                                  PCCERT_CONTEXT previous) {
+  PCCERT_CONTEXT found = g_real.certFindCertificateInStore(store, encoding, flags, type, para, previous);
+  Acquired(found);
+  return found;
+}
+BOOL WINAPI CountedVerifySubject(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer, DWORD* flags) {
+  if (!issuer) {
+    ++g_nullIssuers;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;  // the real one would crash the process
+  }
+  return g_real.certVerifySubjectCertificateContext(subject, issuer, flags);
+}
+BOOL WINAPI CountedFree(PCCERT_CONTEXT context) {
+  Released(context);
+  return g_real.certFreeCertificateContext(context);
+}
+BOOL WINAPI CountedCloseStore(HCERTSTORE store, DWORD flags) {
+  Released(store);
+  if (!g_real.certCloseStore(store, flags | CERT_CLOSE_STORE_CHECK_FLAG) &&
+      GetLastError() == static_cast<DWORD>(CRYPT_E_PENDING_CLOSE)) {
+    ++g_pendingCloses;
+  }
+  return TRUE;
+}
+HCRYPTMSG WINAPI CountedOpenToDecode(DWORD encoding, DWORD flags, DWORD type, HCRYPTPROV_LEGACY provider,
+                                     PCERT_INFO recipient, PCMSG_STREAM_INFO stream) {
+  HCRYPTMSG message = g_real.cryptMsgOpenToDecode(encoding, flags, type, provider, recipient, stream);
+  Acquired(message);
+  return message;
+}
+BOOL WINAPI CountedMsgClose(HCRYPTMSG message) {
+  Released(message);
+  return g_real.cryptMsgClose(message);
+}
+
+bool CountingLoader(Crypt32Table& table) {
+  if (!LoadCrypt32Table(table)) return false;
+  g_real.certCloseStore = table.certCloseStore;
+  g_real.certCreateCertificateContext = table.certCreateCertificateContext;
+  g_real.certFindCertificateInStore = table.certFindCertificateInStore;
+  g_real.certFreeCertificateContext = table.certFreeCertificateContext;
+  g_real.certVerifySubjectCertificateContext = table.certVerifySubjectCertificateContext;
+  g_real.cryptGetMessageCertificates = table.cryptGetMessageCertificates;
+  g_real.cryptMsgClose = table.cryptMsgClose;
+  g_real.cryptMsgOpenToDecode = table.cryptMsgOpenToDecode;
+  g_real.cryptVerifyDetachedMessageSignature = table.cryptVerifyDetachedMessageSignature;
+  table.cryptVerifyDetachedMessageSignature = CountedVerifyDetached;
+  table.cryptGetMessageCertificates = CountedGetCertificates;
+  table.certCreateCertificateContext = CountedCreateContext;
+  table.certFindCertificateInStore = CountedFind;
+  table.certVerifySubjectCertificateContext = CountedVerifySubject;
+  table.certFreeCertificateContext = CountedFree;
+  table.certCloseStore = CountedCloseStore;
+  table.cryptMsgOpenToDecode = CountedOpenToDecode;
+  table.cryptMsgClose = CountedMsgClose;
+  return true;
+}
+
+VerifierApi CountingApi() {
+  VerifierApi api;
+  api.loadCrypt32Table = CountingLoader;
+  return api;
+}
+
+// --- the verdicts -----------------------------------------------------------------
+
+struct Row {
+  const char* package;  // packages/NAME.p7
+  DWORD error;          // 0: accepted
+  const char* content;  // the content an accepted package hands out
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.package; }
+
+class PackageVerdict : public ::testing::TestWithParam<Row> {};
+
+TEST_P(PackageVerdict, MatchesTheRow) {
+  const Row& row = GetParam();
+  const std::string package = PkiFile(std::string("packages/") + row.package + ".p7");
+  g_held.clear();
+  g_pendingCloses = 0;
+  g_nullIssuers = 0;
+  Outcome outcome;
+  {
+    CryptoContext context(TrustedCaData(), TrustedCaLength());
+    const VerifierApi api = CountingApi();
+    outcome = Verify(context, package, api);
+  }
+  if (row.error == 0) {
+    EXPECT_TRUE(outcome.verified) << std::hex << outcome.error;
+    const std::string expected = PkiFile(std::string("content/") + row.content);
+    EXPECT_EQ(outcome.contentLength, expected.size());
+    EXPECT_TRUE(outcome.content == expected) << "the content differs from what was signed";
+  } else {
+    EXPECT_FALSE(outcome.verified);
+    EXPECT_EQ(outcome.error, row.error) << std::hex << outcome.error << " instead of " << row.error;
+    EXPECT_EQ(outcome.contentLength, 0u);
+  }
+  EXPECT_TRUE(g_held.empty()) << g_held.size() << " crypt32 objects were not released";
+  EXPECT_EQ(g_pendingCloses, 0) << "the store was closed while contexts of it were held";
+  EXPECT_EQ(g_nullIssuers, 0);
+}
+
+constexpr DWORD kOutsideValidity = CERT_E_EXPIRED;
+constexpr DWORD kBadCertificateSignature = TRUST_E_CERT_SIGNATURE;
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, PackageVerdict,
+    ::testing::Values(
+        // Signed under the built-in authority.
+        Row{"direct", 0, "installer.exe"}, Row{"direct_noattr", 0, "installer.exe"},
+        Row{"direct_ca", 0, "installer.exe"}, Row{"direct_ca_noattr", 0, "installer.exe"},
+        Row{"intermediate", 0, "installer.exe"}, Row{"not_executable", 0, "not_executable.bin"},
+        // The walk verifies at most 32 links carried in the package.
+        Row{"chain31", 0, "installer.exe"}, Row{"chain32", 0, "installer.exe"},
+        Row{"chain33", SignatureVerifier::kErrorChainTooLong, nullptr},
+        // Certificates outside their validity period, anywhere in the chain.
+        Row{"expired_signer", kOutsideValidity, nullptr}, Row{"future_signer", kOutsideValidity, nullptr},
+        Row{"expired_intermediate", kOutsideValidity, nullptr},
+        // Chains that do not end at the built-in authority.
+        Row{"other_ca_chain", kBadCertificateSignature, nullptr},
+        Row{"lookalike_ca", kBadCertificateSignature, nullptr},
+        Row{"lookalike_ca_uncarried", kBadCertificateSignature, nullptr},
+        // Issuers that are no certificate authority.
+        Row{"end_entity_issuer", SignatureVerifier::kErrorIssuerNotCa, nullptr},
+        Row{"unconstrained_issuer", SignatureVerifier::kErrorIssuerNotCa, nullptr},
+        // Messages that do not hold what was signed, or are none.
+        Row{"altered", SignatureVerifier::kErrorDigestMismatch, nullptr},
+        Row{"altered_noattr", static_cast<DWORD>(NTE_BAD_SIGNATURE), nullptr},
+        Row{"no_certificates", static_cast<DWORD>(CRYPT_E_NOT_FOUND), nullptr},
+        Row{"truncated", static_cast<DWORD>(CRYPT_E_ASN1_EOD), nullptr},
+        Row{"trailing", SignatureVerifier::kErrorNotOneDerMessage, nullptr},
+        Row{"empty", static_cast<DWORD>(CRYPT_E_ASN1_EOD), nullptr},
+        Row{"html", static_cast<DWORD>(CRYPT_E_ASN1_BADTAG), nullptr},
+        Row{"detached", SignatureVerifier::kErrorNoContent, nullptr}),
+    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.package); });
+
+// --- the context and its table ----------------------------------------------------
+
+TEST(SignatureVerifier, AnotherTrustedAuthorityAcceptsItsOwnChainOnly) {
+  const std::string otherCa = PkiFile("certs/other_ca.der");
+  CryptoContext context(TrustedCaData(), TrustedCaLength());
+  context.trustedCertificate = Bytes(otherCa);
+  context.trustedCertificateLength = static_cast<uint32_t>(otherCa.size());
+  EXPECT_TRUE(Verify(context, PkiFile("packages/other_ca_chain.p7")).verified);
+  const Outcome direct = Verify(context, PkiFile("packages/direct.p7"));
+  EXPECT_FALSE(direct.verified);
+  EXPECT_EQ(direct.error, kBadCertificateSignature);
+}
+
+TEST(SignatureVerifier, UnreadableTrustedCertificateRejectsEverything) {
+  const std::string garbage = "not a certificate";
+  CryptoContext context(TrustedCaData(), TrustedCaLength());
+  context.trustedCertificate = Bytes(garbage);
+  context.trustedCertificateLength = static_cast<uint32_t>(garbage.size());
+  const Outcome outcome = Verify(context, PkiFile("packages/direct.p7"));
+  EXPECT_FALSE(outcome.verified);
+  EXPECT_NE(outcome.error, 0u);
+}
+
+TEST(SignatureVerifier, OneContextLoadsItsTableOnceAndKeepsIt) {
+  CryptoContext context(TrustedCaData(), TrustedCaLength());
+  EXPECT_TRUE(Verify(context, PkiFile("packages/direct.p7")).verified);
+  ASSERT_NE(context.crypt32, nullptr);
+  const Crypt32Table* table = context.crypt32.get();
+  EXPECT_FALSE(Verify(context, PkiFile("packages/altered.p7")).verified);
+  EXPECT_TRUE(Verify(context, PkiFile("packages/intermediate.p7")).verified);
+  EXPECT_EQ(context.crypt32.get(), table);
+}
+
+// A library that lacks crypt32's entry points stands for a crypt32 that lacks one: the
+// real loader stops at the first it cannot find. msimg32 is loaded by nothing else here,
+// so whether the verifier unloaded it again shows.
+bool LoadWrongLibrary(Crypt32Table& table) {
+  static const char* const names[] = {"CryptVerifyMessageSignature"};
+  FARPROC* const slots[] = {reinterpret_cast<FARPROC*>(&table.cryptVerifyMessageSignature)};
+  return SystemLibrary::LoadEntryPoints(L"msimg32.dll", table.module, names, slots, 1);
+}
+
+TEST(SignatureVerifier, MissingEntryPointFailsAndReleasesTheTable) {
+  ASSERT_EQ(GetModuleHandleW(L"msimg32.dll"), nullptr);
+  CryptoContext context(TrustedCaData(), TrustedCaLength());
+  VerifierApi api;
+  api.loadCrypt32Table = LoadWrongLibrary;
+  const Outcome outcome = Verify(context, PkiFile("packages/direct.p7"), api);
+  EXPECT_FALSE(outcome.verified);
+  EXPECT_EQ(outcome.error, static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+  EXPECT_EQ(context.crypt32, nullptr) << "the context's slot is emptied";
+  EXPECT_EQ(GetModuleHandleW(L"msimg32.dll"), nullptr) << "the library is unloaded again";
+}
+
+TEST(SignatureVerifier, IncompleteTableInTheContextIsNotUsed) {
+  CryptoContext context(TrustedCaData(), TrustedCaLength());
+  context.crypt32 = std::make_unique<Crypt32Table>();
+  ASSERT_TRUE(LoadCrypt32Table(*context.crypt32));
+  context.crypt32->cryptMsgGetParam = nullptr;
+  const Outcome outcome = Verify(context, PkiFile("packages/direct.p7"));
+  EXPECT_FALSE(outcome.verified);
+  EXPECT_EQ(outcome.error, static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+}
+
+std::unique_ptr<uint8_t[]> NoMemory(size_t) { throw std::bad_alloc(); }
+
+TEST(SignatureVerifier, ContentBufferOutOfMemoryRejects) {
+  CryptoContext context(TrustedCaData(), TrustedCaLength());
+  VerifierApi api;
+  api.allocateContent = NoMemory;
+  const Outcome outcome = Verify(context, PkiFile("packages/direct.p7"), api);
+  EXPECT_FALSE(outcome.verified);
+  EXPECT_EQ(outcome.error, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/http_port.h"
+#include "server/player_update.h"
+
+// Brings one out-of-date variant up to date: its signed package is fetched over plain
+// HTTP from Settings().installerHost into a fresh folder below the temporary folder,
+// read back into memory, the download removed, the package verified against the
+// built-in certificate authority (SignatureVerifier::VerifyPackage), and only then is its
+// content written as "PluvoPlayerInstaller.exe" in the current directory and started
+// detached with a silent-install command line. Nothing unverified is written under the
+// installer's name or started, and a failed call leaves no download behind.
+//
+// The Windows side, with the facade a test uses to make one call fail, is
+// update/installer_launch_win.h.
+
+// True when the installer process was created (its outcome is never waited for).
+bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http = SystemHttpPort());
+// True when the verified installer has been written to "PluvoPlayerInstaller.exe".
+bool DownloadInstaller(const PlayerUpdate* update, const HttpPort& http = SystemHttpPort());
+// Starts "PluvoPlayerInstaller.exe" of the current directory with commandLine. True
+// when the process was created.
+bool RunInstaller(std::wstring commandLine);
+
+namespace InstallerLaunch {
+
+inline constexpr const wchar_t* kUserAgent = L"Download Pluvo Player Installer/1.0";
+inline constexpr uint16_t kPort = 80;  // plain HTTP: the signature is the package's protection
+inline constexpr const wchar_t* kDownloadFileName = L"ppi.tmp";
+inline constexpr const wchar_t* kInstallerFileName = L"PluvoPlayerInstaller.exe";
+inline constexpr const wchar_t* kTempFilePrefix = L"PPI";
+inline constexpr const wchar_t* kPatchCommandLine = L"PluvoPlayerInstaller.exe -install -iv 11";
+inline constexpr const wchar_t* kFullCommandLine = L"PluvoPlayerInstaller.exe -install -iv 9";
+// Every path, with its terminating zero, fits in this many UTF-16 units.
+inline constexpr size_t kMaxPath = 260;
+
+// Message codes, in the order of the steps that write them.
+inline constexpr int kLogDownloadStarts = 1600;        // info
+inline constexpr int kLogNoResponse = 1214;            // error + Windows error: session .. response
+inline constexpr int kLogNoTempFolder = 1201;          // error + Windows error: missing or too long
+inline constexpr int kLogGuidNotText = 1425;           // warning
+inline constexpr int kLogNoGuidName = 1426;            // warning: a "PPI" temporary name instead
+inline constexpr int kLogNoTempFileName = 1203;        // error + Windows error
+inline constexpr int kLogTempFileNotDeleted = 1205;    // error + Windows error
+inline constexpr int kLogFolderNotCreated = 1206;      // error + Windows error
+inline constexpr int kLogFileNotCreated = 1207;        // error + Windows error
+inline constexpr int kLogQueryFailed = 1209;           // error + Windows error
+inline constexpr int kLogNoReadBuffer = 1210;          // error + Windows error
+inline constexpr int kLogReadFailed = 1211;            // error + Windows error
+inline constexpr int kLogWriteFailed = 1212;           // error + Windows error
+inline constexpr int kLogFileNotClosed = 1413;         // warning + Windows error
+inline constexpr int kLogFileNotDeleted = 1414;        // warning + Windows error
+inline constexpr int kLogFolderNotRemoved = 1415;      // warning + Windows error
+inline constexpr int kLogPackageRejected = 1217;       // error + Windows error
+inline constexpr int kLogInstallerNotCreated = 1215;   // error + Windows error
+inline constexpr int kLogInstallerNotWritten = 1216;   // error + Windows error
+inline constexpr int kLogInstallerNotClosed = 1417;    // warning + Windows error
+inline constexpr int kLogNoCommandLine = 1235;         // error + Windows error: out of memory
+inline constexpr int kLogNoLaunchMemory = 1236;        // error + Windows error: out of memory
+inline constexpr int kLogInstallerStarted = 1602;      // info
+inline constexpr int kLogInstallerNotStarted = 1218;   // error + Windows error
+
+// The paths of one launch, each a zero-terminated text in a buffer of kMaxPath units.
+struct LaunchPaths {
+  wchar_t tempFolder[kMaxPath];      // GetTempPathW, with its trailing backslash
+  wchar_t downloadFolder[kMaxPath];  // the fresh folder below it
+  wchar_t downloadFile[kMaxPath];    // downloadFolder\ppi.tmp
+  wchar_t installerFile[kMaxPath];   // the current directory's PluvoPlayerInstaller.exe
+};
+
+// The package's path on the installer host: patchUrl when the installed files matched a
+// patch, installerPath otherwise.
+const std::wstring& RequestPath(const PlayerUpdate& update);
+// kPatchCommandLine when the patch is installed, kFullCommandLine otherwise.
+const wchar_t* CommandLine(bool patchMatched);
+
+// Writes first followed by second into path. False, with path left unchanged, when the
+// result and its terminating zero do not fit in kMaxPath units: a path is refused
+// rather than cut short into another one.
+bool ComposePath(wchar_t (&path)[kMaxPath], const wchar_t* first, const wchar_t* second);
+// folder + "\" + name (no second backslash when folder ends with one), as ComposePath.
+bool JoinPath(wchar_t (&path)[kMaxPath], const wchar_t* folder, const wchar_t* name);
+
+}  // namespace InstallerLaunch

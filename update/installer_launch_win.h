@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/win.h"
+#include <objbase.h>
+
+#include "update/installer_launch.h"
+
+// The heap allocations of a launch, the defaults of LaunchApi's allocation slots.
+namespace LaunchHeap {
+std::unique_ptr<InstallerLaunch::LaunchPaths> AllocatePaths();
+std::wstring MakeCommandLine(const wchar_t* text);
+std::unique_ptr<char[]> AllocatePiece(size_t count);
+std::unique_ptr<uint8_t[]> AllocateBytes(size_t size);
+}  // namespace LaunchHeap
+
+// The kernel32 and ole32 calls of a launch and its allocations, forwarding to the real
+// ones by default. A test replaces one slot to make exactly that call fail with a chosen
+// error (or that allocation run out of memory) while everything else runs for real.
+struct LaunchApi {
+  decltype(&::GetTempPathW) getTempPath = ::GetTempPathW;
+  decltype(&::CoCreateGuid) coCreateGuid = ::CoCreateGuid;
+  decltype(&::StringFromGUID2) stringFromGuid2 = ::StringFromGUID2;
+  decltype(&::GetTempFileNameW) getTempFileName = ::GetTempFileNameW;
+  decltype(&::CreateDirectoryW) createDirectory = ::CreateDirectoryW;
+  decltype(&::RemoveDirectoryW) removeDirectory = ::RemoveDirectoryW;
+  decltype(&::CreateFileW) createFile = ::CreateFileW;
+  decltype(&::WriteFile) writeFile = ::WriteFile;
+  decltype(&::ReadFile) readFile = ::ReadFile;
+  decltype(&::GetFileSize) getFileSize = ::GetFileSize;
+  // Closes the files that were written, where a failure is reported; every other handle
+  // is closed by its owner.
+  decltype(&::CloseHandle) closeHandle = ::CloseHandle;
+  decltype(&::DeleteFileW) deleteFile = ::DeleteFileW;
+  decltype(&::GetCurrentDirectoryW) getCurrentDirectory = ::GetCurrentDirectoryW;
+  decltype(&::CreateProcessW) createProcess = ::CreateProcessW;
+
+  // Allocations; each throws std::bad_alloc when memory runs out.
+  // The paths of one launch, at its start.
+  std::unique_ptr<InstallerLaunch::LaunchPaths> (*allocatePaths)() = LaunchHeap::AllocatePaths;
+  // The command line's text.
+  std::wstring (*makeCommandLine)(const wchar_t* text) = LaunchHeap::MakeCommandLine;
+  // A zero-filled buffer of count + 1 bytes for one piece of the transfer.
+  std::unique_ptr<char[]> (*allocatePiece)(size_t count) = LaunchHeap::AllocatePiece;
+  // The download read back, size bytes.
+  std::unique_ptr<uint8_t[]> (*allocatePackage)(size_t size) = LaunchHeap::AllocateBytes;
+  // The verified content, size bytes (handed to the verifier).
+  std::unique_ptr<uint8_t[]> (*allocateContent)(size_t size) = LaunchHeap::AllocateBytes;
+};
+
+const LaunchApi& RealLaunchApi();
+
+bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http, const LaunchApi& api);
+bool DownloadInstaller(const PlayerUpdate* update, const HttpPort& http, const LaunchApi& api);
+bool RunInstaller(std::wstring commandLine, const LaunchApi& api);
