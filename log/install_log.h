@@ -11,6 +11,12 @@ enum class LogLevel : int { Info = 0, Warning = 1, Error = 2 };
 // written, info and warning entries only once Settings().verboseLogging is on.
 namespace InstallLog {
 
+// The log's bound. When an entry would take a non-empty log past it, the log is first
+// renamed to "PluvoInstall.log.old" (replacing an older one) and a new log is begun,
+// so the two files together stay near twice this size. Each entry lands whole in one
+// of them.
+inline constexpr unsigned long kMaxFileBytes = 4ul * 1024 * 1024;
+
 // Appends one entry. Never fails towards the caller.
 void Write(LogLevel level, std::wstring message);
 
