@@ -1,6 +1,7 @@
 #include "log/install_log.h"
 #include "platform/scoped_handle.h"
 #include "platform/win.h"
+#include <winternl.h>
 
 namespace InstallLogPlatform {
 namespace {
@@ -45,19 +46,34 @@ class WriterLock {
   bool locked_ = false;
 };
 
-bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
+// The file's index on its volume, which no other file there shares while it exists.
+// The native query is taken when it is there: the documented call also asks for the
+// volume's serial number, which costs a hundred times more on some systems, and both
+// handles compared here come from the same path, so on the same volume.
+bool FileIndex(HANDLE file, unsigned long long& index) {
+  using QueryInformationFile = LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, FILE_INFORMATION_CLASS);
+  static const auto query = reinterpret_cast<QueryInformationFile>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+  if (query) {
+    IO_STATUS_BLOCK status = {};
+    FILE_INTERNAL_INFORMATION internal = {};
+    if (query(file, &status, &internal, sizeof internal, FileInternalInformation) < 0) return false;
+    index = static_cast<unsigned long long>(internal.IndexNumber.QuadPart);
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return false;
+  index = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
 }
 
-// Whether the log's path still names the file that info describes; false also when it
-// names nothing (renamed, and no new file begun yet).
-bool IsCurrentLog(const BY_HANDLE_FILE_INFORMATION& info) {
-  ScopedFileHandle current(
-      CreateFileA(kLogPath, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  BY_HANDLE_FILE_INFORMATION currentInfo;
-  return current.IsValid() && GetFileInformationByHandle(current.Get(), &currentInfo) &&
-         SameFile(info, currentInfo);
+// Whether the log's path still names file; false also when it names nothing (renamed,
+// and no new log begun yet) or the file's index cannot be read.
+bool IsCurrentLog(HANDLE file) {
+  ScopedFileHandle current(CreateFileA(kLogPath, 0, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  unsigned long long fileIndex = 0, currentIndex = 0;
+  return current.IsValid() && FileIndex(file, fileIndex) && FileIndex(current.Get(), currentIndex) &&
+         fileIndex == currentIndex;
 }
 
 enum class Outcome { Done, StartOver };
@@ -71,19 +87,18 @@ Outcome TryAppend(const std::string& bytes, bool mayStartOver) {
   // Append-only access makes every write land at the current end of the file, where the
   // lock keeps other threads' and processes' entries from interleaving with it even
   // where appending alone is not atomic.
-  ScopedFileHandle file(CreateFileA(kLogPath, FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES, kShareAll,
-                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ScopedFileHandle file(CreateFileA(kLogPath, FILE_APPEND_DATA | FILE_READ_DATA, kShareAll, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.IsValid()) return Outcome::Done;
   const WriterLock lock(file.Get());
-  BY_HANDLE_FILE_INFORMATION info;
-  // Without the lock (or the file's facts) nothing can be decided safely: append as a
+  LARGE_INTEGER size;
+  // Without the lock (or the file's size) nothing can be decided safely: append as a
   // writer always did, without switching.
-  if (lock.Locked() && GetFileInformationByHandle(file.Get(), &info)) {
-    if (!IsCurrentLog(info)) return mayStartOver ? Outcome::StartOver : Outcome::Done;
-    const unsigned long long size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    const unsigned long long after = size + bytes.size();
+  if (lock.Locked() && GetFileSizeEx(file.Get(), &size)) {
+    if (!IsCurrentLog(file.Get())) return mayStartOver ? Outcome::StartOver : Outcome::Done;
+    const unsigned long long after = static_cast<unsigned long long>(size.QuadPart) + bytes.size();
     // An empty file takes any entry, however long, so that every entry lands somewhere.
-    if (size > 0 && after > InstallLog::kMaxFileBytes) {
+    if (size.QuadPart > 0 && after > InstallLog::kMaxFileBytes) {
       if (mayStartOver && MoveFileExA(kLogPath, kOldLogPath, MOVEFILE_REPLACE_EXISTING)) return Outcome::StartOver;
       if (after > kMaxFileBytesWithoutSwitch) return Outcome::Done;
     }
