@@ -7,6 +7,7 @@
 
 #include "config/service_settings.h"
 #include "log/install_log.h"
+#include "platform/scoped_handle.h"
 #include "support/wine_support.h"
 
 namespace {
@@ -152,6 +153,38 @@ TEST_F(InstallLogFile, SwitchesToANewFileBeforeTheBound) {
       EXPECT_EQ(OldLogBytes(), r.olderFile ? older : "<missing>") << r.name;
     }
   }
+}
+
+// A program that holds the log open without letting it be renamed (a viewer, say) keeps
+// it from switching: entries are still appended up to twice the bound, then dropped,
+// and the switch happens once the program has let go.
+TEST_F(InstallLogFile, LogHeldByAReaderGrowsToTwiceTheBoundAtMost) {
+  test::ScopedCurrentDirectory cd(dir_.Path());
+  const std::string nearlyFull = Filler(InstallLog::kMaxFileBytes - 20);
+  const std::string nearlyTwice = Filler(2 * InstallLog::kMaxFileBytes - 20);
+  {
+    ASSERT_TRUE(test::WriteFileBytes(LogPath(), nearlyFull));
+    ScopedFileHandle reader(CreateFileW(LogPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(reader.IsValid());
+    InstallLog::Code(LogLevel::Error, 1239);
+    const std::string log = LogBytes();
+    EXPECT_EQ(log.compare(0, nearlyFull.size(), nearlyFull), 0);
+    EXPECT_TRUE(std::regex_match(AsciiOf(log.substr(nearlyFull.size())), std::regex(R"([-+.\d]+ \[error\] 1239\r\n)")));
+    EXPECT_FALSE(test::FileExists(OldLogPath()));
+  }
+  {
+    ASSERT_TRUE(test::WriteFileBytes(LogPath(), nearlyTwice));
+    ScopedFileHandle reader(CreateFileW(LogPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(reader.IsValid());
+    InstallLog::Code(LogLevel::Error, 1239);
+    EXPECT_EQ(LogBytes(), nearlyTwice) << "dropped";
+    EXPECT_FALSE(test::FileExists(OldLogPath()));
+  }
+  InstallLog::Code(LogLevel::Error, 1240);
+  EXPECT_EQ(OldLogBytes(), nearlyTwice);
+  EXPECT_TRUE(std::regex_match(AsciiOf(LogBytes()), std::regex(R"([-+.\d]+ \[error\] 1240\r\n)")));
 }
 
 constexpr int kPerWriter = 300;
