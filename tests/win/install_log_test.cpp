@@ -274,7 +274,7 @@ TEST_F(InstallLogFile, ConcurrentEntriesOfProcessesNeverInterleave) {
 // in the run.
 TEST_F(InstallLogFile, ConcurrentWritersAcrossTheSwitch) {
   constexpr int kThreads = 2, kProcesses = 2;
-  // An entry here is 34 to 46 UTF-16 units.
+  // An entry here is 33 to 42 UTF-16 units, about 80 bytes.
   constexpr size_t kAllEntries = size_t{kPerWriter} * (kThreads + kProcesses) * 80;
   for (size_t room : {kAllEntries / 4, kAllEntries / 2, kAllEntries * 3 / 4}) {
     SCOPED_TRACE(room);
