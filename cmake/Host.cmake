@@ -20,7 +20,11 @@ file(GLOB PLUVO_HOST_TESTS CONFIGURE_DEPENDS tests/host/*_test.cpp)
 add_executable(host_tests ${PLUVO_HOST_TESTS})
 target_link_libraries(host_tests PRIVATE pluvo_core GTest::gtest GTest::gtest_main)
 target_include_directories(host_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-gtest_discover_tests(host_tests DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(host_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-XmlScanTime.*")
+# Scans that must stay linear in every build: a regression shows as a timeout, not as a
+# slow run (they take about a second under the sanitizers).
+add_test(NAME XmlScanTime COMMAND host_tests --gtest_filter=XmlScanTime.*)
+set_tests_properties(XmlScanTime PROPERTIES TIMEOUT 10)
 
 file(GLOB PLUVO_FUZZ_TARGETS CONFIGURE_DEPENDS fuzz/*_fuzz.cpp)
 foreach(fuzz_source IN LISTS PLUVO_FUZZ_TARGETS)

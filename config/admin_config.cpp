@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_set>
 
 namespace {
@@ -60,6 +61,9 @@ AdminConfigText ParseAdminConfigText(const char* data, size_t size) {
     // CR LF is one line end; a lone CR ends its line without taking the next byte.
     pos = (data[end] == '\r' && end + 1 < size && data[end + 1] == '\n') ? end + 2 : end + 1;
   }
+  // 16-bit text without a mark gives no entry (each line ends at the NUL after its
+  // first character), yet the administrator's settings are in it.
+  if (text.entries.empty() && std::memchr(data, '\0', size) != nullptr) text.readable = false;
   return text;
 }
 

@@ -15,15 +15,18 @@ struct AdminConfigEntry {
 };
 
 struct AdminConfigText {
-  // False when the bytes exist but could not be taken in: one to three bytes, or a
-  // 16-bit byte-order mark. Such a file must not be overwritten, since its content
-  // was never read.
+  // False when the bytes exist but could not be taken in: one to three bytes, a
+  // 16-bit byte-order mark, or no entries from bytes that hold a NUL (16-bit text
+  // without a mark reads that way, every line ending at its first NUL). Such a file
+  // must not be overwritten, since its content was never read.
   bool readable = true;
   std::vector<AdminConfigEntry> entries;  // in file order, exact duplicates dropped
 };
 
 // Reads the whole content of a pps.cfg. A UTF-8 mark is skipped; a file of fewer than
-// four bytes or with a 16-bit mark yields no entries. Lines end at LF, CR or CR LF; a
+// four bytes or with a 16-bit mark yields no entries and is unreadable, and so is one
+// that yields no entries but holds a NUL byte. A file of only lines without "=" (or
+// none at all) yields no entries and stays readable. Lines end at LF, CR or CR LF; a
 // NUL ends the usable part of a line; each line is split at its first "=", key and
 // value lose leading and trailing bytes 0x01 to 0x20 (bytes from 0x80 up are text),
 // and a line without "=" or with an empty key or value is skipped. An entry equal in

@@ -8,7 +8,7 @@
 enum class LogLevel : int { Info = 0, Warning = 1, Error = 2 };
 
 // The program's diagnostic log: "Pelmaron\Pluvo\PluvoInstall.log" below the current
-// directory, one UTF-16LE line per entry, appended and never truncated. The folder is
+// directory, one UTF-16LE line per entry, appended; bounded by kMaxFileBytes. The folder is
 // never created; without it entries are silently lost. Error entries are always
 // written, info and warning entries only once verbose logging is on.
 namespace InstallLog {
@@ -28,6 +28,12 @@ void UseLogFile();
 // Off at the start of every process; the service settings switch it on.
 void SetVerbose(bool verbose);
 bool IsVerbose();
+
+// The log's bound. When an entry would take a non-empty log past it, the log is first
+// renamed to "PluvoInstall.log.old" (replacing an older one) and a new log is begun,
+// so the two files together stay near twice this size. Each entry lands whole in one
+// of them.
+inline constexpr unsigned long kMaxFileBytes = 4ul * 1024 * 1024;
 
 // Appends one entry. Never fails towards the caller.
 void Write(LogLevel level, std::wstring message);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string_view>
 
 namespace XmlDocument {
 namespace {
@@ -20,11 +21,14 @@ void SkipSpace(const char*& p) {
   while (IsSpace(*p)) ++p;
 }
 
-// Moves p past the next occurrence of end; false at the end of the text.
-bool SkipPast(const char*& p, const char* end) {
-  const char* found = std::strstr(p, end);
-  if (!found) return false;
-  p = found + std::strlen(end);
+// Moves p past the next occurrence of marker before textEnd (the text's terminating
+// NUL); false when there is none. The search never looks past textEnd, so scanning a
+// text with many such constructs stays linear.
+bool SkipPast(const char*& p, const char* textEnd, std::string_view marker) {
+  const std::string_view rest(p, static_cast<size_t>(textEnd - p));
+  const size_t found = rest.find(marker);
+  if (found == std::string_view::npos) return false;
+  p += found + marker.size();
   return true;
 }
 
@@ -49,20 +53,20 @@ bool SkipDoctype(const char*& p) {
 }
 
 // p is just after "<!"; moves past the construct. The parser's order of tests.
-bool SkipBang(const char*& p) {
+bool SkipBang(const char*& p, const char* textEnd) {
   if (p[0] == '-' && p[1] == '-') {
     p += 2;
-    return SkipPast(p, "-->");
+    return SkipPast(p, textEnd, "-->");
   }
   if (std::strncmp(p, "[CDATA[", 7) == 0) {
     p += 7;
-    return SkipPast(p, "]]>");
+    return SkipPast(p, textEnd, "]]>");
   }
   if (std::strncmp(p, "DOCTYPE", 7) == 0 && IsSpace(p[7])) {
     p += 8;
     return SkipDoctype(p);
   }
-  return SkipPast(p, ">");
+  return SkipPast(p, textEnd, ">");
 }
 
 enum class TagEnd { Open, SelfClosed, Error };
@@ -106,6 +110,7 @@ TagEnd SkipStartTag(const char*& p) {
 
 int NestingDepth(const char* text, int stopAbove) {
   const char* p = text;
+  const char* const textEnd = text + std::strlen(text);
   if (static_cast<unsigned char>(p[0]) == 0xEF && static_cast<unsigned char>(p[1]) == 0xBB &&
       static_cast<unsigned char>(p[2]) == 0xBF) {
     p += 3;
@@ -132,12 +137,12 @@ int NestingDepth(const char* text, int stopAbove) {
     ++p;
     if (*p == '?') {
       ++p;
-      if (!SkipPast(p, "?>")) return deepest;
+      if (!SkipPast(p, textEnd, "?>")) return deepest;
       continue;
     }
     if (*p == '!') {
       ++p;
-      if (!SkipBang(p)) return deepest;
+      if (!SkipBang(p, textEnd)) return deepest;
       continue;
     }
     switch (SkipStartTag(p)) {

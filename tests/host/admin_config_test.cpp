@@ -48,6 +48,8 @@ TEST(ParseAdminConfigText, Lines) {
       {"a hash is part of the key", "#AutoUpdateDisable=1\n", {{"#AutoUpdateDisable", "1"}}},
       {"exactly four bytes", "a=bc", {{"a", "bc"}}},
       {"empty lines and blank lines", "\n\n  \r\n\ta=1\t\n\n", {{"a", "1"}}},
+      {"only lines without an entry", "# managed centrally\r\n\r\n  \r\nkey=\r\n", {}},
+      {"NUL beside an entry", std::string("\0\0\0\0\na=1", 8), {{"a", "1"}}},
   };
   for (const Row& r : rows) {
     const AdminConfigText text = ParseAdminConfigText(r.bytes.data(), r.bytes.size());
@@ -66,6 +68,10 @@ TEST(ParseAdminConfigText, UnreadableContentYieldsNothingAndIsMarked) {
       {"16-bit mark then 8-bit text", "\xFF\xFE" "a=1\n"},
       {"three bytes", "a=b"},
       {"one byte", "a"},
+      {"UTF-16LE without a mark", std::string("S\0=\0" "1\0\r\0\n\0" "k\0=\0" "v\0", 16)},
+      {"UTF-16BE without a mark", std::string("\0S\0=\0" "1\0\r\0\n\0k\0=\0v", 16)},
+      {"UTF-8 mark then UTF-16LE", std::string("\xEF\xBB\xBF" "a\0=\0" "1\0", 9)},
+      {"NUL bytes alone", std::string(16, '\0')},
   };
   for (const Row& r : rows) {
     const AdminConfigText text = ParseAdminConfigText(r.bytes.data(), r.bytes.size());
@@ -178,7 +184,8 @@ TEST_F(AdminConfigFile, SaveNeverCreatesTheFolderNorWritesAnEmptyPath) {
 }
 
 TEST_F(AdminConfigFile, UnreadableFileIsNotOverwritten) {
-  const std::string contents[] = {std::string("\xFF\xFE" "a\0=\0" "1\0", 8), "a=b"};
+  const std::string contents[] = {std::string("\xFF\xFE" "a\0=\0" "1\0", 8), "a=b",
+                                  std::string("a\0=\0" "1\0\r\0\n\0", 10)};
   for (const std::string& content : contents) {
     Write(content);
     AdminConfig config(path_);
@@ -188,12 +195,14 @@ TEST_F(AdminConfigFile, UnreadableFileIsNotOverwritten) {
   }
 }
 
-TEST_F(AdminConfigFile, EmptyFileIsWritten) {
-  Write("");
-  AdminConfig config(path_);
-  config.SetValue("a", "1");
-  EXPECT_TRUE(config.Save());
-  EXPECT_EQ(Read(), "a=1\r\n");
+TEST_F(AdminConfigFile, FileWithoutEntriesIsWritten) {
+  for (const char* content : {"", "# comment only\r\n\r\n"}) {
+    Write(content);
+    AdminConfig config(path_);
+    config.SetValue("a", "1");
+    EXPECT_TRUE(config.Save()) << content;
+    EXPECT_EQ(Read(), "a=1\r\n");
+  }
 }
 
 // Stand-ins for a full disk: the write or the close reports failure after the real

@@ -43,6 +43,11 @@ TEST(XmlNestingDepth, FollowsTheParsersGrammar) {
       {"text with /> opens nothing", "<a>/></a>", 1},
       {"processing instruction hides tags", "<a><?pi <x><y> ?></a>", 1},
       {"closing names unchecked", "<a><b></x></y>", 2},
+      {"unterminated processing instruction", "<a><b/><?pi <c><d> ?", 2},
+      {"unterminated comment", "<a><b/><!-- <c><d> --", 2},
+      {"unterminated CDATA", "<a><b/><![CDATA[ <c><d> ]]", 2},
+      {"unterminated <! construct", "<a><b/><!x <c", 2},
+      {"ends that overlap their start", "<?>?><!--->--><a/>", 1},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(XmlDocument::NestingDepth(row.text.c_str()), row.depth) << row.name;
@@ -61,6 +66,38 @@ TEST(XmlNestingDepth, TextThatHidesNoTagsFromTheParserCountsItsLevels) {
   std::string names;
   for (int i = 0; i < 100; ++i) names += "<a\"'>";
   EXPECT_GT(XmlDocument::NestingDepth(names.c_str()), XmlDocument::kMaxDepth);
+}
+
+std::string Repeated(const std::string& unit, size_t totalBytes) {
+  std::string text;
+  text.reserve(totalBytes + unit.size());
+  while (text.size() < totalBytes) text += unit;
+  return text;
+}
+
+// A megabyte of constructs whose end the scan searches for. Each search stays within
+// the text, so the scan is linear in every build, the sanitizer build included. This
+// suite runs as its own ctest entry with a timeout of a few seconds: a search that
+// measures the rest of the text again for every construct fails it.
+TEST(XmlScanTime, MegabyteOfSkippedConstructs) {
+  constexpr size_t kSize = 1 << 20;
+  struct Row {
+    const char* name;
+    std::string text;
+    int depth;
+  } rows[] = {
+      {"processing instructions", Repeated("<?p?>", kSize), 0},
+      {"comments", Repeated("<!---->", kSize), 0},
+      {"other <! constructs", Repeated("<!x>", kSize), 0},
+      {"CDATA sections", "<a>" + Repeated("<![CDATA[]]>", kSize) + "</a>", 1},
+      {"declarations between elements", "<a>" + Repeated("<?p?><b/>", kSize) + "</a>", 2},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(XmlDocument::NestingDepth(row.text.c_str()), row.depth) << row.name;
+    std::unique_ptr<XmlDocument::Parsed> document;
+    ASSERT_EQ(XmlDocument::Parse(row.text.c_str(), document), XmlDocument::Result::Parsed) << row.name;
+    EXPECT_EQ(TreeDepth(&document->tree), row.depth) << row.name;
+  }
 }
 
 TEST(XmlParse, RefusesDocumentsNestedDeeperThanTheLimit) {

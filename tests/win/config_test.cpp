@@ -102,6 +102,20 @@ TEST_F(AdminConfigFile, FileThatCouldNotBeReadIsLeftAsItWas) {
   }
 }
 
+// A file saved as UTF-16 by an editor that writes no mark gives no entries, yet holds
+// the administrator's settings: the switch leaves it alone. A file of comments alone
+// holds nothing to lose and is rewritten.
+TEST_F(AdminConfigFile, Utf16FileWithoutMarkIsLeftAsItWas) {
+  const std::string utf16 = test::Utf16Le(L"AutoUpdateDisable=1\r\nSilentAutoUpdateEnable=0\r\nkeep=me\r\n");
+  Write(utf16);
+  EXPECT_EQ(Run(L"-setSilentAutoUpdate").exitCode, 0u);
+  EXPECT_EQ(Read(), std::optional<std::string>(utf16));
+
+  Write("# auto-update settings\r\n\r\n");
+  EXPECT_EQ(Run(L"-setSilentAutoUpdate").exitCode, 0u);
+  EXPECT_EQ(Read(), std::optional<std::string>("SilentAutoUpdateEnable=1\r\nAutoUpdateDisable=0\r\n"));
+}
+
 // Held so that it can be written but not read: a rewrite would write what it never
 // read, so it is refused.
 TEST_F(AdminConfigFile, FileThatCannotBeOpenedForReadingIsLeftAlone) {
