@@ -294,4 +294,55 @@ std::wstring ProductText(unsigned id) {
   return length > 0 ? std::wstring(text, static_cast<size_t>(length)) : L"";
 }
 
+namespace {
+
+ComCalls g_comCalls;
+
+HRESULT WINAPI CountedInitialize(LPVOID reserved) {
+  const HRESULT result = CoInitialize(reserved);
+  if (SUCCEEDED(result)) ++g_comCalls.initializations;
+  return result;
+}
+
+HRESULT WINAPI CountedInitializeEx(LPVOID reserved, DWORD model) {
+  const HRESULT result = CoInitializeEx(reserved, model);
+  if (SUCCEEDED(result)) ++g_comCalls.initializations;
+  return result;
+}
+
+void WINAPI CountedUninitialize() {
+  ++g_comCalls.uninitializations;
+  CoUninitialize();
+  SetLastError(kErrorAfterUninitialize);
+}
+
+HRESULT Refuse() {
+  SetLastError(kRefusedComError);
+  return E_FAIL;
+}
+
+}  // namespace
+
+ComApi CountingComApi() {
+  g_comCalls = ComCalls();
+  ComApi api;
+  api.initialize = CountedInitialize;
+  api.initializeEx = CountedInitializeEx;
+  api.uninitialize = CountedUninitialize;
+  return api;
+}
+
+const ComCalls& CountedComCalls() { return g_comCalls; }
+
+HRESULT WINAPI RefusedInitialize(LPVOID) { return Refuse(); }
+HRESULT WINAPI RefusedInitializeEx(LPVOID, DWORD) { return Refuse(); }
+HRESULT WINAPI RefusedInitializeSecurity(PSECURITY_DESCRIPTOR, LONG, SOLE_AUTHENTICATION_SERVICE*, void*, DWORD, DWORD,
+                                         void*, DWORD, void*) {
+  return Refuse();
+}
+HRESULT WINAPI RefusedCreateInstance(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID* out) {
+  if (out) *out = nullptr;
+  return Refuse();
+}
+
 }  // namespace test

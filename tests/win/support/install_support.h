@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com_api.h"
 #include "platform/win.h"
 
 namespace test {
@@ -96,5 +97,25 @@ std::wstring ProductWithoutTexts(const std::wstring& folder, const std::vector<u
 
 // The executable's string resource id in US English, read from the product file.
 std::wstring ProductText(unsigned id);
+
+// The COM library calls of the task operations, real but counted: successful
+// initialisations and uninitialisations. Each uninitialisation leaves the last error
+// kErrorAfterUninitialize, so that a log entry shows whether its error was read before
+// or after it. CountingComApi resets the counts.
+constexpr DWORD kErrorAfterUninitialize = 7777;
+struct ComCalls {
+  int initializations = 0;
+  int uninitializations = 0;
+};
+ComApi CountingComApi();
+const ComCalls& CountedComCalls();
+
+// Replacements for one slot: they fail with E_FAIL and leave kRefusedComError.
+constexpr DWORD kRefusedComError = 31;
+HRESULT WINAPI RefusedInitialize(LPVOID);
+HRESULT WINAPI RefusedInitializeEx(LPVOID, DWORD);
+HRESULT WINAPI RefusedInitializeSecurity(PSECURITY_DESCRIPTOR, LONG, SOLE_AUTHENTICATION_SERVICE*, void*, DWORD, DWORD,
+                                         void*, DWORD, void*);
+HRESULT WINAPI RefusedCreateInstance(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
 
 }  // namespace test
