@@ -172,13 +172,15 @@ class Object : public I {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, __uuidof(I)) ||
-        Implements(iid)) {
-      this->AddRef();
-      *out = static_cast<I*>(this);
-      return S_OK;
+    if (Recorded(iid)) {
+      if (FAILED(Call(kind_ + L"::QueryInterface", Recorded(iid)))) return E_NOINTERFACE;
+    } else if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IDispatch) && !IsEqualIID(iid, __uuidof(I)) &&
+               !Implements(iid)) {
+      return E_NOINTERFACE;
     }
-    return QueryRecorded(iid, out);
+    this->AddRef();
+    *out = static_cast<I*>(this);
+    return S_OK;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
   ULONG STDMETHODCALLTYPE Release() override {
@@ -199,8 +201,9 @@ class Object : public I {
  protected:
   // Further interfaces of the chain, handed out without a record.
   virtual bool Implements(REFIID) { return false; }
-  // Interfaces the program must ask for (and a test may refuse), recorded as calls.
-  virtual HRESULT QueryRecorded(REFIID, void**) { return E_NOINTERFACE; }
+  // The name of an interface of the chain that the program must ask for (and a test
+  // may refuse), whose query is recorded as a call; null for the others.
+  virtual const wchar_t* Recorded(REFIID) { return nullptr; }
 
   HRESULT Unexpected(const wchar_t* method) {
     Record(L"unexpected " + kind_ + L"::" + method);
@@ -277,12 +280,8 @@ class Trigger : public Object<IDailyTrigger> {
 
  protected:
   bool Implements(REFIID iid) override { return IsEqualIID(iid, __uuidof(ITrigger)); }
-  HRESULT QueryRecorded(REFIID iid, void** out) override {
-    if (!IsEqualIID(iid, __uuidof(IDailyTrigger))) return E_NOINTERFACE;
-    if (FAILED(Call(L"ITrigger::QueryInterface", L"IDailyTrigger"))) return E_NOINTERFACE;
-    AddRef();
-    *out = static_cast<IDailyTrigger*>(this);
-    return S_OK;
+  const wchar_t* Recorded(REFIID iid) override {
+    return IsEqualIID(iid, __uuidof(IDailyTrigger)) ? L"IDailyTrigger" : nullptr;
   }
 
  private:
@@ -352,12 +351,8 @@ class ExecAction : public Object<IExecAction> {
 
  protected:
   bool Implements(REFIID iid) override { return IsEqualIID(iid, __uuidof(IAction)); }
-  HRESULT QueryRecorded(REFIID iid, void** out) override {
-    if (!IsEqualIID(iid, __uuidof(IExecAction))) return E_NOINTERFACE;
-    if (FAILED(Call(L"IAction::QueryInterface", L"IExecAction"))) return E_NOINTERFACE;
-    AddRef();
-    *out = static_cast<IExecAction*>(this);
-    return S_OK;
+  const wchar_t* Recorded(REFIID iid) override {
+    return IsEqualIID(iid, __uuidof(IExecAction)) ? L"IExecAction" : nullptr;
   }
 
  private:
