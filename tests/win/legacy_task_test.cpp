@@ -136,6 +136,17 @@ std::optional<Job> ReadJob(const std::wstring& path = kJobFile) {
   return job;
 }
 
+// Wine's scheduler service reads a .job file soon after it changes, and while it has the
+// file open, others meet a sharing violation. Waits (up to 5 s) until nobody holds it.
+void WaitUntilNobodyHolds(const std::wstring& path = kJobFile) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    const ScopedFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (file || GetLastError() != ERROR_SHARING_VIOLATION) return;
+    Sleep(10);
+  }
+  ADD_FAILURE() << test::Narrow(path) << " stays held open";
+}
+
 // Makes a work item of the task's name with the given parts through Task Scheduler 1.0,
 // as another program (or an earlier version) might have left it.
 void SaveWorkItem(const std::wstring& application, const std::vector<TASK_TRIGGER>& triggers) {
@@ -164,6 +175,7 @@ void SaveWorkItem(const std::wstring& application, const std::vector<TASK_TRIGGE
     ASSERT_EQ(file->Save(nullptr, TRUE), S_OK);
   }
   CoUninitialize();
+  WaitUntilNobodyHolds();
 }
 
 TASK_TRIGGER Trigger(WORD year, WORD hour, WORD minute, DWORD interval, TASK_TRIGGER_TYPE type) {
@@ -193,6 +205,7 @@ TASK_TRIGGER Trigger(WORD year, WORD hour, WORD minute, DWORD interval, TASK_TRI
 class LegacyTask : public ::testing::Test {
  protected:
   void SetUp() override {
+    WaitUntilNobodyHolds();
     DeleteFileW(kJobFile.c_str());
     test::RegDeleteKeyTree(kStateKey, RegView::Bits32);
     ASSERT_TRUE(test::CreateFolders(dir_ / L"Pelmaron\\Pluvo"));
@@ -202,7 +215,14 @@ class LegacyTask : public ::testing::Test {
     test::RegDeleteKeyTree(kStateKey, RegView::Bits32);
   }
 
-  test::ProcessResult Run(const std::wstring& arguments) { return test::RunProduct(arguments, dir_.Path()); }
+  // A run of the product, which starts only once nobody holds the work item's file and
+  // returns only once nobody does.
+  test::ProcessResult Run(const std::wstring& arguments) {
+    WaitUntilNobodyHolds();
+    test::ProcessResult result = test::RunProduct(arguments, dir_.Path());
+    WaitUntilNobodyHolds();
+    return result;
+  }
   std::vector<std::wstring> Log() const { return test::LogEntries(dir_ / L"Pelmaron\\Pluvo\\PluvoInstall.log"); }
   std::optional<std::string> State(const std::wstring& value) {
     return test::RegQueryValue(kStateKey, value, RegView::Bits32);
@@ -220,6 +240,7 @@ TEST_F(LegacyTask, CreateDefaultTaskSavesTheHourlyWorkItemOnNtFive) {
   for (const wchar_t* version : {L"winxp", L"winxp64"}) {
     SCOPED_TRACE(test::Narrow(version));
     const test::ScopedWindowsVersion reported(version);
+    WaitUntilNobodyHolds();
     DeleteFileW(kJobFile.c_str());
     test::RegDeleteKeyTree(kStateKey, RegView::Bits32);
     EXPECT_EQ(Run(L"-createDefaultTask").exitCode, 0u);
@@ -298,6 +319,7 @@ void RemoveTriggersFromFile() {
   std::memcpy(&triggerOffset, bytes->data() + 22, sizeof triggerOffset);
   ASSERT_LT(triggerOffset + 2u, bytes->size());
   SetFileAttributesW(kJobFile.c_str(), FILE_ATTRIBUTE_NORMAL);
+  WaitUntilNobodyHolds();
   ASSERT_TRUE(test::WriteFileBytes(kJobFile, bytes->substr(0, triggerOffset) + std::string(2, '\0'))) << GetLastError();
   ASSERT_TRUE(ReadJob());
   ASSERT_EQ(ReadJob()->triggers.size(), 0u);
@@ -377,7 +399,9 @@ TEST_F(LegacyTask, RegistrationAndRemovalInProcessBalanceCom) {
   const ComApi com = test::CountingComApi();
   const TaskRegistrar registrar(L"C:\\Pluvo\\PluvoPlayerUpdateService.exe", SchedulerGeneration::Legacy, com);
   EXPECT_TRUE(registrar.Register());
+  WaitUntilNobodyHolds();
   EXPECT_TRUE(registrar.RegisterWithLegacyScheduler());
+  WaitUntilNobodyHolds();
   EXPECT_TRUE(TaskRegistrar::DeleteWithLegacyScheduler(com));
   EXPECT_FALSE(TaskRegistrar::DeleteWithLegacyScheduler(com)) << "nothing left to delete";
   EXPECT_EQ(log.Messages(), (Entries{L"1625", L"1624"}));

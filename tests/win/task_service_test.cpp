@@ -438,24 +438,28 @@ TEST(SchedulerGenerationUnderWine, FollowsTheReportedWindowsVersion) {
   }
 }
 
-TEST_F(TaskService, TheExecutableUsesTheSchedulerOfTheReportedVersion) {
+// Wine's Task Scheduler 1.0 is built on its 2.0 service and would talk to the double
+// as well (with calls the double does not serve), so the legacy run goes without it.
+TEST(SchedulerGenerationUnderWine, TheExecutableUsesTheSchedulerOfTheReportedVersion) {
+  test::TempFolder dir;
   const std::wstring job = L"C:\\windows\\tasks\\Velmo Pluvo Player Updater.job";
-  for (const wchar_t* version : {L"winxp", L"vista", L"win8"}) {
+  {
+    const test::ScopedWindowsVersion reported(L"winxp");
+    EXPECT_EQ(test::RunProduct(L"-createDefaultTask", dir.Path()).exitCode, 0u);
+    EXPECT_TRUE(test::FileExists(job)) << "the legacy scheduler saved a work item";
+    EXPECT_EQ(test::RunProduct(L"-deleteTask", dir.Path()).exitCode, 0u);
+    EXPECT_FALSE(test::FileExists(job));
+  }
+  test::TaskServiceDouble taskService;
+  for (const wchar_t* version : {L"vista", L"win8"}) {
     SCOPED_TRACE(test::Narrow(version));
     const test::ScopedWindowsVersion reported(version);
-    DeleteFileW(job.c_str());
-    double_.ClearRecord();
-    EXPECT_EQ(Run(L"-createDefaultTask").exitCode, 0u);
-    const bool legacy = std::wstring(version) == L"winxp";
-    EXPECT_EQ(test::FileExists(job), legacy);
-    // Wine's Task Scheduler 1.0 makes a 2.0 service object of its own, so the double
-    // sees that creation either way; only the 2.0 registration opens the folder.
-    const Entries calls = double_.Calls();
-    const bool folderUsed = std::any_of(calls.begin(), calls.end(),
-                                        [](const std::wstring& c) { return c.rfind(L"ITaskFolder::", 0) == 0; });
-    EXPECT_EQ(folderUsed, !legacy);
-    EXPECT_EQ(Run(L"-deleteTask").exitCode, 0u);
+    taskService.ClearRecord();
+    EXPECT_EQ(test::RunProduct(L"-createDefaultTask", dir.Path()).exitCode, 0u);
+    EXPECT_TRUE(taskService.HasStore()) << "registered through Task Scheduler 2.0";
     EXPECT_FALSE(test::FileExists(job));
+    EXPECT_EQ(test::RunProduct(L"-deleteTask", dir.Path()).exitCode, 0u);
+    EXPECT_FALSE(taskService.HasStore());
   }
 }
 
