@@ -46,8 +46,18 @@ echo "== pps.cfg as the switches left it:"
 [[ -f $cfg ]] && tr -d '\r' <"$cfg" | sed 's/^/  /' || echo "  (none)"
 run -NoSuchSwitch
 echo "== run without a switch, with verbose logging and another update server in pps.cfg"
-echo "   (the service runtime is not built yet: the run loads the service settings and ends)"
+echo "   (the service runtime is not built yet: the run loads the service settings and asks the"
+echo "   service manager to start the service, which is not installed yet)"
 printf 'SilentAutoUpdateVerboseLogging=1\r\nSilentAutoUpdateServerDomain= updates.example.net \r\n' >>"$cfg"
 run
+echo "== install and uninstall, as an installer runs them"
+key='HKLM\System\CurrentControlSet\Services\VelmoPluvoPlayerUpdateSvc'
+run -install
+echo "  the service's registration:"
+wine reg query "$key" 2>/dev/null | tr -d '\r' | grep REG_ | sed 's/^ */    /' || echo "    (none)"
+run -uninstall
+wine reg query "$key" >/dev/null 2>&1 && echo "  still registered" || echo "  the service is removed"
+echo "   (Wine 8's Task Scheduler 2.0 lacks the trigger id and repetition calls: the task"
+echo "   registration logs 1282 and 1285 below)"
 echo "== install log ($log):"
 [[ -f $log ]] && iconv -f UTF-16LE -t UTF-8 "$log" | tr -d '\r' | sed 's/^/  /' || echo "  (no entries: a switch run writes only errors)"
