@@ -190,8 +190,6 @@ std::vector<std::wstring> ReadLines(const std::wstring& path) {
 
 }  // namespace
 
-const wchar_t* TaskServiceDouble::ClassKey() { return kSchedulerClassKey; }
-
 TaskServiceDouble::TaskServiceDouble() {
   wchar_t base[MAX_PATH];
   GetTempPathW(MAX_PATH, base);

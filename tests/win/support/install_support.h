@@ -82,9 +82,6 @@ class TaskServiceDouble {
   void WriteStore(const std::map<std::wstring, std::wstring>& values);
   bool HasStore() const;
 
-  // The class registration that was there before (Wine's own scheduler).
-  static const wchar_t* ClassKey();
-
  private:
   std::wstring folder_;
   std::wstring savedServer_;
