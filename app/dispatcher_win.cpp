@@ -5,10 +5,13 @@
 
 #include "app/command_line.h"
 #include "app/service_context.h"
+#include "app/service_host.h"
 #include "app/service_controller.h"
 #include "config/auto_update_mode.h"
 #include "log/install_log.h"
 #include "platform/win.h"
+#include "update/update_cycle.h"
+#include "task/task_registrar.h"
 
 namespace {
 
@@ -34,23 +37,43 @@ bool GetExecutablePath(const wchar_t* argv0, wchar_t (&path)[MAX_PATH], DWORD& e
   return true;
 }
 
-void RunWithoutSwitch(const std::wstring& executablePath) {
+void RunWithoutSwitch(const ServiceController& controller) {
   // An allocation failure here ends the run with -1 and no log entry (see below).
-  auto context = std::make_unique<ServiceContext>(executablePath);
+  auto context = std::make_unique<ServiceContext>(controller.ExecutablePath);
   ServiceContextPointer = context.get();
-  // The service dispatcher runs here once the service runtime is built.
+  ServiceHost::SetCycle(static_cast<void (*)()>(UpdateCycle::Run));
+  const bool ranAsService = ServiceHost::RunDispatcher();
   ServiceContextPointer = nullptr;
+  context.reset();
+  // Started by anything but the service manager (the hourly task): the cycle runs in
+  // the service, so have the manager start it.
+  if (!ranAsService) controller.Start();
+}
+
+void Uninstall(const ServiceController& controller) {
+  TaskRegistrar::DeleteDefaultTask();
+  if (!controller.Exists()) return;
+  controller.Stop();
+  controller.Delete();  // also when the stop failed
 }
 
 int RunCommand(Command command, const ServiceController& controller) {
   switch (command) {
     case Command::RunService:
-      RunWithoutSwitch(controller.ExecutablePath);
+      RunWithoutSwitch(controller);
       return 0;
     case Command::Install:
+      controller.Install();
+      return 0;
     case Command::Uninstall:
+      Uninstall(controller);
+      return 0;
     case Command::DeleteTask:
+      TaskRegistrar::DeleteDefaultTask();
+      return 0;
     case Command::CreateDefaultTask:
+      TaskRegistrar::CreateDefaultTask(controller.ExecutablePath);
+      return 0;
     case Command::Unknown:
       return 0;
     case Command::SetSilentAutoUpdate:

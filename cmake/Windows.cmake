@@ -80,3 +80,33 @@ add_test(NAME executable_shape
 add_test(NAME trusted_ca_rebuild
   COMMAND ${CMAKE_SOURCE_DIR}/tests/build/trusted_ca_rebuild.sh ${CMAKE_SOURCE_DIR})
 set_tests_properties(trusted_ca_rebuild PROPERTIES TIMEOUT 120)
+
+# What the service and task tests run beside the executable: a test double of the Task
+# Scheduler 2.0 COM server (registered in the test's own prefix), a service that runs
+# until it is stopped, and a probe of the scheduler generation whose manifest declares
+# Windows 10.
+add_library(task_service_double SHARED tests/win/doubles/task_service_double.cpp)
+target_include_directories(task_service_double PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(task_service_double PRIVATE ole32 oleaut32 uuid)
+target_link_options(task_service_double PRIVATE ${PLUVO_STATIC_RUNTIME} -Wl,--kill-at)
+set_target_properties(task_service_double PROPERTIES PREFIX "")
+
+add_executable(pluvo_test_service tests/win/doubles/test_service.cpp)
+target_include_directories(pluvo_test_service PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_options(pluvo_test_service PRIVATE -municode ${PLUVO_STATIC_RUNTIME})
+
+add_executable(generation_probe tests/win/doubles/generation_probe.cpp tests/win/doubles/generation_probe.rc)
+target_include_directories(generation_probe PRIVATE ${CMAKE_SOURCE_DIR}/tests/win/doubles)
+target_link_libraries(generation_probe PRIVATE pluvo_win)
+target_link_options(generation_probe PRIVATE -municode ${PLUVO_STATIC_RUNTIME})
+
+foreach(test_name IN ITEMS dispatcher_test service_controller_test task_service_test legacy_task_test)
+  if(NOT TARGET win_${test_name})
+    continue()
+  endif()
+  add_dependencies(win_${test_name} task_service_double pluvo_test_service generation_probe)
+  set_property(TEST win.${test_name} APPEND PROPERTY ENVIRONMENT
+    "PLUVO_TASK_DOUBLE=$<TARGET_FILE:task_service_double>"
+    "PLUVO_TEST_SERVICE=$<TARGET_FILE:pluvo_test_service>"
+    "PLUVO_GENERATION_PROBE=$<TARGET_FILE:generation_probe>")
+endforeach()

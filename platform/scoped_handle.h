@@ -1,8 +1,12 @@
 #pragma once
 
+#include <new>
+#include <string>
 #include <utility>
 
 #include "platform/win.h"
+#include <objbase.h>
+#include <oleauto.h>
 #include <wincrypt.h>
 
 // A move-only owner of one handle. Traits give the handle type, the value that means
@@ -162,3 +166,113 @@ struct CryptMsgTraits {
 using ScopedCertStore = ScopedCryptObject<CertStoreTraits>;
 using ScopedCertContext = ScopedCryptObject<CertContextTraits>;
 using ScopedCryptMsg = ScopedCryptObject<CryptMsgTraits>;
+
+
+// COM interface pointer: holds one reference and releases it on Reset and destruction.
+template <typename Interface>
+class ScopedComPtr {
+ public:
+  ScopedComPtr() = default;
+  explicit ScopedComPtr(Interface* pointer) : pointer_(pointer) {}
+  ScopedComPtr(const ScopedComPtr&) = delete;
+  ScopedComPtr& operator=(const ScopedComPtr&) = delete;
+  ScopedComPtr(ScopedComPtr&& other) noexcept : pointer_(std::exchange(other.pointer_, nullptr)) {}
+  ScopedComPtr& operator=(ScopedComPtr&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      pointer_ = std::exchange(other.pointer_, nullptr);
+    }
+    return *this;
+  }
+  ~ScopedComPtr() { Reset(); }
+
+  Interface* Get() const { return pointer_; }
+  Interface* operator->() const { return pointer_; }
+  explicit operator bool() const { return pointer_ != nullptr; }
+
+  void Reset() {
+    if (pointer_) std::exchange(pointer_, nullptr)->Release();
+  }
+
+  // For out-parameters: releases what is held and returns the slot to fill.
+  Interface** Receive() {
+    Reset();
+    return &pointer_;
+  }
+  void** ReceiveVoid() { return reinterpret_cast<void**>(Receive()); }
+  IUnknown** ReceiveUnknown() { return reinterpret_cast<IUnknown**>(Receive()); }
+
+ private:
+  Interface* pointer_ = nullptr;
+};
+
+// Raised by the COM string holders when a string cannot be allocated (E_OUTOFMEMORY).
+// It is an out-of-memory condition, so whoever handles std::bad_alloc handles it too;
+// the owners on the stack release their interfaces and COM while it unwinds.
+class ComError : public std::bad_alloc {
+ public:
+  explicit ComError(HRESULT error) : error_(error) {}
+  HRESULT Error() const { return error_; }
+  const char* what() const noexcept override { return "COM string could not be allocated"; }
+
+ private:
+  HRESULT error_;
+};
+
+// A BSTR copy of a wide string, freed on destruction. Throws ComError(E_OUTOFMEMORY)
+// when the copy cannot be allocated.
+class ScopedBstr {
+ public:
+  explicit ScopedBstr(const std::wstring& text)
+      : bstr_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {
+    if (!bstr_) throw ComError(E_OUTOFMEMORY);
+  }
+  explicit ScopedBstr(const wchar_t* text) : ScopedBstr(std::wstring(text)) {}
+  ScopedBstr(const ScopedBstr&) = delete;
+  ScopedBstr& operator=(const ScopedBstr&) = delete;
+  ~ScopedBstr() { SysFreeString(bstr_); }
+
+  BSTR Get() const { return bstr_; }
+
+ private:
+  BSTR bstr_;
+};
+
+// A VARIANT, empty (VT_EMPTY) or holding a BSTR copy of a wide string; cleared on
+// destruction. Passing Get() by value lends the content without giving it away.
+class ScopedVariant {
+ public:
+  ScopedVariant() { VariantInit(&variant_); }
+  explicit ScopedVariant(const std::wstring& text) : ScopedVariant() {
+    BSTR copy = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    if (!copy) throw ComError(E_OUTOFMEMORY);
+    variant_.vt = VT_BSTR;
+    variant_.bstrVal = copy;
+  }
+  ScopedVariant(const ScopedVariant&) = delete;
+  ScopedVariant& operator=(const ScopedVariant&) = delete;
+  ~ScopedVariant() { VariantClear(&variant_); }
+
+  const VARIANT& Get() const { return variant_; }
+
+ private:
+  VARIANT variant_;
+};
+
+// Balances one successful CoInitialize or CoInitializeEx of the calling thread: the
+// uninitialisation runs once, on Reset or at the end of the scope, whichever is first.
+class ScopedComInitialization {
+ public:
+  using Uninitialize = void(WINAPI*)();
+  explicit ScopedComInitialization(Uninitialize uninitialize = ::CoUninitialize) : uninitialize_(uninitialize) {}
+  ScopedComInitialization(const ScopedComInitialization&) = delete;
+  ScopedComInitialization& operator=(const ScopedComInitialization&) = delete;
+  ~ScopedComInitialization() { Reset(); }
+
+  void Reset() {
+    if (uninitialize_) std::exchange(uninitialize_, nullptr)();
+  }
+
+ private:
+  Uninitialize uninitialize_;
+};

@@ -12,7 +12,7 @@ grep -q 'PE32 executable (console) Intel 80386' <<<"$kind" || fail "not a PE32 c
 grep -q 'Subsystem.*00000003' <<<"$headers" || fail "subsystem is not the console"
 symbols=$($objdump -t "$exe")
 grep -qw "_wmain" <<<"$symbols" || fail "no wide-character entry point wmain"
-allowed='^(KERNEL32|ADVAPI32|SHELL32|USER32|OLE32|OLEAUT32|WINHTTP|msvcrt)\.dll$'
+allowed='^(KERNEL32|ADVAPI32|SHELL32|USER32|OLE32|OLEAUT32|ole32|oleaut32|WINHTTP|msvcrt)\.dll$'
 while read -r dll; do
   [[ $dll =~ $allowed ]] || fail "imports $dll"
 done < <(grep 'DLL Name:' <<<"$headers" | awk '{print $3}')

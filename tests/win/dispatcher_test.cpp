@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "app/service_controller.h"
+#include "support/install_support.h"
 #include "support/wine_support.h"
 
 namespace {
@@ -15,11 +17,10 @@ class Dispatcher : public ::testing::Test {
   test::TempFolder dir_;
 };
 
-// Switches whose operations are not built yet, and arguments that are no switch, do
-// nothing: exit code 0 and, since a switch run writes only errors, no log entry.
-TEST_F(Dispatcher, UnwiredSwitchesAndUnknownArgumentsDoNothing) {
-  const wchar_t* arguments[] = {L"-install", L"-uninstall", L"-deleteTask", L"-createDefaultTask",
-                                L"-Install", L"-install2", L"-ISSAUENABLED", L"\"-install \"",
+// Arguments that are no switch do nothing: exit code 0 and, since a switch run writes
+// only errors, no log entry.
+TEST_F(Dispatcher, UnknownArgumentsDoNothing) {
+  const wchar_t* arguments[] = {L"-Install", L"-install2", L"-ISSAUENABLED", L"\"-install \"",
                                 L"/install", L"anything else", L"\"\""};
   for (const wchar_t* argument : arguments) {
     const test::ProcessResult r = test::RunProduct(argument, dir_.Path());
@@ -27,13 +28,22 @@ TEST_F(Dispatcher, UnwiredSwitchesAndUnknownArgumentsDoNothing) {
     EXPECT_EQ(r.output, "") << test::Narrow(argument);
   }
   EXPECT_FALSE(test::FileExists(LogPath())) << "info entries need verbose logging";
+  EXPECT_EQ(test::OpenServiceError(kServiceName), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
 }
 
-TEST_F(Dispatcher, RunWithoutSwitchEndsWithZero) {
-  // The service runtime is not built yet: the run builds its context and ends.
+TEST_F(Dispatcher, OnlyTheFirstArgumentCounts) {
+  EXPECT_EQ(test::RunProduct(L"-install -uninstall", dir_.Path()).exitCode, 0u);
+  EXPECT_EQ(test::OpenServiceError(kServiceName), 0u) << "-install ran, the second argument did not";
+  EXPECT_EQ(test::RunProduct(L"-uninstall -install", dir_.Path()).exitCode, 0u);
+  EXPECT_EQ(test::OpenServiceError(kServiceName), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+}
+
+TEST_F(Dispatcher, RunWithoutSwitchAsksForTheServiceAndEndsWithZero) {
+  // Not started by the service manager (the service runtime is not built yet, so no run
+  // is): the service is asked to start, and here it is not registered.
   const test::ProcessResult r = test::RunProduct(L"", dir_.Path());
   EXPECT_EQ(r.exitCode, 0u);
-  EXPECT_FALSE(test::FileExists(LogPath()));
+  EXPECT_EQ(test::LogEntries(LogPath()), (std::vector<std::wstring>{L"[error] 1222 1060"}));
 }
 
 TEST_F(Dispatcher, ExecutablePathMustFitMaxPathWithItsTerminator) {
@@ -60,6 +70,22 @@ TEST_F(Dispatcher, ExecutablePathMustFitMaxPathWithItsTerminator) {
       EXPECT_NE(log.find(test::Utf16Le(L" [error] 1239 206\r\n")), std::string::npos) << row.length;
     }
   }
+}
+
+TEST_F(Dispatcher, PathOfExactlyMaxPathMinusOneIsAcceptedAndRegistered) {
+  // 259 characters fit in the 260-unit buffer with the terminator.
+  std::wstring path = L"C:\\";
+  path += std::wstring(259 - path.size() - 4, L'b');
+  path += L".exe";
+  ASSERT_EQ(path.size(), 259u);
+  const test::ProcessResult r = test::RunProgram(test::ProductExe(), L"\"" + path + L"\" -install", dir_.Path());
+  EXPECT_EQ(r.exitCode, 0u);
+  const std::optional<test::ServiceRegistration> registration = test::QueryRegistration(kServiceName);
+  ASSERT_TRUE(registration);
+  EXPECT_EQ(registration->binaryPath, L"\"" + path + L"\"");
+  for (const std::wstring& entry : test::LogEntries(LogPath()))
+    EXPECT_EQ(entry.find(L"1239"), std::wstring::npos) << test::Narrow(entry);
+  test::RemoveService(kServiceName);
 }
 
 }  // namespace

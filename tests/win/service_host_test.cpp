@@ -10,6 +10,7 @@
 #include "app/service_context.h"
 #include "app/service_host.h"
 #include "log/install_log.h"
+#include "support/install_support.h"
 #include "support/service_support.h"
 #include "support/wine_support.h"
 
@@ -64,8 +65,9 @@ class ServiceHostTest : public ::testing::Test {
     DeleteFileW(kRelease.c_str());
   }
   void Register(const wchar_t* mode) {
-    ASSERT_TRUE(test::CreateTestService(kService, test::Quote(test::ThisProgram()) +
-                                                      L" --gtest_filter=ServiceProbe.* --probe-mode=" + mode));
+    test::RemoveService(kService);
+    ASSERT_TRUE(test::CreateTestService(
+        kService, kService, test::Quote(test::ThisProgram()) + L" --gtest_filter=ServiceProbe.* --probe-mode=" + mode));
   }
   static std::string Log() { return test::ReadFileBytes(kServiceLog).value_or(""); }
   static bool Logged(const std::wstring& entry) {

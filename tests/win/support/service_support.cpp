@@ -31,36 +31,6 @@ std::string Describe(const std::vector<ObservedStatus>& trace) {
   return text.str();
 }
 
-bool CreateTestService(const std::wstring& name, const std::wstring& binaryPathAndArguments) {
-  RemoveService(name);
-  const ScopedServiceHandle manager = OpenManager();
-  const ScopedServiceHandle service(CreateServiceW(manager.Get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
-                                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                                   SERVICE_ERROR_NORMAL, binaryPathAndArguments.c_str(), nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr));
-  if (!service) ADD_FAILURE() << "CreateServiceW failed: " << GetLastError();
-  return service.IsValid();
-}
-
-void RemoveService(const std::wstring& name) {
-  const ScopedServiceHandle manager = OpenManager();
-  {
-    const ScopedServiceHandle service = OpenTestService(manager, name);
-    if (!service) return;
-    SERVICE_STATUS status;
-    ControlService(service.Get(), SERVICE_CONTROL_STOP, &status);
-    SERVICE_STATUS_PROCESS now = {};
-    for (int i = 0; i < 600 && Query(service.Get(), now) && now.dwCurrentState != SERVICE_STOPPED; ++i) Sleep(50);
-    DeleteService(service.Get());
-  }
-  // A deleted service is gone once the last handle is closed.
-  for (int i = 0; i < 100; ++i) {
-    const ScopedServiceHandle again = OpenTestService(manager, name);
-    if (!again) return;
-    Sleep(50);
-  }
-}
-
 std::vector<ObservedStatus> TraceStatus(const std::wstring& name, DWORD timeoutMs,
                                         const std::function<void(const ObservedStatus&)>& onPoll) {
   std::vector<ObservedStatus> trace;
@@ -79,7 +49,9 @@ std::vector<ObservedStatus> TraceStatus(const std::wstring& name, DWORD timeoutM
       trace.push_back(observed);
       if (onPoll) onPoll(observed);
     }
-    if (observed.state == SERVICE_STOPPED && trace.size() > 1) return trace;
+    // A service never started shows STOPPED accepting nothing; one that ran and stopped
+    // before the first poll shows STOPPED accepting the stop control.
+    if (observed.state == SERVICE_STOPPED && (trace.size() > 1 || observed.controlsAccepted != 0)) return trace;
     Sleep(2);
   }
   ADD_FAILURE() << "the service did not stop within " << timeoutMs << " ms: " << Describe(trace);

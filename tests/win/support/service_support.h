@@ -21,10 +21,7 @@ struct ObservedStatus {
 };
 std::string Describe(const std::vector<ObservedStatus>& trace);
 
-// Registers an own-process, demand-start service (replacing one of that name).
-bool CreateTestService(const std::wstring& name, const std::wstring& binaryPathAndArguments);
-// Stops (if running) and deletes the service; waits until the manager has let it go.
-void RemoveService(const std::wstring& name);
+// Registration and removal: support/install_support.h.
 
 // Polls QueryServiceStatusEx every few milliseconds and records every change, until the
 // service reports STOPPED or timeoutMs has passed. onPoll sees each new status first and
