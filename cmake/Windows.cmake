@@ -52,7 +52,7 @@ add_test(NAME test_pki
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/pki/make_test_pki.py --ca-dir ${PLUVO_CA_DIR}
           --out ${PLUVO_TEST_PKI} --installer $<TARGET_FILE:test_installer>)
 set_tests_properties(test_pki PROPERTIES FIXTURES_SETUP test_pki TIMEOUT 300)
-set(PLUVO_PKI_TESTS signature_verifier_test installer_launch_test large_package_test)
+set(PLUVO_PKI_TESTS signature_verifier_test installer_launch_test large_package_test update_cycle_e2e_test)
 
 # Every tests/win/NAME_test.cpp is one program and one ctest entry with its own prefix.
 file(GLOB PLUVO_WIN_TESTS CONFIGURE_DEPENDS tests/win/*_test.cpp)

@@ -1,0 +1,354 @@
+// The update cycle end to end: the real executable installed with "-install", started as
+// the hourly task starts it (without arguments, so it has the service started), one
+// cycle in Wine's service manager against the local update server, and its outcome read
+// back from the registry (reg.exe), pps.cfg, the server's request log, the service's
+// install log and what the test installer recorded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/install_support.h"
+#include "support/oracles.h"
+#include "support/service_support.h"
+#include "support/update_server.h"
+#include "support/wine_support.h"
+
+namespace {
+
+using Entries = std::vector<std::wstring>;
+using test::RegView;
+
+const std::wstring kService = L"VelmoPluvoPlayerUpdateSvc";
+const std::wstring kStateKey = L"HKLM\\SOFTWARE\\Pelmarondi\\PluvoPlayer";
+const std::wstring kSystemConfig = L"C:\\windows\\system32\\Pelmaron\\Pluvo";  // syswow64 for 32-bit programs
+// The service's current directory is the Windows folder: its log and the installer lie there.
+const std::wstring kServiceFolder = L"C:\\windows";
+const std::wstring kServiceLog = kServiceFolder + L"\\Pelmaron\\Pluvo\\PluvoInstall.log";
+const std::wstring kInstaller = kServiceFolder + L"\\PluvoPlayerInstaller.exe";
+const std::wstring kInstallerRuns = kServiceFolder + L"\\installer-runs.txt";
+
+const std::string kSau = "/pub/pluvoplayer/update/current/sau/";
+const std::string kCurrentMajor = kSau + "currentmajor.xml";
+const std::string kVersion11 = kSau + "11/xml/version.xml";
+const std::string kPatch11 = kSau + "11/xml/patch.xml";
+
+std::wstring PlayerKey(const wchar_t* variant) { return std::wstring(L"HKLM\\Software\\Pelmarondi\\PluvoPlayer") + variant; }
+
+std::string PkiFile(const std::string& relative) {
+  const std::optional<std::string> bytes =
+      test::ReadFileBytes(test::WindowsPathOf(test::UnixEnv("PLUVO_TEST_PKI") + "/" + relative));
+  EXPECT_TRUE(bytes) << relative;
+  return bytes.value_or("");
+}
+
+std::string Variant(const char* name, const char* buildMinor) {
+  return std::string("<") + name + " major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"" + buildMinor + "\"/>";
+}
+
+// The 64-bit file time now, as Windows counts it.
+uint64_t Now() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return static_cast<uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
+}
+
+// "LastUpdateCheck" read directly (reg.exe prints REG_QWORD values as "(null)").
+std::optional<uint64_t> LastUpdateCheck() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Pelmarondi\\PluvoPlayer", 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return std::nullopt;
+  uint64_t value = 0;
+  DWORD size = sizeof value;
+  const LSTATUS status =
+      RegQueryValueExW(key, L"LastUpdateCheck", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) return std::nullopt;
+  return value;
+}
+
+class UpdateCycleEndToEnd : public test::UpdateServerTest {
+ protected:
+  static void SetUpTestSuite() {
+    UpdateServerTest::SetUpTestSuite();
+    // As a player installer leaves the machine: the service registered.
+    const test::ProcessResult r = test::RunProduct(L"-install");
+    EXPECT_EQ(r.exitCode, 0u);
+  }
+
+  void SetUp() override {
+    UpdateServerTest::SetUp();
+    if (HasFatalFailure()) return;
+    for (const wchar_t* variant : {L"ActiveX", L"Plugin", L"Pepper"}) {
+      test::RegDeleteKeyTree(PlayerKey(variant), RegView::Bits32);
+      test::RegDeleteKeyTree(PlayerKey(variant), RegView::Bits64);
+    }
+    test::RegDeleteKeyTree(kStateKey, RegView::Bits32);
+    ASSERT_TRUE(test::CreateFolders(kSystemConfig));
+    ASSERT_TRUE(test::CreateFolders(kServiceFolder + L"\\Pelmaron\\Pluvo"));
+    for (const std::wstring& file : {kServiceLog, kInstaller, kInstallerRuns}) DeleteFileW(file.c_str());
+    WriteConfig(true);
+    server_->Put(kCurrentMajor, "<version><Player major=\"11\" majorBeta=\"12\"/></version>");
+    server_->Put(kVersion11, "<version>" + Variant("ActiveX", "233") + Variant("Plugin", "233") +
+                                 Variant("Pepper", "233") + "<SAUConfig checkFrequency=\"2\"/></version>");
+    server_->Put(kPatch11, "<patch/>");
+    for (const char* variant : {"ax", "pl", "pep"})
+      server_->Put(kSau + "11/install/install_all_win_" + variant + "_sgn.z", PkiFile("packages/direct.p7"));
+    server_->ClearRequests();
+  }
+
+  void TearDown() override {
+    for (const std::string& path : {kCurrentMajor, kVersion11, kPatch11}) server_->ClearFault(path);
+    server_->Listen();
+    UpdateServerTest::TearDown();
+  }
+
+  void WriteConfig(bool silent) {
+    const std::string text = std::string("SilentAutoUpdateEnable=") + (silent ? "1" : "0") +
+                             "\r\nAutoUpdateDisable=0\r\nSilentAutoUpdateVerboseLogging=1\r\n"
+                             "SilentAutoUpdateServerDomain=" + test::Narrow(server_->Address()) + "\r\n";
+    ASSERT_TRUE(test::WriteFileBytes(kSystemConfig + L"\\pps.cfg", text));
+  }
+
+  static void Install(const wchar_t* variant, const wchar_t* version) {
+    test::RegAddValue(PlayerKey(variant), L"Version", L"REG_SZ", version, RegView::Bits32);
+    test::RegAddValue(PlayerKey(variant), L"PlayerPath", L"REG_SZ", L"C:\\windows\\player.dll", RegView::Bits32);
+  }
+
+  // What the hourly task does: the program without arguments, from a folder of its
+  // own; then the wait for the service's cycle to end. The task run's own log is kept.
+  void RunAsTheTask() {
+    const size_t before = test::LogEntries(kServiceLog).size();
+    test::TempFolder taskFolder;
+    ASSERT_TRUE(test::CreateFolders(taskFolder / L"Pelmaron\\Pluvo"));
+    const test::ProcessResult r = test::RunProduct(L"", taskFolder.Path());
+    EXPECT_EQ(r.exitCode, 0u);
+    taskLog_ = test::LogEntries(taskFolder / L"Pelmaron\\Pluvo\\PluvoInstall.log");
+    // The service logs 1620 once its dispatcher has returned after the stop.
+    for (int waited = 0; waited < 90000; waited += 50) {
+      const Entries entries = test::LogEntries(kServiceLog);
+      if (entries.size() > before && std::find(entries.begin() + before, entries.end(), L"[info] 1620") != entries.end())
+        break;
+      Sleep(50);
+    }
+    EXPECT_TRUE(test::WaitForServiceState(kService, SERVICE_STOPPED, 30000));
+    const Entries all = test::LogEntries(kServiceLog);
+    serviceLog_.assign(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
+  }
+
+  // The service log's entries from the cycle's start to its end.
+  Entries Cycle() const {
+    const auto start = std::find(serviceLog_.begin(), serviceLog_.end(), L"[info] 1608");
+    const auto end = std::find(start, serviceLog_.end(), L"[info] 1612");
+    if (start == serviceLog_.end() || end == serviceLog_.end()) {
+      ADD_FAILURE() << "no whole cycle in the log";
+      return {};
+    }
+    return Entries(start, end + 1);
+  }
+  bool CycleLogged(const std::wstring& entry) const {
+    const Entries cycle = Cycle();
+    return std::find(cycle.begin(), cycle.end(), entry) != cycle.end();
+  }
+  std::wstring CycleEntryStartingWith(const std::wstring& prefix) const {
+    for (const std::wstring& entry : Cycle())
+      if (entry.rfind(prefix, 0) == 0) return entry;
+    return L"";
+  }
+
+  static std::optional<std::string> State(const wchar_t* name) {
+    return test::RegQueryValue(kStateKey, name, RegView::Bits32);
+  }
+
+  // What the test installer recorded, once it has run (it is not ours to wait on).
+  static std::string InstallerRuns() {
+    for (int waited = 0; waited < 30000; waited += 50) {
+      const std::optional<std::string> text = test::ReadFileBytes(kInstallerRuns);
+      if (text && text->find("current directory: ") != std::string::npos && text->back() == '\n') return *text;
+      Sleep(50);
+    }
+    return "";
+  }
+
+  Entries serviceLog_;
+  Entries taskLog_;
+};
+
+TEST_F(UpdateCycleEndToEnd, NotifyModeDoesNothingBetweenStartAndEnd) {
+  Install(L"Plugin", L"11.1.0.0");
+  WriteConfig(false);
+  RunAsTheTask();
+  EXPECT_EQ(Cycle(), Entries({L"[info] 1608", L"[info] 1612"}));
+  EXPECT_TRUE(server_->RequestedPaths().empty());
+  EXPECT_EQ(State(L"CheckFrequency"), std::nullopt);
+  EXPECT_EQ(LastUpdateCheck(), std::nullopt);
+  // The task's run was no service: it said why and had the service started.
+  EXPECT_NE(std::find(taskLog_.begin(), taskLog_.end(), L"[info] 1619 1063"), taskLog_.end());
+  EXPECT_NE(std::find(taskLog_.begin(), taskLog_.end(), L"[info] 1604"), taskLog_.end());
+}
+
+TEST_F(UpdateCycleEndToEnd, CheckNotDueAsksTheServerNothing) {
+  Install(L"Plugin", L"11.1.0.0");
+  test::RegAddValue(kStateKey, L"LastUpdateCheck", L"REG_QWORD", std::to_wstring(Now()), RegView::Bits32);
+  test::RegAddValue(kStateKey, L"CheckFrequency", L"REG_DWORD", L"1", RegView::Bits32);
+  RunAsTheTask();
+  EXPECT_EQ(Cycle(), Entries({L"[info] 1608", L"[info] 1612"}));
+  EXPECT_TRUE(server_->RequestedPaths().empty());
+  EXPECT_FALSE(test::FileExists(kInstaller));
+}
+
+TEST_F(UpdateCycleEndToEnd, UnreachableServerMovesTheScheduleOnByOneDay) {
+  Install(L"Plugin", L"11.1.0.0");
+  test::RegAddValue(kStateKey, L"CheckFrequency", L"REG_DWORD", L"3", RegView::Bits32);
+  server_->StopListening();
+  const uint64_t before = Now();
+  RunAsTheTask();
+  server_->Listen();
+  EXPECT_TRUE(CycleLogged(L"[info] 1432"));
+  EXPECT_EQ(State(L"CheckFrequency"), "0x1");
+  EXPECT_GE(LastUpdateCheck().value_or(0), before);
+  EXPECT_EQ(State(L"UpdateAttempts"), std::nullopt);
+}
+
+TEST_F(UpdateCycleEndToEnd, NothingToUpdateStoresTheServersFrequencyAfterOneSharedRequest) {
+  // Plugin and Pepper of generation 11 share one "version.xml".
+  Install(L"Plugin", L"11.2.202.233");
+  Install(L"Pepper", L"11.2.202.233");
+  const uint64_t before = Now();
+  RunAsTheTask();
+  EXPECT_EQ(server_->RequestedPaths(), std::vector<std::string>({kCurrentMajor, kVersion11}));
+  EXPECT_EQ(State(L"CheckFrequency"), "0x2");
+  EXPECT_GE(LastUpdateCheck().value_or(0), before);
+  EXPECT_EQ(State(L"UpdateAttempts"), std::nullopt);
+  EXPECT_FALSE(test::FileExists(kInstaller));
+}
+
+TEST_F(UpdateCycleEndToEnd, InstallerStartedLeavesTheScheduleForTheNextRun) {
+  Install(L"Plugin", L"11.1.0.0");
+  RunAsTheTask();
+  EXPECT_TRUE(CycleLogged(L"[info] 1610"));
+  const std::string runs = InstallerRuns();
+  EXPECT_NE(runs.find("command line: PluvoPlayerInstaller.exe -install -iv 9\r\n"), std::string::npos) << runs;
+  EXPECT_EQ(test::ReadFileBytes(kInstaller), PkiFile("content/installer.exe"));
+  EXPECT_EQ(State(L"UpdateAttempts"), "0x1");
+  EXPECT_EQ(LastUpdateCheck(), std::nullopt);
+  EXPECT_EQ(State(L"CheckFrequency"), std::nullopt);
+  const std::vector<test::ServerRequest> requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[3].path, kSau + "11/install/install_all_win_pl_sgn.z");
+  EXPECT_EQ(requests[3].scheme, "http");
+  EXPECT_EQ(requests[3].userAgent, "Download Pluvo Player Installer/1.0");
+}
+
+TEST_F(UpdateCycleEndToEnd, InstallerThatFailsIsLoggedForItsVariantAndTheScheduleMovesOn) {
+  struct Row {
+    const wchar_t* variant;
+    const char* package;
+    const wchar_t* failure;
+  } rows[] = {{L"ActiveX", "ax", L"[error] 1234 "}, {L"Plugin", "pl", L"[error] 1300 "}, {L"Pepper", "pep", L"[error] 1306 "}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(test::Narrow(row.variant));
+    for (const wchar_t* variant : {L"ActiveX", L"Plugin", L"Pepper"}) test::RegDeleteKeyTree(PlayerKey(variant), RegView::Bits32);
+    test::RegDeleteKeyTree(kStateKey, RegView::Bits32);
+    Install(row.variant, L"11.1.0.0");
+    const std::string path = kSau + "11/install/install_all_win_" + row.package + "_sgn.z";
+    server_->SetFault(path, test::Fault::Status, "404");
+    RunAsTheTask();
+    server_->ClearFault(path);
+    EXPECT_FALSE(CycleEntryStartingWith(L"[error] 1217 ").empty()) << "the error page is rejected";
+    EXPECT_FALSE(CycleEntryStartingWith(row.failure).empty());
+    EXPECT_FALSE(test::FileExists(kInstaller));
+    EXPECT_EQ(State(L"UpdateAttempts"), "0x1");
+    EXPECT_EQ(State(L"CheckFrequency"), "0x2");
+    EXPECT_TRUE(LastUpdateCheck().has_value());
+  }
+}
+
+TEST_F(UpdateCycleEndToEnd, SixthAttemptStillLaunchesTheSeventhSwitchesToNotify) {
+  Install(L"Plugin", L"11.1.0.0");
+  test::RegAddValue(kStateKey, L"UpdateAttempts", L"REG_DWORD", L"6", RegView::Bits32);
+  RunAsTheTask();
+  EXPECT_TRUE(CycleLogged(L"[info] 1610"));
+  EXPECT_EQ(State(L"UpdateAttempts"), "0x7");
+  EXPECT_FALSE(InstallerRuns().empty());
+
+  // The update did not take effect: the next start checks again and stops trying.
+  DeleteFileW(kInstaller.c_str());
+  server_->ClearRequests();
+  RunAsTheTask();
+  EXPECT_TRUE(CycleLogged(L"[error] 1301"));
+  EXPECT_FALSE(test::FileExists(kInstaller));
+  EXPECT_EQ(State(L"UpdateAttempts"), "0x7");
+  EXPECT_TRUE(LastUpdateCheck().has_value());
+  const std::string config = test::ReadFileBytes(kSystemConfig + L"\\pps.cfg").value_or("");
+  EXPECT_NE(config.find("SilentAutoUpdateEnable=0"), std::string::npos) << config;
+  EXPECT_NE(config.find("AutoUpdateDisable=0"), std::string::npos) << config;
+}
+
+TEST_F(UpdateCycleEndToEnd, OneVariantPerRunInUpdateOrder) {
+  Install(L"ActiveX", L"11.1.0.0");
+  Install(L"Pepper", L"11.1.0.0");
+  RunAsTheTask();
+  EXPECT_TRUE(CycleLogged(L"[info] 1609"));
+  EXPECT_FALSE(CycleLogged(L"[info] 1621"));
+  EXPECT_FALSE(InstallerRuns().empty());
+  EXPECT_NE(server_->Requests().back().path.find("install_all_win_ax_sgn.z"), std::string::npos);
+
+  // The ActiveX update took effect; the schedule was left, so the next start checks again.
+  Install(L"ActiveX", L"11.2.202.233");
+  DeleteFileW(kInstallerRuns.c_str());
+  server_->ClearRequests();
+  RunAsTheTask();
+  EXPECT_TRUE(CycleLogged(L"[info] 1621"));
+  EXPECT_NE(server_->Requests().back().path.find("install_all_win_pep_sgn.z"), std::string::npos);
+  EXPECT_EQ(State(L"UpdateAttempts"), "0x2");
+}
+
+TEST_F(UpdateCycleEndToEnd, MatchingPatchOfferInstallsThePatchPackage) {
+  // The installed player files, in both registry views (this prefix is 64-bit).
+  ASSERT_TRUE(test::WriteFileBytes(L"C:\\windows\\syswow64\\player32.dll", "the 32-bit player"));
+  ASSERT_TRUE(test::WriteFileBytes(L"C:\\windows\\player64.dll", "the 64-bit player"));
+  const std::string digest32 = test::Sha256sumOfUnixPath(test::UnixPathOf(L"C:\\windows\\syswow64\\player32.dll"));
+  const std::string digest64 = test::Sha256sumOfUnixPath(test::UnixPathOf(L"C:\\windows\\player64.dll"));
+  test::RegAddValue(PlayerKey(L"Plugin"), L"Version", L"REG_SZ", L"11.1.0.0", RegView::Bits32);
+  test::RegAddValue(PlayerKey(L"Plugin"), L"PlayerPath", L"REG_SZ", L"C:\\windows\\syswow64\\player32.dll",
+                    RegView::Bits32);
+  test::RegAddValue(PlayerKey(L"Plugin"), L"PlayerPath", L"REG_SZ", L"C:\\windows\\player64.dll", RegView::Bits64);
+  server_->Put(kPatch11, "<patch><Plugin hash32=\"" + digest32 + "\" hash64=\"" + digest64 + "\" path=\"p1\"/></patch>");
+  const std::string patchPackage = kSau + "11/install/patch/p1/patch_all_win_pl_sgn.z";
+  server_->Put(patchPackage, PkiFile("packages/direct.p7"));
+  RunAsTheTask();
+  EXPECT_TRUE(CycleLogged(L"[info] 1610"));
+  EXPECT_EQ(server_->RequestedPaths().back(), patchPackage);
+  const std::string runs = InstallerRuns();
+  EXPECT_NE(runs.find("command line: PluvoPlayerInstaller.exe -install -iv 11\r\n"), std::string::npos) << runs;
+}
+
+TEST_F(UpdateCycleEndToEnd, StopDuringTheCycleTakesEffectWhenItEnds) {
+  Install(L"Plugin", L"11.2.202.233");
+  server_->SetFault(kCurrentMajor, test::Fault::Stall, "3", 1);
+  std::vector<test::ObservedStatus> trace;
+  bool stopSent = false;
+  ASSERT_TRUE(test::StartAndTrace(kService, trace, 60000, [&](const test::ObservedStatus& s) {
+    DWORD error = 0;
+    if (s.state == SERVICE_RUNNING && !stopSent) {
+      Sleep(500);  // the cycle is waiting for the stalled server
+      stopSent = test::SendControl(kService, SERVICE_CONTROL_STOP, error);
+    }
+  }));
+  EXPECT_TRUE(stopSent);
+  ASSERT_GE(trace.size(), 2u) << test::Describe(trace);
+  EXPECT_EQ(trace[trace.size() - 2].state, static_cast<DWORD>(SERVICE_STOP_PENDING)) << test::Describe(trace);
+  EXPECT_EQ(trace.back().state, static_cast<DWORD>(SERVICE_STOPPED));
+  const Entries log = test::LogEntries(kServiceLog);
+  const auto stop = std::find(log.begin(), log.end(), L"[info] 1623");
+  const auto end = std::find(log.begin(), log.end(), L"[info] 1612");
+  ASSERT_NE(stop, log.end());
+  ASSERT_NE(end, log.end());
+  EXPECT_LT(stop - log.begin(), end - log.begin()) << "the cycle ran to its end after the stop";
+  EXPECT_EQ(State(L"CheckFrequency"), "0x2") << "and completed its check";
+}
+
+}  // namespace
