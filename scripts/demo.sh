@@ -38,19 +38,19 @@ scripts/demo-server.sh start "$work" "$address" "$build/ca" "$build/test_install
 # system folder (silent updating, verbose logging, the demo server), an installed Plugin
 # player that is out of date.
 drive=$WINEPREFIX/drive_c
-mkdir -p "$drive/Program Files/Pluvo" "$drive/windows/syswow64/Pelmaron/Pluvo" "$drive/windows/Pelmaron/Pluvo"
-cp "$exe" "$drive/Program Files/Pluvo/"
+mkdir -p "$drive/Pluvo" "$drive/windows/syswow64/Pelmaron/Pluvo" "$drive/windows/Pelmaron/Pluvo"
+cp "$exe" "$drive/Pluvo/"
 printf 'SilentAutoUpdateEnable=1\r\nAutoUpdateDisable=0\r\nSilentAutoUpdateVerboseLogging=1\r\nSilentAutoUpdateServerDomain=%s\r\n' \
   "$address" >"$drive/windows/syswow64/Pelmaron/Pluvo/pps.cfg"
 wine reg add 'HKLM\Software\Pelmarondi\PluvoPlayerPlugin' /v Version /t REG_SZ /d 11.1.102.55 /f >/dev/null 2>&1
 wine reg add 'HKLM\Software\Pelmarondi\PluvoPlayerPlugin' /v PlayerPath /t REG_SZ \
   /d 'C:\windows\syswow64\Macromed\npplayer.dll' /f >/dev/null 2>&1
 
-program='C:\Program Files\Pluvo\PluvoPlayerUpdateService.exe'
+program='C:\Pluvo\PluvoPlayerUpdateService.exe'
 run() {
-  echo "\$ PluvoPlayerUpdateService.exe $*"
+  echo "\$ $program $*"
   local code
-  code=$(wine cmd /c "\"$program\" $* & echo %errorlevel%" 2>/dev/null | tr -d '\r' | tail -1 || true)
+  code=$(wine cmd /c "$program $* & echo %errorlevel%" 2>/dev/null | tr -d '\r' | tail -1 || true)
   echo "  exit code: $code"
 }
 service_state() {
@@ -62,8 +62,10 @@ echo "== installed Plugin player: 11.1.102.55; the server offers 11.2.202.233"
 run -install
 echo "== the hourly task's run: the program without a switch has the service started"
 run
+# The cycle has ended when the service reports STOPPED (a missing service shows no state).
 for _ in $(seq 600); do
-  [[ $(service_state) == STOPPED ]] && break
+  state=$(service_state)
+  [[ $state == STOPPED || -z $state ]] && break
   sleep 0.1
 done
 echo "   service state afterwards: $(service_state)"
