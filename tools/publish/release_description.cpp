@@ -4,7 +4,18 @@
 #include <set>
 #include <sstream>
 
+// toml++ checks its parser's invariants with TOML_ASSERT, and where NDEBUG is set it
+// turns them into optimiser assumptions instead. Some malformed documents break one of
+// them, so a broken invariant ends the reading of that document with an error here, in
+// every build, rather than aborting the tool or running on in undefined behaviour.
+namespace Publish {
+struct TomlInvariantBroken {};
+}  // namespace Publish
+#pragma push_macro("NDEBUG")
+#undef NDEBUG
+#define TOML_ASSERT(expr) ((expr) ? static_cast<void>(0) : throw ::Publish::TomlInvariantBroken{})
 #include <toml++/toml.h>
+#pragma pop_macro("NDEBUG")
 
 #include "server/patch_document.h"
 #include "server/player_update.h"
@@ -268,6 +279,16 @@ bool ParseStrictVersion(const std::string& text, PlayerVersion& version) {
 }
 
 bool ReadReleaseDescription(const std::string& text, ReleaseDescription& description, std::string& error) {
+  // toml++ 3.3 reaches an unreachable point on some non-ASCII text; every value a
+  // description holds is ASCII, so other bytes are refused before it reads anything.
+  size_t line = 1;
+  for (unsigned char c : text) {
+    if (c == '\n') ++line;
+    if (c >= 0x80) {
+      error = "line " + std::to_string(line) + ": only ASCII text is accepted";
+      return false;
+    }
+  }
   try {
     toml::table root;
     try {
@@ -276,6 +297,9 @@ bool ReadReleaseDescription(const std::string& text, ReleaseDescription& descrip
       std::ostringstream message;
       message << "line " << e.source().begin.line << ": " << e.description();
       error = message.str();
+      return false;
+    } catch (const TomlInvariantBroken&) {
+      error = "not a TOML document the reader can follow";
       return false;
     }
     RefuseUnknownKeys(root, "", {"check_frequency", "release", "beta"});
