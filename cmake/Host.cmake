@@ -1,11 +1,17 @@
 # The native build: platform-free code under the sanitizers, its unit tests, and the
-# parsers' fuzz targets (their corpora replay as ordinary tests).
+# parsers' fuzz targets (their corpora replay as ordinary tests), and the publisher's
+# tool (tools/publish).
+add_subdirectory(tools/publish)
+
 if(PLUVO_LIBFUZZER)
   file(GLOB PLUVO_FUZZ_TARGETS CONFIGURE_DEPENDS fuzz/*_fuzz.cpp)
   foreach(fuzz_source IN LISTS PLUVO_FUZZ_TARGETS)
     get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
     add_executable(${fuzz_name} ${fuzz_source})
     target_link_libraries(${fuzz_name} PRIVATE pluvo_core)
+    if(fuzz_name STREQUAL "release_description_fuzz")
+      target_link_libraries(${fuzz_name} PRIVATE pluvo_publish_description)
+    endif()
     target_compile_options(${fuzz_name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${fuzz_name} PRIVATE -fsanitize=fuzzer,address,undefined)
   endforeach()
@@ -31,6 +37,9 @@ foreach(fuzz_source IN LISTS PLUVO_FUZZ_TARGETS)
   get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
   add_executable(${fuzz_name}_replay ${fuzz_source} fuzz/replay_main.cpp)
   target_link_libraries(${fuzz_name}_replay PRIVATE pluvo_core)
+  if(fuzz_name STREQUAL "release_description_fuzz")
+    target_link_libraries(${fuzz_name}_replay PRIVATE pluvo_publish_description)
+  endif()
   add_test(NAME fuzz_replay.${fuzz_name}
            COMMAND ${fuzz_name}_replay ${CMAKE_SOURCE_DIR}/fuzz/corpus/${fuzz_name})
 endforeach()

@@ -1,0 +1,430 @@
+#!/usr/bin/env python3
+"""End-to-end tests of pluvo-publish: a small PKI made with openssl on the spot, a
+release description, the tree it builds, lint's predictions on it, broken and hostile
+descriptions, and the signatures checked by openssl cms as well.
+
+  publish_test.py PLUVO_PUBLISH
+"""
+
+import filecmp
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+TOOL = None
+PREFIX = "pub/pluvoplayer/update/current/sau"
+
+CA_EXT = "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid:always\n"
+LEAF_EXT = "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid:always\n"
+
+
+def run(*args, check=True, cwd=None):
+    result = subprocess.run(list(args), capture_output=True, text=True, cwd=cwd)
+    if check and result.returncode != 0:
+        raise AssertionError(f"{args} failed ({result.returncode}):\n{result.stdout}{result.stderr}")
+    return result
+
+
+def publish(*args, cwd=None):
+    return run(TOOL, *args, check=False, cwd=cwd)
+
+
+class Pki:
+    """CA -> intermediate -> signer, and a few certificates that must be refused."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        os.makedirs(folder, exist_ok=True)
+        self.ca = self._self_signed("ca", "Publish Test CA")
+        self.other_ca = self._self_signed("other_ca", "Publish Test CA")  # same name, other key
+        self.intermediate = self._issue("intermediate", "Publish Intermediate", self.ca, CA_EXT)
+        self.signer = self._issue("signer", "Publish Signer", self.intermediate, LEAF_EXT)
+        self.direct_signer = self._issue("direct_signer", "Publish Direct Signer", self.ca, LEAF_EXT)
+        self.expired_signer = self._issue("expired_signer", "Publish Expired Signer", self.ca, LEAF_EXT,
+                                          start="20000101000000Z", end="20010101000000Z")
+        self.leaf_issuer = self._issue("leaf_issuer", "Publish Leaf Issuer", self.ca, LEAF_EXT)
+        self.under_leaf = self._issue("under_leaf", "Publish Under Leaf", self.leaf_issuer, LEAF_EXT)
+        self.foreign_signer = self._issue("foreign_signer", "Publish Foreign Signer", self.other_ca, LEAF_EXT)
+        run("openssl", "x509", "-in", self.ca + ".pem", "-outform", "DER", "-out", self.ca + ".der")
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def _key(self, name):
+        run("openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", self.path(name + ".key"))
+
+    def _self_signed(self, name, subject):
+        self._key(name)
+        run("openssl", "req", "-x509", "-new", "-key", self.path(name + ".key"), "-subj", "/CN=" + subject,
+            "-days", "30", "-sha256", "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign", "-out", self.path(name + ".pem"))
+        return self.path(name)
+
+    def _issue(self, name, subject, issuer, extensions, start=None, end=None):
+        self._key(name)
+        csr = self.path(name + ".csr")
+        run("openssl", "req", "-new", "-key", self.path(name + ".key"), "-subj", "/CN=" + subject, "-out", csr)
+        ext = self.path(name + ".ext")
+        with open(ext, "w") as f:
+            f.write(extensions)
+        args = ["openssl", "x509", "-req", "-in", csr, "-CA", issuer + ".pem", "-CAkey", issuer + ".key",
+                "-set_serial", str(abs(hash(name)) % 1000000 + 1), "-sha256", "-extfile", ext,
+                "-out", self.path(name + ".pem")]
+        if start:
+            # openssl x509 cannot back-date; the ca command can.
+            return self._issue_dated(name, csr, issuer, ext, start, end)
+        run(*args, "-days", "30")
+        return self.path(name)
+
+    def _issue_dated(self, name, csr, issuer, ext, start, end):
+        db = self.path("db_" + name)
+        os.makedirs(os.path.join(db, "new"), exist_ok=True)
+        open(os.path.join(db, "index.txt"), "w").close()
+        with open(os.path.join(db, "serial"), "w") as f:
+            f.write("1000\n")
+        config = self.path(name + ".cnf")
+        with open(config, "w") as f:
+            f.write(f"[ca]\ndefault_ca=c\n[c]\ndatabase={db}/index.txt\nnew_certs_dir={db}/new\nserial={db}/serial\n"
+                    "default_md=sha256\npolicy=p\nunique_subject=no\n[p]\ncommonName=supplied\n")
+        run("openssl", "ca", "-batch", "-config", config, "-in", csr, "-cert", issuer + ".pem", "-keyfile",
+            issuer + ".key", "-startdate", start, "-enddate", end, "-extfile", ext, "-notext",
+            "-out", self.path(name + ".pem"))
+        return self.path(name)
+
+
+def sign(pki, signer, content, out, chain=None):
+    args = ["sign", "--cert", signer + ".pem", "--key", signer + ".key", content, "-o", out]
+    if chain:
+        args[5:5] = ["--chain", chain]
+    return publish(*args)
+
+
+DESCRIPTION = """\
+check_frequency = 24
+
+[release]
+major = 33
+loud_version = "32.0.0.465"
+
+[release.current.Plugin]
+version = "33.0.0.171"
+min_version = "11.0.0.0"
+installer = "packages/install_pl.p7"
+
+[[release.current.Plugin.patch]]
+path = "33.0.0.156"
+package = "packages/patch_pl.p7"
+file32 = "installed/NPSWF32.dll"
+file64 = "installed/NPSWF64.dll"
+
+[release.current.Pepper]
+version = "33.0.0.171"
+installer = "packages/install_pep.p7"
+
+[release.previous.Plugin]
+version = "32.0.0.470"
+installer = "packages/install_pl.p7"
+
+[release.loud.Plugin]
+version = "33.0.0.171"
+installer = "packages/install_pl.p7"
+
+[beta]
+major = 34
+
+[beta.current.Plugin]
+version = "34.0.0.20"
+installer = "packages/install_pl.p7"
+"""
+
+
+class PublishTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="pluvo-publish-")
+        cls.pki = Pki(os.path.join(cls.work, "pki"))
+        cls.release = os.path.join(cls.work, "release")
+        os.makedirs(os.path.join(cls.release, "packages"))
+        os.makedirs(os.path.join(cls.release, "installed"))
+        for name, size in (("installer.exe", 70000), ("patch.exe", 3000)):
+            with open(os.path.join(cls.work, name), "wb") as f:
+                f.write(bytes((i * 7 + size) & 0xFF for i in range(size)))
+        with open(os.path.join(cls.release, "installed", "NPSWF32.dll"), "wb") as f:
+            f.write(b"32-bit player " * 100)
+        with open(os.path.join(cls.release, "installed", "NPSWF64.dll"), "wb") as f:
+            f.write(b"64-bit player " * 100)
+        chain = cls.pki.intermediate + ".pem"
+        for package, content in (("install_pl.p7", "installer.exe"), ("install_pep.p7", "installer.exe"),
+                                 ("patch_pl.p7", "patch.exe")):
+            result = sign(cls.pki, cls.pki.signer, os.path.join(cls.work, content),
+                          os.path.join(cls.release, "packages", package), chain)
+            assert result.returncode == 0, result.stderr
+        cls.description = cls.write_description("release.toml", DESCRIPTION)
+        cls.tree = os.path.join(cls.work, "tree")
+        result = publish("build", cls.description, "-o", cls.tree)
+        assert result.returncode == 0 and not result.stdout and not result.stderr, result.stderr
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    @classmethod
+    def write_description(cls, name, text):
+        path = os.path.join(cls.release, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def read(self, relative):
+        with open(os.path.join(self.tree, relative), "rb") as f:
+            return f.read()
+
+    def lint(self, *args, tree=None):
+        return publish("lint", tree or self.tree, "--ca", self.pki.ca + ".der", *args)
+
+    # Signing and verification.
+
+    def test_signed_package_passes_openssl_cms_and_carries_the_installer(self):
+        package = os.path.join(self.release, "packages", "install_pl.p7")
+        out = os.path.join(self.work, "cms_content.bin")
+        result = run("openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", package,
+                     "-CAfile", self.pki.ca + ".pem", "-purpose", "any", "-out", out, check=False)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(filecmp.cmp(out, os.path.join(self.work, "installer.exe"), shallow=False))
+        printed = run("openssl", "pkcs7", "-inform", "DER", "-in", package, "-print_certs", "-noout").stdout
+        self.assertIn("Publish Signer", printed)
+        self.assertIn("Publish Intermediate", printed)
+        self.assertEqual(publish("verify", "--ca", self.pki.ca + ".der", package).returncode, 0)
+
+    def test_signing_twice_gives_the_same_package(self):
+        first, second = (os.path.join(self.work, n) for n in ("twice1.p7", "twice2.p7"))
+        for out in (first, second):
+            self.assertEqual(sign(self.pki, self.pki.direct_signer, os.path.join(self.work, "patch.exe"), out).returncode, 0)
+        self.assertTrue(filecmp.cmp(first, second, shallow=False))
+
+    def test_sign_refuses_a_key_of_another_certificate(self):
+        result = publish("sign", "--cert", self.pki.signer + ".pem", "--key", self.pki.ca + ".key",
+                         os.path.join(self.work, "patch.exe"), "-o", os.path.join(self.work, "wrong_key.p7"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("not the key of", result.stderr)
+
+    def test_verify_names_the_rule_that_failed(self):
+        content = os.path.join(self.work, "patch.exe")
+        cases = {
+            "direct": (self.pki.direct_signer, None, None),
+            "expired": (self.pki.expired_signer, None, "validity"),
+            "no_intermediate": (self.pki.signer, None, "does not end at the certificate authority"),
+            "other_ca": (self.pki.foreign_signer, self.pki.other_ca + ".pem", "does not end at the certificate authority"),
+            "leaf_issuer": (self.pki.under_leaf, self.pki.leaf_issuer + ".pem", "not a certificate authority"),
+        }
+        for name, (signer, chain, failure) in cases.items():
+            with self.subTest(name):
+                out = os.path.join(self.work, name + ".p7")
+                self.assertEqual(sign(self.pki, signer, content, out, chain).returncode, 0)
+                result = publish("verify", "--ca", self.pki.ca + ".der", out)
+                if failure is None:
+                    self.assertEqual((result.returncode, result.stderr), (0, ""))
+                else:
+                    self.assertEqual(result.returncode, 1)
+                    self.assertIn(failure, result.stderr)
+        good = os.path.join(self.work, "direct.p7")
+        with open(good, "rb") as f:
+            data = bytearray(f.read())
+        with open(content, "rb") as f:
+            index = data.find(f.read()[:64])
+        altered = bytearray(data)
+        altered[index + 10] ^= 0xFF
+        for name, payload, failure in (("altered", altered, "signature"), ("truncated", data[: len(data) // 2], "framing"),
+                                       ("trailing", data + b"\0", "framing"), ("html", b"<html>404</html>", "framing")):
+            with self.subTest(name):
+                out = os.path.join(self.work, name + ".p7")
+                with open(out, "wb") as f:
+                    f.write(payload)
+                result = publish("verify", "--ca", self.pki.ca + ".der", out)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(failure, result.stderr)
+
+    # The tree.
+
+    def test_tree_has_the_documents_and_packages_at_the_service_paths(self):
+        self.assertEqual(self.read(PREFIX + "/currentmajor.xml"),
+                         b'<?xml version="1.0" encoding="utf-8"?>\n<version>\n'
+                         b'  <Player major="33" majorBeta="34" loudVer="32.0.0.465"/>\n</version>\n')
+        version = self.read(PREFIX + "/33/xml/version.xml").decode()
+        self.assertIn('<Plugin major="33" minor="0" buildMajor="0" buildMinor="171" minVer="11.0.0.0"/>', version)
+        self.assertIn('<Pepper major="33" minor="0" buildMajor="0" buildMinor="171"/>', version)
+        self.assertIn('<SAUConfig checkFrequency="24"/>', version)
+        patch = self.read(PREFIX + "/33/xml/patch.xml").decode()
+        hash32 = hashlib.sha256(b"32-bit player " * 100).hexdigest()
+        hash64 = hashlib.sha256(b"64-bit player " * 100).hexdigest()
+        self.assertIn(f'<Plugin hash32="{hash32}" hash64="{hash64}" path="33.0.0.156"/>', patch)
+        installer = self.read(os.path.join(self.release, "packages", "install_pl.p7"))
+        for path in ("33/install/install_all_win_pl_sgn.z", "32/install/install_all_win_pl_sgn.z",
+                     "32.0.0.465/install/install_all_win_pl_sgn.z", "34/beta/install/install_all_win_pl_sgn.z"):
+            self.assertEqual(self.read(PREFIX + "/" + path), installer, path)
+        self.assertEqual(self.read(PREFIX + "/33/install/patch/33.0.0.156/patch_all_win_pl_sgn.z"),
+                         self.read(os.path.join(self.release, "packages", "patch_pl.p7")))
+        for path in ("32/xml/version.xml", "32/xml/patch.xml", "32.0.0.465/xml/version.xml", "34/beta/xml/version.xml",
+                     "34/beta/xml/patch.xml"):
+            self.assertTrue(os.path.isfile(os.path.join(self.tree, PREFIX, path)), path)
+
+    def test_the_same_description_gives_the_same_tree(self):
+        again = os.path.join(self.work, "tree_again")
+        self.assertEqual(publish("build", self.description, "-o", again).returncode, 0)
+        comparison = filecmp.dircmp(self.tree, again)
+
+        def differences(c):
+            found = c.left_only + c.right_only + c.diff_files + c.funny_files
+            for sub in c.subdirs.values():
+                found += differences(sub)
+            return found
+
+        self.assertEqual(differences(comparison), [])
+        for root, _, files in os.walk(self.tree):
+            for name in files:
+                path = os.path.join(root, name)
+                self.assertTrue(filecmp.cmp(path, os.path.join(again, os.path.relpath(path, self.tree)), shallow=False))
+
+    def test_build_refuses_a_folder_that_is_not_empty(self):
+        result = publish("build", self.description, "-o", self.tree)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("not an empty folder", result.stderr)
+
+    # Lint.
+
+    def test_lint_of_a_built_tree_is_quiet(self):
+        result = self.lint()
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+
+    def test_lint_predicts_what_each_client_does(self):
+        hash32 = hashlib.sha256(b"32-bit player " * 100).hexdigest()
+        hash64 = hashlib.sha256(b"64-bit player " * 100).hexdigest()
+        cases = [
+            ("release, one generation behind", ["Plugin=32.0.0.100"], [],
+             "Plugin 32.0.0.100 (release): full installer /" + PREFIX + "/32/install/install_all_win_pl_sgn.z (to 32.0.0.470)"),
+            ("release, current", ["Plugin=33.0.0.100"], [],
+             "Plugin 33.0.0.100 (release): full installer /" + PREFIX + "/33/install/install_all_win_pl_sgn.z (to 33.0.0.171)"),
+            ("release, patch on 64-bit Windows", ["Plugin=33.0.0.156"], ["Plugin=" + hash32 + "," + hash64],
+             "Plugin 33.0.0.156 (release): patch /" + PREFIX + "/33/install/patch/33.0.0.156/patch_all_win_pl_sgn.z (to 33.0.0.171)"),
+            ("release, wrong 64-bit file", ["Plugin=33.0.0.156"], ["Plugin=" + hash32 + "," + hash32],
+             "Plugin 33.0.0.156 (release): full installer /" + PREFIX + "/33/install/install_all_win_pl_sgn.z (to 33.0.0.171)"),
+            ("release, loud version", ["Plugin=32.0.0.465"], [],
+             "Plugin 32.0.0.465 (release): full installer /" + PREFIX + "/32.0.0.465/install/install_all_win_pl_sgn.z (to 33.0.0.171)"),
+            ("release, far behind", ["Pepper=30.0.0.1"], [],
+             "Pepper 30.0.0.1 (release): full installer /" + PREFIX + "/33/install/install_all_win_pep_sgn.z (to 33.0.0.171)"),
+            ("release, up to date", ["Pepper=33.0.0.171"], [], "Pepper 33.0.0.171 (release): nothing: server offers 33.0.0.171"),
+            ("release, too old", ["Plugin=10.3.183.90"], [],
+             "Plugin 10.3.183.90 (release): nothing: older than minVer 11.0.0.0 (server offers 33.0.0.171)"),
+        ]
+        for name, installed, digests, expected in cases:
+            with self.subTest(name):
+                args = [a for i in installed for a in ("--installed", i)] + [a for d in digests for a in ("--digests", d)]
+                result = self.lint(*args)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, expected + "\n", ""))
+        beta = self.lint("--beta", "--installed", "Plugin=34.0.0.1")
+        self.assertEqual(beta.stdout, "Plugin 34.0.0.1 (beta): full installer /" + PREFIX +
+                         "/34/beta/install/install_all_win_pl_sgn.z (to 34.0.0.20)\n")
+
+    def test_lint_lists_every_problem_a_client_would_hit(self):
+        broken = os.path.join(self.work, "broken_tree")
+        shutil.copytree(self.tree, broken)
+        base = os.path.join(broken, PREFIX)
+        os.remove(os.path.join(base, "33/install/install_all_win_pep_sgn.z"))
+        with open(os.path.join(base, "32/xml/version.xml"), "w") as f:
+            f.write("<version><Plugin major='32' minor='0' buildMajor='0' buildMinor='470'/></version>")
+        with open(os.path.join(base, "34/beta/install/install_all_win_pl_sgn.z"), "wb") as f:
+            f.write(b"<html>404</html>")
+        os.remove(os.path.join(base, "33/install/patch/33.0.0.156/patch_all_win_pl_sgn.z"))
+        result = self.lint("--installed", "Pepper=33.0.0.1", tree=broken)
+        self.assertEqual(result.returncode, 1)
+        problems = result.stderr.splitlines()
+        expected = [
+            "/" + PREFIX + "/33/install/patch/33.0.0.156/patch_all_win_pl_sgn.z: missing",
+            "/" + PREFIX + "/33/install/install_all_win_pep_sgn.z: missing",
+            "/" + PREFIX + "/32/xml/version.xml: rejected by the client for Plugin: no \"SAUConfig\" element (code 1439)",
+            "/" + PREFIX + "/34/beta/install/install_all_win_pl_sgn.z: fails verification: framing",
+        ]
+        for fragment in expected:
+            self.assertTrue(any(fragment in line for line in problems), f"{fragment!r} not in {problems}")
+        self.assertTrue(all(line.startswith("problem: ") for line in problems), problems)
+        self.assertIn("Pepper 33.0.0.1 (release): full installer", result.stdout)
+
+    def test_lint_finds_versions_that_never_trigger(self):
+        tree = os.path.join(self.work, "never_tree")
+        shutil.copytree(self.tree, tree)
+        base = os.path.join(tree, PREFIX)
+        with open(os.path.join(base, "currentmajor.xml"), "w") as f:
+            f.write('<version><Player major="33" majorBeta="34" loudVer="30.0.0.1"/></version>')
+        with open(os.path.join(base, "33/xml/version.xml"), "w") as f:
+            f.write('<version><Plugin major="33" minor="0" buildMajor="0" buildMinor="171" minVer="33.0.0.171"/>'
+                    '<SAUConfig checkFrequency="24"/></version>')
+        result = self.lint(tree=tree)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("loudVer 30.0.0.1 never triggers", result.stderr)
+        self.assertIn("Plugin 33.0.0.171 never triggers: it is not newer than minVer 33.0.0.171", result.stderr)
+
+    def test_lint_reports_a_rejected_current_major_document(self):
+        tree = os.path.join(self.work, "bad_major_tree")
+        shutil.copytree(self.tree, tree)
+        with open(os.path.join(tree, PREFIX, "currentmajor.xml"), "w") as f:
+            f.write('<version><Player major="33" majorBeta="34" loudVer="10.3.183"/></version>')
+        result = self.lint(tree=tree)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("currentmajor.xml: rejected by the client: \"loudVer\" is not a version with three dots (code 1478)",
+                      result.stderr)
+
+    # Descriptions that cannot make a valid tree.
+
+    def test_broken_and_hostile_descriptions_are_refused_naming_the_field(self):
+        def replaced(old, new):
+            self.assertIn(old, DESCRIPTION)
+            return DESCRIPTION.replace(old, new, 1)
+
+        cases = {
+            "not toml": ("check_frequency = = 2\n", "line 1:"),
+            "unknown field": (replaced("min_version", "minimum_version"), "release.current.Plugin.minimum_version: unknown field"),
+            "unknown variant": (replaced("[release.current.Pepper]", "[release.current.Flash]"), "release.current.Flash: unknown field"),
+            "missing major": (replaced("major = 34\n", ""), "beta.major: missing"),
+            "major a string": (replaced("major = 34", 'major = "34"'), "beta.major: must be an integer"),
+            "major zero": (replaced("major = 34", "major = 0"), "beta.major: 0 is outside"),
+            "check frequency too large": (replaced("check_frequency = 24", "check_frequency = 4294967296"), "check_frequency:"),
+            "version of three parts": (replaced('version = "33.0.0.171"', 'version = "33.0.171"'), "release.current.Plugin.version:"),
+            "version with a sign": (replaced('version = "33.0.0.171"', 'version = "33.0.-1.171"'), "release.current.Plugin.version:"),
+            "version too large": (replaced('version = "33.0.0.171"', 'version = "33.0.0.4294967296"'), "release.current.Plugin.version:"),
+            "min version not older": (replaced('min_version = "11.0.0.0"', 'min_version = "33.0.0.171"'), "release.current.Plugin.min_version: not older"),
+            "traversing patch path": (replaced('path = "33.0.0.156"', 'path = "../../../etc"'), "release.current.Plugin.patch[0].path:"),
+            "patch path with a slash": (replaced('path = "33.0.0.156"', 'path = "a/b"'), "release.current.Plugin.patch[0].path:"),
+            "upper-case digest": (replaced('file32 = "installed/NPSWF32.dll"', 'hash32 = "' + "AB" * 32 + '"'), "release.current.Plugin.patch[0].hash32:"),
+            "digest and file": (replaced('file32 = "installed/NPSWF32.dll"', 'file32 = "installed/NPSWF32.dll"\nhash32 = "' + "ab" * 32 + '"'), "release.current.Plugin.patch[0].hash32: give either"),
+            "no digest": (replaced('file32 = "installed/NPSWF32.dll"\n', ""), "release.current.Plugin.patch[0].hash32: missing"),
+            "unreachable loud version": (replaced('loud_version = "32.0.0.465"', 'loud_version = "31.0.0.465"'), "release.loud_version: 31.0.0.465 never gets a directory"),
+            "loud without its directory": (replaced("[release.loud.Plugin]\nversion = \"33.0.0.171\"\ninstaller = \"packages/install_pl.p7\"\n", ""), "release.loud: missing"),
+            "loud version not updated": (replaced('[release.loud.Plugin]\nversion = "33.0.0.171"', '[release.loud.Plugin]\nversion = "32.0.0.465"'), "release.loud.Plugin.version: not newer"),
+            "no current directory": (replaced('[beta.current.Plugin]', '[beta.previous.Plugin]'), "beta.current: missing"),
+            "no beta": (DESCRIPTION[: DESCRIPTION.index("[beta]")], "beta: missing"),
+            "missing installer file": (replaced('installer = "packages/install_pep.p7"', 'installer = "packages/none.p7"'), "release.current.Pepper.installer:"),
+            "unsigned installer": (replaced('installer = "packages/install_pep.p7"', 'installer = "installed/NPSWF32.dll"'), "release.current.Pepper.installer: installed/NPSWF32.dll: framing"),
+            "empty installed file": (replaced('file64 = "installed/NPSWF64.dll"', 'file64 = "installed/empty.dll"'), "release.current.Plugin.patch[0].file64: installed/empty.dll is empty"),
+            "duplicate patch path": (replaced('file64 = "installed/NPSWF64.dll"\n', 'file64 = "installed/NPSWF64.dll"\n\n[[release.current.Plugin.patch]]\npath = "33.0.0.156"\npackage = "packages/patch_pl.p7"\nhash32 = "' + "ab" * 32 + '"\n'), "release.current.Plugin.patch[1].path: \"33.0.0.156\" is already used"),
+        }
+        open(os.path.join(self.release, "installed", "empty.dll"), "wb").close()
+        for name, (text, message) in cases.items():
+            with self.subTest(name):
+                path = self.write_description("case.toml", text)
+                out = os.path.join(self.work, "refused_tree")
+                result = publish("build", path, "-o", out)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), 1, lines)
+                self.assertIn(message, lines[0])
+                self.assertFalse(os.path.exists(out))
+
+
+if __name__ == "__main__":
+    TOOL = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=1)

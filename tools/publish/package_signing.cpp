@@ -1,0 +1,326 @@
+#include "tools/publish/package_signing.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include "security/signature_verifier.h"
+#include "server/file_digest.h"
+
+namespace Publish {
+namespace {
+
+namespace SV = SignatureVerifier;
+
+struct BioFree { void operator()(BIO* p) const { BIO_free(p); } };
+struct X509Free { void operator()(X509* p) const { X509_free(p); } };
+struct KeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
+struct Pkcs7Free { void operator()(PKCS7* p) const { PKCS7_free(p); } };
+struct X509StackFree { void operator()(STACK_OF(X509)* p) const { sk_X509_pop_free(p, X509_free); } };
+struct X509StackShallowFree { void operator()(STACK_OF(X509)* p) const { sk_X509_free(p); } };
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
+using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
+using X509StackPtr = std::unique_ptr<STACK_OF(X509), X509StackFree>;
+
+std::string OpenSslError() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "no detail";
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return text;
+}
+
+BioPtr OpenFile(const std::string& path, std::string& error) {
+  BioPtr bio(BIO_new_file(path.c_str(), "rb"));
+  if (!bio) error = path + ": cannot be read";
+  return bio;
+}
+
+X509Ptr ReadCertificate(const std::string& path, std::string& error) {
+  Bytes bytes;
+  if (!ReadFileBytes(path, bytes, error)) return nullptr;
+  const unsigned char* cursor = bytes.data();
+  X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(bytes.size())));
+  if (!certificate) {
+    BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+    certificate.reset(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  }
+  ERR_clear_error();
+  if (!certificate) error = path + ": not a certificate (DER or PEM)";
+  return certificate;
+}
+
+// The certificates of the message's certificate set, as the service's chain walk sees
+// them.
+class MessageCertificates : public SV::CertificateSource {
+ public:
+  explicit MessageCertificates(const STACK_OF(X509)* certificates) : certificates_(certificates) {}
+
+  Certificate FindIssuer(Certificate subject) override {
+    X509* child = Cast(subject);
+    for (int i = 0; certificates_ && i < sk_X509_num(certificates_); ++i) {
+      X509* candidate = sk_X509_value(certificates_, i);
+      if (IsIssuerOf(candidate, child)) return candidate;
+    }
+    return nullptr;
+  }
+  bool SameCertificate(Certificate a, Certificate b) override { return X509_cmp(Cast(a), Cast(b)) == 0; }
+  bool IsCertificateAuthority(Certificate certificate) override {
+    return (X509_get_extension_flags(Cast(certificate)) & EXFLAG_CA) != 0;
+  }
+  bool CheckIssuedBy(Certificate subject, Certificate issuer, uint32_t& failedChecks, uint32_t& error) override {
+    lastIssuer = issuer;
+    EVP_PKEY* key = X509_get0_pubkey(Cast(issuer));
+    if (!key) {
+      error = SV::kErrorBadCertificateSignature;
+      return false;
+    }
+    failedChecks = 0;
+    if (X509_verify(Cast(subject), key) != 1) failedChecks |= SV::kSignatureCheck;
+    ERR_clear_error();
+    if (X509_cmp_current_time(X509_get0_notBefore(Cast(subject))) >= 0 ||
+        X509_cmp_current_time(X509_get0_notAfter(Cast(subject))) <= 0) {
+      failedChecks |= SV::kTimeCheck;
+    }
+    return true;
+  }
+
+  Certificate lastIssuer = nullptr;
+
+ private:
+  static X509* Cast(Certificate certificate) { return const_cast<X509*>(static_cast<const X509*>(certificate)); }
+
+  // By name, and by key identifier where the subject names its issuer's key.
+  static bool IsIssuerOf(X509* candidate, X509* subject) {
+    if (X509_NAME_cmp(X509_get_issuer_name(subject), X509_get_subject_name(candidate)) != 0) return false;
+    const ASN1_OCTET_STRING* authorityKey = X509_get0_authority_key_id(subject);
+    const ASN1_OCTET_STRING* subjectKey = X509_get0_subject_key_id(candidate);
+    if (authorityKey && subjectKey) return ASN1_OCTET_STRING_cmp(authorityKey, subjectKey) == 0;
+    return true;
+  }
+
+  const STACK_OF(X509)* certificates_;
+};
+
+std::string ChainError(uint32_t code, bool atAuthority) {
+  switch (code) {
+    case SV::kErrorIssuerNotCa:
+      return "chain: an issuer in the package is not a certificate authority (basic constraint CA=true missing)";
+    case SV::kErrorChainTooLong:
+      return "chain: longer than the client's limit of " + std::to_string(SV::kMaxChainSteps) + " steps";
+    case SV::kErrorOutsideValidity:
+      return "validity: a certificate of the chain is expired or not yet valid";
+    case SV::kErrorBadCertificateSignature:
+      return atAuthority ? "chain: does not end at the certificate authority"
+                         : "chain: a certificate's signature does not verify with its issuer's key";
+  }
+  return "chain: rejected";
+}
+
+// The service's check that signed attributes, where there are any, hold the digest of
+// the content carried.
+bool CheckSignedDigest(PKCS7_SIGNER_INFO* signer, const SV::ByteView& content, std::string& error) {
+  STACK_OF(X509_ATTRIBUTE)* attributes = PKCS7_get_signed_attributes(signer);
+  const int count = sk_X509_ATTRIBUTE_num(attributes);
+  if (count <= 0) return true;
+
+  const X509_ALGOR* algorithm = signer->digest_alg;
+  const ASN1_OBJECT* object = nullptr;
+  X509_ALGOR_get0(&object, nullptr, nullptr, algorithm);
+  const EVP_MD* md = EVP_get_digestbyobj(object);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestSize = 0;
+  if (!md || EVP_Digest(content.data, content.size, digest, &digestSize, md, nullptr) != 1) {
+    error = "content digest: the signer's digest algorithm is unknown";
+    return false;
+  }
+
+  std::vector<std::string> oids(count);
+  std::vector<std::vector<Bytes>> encodings(count);
+  std::vector<std::vector<SV::ByteView>> views(count);
+  std::vector<SV::Attribute> list;
+  for (int i = 0; i < count; ++i) {
+    X509_ATTRIBUTE* attribute = sk_X509_ATTRIBUTE_value(attributes, i);
+    char oid[128] = {};
+    OBJ_obj2txt(oid, sizeof oid, X509_ATTRIBUTE_get0_object(attribute), 1);
+    oids[i] = oid;
+    for (int v = 0; v < X509_ATTRIBUTE_count(attribute); ++v) {
+      ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attribute, v);
+      unsigned char* der = nullptr;
+      const int length = i2d_ASN1_TYPE(value, &der);
+      encodings[i].emplace_back(der, der + (length > 0 ? length : 0));
+      OPENSSL_free(der);
+    }
+    for (const Bytes& encoding : encodings[i]) views[i].push_back({encoding.data(), encoding.size()});
+    list.push_back({oids[i].c_str(), views[i].data(), views[i].size()});
+  }
+  uint32_t code = 0;
+  if (!SV::SignedDigestMatches(list.data(), list.size(), {digest, digestSize}, code)) {
+    error = "content digest: the signed messageDigest is not the digest of the content";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadFileBytes(const std::string& path, Bytes& bytes, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = path + ": cannot be read";
+    return false;
+  }
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    error = path + ": cannot be read";
+    return false;
+  }
+  return true;
+}
+
+bool WriteFileBytes(const std::string& path, const Bytes& bytes, std::string& error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    error = path + ": cannot be written";
+    return false;
+  }
+  return true;
+}
+
+std::string Sha256Hex(const Bytes& bytes) {
+  unsigned char digest[32];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  char text[FileDigest::kTextSize] = {};
+  FileDigest::FormatHex(digest, size, text);
+  return text;
+}
+
+bool SignPackage(const std::string& certPem, const std::string& keyPem, const std::string& chainPem,
+                 const Bytes& content, Bytes& package, std::string& error) {
+  BioPtr certBio = OpenFile(certPem, error);
+  if (!certBio) return false;
+  X509Ptr signer(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
+  if (!signer) {
+    error = certPem + ": not a PEM certificate";
+    return false;
+  }
+  BioPtr keyBio = OpenFile(keyPem, error);
+  if (!keyBio) return false;
+  KeyPtr key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+  if (!key) {
+    error = keyPem + ": not a PEM private key (an encrypted key is not supported)";
+    return false;
+  }
+  if (X509_check_private_key(signer.get(), key.get()) != 1) {
+    error = keyPem + ": not the key of " + certPem;
+    return false;
+  }
+  X509StackPtr chain(sk_X509_new_null());
+  if (!chainPem.empty()) {
+    BioPtr chainBio = OpenFile(chainPem, error);
+    if (!chainBio) return false;
+    while (X509* certificate = PEM_read_bio_X509(chainBio.get(), nullptr, nullptr, nullptr)) {
+      sk_X509_push(chain.get(), certificate);
+    }
+    if (sk_X509_num(chain.get()) == 0) {
+      error = chainPem + ": holds no PEM certificate";
+      return false;
+    }
+  }
+  ERR_clear_error();
+
+  BioPtr data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+  Pkcs7Ptr message(PKCS7_sign(signer.get(), key.get(), chain.get(), data.get(),
+                              PKCS7_BINARY | PKCS7_NOATTR | PKCS7_NOSMIMECAP));
+  if (!message) {
+    error = "signing failed: " + OpenSslError();
+    return false;
+  }
+  unsigned char* der = nullptr;
+  const int length = i2d_PKCS7(message.get(), &der);
+  if (length <= 0) {
+    error = "encoding failed: " + OpenSslError();
+    return false;
+  }
+  package.assign(der, der + length);
+  OPENSSL_free(der);
+  return CheckPackageFraming(package, error);
+}
+
+bool CheckPackageFraming(const Bytes& package, std::string& error) {
+  std::vector<uint8_t> detached;
+  SV::ByteView content;
+  uint32_t code = 0;
+  if (!SV::SplitSignedData({package.data(), package.size()}, detached, content, code)) {
+    error = code == SV::kErrorNoContent ? "framing: the package does not carry its content (a detached signature)"
+                                        : "framing: not one DER PKCS #7 signed-data message with its content attached";
+    return false;
+  }
+  return true;
+}
+
+bool VerifyPackage(const Bytes& package, const std::string& caPath, Bytes& content, std::string& error) {
+  X509Ptr authority = ReadCertificate(caPath, error);
+  if (!authority) return false;
+  if (!CheckPackageFraming(package, error)) return false;
+
+  const unsigned char* cursor = package.data();
+  Pkcs7Ptr message(d2i_PKCS7(nullptr, &cursor, static_cast<long>(package.size())));
+  if (!message || !PKCS7_type_is_signed(message.get())) {
+    ERR_clear_error();
+    error = "framing: not a PKCS #7 signed-data message";
+    return false;
+  }
+  STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(message.get());
+  if (sk_PKCS7_SIGNER_INFO_num(signers) < 1) {
+    error = "signature: the package has no signer";
+    return false;
+  }
+
+  // The signature of the first signer, the one the client checks, over the content.
+  BioPtr out(BIO_new(BIO_s_mem()));
+  if (PKCS7_verify(message.get(), nullptr, nullptr, nullptr, out.get(), PKCS7_NOVERIFY | PKCS7_BINARY) != 1) {
+    error = "signature: does not verify over the content (" + OpenSslError() + ")";
+    return false;
+  }
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(out.get(), &data);
+  content.assign(data, data + size);
+
+  if (!CheckSignedDigest(sk_PKCS7_SIGNER_INFO_value(signers, 0), {content.data(), content.size()}, error)) {
+    return false;
+  }
+
+  std::unique_ptr<STACK_OF(X509), X509StackShallowFree> signerCertificates(
+      PKCS7_get0_signers(message.get(), nullptr, 0));
+  if (!signerCertificates || sk_X509_num(signerCertificates.get()) < 1) {
+    ERR_clear_error();
+    error = "chain: the package does not carry the signer's certificate";
+    return false;
+  }
+  MessageCertificates certificates(message->d.sign->cert);
+  uint32_t code = 0;
+  if (!SV::WalkChain(certificates, sk_X509_value(signerCertificates.get(), 0), authority.get(), code)) {
+    error = ChainError(code, certificates.lastIssuer == authority.get());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace Publish

@@ -1,0 +1,40 @@
+#pragma once
+
+// Signing packages and checking them by the service's rules, with OpenSSL's library.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Publish {
+
+using Bytes = std::vector<uint8_t>;
+
+bool ReadFileBytes(const std::string& path, Bytes& bytes, std::string& error);
+bool WriteFileBytes(const std::string& path, const Bytes& bytes, std::string& error);
+
+// A PKCS #7 signed-data message in DER: content attached (one primitive OCTET STRING),
+// one signer, SHA-256, no signed attributes (so an RSA key signs the same content to the
+// same bytes every time), and the signer's certificate followed by the chain's
+// certificates in the certificate set. certPem holds the signer's certificate, keyPem
+// its private key, chainPem (may be empty) the intermediates. False with error set
+// when a file cannot be read, the key does not belong to the certificate, or signing
+// fails.
+bool SignPackage(const std::string& certPem, const std::string& keyPem, const std::string& chainPem,
+                 const Bytes& content, Bytes& package, std::string& error);
+
+// The service's package check against the authority caPath (DER or PEM): the framing
+// (one DER signed-data message with its content attached), the signature over that
+// content, the signed content digest where there are signed attributes, and the walk of
+// the carried chain (every issuer a CA, each link's signature and validity period now,
+// at most the service's step limit, the last certificate issued by the authority). False
+// with error naming the rule that failed. content receives the signed content on true.
+bool VerifyPackage(const Bytes& package, const std::string& caPath, Bytes& content, std::string& error);
+
+// Only the framing the service requires; no signature or chain check.
+bool CheckPackageFraming(const Bytes& package, std::string& error);
+
+// The SHA-256 digest of bytes in lower-case hexadecimal, as the service writes it.
+std::string Sha256Hex(const Bytes& bytes);
+
+}  // namespace Publish

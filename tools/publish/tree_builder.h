@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "tools/publish/release_description.h"
+
+namespace Publish {
+
+// Writes the update server's tree for description into treeDir (which must not exist
+// or be empty): "currentmajor.xml", every directory's "version.xml" and "patch.xml",
+// and every package at the path the service requests it from. Files the description
+// names are relative to baseDir. The same description and files give the same tree,
+// byte for byte. False with error set (one line, naming the field at fault where there
+// is one); nothing is written unless every input was read and checked.
+bool BuildTree(const ReleaseDescription& description, const std::string& baseDir, const std::string& treeDir,
+               std::string& error);
+
+}  // namespace Publish

@@ -1,0 +1,343 @@
+#include "tools/publish/tree_lint.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "log/install_log.h"
+#include "server/current_major.h"
+#include "server/patch_document.h"
+#include "server/player_update.h"
+#include "server/version_document.h"
+#include "tools/publish/package_signing.h"
+#include "tools/publish/server_tree.h"
+
+namespace Publish {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The codes the service's readers log while one document is read.
+class CodeCapture {
+ public:
+  CodeCapture() {
+    InstallLog::SetVerbose(true);
+    InstallLog::SetObserver(&CodeCapture::Record, this);
+  }
+  ~CodeCapture() { InstallLog::SetObserver(nullptr, nullptr); }
+  CodeCapture(const CodeCapture&) = delete;
+  CodeCapture& operator=(const CodeCapture&) = delete;
+
+  const std::vector<int>& Codes() const { return codes_; }
+  bool Has(int code) const {
+    for (int c : codes_) {
+      if (c == code) return true;
+    }
+    return false;
+  }
+
+ private:
+  static void Record(void* self, LogLevel, const std::wstring& message) {
+    static_cast<CodeCapture*>(self)->codes_.push_back(static_cast<int>(std::wcstol(message.c_str(), nullptr, 10)));
+  }
+  std::vector<int> codes_;
+};
+
+const std::map<int, const char*>& CodeTexts() {
+  static const std::map<int, const char*> texts = {
+      {CurrentMajorDocument::kLogMalformed, "not well-formed XML"},
+      {CurrentMajorDocument::kLogNoVersionElement, "no \"version\" element"},
+      {CurrentMajorDocument::kLogNoPlayerElement, "no \"Player\" element"},
+      {CurrentMajorDocument::kLogNoMajor, "\"major\" or \"majorBeta\" missing"},
+      {CurrentMajorDocument::kLogBadLoudVer, "\"loudVer\" is not a version with three dots"},
+      {CurrentMajorDocument::kLogBadLoudVerBeta, "\"loudVerBeta\" is not a version with three dots"},
+      {VersionDocument::kLogMalformed, "not well-formed XML"},
+      {VersionDocument::kLogNoVersionElement, "no \"version\" element"},
+      {VersionDocument::kLogNoVariantElement, "no element for the variant"},
+      {VersionDocument::kLogNoVersionNumbers, "\"major\", \"minor\", \"buildMajor\" or \"buildMinor\" missing"},
+      {VersionDocument::kLogNoSauConfig, "no \"SAUConfig\" element"},
+      {VersionDocument::kLogNoCheckFrequency, "no \"checkFrequency\" attribute"},
+      {VersionDocument::kLogBadMinVer, "\"minVer\" is not a version with three dots"},
+      {PatchDocument::kLogMalformed, "not well-formed XML"},
+      {PatchDocument::kLogNoPatchElement, "no \"patch\" element"},
+      {PatchDocument::kLogIncompleteEntry, "an entry lacks \"hash32\", \"hash64\" or an accepted \"path\""},
+  };
+  return texts;
+}
+
+std::string Reason(const CodeCapture& capture) {
+  for (int code : capture.Codes()) {
+    auto found = CodeTexts().find(code);
+    if (found != CodeTexts().end()) return std::string(found->second) + " (code " + std::to_string(code) + ")";
+  }
+  return "rejected";
+}
+
+std::string Text(const PlayerVersion& version) {
+  if (!version.text.empty()) return TreeFile(L"/" + version.text);
+  return std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+         std::to_string(version.buildMajor) + "." + std::to_string(version.buildMinor);
+}
+
+std::string ChannelName(bool beta) { return beta ? "beta" : "release"; }
+
+struct CurrentMajor {
+  int32_t major = 0;
+  int32_t majorBeta = 0;
+  PlayerVersion loudVer;
+  PlayerVersion loudVerBeta;
+};
+
+class Linter {
+ public:
+  Linter(const std::string& treeDir, const LintOptions& options) : root_(treeDir), options_(options) {}
+
+  LintReport Run() {
+    if (!ReadCurrentMajor()) return std::move(report_);
+    for (bool beta : {false, true}) CheckChannel(beta);
+    for (const InstalledClient& client : options_.installed) Predict(client);
+    return std::move(report_);
+  }
+
+ private:
+  void Problem(const std::string& line) {
+    if (reported_.insert(line).second) report_.problems.push_back(line);
+  }
+
+  // The body the client would receive for path; false (and a problem) when it is missing.
+  bool ReadDocument(const std::wstring& path, std::string& body) {
+    const std::string file = TreeFile(path);
+    Bytes bytes;
+    std::string error;
+    if (!fs::is_regular_file(root_ / file) || !ReadFileBytes((root_ / file).string(), bytes, error)) {
+      Problem("/" + file + ": missing");
+      return false;
+    }
+    body.assign(bytes.begin(), bytes.end());
+    return true;
+  }
+
+  bool ReadCurrentMajor() {
+    std::string body;
+    if (!ReadDocument(ServerPath::kCurrentMajorDocument, body)) return false;
+    std::unique_ptr<PlayerUpdate> activeX, plugin, pepper;
+    std::unique_ptr<int32_t> frequency;
+    CodeCapture capture;
+    const bool accepted = ParseCurrentMajorDocument(
+        body.c_str(), activeX, plugin, pepper, frequency,
+        [](PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loud, const PlayerVersion& loudBeta) {
+          return std::make_unique<PlayerUpdate>(type, major, majorBeta, loud, loudBeta, PlayerVersion{}, true);
+        });
+    if (!accepted) {
+      Problem(TreeFile(ServerPath::kCurrentMajorDocument).insert(0, "/") + ": rejected by the client: " + Reason(capture));
+      return false;
+    }
+    current_ = {plugin->major, plugin->majorBeta, plugin->loudVer, plugin->loudVerBeta};
+    return true;
+  }
+
+  PlayerUpdate Record(PlayerType type, const PlayerVersion& installed, bool beta) const {
+    return ClientRecord(type, current_.major, current_.majorBeta, current_.loudVer, current_.loudVerBeta, installed,
+                        beta);
+  }
+
+  // The version.xml reading for one variant; false when the document is missing or was
+  // rejected (reason receives why).
+  bool ReadVersion(std::unique_ptr<PlayerUpdate>& record, int& rejection, bool reportMissing) {
+    std::string body;
+    const std::string file = TreeFile(record->VersionXmlPath());
+    if (!fs::is_regular_file(root_ / file)) {
+      if (reportMissing) Problem("/" + file + ": missing");
+      rejection = -1;
+      return false;
+    }
+    ReadDocument(record->VersionXmlPath(), body);
+    auto frequency = std::make_unique<int32_t>(1);
+    CodeCapture capture;
+    if (ParseVersionDocument(frequency, record, body.c_str())) return true;
+    rejection = capture.Codes().empty() ? 0 : capture.Codes().front();
+    if (rejection != VersionDocument::kLogNoVariantElement) {
+      Problem("/" + file + ": rejected by the client for " + PlayerTypeElementName(record->type) + ": " +
+              Reason(capture));
+    }
+    return false;
+  }
+
+  void CheckPackage(const std::wstring& path, const std::string& what) {
+    const std::string file = TreeFile(path);
+    if (!checkedPackages_.insert(file).second) return;
+    Bytes package, content;
+    std::string error;
+    if (!fs::is_regular_file(root_ / file) || !ReadFileBytes((root_ / file).string(), package, error)) {
+      Problem("/" + file + ": missing (" + what + ")");
+      return;
+    }
+    const bool good = options_.caPath.empty() ? CheckPackageFraming(package, error)
+                                              : VerifyPackage(package, options_.caPath, content, error);
+    if (!good) Problem("/" + file + ": fails verification: " + error);
+  }
+
+  // Walks the variant's patch offers as the client does, with no installed files
+  // matching, so every offer for the variant is examined.
+  void CheckPatches(std::unique_ptr<PlayerUpdate>& record) {
+    std::string body;
+    if (!ReadDocument(record->PatchXmlPath(), body)) return;
+    std::vector<PlayerUpdate> examined;
+    CodeCapture capture;
+    const bool walked = ParsePatchDocument(record, body.c_str(), [&examined](PlayerUpdate& entry) {
+      entry.patchMatched = false;
+      examined.push_back(entry);
+    });
+    const std::string file = "/" + TreeFile(record->PatchXmlPath());
+    if (!walked) {
+      Problem(file + ": rejected by the client for " + PlayerTypeElementName(record->type) + ": " + Reason(capture));
+    }
+    for (const PlayerUpdate& entry : examined) {
+      if (entry.hash32.size() != 64 || !PatchDocument::DigestMatches(entry.hash32, entry.hash32.c_str()) ||
+          entry.hash32.find_first_not_of("0123456789abcdef") != std::string::npos) {
+        Problem(file + ": the " + PlayerTypeElementName(record->type) + " offer for " + TreeFile(entry.patchUrl) +
+                " never matches: \"hash32\" is not 64 lower-case hexadecimal characters");
+      }
+      CheckPackage(entry.PatchUrl(), "patch package named by " + file);
+    }
+  }
+
+  void CheckDirectory(bool beta, const PlayerVersion& installed, const std::string& who) {
+    bool anyVariant = false;
+    for (PlayerType type : kPlayerTypes) {
+      auto record = std::make_unique<PlayerUpdate>(Record(type, installed, beta));
+      if (!checkedDirectories_.insert(TreeFile(record->VersionXmlPath()) + PlayerTypeElementName(type)).second) {
+        anyVariant = true;
+        continue;
+      }
+      int rejection = 0;
+      if (!ReadVersion(record, rejection, false)) {
+        if (rejection == -1) {
+          Problem("/" + TreeFile(record->VersionXmlPath()) + ": missing (read by " + who + ")");
+          return;
+        }
+        continue;
+      }
+      anyVariant = true;
+      const std::string name = PlayerTypeElementName(type);
+      const std::string file = "/" + TreeFile(record->VersionXmlPath());
+      if (!record->minVersion.IsZero() && PlayerVersion::Compare(record->serverVersion, record->minVersion) <= 0) {
+        Problem(file + ": " + name + " " + Text(record->serverVersion) + " never triggers: it is not newer than minVer " +
+                Text(record->minVersion));
+      }
+      if (!installed.IsZero() && PlayerVersion::Compare(installed, (beta ? current_.loudVerBeta : current_.loudVer)) == 0 &&
+          PlayerVersion::Compare(record->serverVersion, installed) <= 0) {
+        Problem(file + ": " + name + " " + Text(record->serverVersion) + " never triggers: it is not newer than the loud version " +
+                Text(installed));
+      }
+      CheckPackage(record->InstallerPath(), "installer named by " + file);
+      CheckPatches(record);
+    }
+    if (!anyVariant) {
+      Problem("/" + TreeFile(Record(PlayerType::Plugin, installed, beta).VersionXmlPath()) +
+              ": offers no variant (read by " + who + ")");
+    }
+  }
+
+  void CheckChannel(bool beta) {
+    const int32_t major = beta ? current_.majorBeta : current_.major;
+    const PlayerVersion& loud = beta ? current_.loudVerBeta : current_.loudVer;
+    const std::string channel = ChannelName(beta);
+
+    PlayerVersion generation;
+    generation.major = static_cast<uint32_t>(major);
+    if (PlayerVersion::Compare(generation, loud) == 0) generation.buildMinor = 1;
+    CheckDirectory(beta, generation, "every " + channel + " client of generation " + std::to_string(major));
+
+    if (!loud.IsZero()) {
+      const PlayerUpdate record = Record(PlayerType::Plugin, loud, beta);
+      const std::wstring own = std::wstring(ServerPath::kPrefix) + loud.text + (beta ? ServerPath::kBetaSuffix : L"");
+      if (record.BaseDir() != own) {
+        Problem(std::string(beta ? "loudVerBeta " : "loudVer ") + Text(loud) +
+                " never triggers: the client serves it from /" + TreeFile(record.BaseDir()));
+      } else {
+        CheckDirectory(beta, loud, channel + " clients at " + Text(loud));
+      }
+    }
+
+    // Every other generation directory published for this channel.
+    std::error_code code;
+    const fs::path prefix = root_ / TreeFile(ServerPath::kPrefix);
+    for (const auto& entry : fs::directory_iterator(prefix, code)) {
+      const std::string name = entry.path().filename().string();
+      if (!entry.is_directory() || name.find_first_not_of("0123456789") != std::string::npos || name.size() > 9) continue;
+      if (beta && !fs::is_directory(entry.path() / "beta")) continue;
+      if (!beta && !fs::is_directory(entry.path() / "xml")) continue;
+      PlayerVersion installed;
+      installed.major = static_cast<uint32_t>(std::stoul(name));
+      if (installed.major == 0) continue;
+      if (PlayerVersion::Compare(installed, loud) == 0) installed.buildMinor = 1;
+      const PlayerUpdate record = Record(PlayerType::Plugin, installed, beta);
+      if (TreeFile(record.BaseDir()) != TreeFile(ServerPath::kPrefix) + name + (beta ? "/beta" : "")) {
+        Problem("/" + TreeFile(ServerPath::kPrefix) + name + (beta ? "/beta" : "") +
+                ": never requested: the client serves generation " + name + " from /" + TreeFile(record.BaseDir()));
+        continue;
+      }
+      CheckDirectory(beta, installed, channel + " clients of generation " + name);
+    }
+  }
+
+  void Predict(const InstalledClient& client) {
+    const std::string name = PlayerTypeElementName(client.type);
+    const std::string head = name + " " + Text(client.version) + " (" + ChannelName(options_.beta) + "): ";
+    if (client.version.IsZero()) {
+      report_.predictions.push_back(head + "nothing: not installed");
+      return;
+    }
+    auto record = std::make_unique<PlayerUpdate>(Record(client.type, client.version, options_.beta));
+    int rejection = 0;
+    if (!ReadVersion(record, rejection, true)) {
+      if (rejection == VersionDocument::kLogNoVariantElement) {
+        Problem("/" + TreeFile(record->VersionXmlPath()) + ": has no " + name + " element for installed " + name + " " +
+                Text(client.version));
+      }
+      report_.predictions.push_back(head + "nothing: /" + TreeFile(record->VersionXmlPath()) +
+                                    (rejection == -1 ? " is missing" : " is rejected"));
+      return;
+    }
+    CodeCapture capture;
+    const bool update = record->NeedsUpdateFrom(client.version);
+    if (!update) {
+      if (capture.Has(PlayerUpdate::kLogTooOldForSilentUpdate)) {
+        report_.predictions.push_back(head + "nothing: older than minVer " + Text(record->minVersion) + " (server offers " +
+                                      Text(record->serverVersion) + ")");
+      } else {
+        report_.predictions.push_back(head + "nothing: server offers " + Text(record->serverVersion));
+      }
+      return;
+    }
+    std::string body;
+    if (ReadDocument(record->PatchXmlPath(), body)) {
+      const bool wow64 = !client.digest64.empty();
+      CodeCapture patchCapture;
+      ParsePatchDocument(record, body.c_str(), [&client, wow64](PlayerUpdate& entry) {
+        entry.patchMatched = PatchDocument::DigestMatches(entry.hash32, client.digest32.c_str()) &&
+                             (!wow64 || PatchDocument::DigestMatches(entry.hash64, client.digest64.c_str()));
+      });
+    }
+    const std::wstring package = record->patchMatched ? record->PatchUrl() : record->InstallerPath();
+    report_.predictions.push_back(head + (record->patchMatched ? "patch /" : "full installer /") + TreeFile(package) +
+                                  " (to " + Text(record->serverVersion) + ")");
+    CheckPackage(package, "package for " + name + " " + Text(client.version));
+  }
+
+  fs::path root_;
+  const LintOptions& options_;
+  LintReport report_;
+  CurrentMajor current_;
+  std::set<std::string> reported_;
+  std::set<std::string> checkedPackages_;
+  std::set<std::string> checkedDirectories_;
+};
+
+}  // namespace
+
+LintReport LintTree(const std::string& treeDir, const LintOptions& options) { return Linter(treeDir, options).Run(); }
+
+}  // namespace Publish
