@@ -20,6 +20,7 @@ file(GLOB PLUVO_HOST_TESTS CONFIGURE_DEPENDS tests/host/*_test.cpp)
 add_executable(host_tests ${PLUVO_HOST_TESTS})
 target_link_libraries(host_tests PRIVATE pluvo_core GTest::gtest GTest::gtest_main)
 target_include_directories(host_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_compile_definitions(host_tests PRIVATE PLUVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 gtest_discover_tests(host_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-XmlScanTime.*")
 # Scans that must stay linear in every build: a regression shows as a timeout, not as a
 # slow run (they take about a second under the sanitizers).
