@@ -49,10 +49,12 @@ void Print(const std::wstring& text) {
 }
 
 std::wstring SystemMessage(uint32_t error) {
+  // WinHTTP's own errors (12000 to 12999) have their texts in winhttp.dll.
+  const HMODULE winhttp = error >= 12000 && error < 13000 ? GetModuleHandleW(L"winhttp.dll") : nullptr;
   wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                          FORMAT_MESSAGE_IGNORE_INSERTS | (winhttp ? FORMAT_MESSAGE_FROM_HMODULE : 0),
+                                      winhttp, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::wstring text;
   if (length && buffer) text.assign(buffer, length);
   if (buffer) LocalFree(buffer);
