@@ -22,6 +22,10 @@ add_executable(PluvoPlayerUpdateService app/main_win.cpp ${PLUVO_RESOURCES})
 target_link_libraries(PluvoPlayerUpdateService PRIVATE pluvo_win)
 target_link_options(PluvoPlayerUpdateService PRIVATE -municode ${PLUVO_STATIC_RUNTIME})
 
+add_executable(PluvoUpdateDiag ${PLUVO_DIAG_WIN} resources/version.rc)
+target_link_libraries(PluvoUpdateDiag PRIVATE pluvo_diag pluvo_win)
+target_link_options(PluvoUpdateDiag PRIVATE -municode ${PLUVO_STATIC_RUNTIME})
+
 # GoogleTest built from Debian's sources with the same cross compiler.
 set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -99,6 +103,12 @@ add_executable(generation_probe tests/win/doubles/generation_probe.cpp tests/win
 target_include_directories(generation_probe PRIVATE ${CMAKE_SOURCE_DIR}/tests/win/doubles)
 target_link_libraries(generation_probe PRIVATE pluvo_win)
 target_link_options(generation_probe PRIVATE -municode ${PLUVO_STATIC_RUNTIME})
+
+if(TARGET win_diag_test)
+  target_link_libraries(win_diag_test PRIVATE pluvo_diag)
+  add_dependencies(win_diag_test PluvoUpdateDiag)
+  set_property(TEST win.diag_test APPEND PROPERTY ENVIRONMENT "PLUVO_DIAG=$<TARGET_FILE:PluvoUpdateDiag>")
+endif()
 
 foreach(test_name IN ITEMS dispatcher_test service_controller_test task_service_test legacy_task_test)
   if(NOT TARGET win_${test_name})

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+
+#include "log/install_log.h"
+
+// What every message code the program writes to the install log means: one row per
+// code, with the level it is written at and what follows the code in the message.
+// The administrator's companion decodes the log with it, and a host test makes sure
+// every code the program's modules write has a row here.
+namespace LogCodes {
+
+// What follows the code (after one blank) in a message.
+enum class Detail {
+  None,          // nothing
+  WindowsError,  // a Windows error code (or HRESULT) as a signed decimal number
+  Number,        // another number (a control code)
+  Text,          // a text: a request path, a host name
+};
+
+struct Meaning {
+  int code;
+  LogLevel level;
+  Detail detail;
+  const wchar_t* text;  // a short phrase, lower case, no full stop
+};
+
+// The row of code, or nullptr when the program writes no such code.
+const Meaning* Find(int code);
+
+// Every row, ordered by code.
+const Meaning* All(size_t& count);
+
+}  // namespace LogCodes

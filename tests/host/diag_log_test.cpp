@@ -1,0 +1,117 @@
+// Reading the install log back: lines of UTF-16LE bytes, the parts of an entry, the
+// meaning of its code and the filters.
+#include "tools/diag/log_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "tools/diag/diag_text.h"
+
+namespace {
+
+std::string Bytes(const std::wstring& text) { return InstallLog::Utf16LeBytes(text); }
+
+TEST(DiagLogLines, SplitsUtf16LeAtEveryLineEnd) {
+  EXPECT_EQ(LogReader::Lines(Bytes(L"a\r\nb\nc\rd\r\n\r\n")), (std::vector<std::wstring>{L"a", L"b", L"c", L"d"}));
+  EXPECT_EQ(LogReader::Lines("\xFF\xFE" + Bytes(L"x\r\n") + "y"), (std::vector<std::wstring>{L"x"}));
+  EXPECT_TRUE(LogReader::Lines("").empty());
+}
+
+// What the log writes is read back to the same parts.
+TEST(DiagLogEntry, ReadsBackWhatTheLogWrites) {
+  const Clock::Time at{2024, 3, 9, 7, 5, 3, 42};
+  std::wstring line = InstallLog::FormatEntry(at, LogLevel::Error, L"1201 3");
+  line.resize(line.size() - 2);  // the line end
+  const LogReader::Entry entry = LogReader::Parse(line);
+  ASSERT_TRUE(entry.parsed);
+  EXPECT_EQ(DiagText::FormatTime(entry.utc, true), L"2024-03-09 07:05:03.042");
+  EXPECT_EQ(entry.level, LogLevel::Error);
+  EXPECT_EQ(entry.code, 1201);
+  EXPECT_EQ(entry.detail, L"3");
+}
+
+TEST(DiagLogEntry, MessagesWithoutACodeAndLinesOfAnotherForm) {
+  struct Row {
+    const wchar_t* line;
+    bool parsed;
+    std::optional<int> code;
+    const wchar_t* detail;
+  } rows[] = {
+      {L"2024-1-2+3-4-5.6 [info] C:\\Windows\\PluvoPlayerUpdateService.exe", true, std::nullopt, L""},
+      {L"2024-1-2+3-4-5.6 [info] -install", true, std::nullopt, L""},
+      {L"2024-1-2+3-4-5.6 [warning] 1631 /pub/x y", true, 1631, L"/pub/x y"},
+      {L"2024-1-2+3-4-5.6 [error] 1234 -2147024891", true, 1234, L"-2147024891"},
+      {L"2024-1-2+3-4-5.6 [error] 1234x", true, std::nullopt, L""},
+      {L"2024-2-30+3-4-5.6 [info] 1608", false, std::nullopt, L""},   // no such day
+      {L"2024-1-2+24-4-5.6 [info] 1608", false, std::nullopt, L""},   // no such hour
+      {L"2024-1-2+3-4-5.6 [fatal] 1608", false, std::nullopt, L""},
+      {L"2024-1-2 3:4:5 [info] 1608", false, std::nullopt, L""},
+      {L"", false, std::nullopt, L""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(DiagText::Utf8(row.line));
+    const LogReader::Entry entry = LogReader::Parse(row.line);
+    EXPECT_EQ(entry.parsed, row.parsed);
+    EXPECT_EQ(entry.code, row.code);
+    EXPECT_EQ(entry.detail, row.detail);
+  }
+}
+
+TEST(DiagLogDecode, WindowsErrorsGetTheirHexFormAndText) {
+  std::vector<uint32_t> asked;
+  const auto describe = [&asked](uint32_t error) {
+    asked.push_back(error);
+    return std::wstring(L"text");
+  };
+  const LogReader::Entry failed = LogReader::Parse(L"2024-1-2+3-4-5.6 [error] 1234 -2147024891");
+  const LogReader::Decoded decoded = LogReader::Decode(failed, describe);
+  EXPECT_EQ(decoded.meaning, L"downloading, verifying or starting the ActiveX installer failed");
+  EXPECT_EQ(decoded.errorCode, L"0x80070005");
+  EXPECT_EQ(asked, std::vector<uint32_t>{0x80070005u});
+
+  // A path after the code is no error code, and an unknown code has no meaning.
+  EXPECT_EQ(LogReader::Decode(LogReader::Parse(L"2024-1-2+3-4-5.6 [info] 1631 /pub/x"), describe).errorCode, L"");
+  const LogReader::Entry unknown = LogReader::Parse(L"2024-1-2+3-4-5.6 [error] 1999 5");
+  EXPECT_EQ(LogReader::Decode(unknown, describe).meaning, L"");
+  EXPECT_NE(LogReader::FormatText(unknown, {}, nullptr).find(L"(unknown code)"), std::wstring::npos);
+  EXPECT_EQ(asked.size(), 1u);
+}
+
+TEST(DiagLogFilter, SinceAndErrorsOnly) {
+  const LogReader::Entry early = LogReader::Parse(L"2024-1-2+3-4-5.6 [error] 1201 3");
+  const LogReader::Entry late = LogReader::Parse(L"2024-1-3+0-0-0.0 [info] 1608");
+  const LogReader::Entry other = LogReader::Parse(L"garbage");
+  bool utc = false;
+  LogReader::Filter since;
+  since.sinceUtc = DiagText::FileTimeOf(*DiagText::ParseTime(L"2024-01-02 03:04:06Z", utc));
+  EXPECT_TRUE(utc);
+  EXPECT_FALSE(LogReader::Passes(early, since));
+  EXPECT_TRUE(LogReader::Passes(late, since));
+  EXPECT_FALSE(LogReader::Passes(other, since));
+  LogReader::Filter errors;
+  errors.errorsOnly = true;
+  EXPECT_TRUE(LogReader::Passes(early, errors));
+  EXPECT_FALSE(LogReader::Passes(late, errors));
+  EXPECT_TRUE(LogReader::Passes(other, {}));
+}
+
+TEST(DiagText, TimesRoundTripAndRejectWhatDoesNotExist) {
+  const Clock::Time t{2024, 2, 29, 23, 59, 58, 999};
+  const std::optional<uint64_t> fileTime = DiagText::FileTimeOf(t);
+  ASSERT_TRUE(fileTime);
+  EXPECT_EQ(DiagText::FormatTime(DiagText::TimeOfFileTime(*fileTime), true), L"2024-02-29 23:59:58.999");
+  EXPECT_EQ(DiagText::FileTimeOf({1601, 1, 1, 0, 0, 0, 0}), 0u);
+  EXPECT_EQ(DiagText::FileTimeOf({1970, 1, 1, 0, 0, 0, 0}), 116444736000000000ull);
+  bool utc = true;
+  EXPECT_FALSE(DiagText::ParseTime(L"2023-02-29", utc));
+  EXPECT_FALSE(DiagText::ParseTime(L"2024-1-2", utc));
+  EXPECT_FALSE(DiagText::ParseTime(L"2024-01-02 3:04", utc));
+  EXPECT_TRUE(DiagText::ParseTime(L"2024-01-02T03:04:05", utc));
+  EXPECT_FALSE(utc);
+}
+
+TEST(DiagText, JsonEscapesQuotesBackslashesAndControls) {
+  EXPECT_EQ(DiagText::JsonString(L"a\"b\\c\r\n\x01"), L"\"a\\\"b\\\\c\\r\\n\\u0001\"");
+  EXPECT_EQ(DiagText::Utf8(L"\u00e9\u20ac"), "\xC3\xA9\xE2\x82\xAC");
+}
+
+}  // namespace

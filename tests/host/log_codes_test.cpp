@@ -1,0 +1,132 @@
+#include "log/log_codes.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The program's source folders: every message code the service writes is in one of them.
+const char* const kProductFolders[] = {"app", "log", "platform", "update", "server", "config", "sasm", "task", "security"};
+
+// Numbers in the code range that the product uses for something other than a message code.
+const std::set<std::pair<std::string, int>> kNotMessageCodes = {
+    {"task/legacy_scheduler_win.cpp", 1440},  // minutes in a day of the legacy trigger
+};
+
+// The text with comments, string literals and character literals blanked out, so that
+// only numbers in code remain.
+std::string CodeOnly(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (c == '/' && next == '/') {
+      while (i < text.size() && text[i] != '\n') ++i;
+    } else if (c == '/' && next == '*') {
+      i += 2;
+      while (i + 1 < text.size() && !(text[i] == '*' && text[i + 1] == '/')) ++i;
+      i += 2;
+      out.push_back(' ');
+    } else if (c == '"' || c == '\'') {
+      ++i;
+      while (i < text.size() && text[i] != c) i += text[i] == '\\' ? 2 : 1;
+      ++i;
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Every decimal literal from 1100 to 1699 standing on its own (not part of a name, a
+// hexadecimal or a longer number).
+std::vector<int> CodeRangeNumbers(const std::string& code) {
+  std::vector<int> numbers;
+  auto isWordChar = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '.'; };
+  for (size_t i = 0; i < code.size();) {
+    if (!std::isdigit(static_cast<unsigned char>(code[i])) || (i > 0 && isWordChar(code[i - 1]))) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < code.size() && isWordChar(code[end])) ++end;
+    const std::string token = code.substr(i, end - i);
+    if (token.size() == 4 && token.find_first_not_of("0123456789") == std::string::npos) {
+      const int value = std::stoi(token);
+      if (value >= 1100 && value <= 1699) numbers.push_back(value);
+    }
+    i = end;
+  }
+  return numbers;
+}
+
+TEST(LogCodeTable, EveryCodeInTheProductSourcesHasAMeaning) {
+  const std::filesystem::path root = PLUVO_SOURCE_DIR;
+  std::map<int, std::string> missing;
+  size_t filesScanned = 0;
+  for (const char* folder : kProductFolders) {
+    for (const auto& entry : std::filesystem::directory_iterator(root / folder)) {
+      const std::string extension = entry.path().extension().string();
+      if (extension != ".h" && extension != ".cpp") continue;
+      const std::string relative = std::filesystem::relative(entry.path(), root).generic_string();
+      if (relative == "log/log_codes.cpp") continue;
+      std::ifstream file(entry.path(), std::ios::binary);
+      std::stringstream text;
+      text << file.rdbuf();
+      ++filesScanned;
+      for (int number : CodeRangeNumbers(CodeOnly(text.str()))) {
+        if (kNotMessageCodes.count({relative, number})) continue;
+        if (!LogCodes::Find(number)) missing.emplace(number, relative);
+      }
+    }
+  }
+  EXPECT_GT(filesScanned, 50u);
+  for (const auto& [code, file] : missing) ADD_FAILURE() << "code " << code << " in " << file << " has no meaning";
+}
+
+TEST(LogCodeTable, TheScanSeesCodesInEveryFormTheModulesUse) {
+  const std::string sample =
+      "constexpr int kA = 1608;  // 1609 in a comment\n"
+      "inline constexpr LogCodes k{1400, 1630};\n"
+      "return {1234, 1300};\n"
+      "InstallLog::Code(LogLevel::Info, 1612); L\"1613\" 0x1614 k1615 11616 1.617\n"
+      "/* 1618 */";
+  EXPECT_EQ(CodeRangeNumbers(CodeOnly(sample)), (std::vector<int>{1608, 1400, 1630, 1234, 1300, 1612}));
+}
+
+// The level of a code follows its number range, except for the codes the program
+// writes at another level.
+TEST(LogCodeTable, RowsAreOrderedAndLevelsFollowTheRanges) {
+  const std::set<int> outsideTheirRange = {1432, 1451, 1619};
+  size_t count = 0;
+  const LogCodes::Meaning* rows = LogCodes::All(count);
+  ASSERT_GT(count, 150u);
+  for (size_t i = 0; i < count; ++i) {
+    const LogCodes::Meaning& row = rows[i];
+    if (i > 0) EXPECT_LT(rows[i - 1].code, row.code);
+    EXPECT_EQ(LogCodes::Find(row.code), &row);
+    ASSERT_NE(row.text, nullptr);
+    EXPECT_NE(std::wstring(row.text), L"") << row.code;
+    if (outsideTheirRange.count(row.code)) continue;
+    LogLevel expected = LogLevel::Error;
+    if (row.code < 1200 || (row.code >= 1400 && row.code < 1500)) expected = LogLevel::Warning;
+    if (row.code >= 1600) expected = LogLevel::Info;
+    EXPECT_EQ(row.level, expected) << row.code;
+  }
+  EXPECT_EQ(LogCodes::Find(1099), nullptr);
+  EXPECT_EQ(LogCodes::Find(1700), nullptr);
+}
+
+}  // namespace

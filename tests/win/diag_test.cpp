@@ -1,0 +1,195 @@
+// PluvoUpdateDiag.exe under Wine against the local update server, with pps.cfg, the
+// schedule and an installed Plugin set up per case: "explain" leaves the registry,
+// pps.cfg and the install log as they were, and the update cycle run afterwards in this
+// process over the system's registry, HTTP, clock and digests does what it said. The
+// cycle's installer launch is recorded there instead of run (the launch itself is tested
+// against signed packages in installer_launch_test).
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "common/log_capture.h"
+#include "common/player_keys.h"
+#include "config/admin_config.h"
+#include "config/service_settings.h"
+#include "platform/platform_facts.h"
+#include "platform/system_library.h"
+#include "sasm/file_manager.h"
+#include "server/file_digest.h"
+#include "support/update_server.h"
+#include "support/wine_support.h"
+#include "update/update_cycle.h"
+
+namespace {
+
+const std::wstring kStateKey = L"SOFTWARE\\Pelmarondi\\PluvoPlayer";
+const std::string kSau = "/pub/pluvoplayer/update/current/sau/";
+
+std::wstring DiagExe() { return test::WindowsPathOf(test::UnixEnv("PLUVO_DIAG")); }
+
+// The raw bytes of the schedule values, read with the registry call itself.
+std::map<std::wstring, std::string> ScheduleValues() {
+  std::map<std::wstring, std::string> values;
+  for (const wchar_t* name : {L"LastUpdateCheck", L"CheckFrequency", L"UpdateAttempts"}) {
+    unsigned char data[16];
+    DWORD size = sizeof data;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, kStateKey.c_str(), name, RRF_RT_ANY, nullptr, data, &size) == ERROR_SUCCESS)
+      values[name] = std::string(reinterpret_cast<char*>(data), size);
+  }
+  return values;
+}
+
+struct Row {
+  const char* name;
+  const char* config;
+  uint64_t lastCheckAgeDays;  // 0: never checked
+  int attempts;               // -1: not stored
+  const wchar_t* installed;   // the Plugin's version; the server offers 11.2.202.233
+  bool serverDown;
+  bool patchOffer;
+  const char* outcome;
+};
+
+class DiagTest : public test::UpdateServerTest, public ::testing::WithParamInterface<Row> {
+ protected:
+  void SetUp() override {
+    UpdateServerTest::SetUp();
+    if (HasFatalFailure()) return;
+    const Row& row = GetParam();
+    OsClass = DetermineOsClass();
+    IsWow64 = QueryIsWow64() == 1;
+
+    configPath_ = test::Widen(SASM::WindowsFileManager::AdminConfigPath().Text());
+    test::CreateFolders(configPath_.substr(0, configPath_.rfind(L'\\')));
+    ASSERT_TRUE(test::WriteFileBytes(configPath_, std::string(row.config) + "SilentAutoUpdateServerDomain=" +
+                                                      test::Narrow(server_->Address()) + "\r\n"));
+    test::RegDeleteKeyTree(L"HKLM\\" + kStateKey, test::RegView::Bits32);
+    const std::wstring plugin = std::wstring(L"HKLM\\") + test::InstalledKeyOf(PlayerType::Plugin);
+    playerFile_ = work_ / L"player.dll";
+    ASSERT_TRUE(test::WriteFileBytes(playerFile_, "player bytes"));
+    test::RegAddValue(plugin, L"Version", L"REG_SZ", row.installed, test::RegView::Bits32);
+    test::RegAddValue(plugin, L"PlayerPath", L"REG_SZ", playerFile_, test::RegView::Bits32);
+    if (row.lastCheckAgeDays) {
+      FILETIME now;
+      GetSystemTimeAsFileTime(&now);
+      const uint64_t at = ((uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime) - row.lastCheckAgeDays * 864000000000ull / 2;
+      test::RegAddValue(L"HKLM\\" + kStateKey, L"LastUpdateCheck", L"REG_QWORD", std::to_wstring(at), test::RegView::Bits32);
+    }
+    if (row.attempts >= 0)
+      test::RegAddValue(L"HKLM\\" + kStateKey, L"UpdateAttempts", L"REG_DWORD", std::to_wstring(row.attempts),
+                        test::RegView::Bits32);
+
+    char digest[FileDigest::kTextSize] = {};
+    ASSERT_TRUE(SystemFileDigester().Compute(playerFile_.c_str(), digest, false));
+    server_->Put(kSau + "currentmajor.xml", "<version><Player major=\"11\" majorBeta=\"12\"/></version>");
+    server_->Put(kSau + "11/xml/version.xml", "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"/><SAUConfig checkFrequency=\"2\"/></version>");
+    server_->Put(kSau + "11/xml/patch.xml",
+                 row.patchOffer ? std::string("<patch><Plugin hash32=\"") + digest + "\" hash64=\"" + digest +
+                                      "\" path=\"p7\"/></patch>"
+                                : std::string("<patch/>"));
+    if (row.serverDown) server_->StopListening();
+    test::CreateFolders(work_ / L"Pelmaron\\Pluvo");
+  }
+  void TearDown() override {
+    if (GetParam().serverDown && server_) server_->Listen();
+    UpdateServerTest::TearDown();
+  }
+
+  test::TempFolder work_;
+  std::wstring configPath_;
+  std::wstring playerFile_;
+};
+
+TEST_P(DiagTest, ExplainChangesNothingAndTheCycleThenDoesWhatItSaid) {
+  const Row& row = GetParam();
+  const auto scheduleBefore = ScheduleValues();
+  const auto configBefore = test::ReadFileBytes(configPath_);
+  const std::wstring logPath = work_ / L"Pelmaron\\Pluvo\\PluvoInstall.log";
+
+  const test::ProcessResult result = test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe explain --json", work_.Path());
+  EXPECT_EQ(result.exitCode, 0u) << result.output;
+  EXPECT_NE(result.output.find(std::string("{\"outcome\":\"") + row.outcome + "\""), std::string::npos) << result.output;
+  EXPECT_EQ(ScheduleValues(), scheduleBefore);
+  EXPECT_EQ(test::ReadFileBytes(configPath_), configBefore);
+  EXPECT_FALSE(test::FileExists(logPath));
+
+  // The cycle itself, as the service runs it, with the settings from the same pps.cfg.
+  ServiceSettings settings{false, false, false, Settings().installerHost, Settings().documentHost};
+  std::unique_ptr<AdminConfig> config = std::make_unique<AdminConfig>(test::Narrow(configPath_));
+  ApplyServiceSettings(*config, settings, WideFromUtf8);
+  std::vector<std::pair<PlayerType, bool>> launched;
+  std::vector<int> modes;
+  const UpdateCycle::Platform platform{SystemHttpPort(), SystemRegistry(), SystemClock(), SystemFileDigester(),
+                                       [&launched](const PlayerUpdate& record) {
+                                         launched.push_back({record.type, record.patchMatched});
+                                         return true;
+                                       },
+                                       [&modes](int mode) {
+                                         modes.push_back(mode);
+                                         return true;
+                                       },
+                                       [] { return 0u; }};
+  LogCapture capture;
+  UpdateCycle::Run(settings, platform);
+  const std::string outcome = row.outcome;
+  EXPECT_EQ(!launched.empty(), outcome == "installer-would-start");
+  if (!launched.empty()) {
+    EXPECT_EQ(launched[0].first, PlayerType::Plugin);
+    EXPECT_EQ(launched[0].second, row.patchOffer);
+    EXPECT_NE(result.output.find(row.patchOffer ? "\"package\":\"patch\"" : "\"package\":\"full\""), std::string::npos);
+  }
+  EXPECT_EQ(!modes.empty(), outcome == "attempt-limit");
+  EXPECT_EQ(ScheduleValues() != scheduleBefore, outcome != "mode-not-silent" && outcome != "not-due");
+  // Every entry the cycle logged is one the explanation listed, in order.
+  std::string entries;
+  for (const std::wstring& message : capture.Messages()) entries += "\"" + test::Narrow(message) + "\",";
+  if (!entries.empty()) entries.pop_back();
+  EXPECT_NE(result.output.find("\"entries\":[" + entries + "]"), std::string::npos) << result.output << "\n" << entries;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, DiagTest,
+    ::testing::Values(
+        Row{"NotifyMode", "SilentAutoUpdateEnable=0\r\n", 0, -1, L"11.1.0.0", false, false, "mode-not-silent"},
+        Row{"NotDue", "SilentAutoUpdateEnable=1\r\n", 1, -1, L"11.1.0.0", false, false, "not-due"},
+        Row{"CurrentMajorUnreachable", "SilentAutoUpdateEnable=1\r\n", 0, -1, L"11.1.0.0", true, false, "current-major-failed"},
+        Row{"NothingToUpdate", "SilentAutoUpdateEnable=1\r\n", 0, -1, L"11.2.202.233", false, false, "nothing-to-update"},
+        Row{"AttemptLimit", "SilentAutoUpdateEnable=1\r\n", 0, 7, L"11.1.0.0", false, false, "attempt-limit"},
+        Row{"FullInstaller", "SilentAutoUpdateEnable=1\r\n", 0, 6, L"11.1.0.0", false, false, "installer-would-start"}),
+    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+TEST(DiagLog, DecodesTheLogAndReportsAMissingFilePlainly) {
+  test::TempFolder work;
+  test::CreateFolders(work / L"Pelmaron\\Pluvo");
+  ASSERT_TRUE(test::WriteFileBytes(work / L"Pelmaron\\Pluvo\\PluvoInstall.log",
+                                   test::Utf16Le(L"2024-3-9+7-5-3.42 [error] 1201 3\r\n2024-3-9+7-5-4.0 [info] 1608\r\n")));
+  test::ProcessResult result = test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe log --errors", work.Path());
+  EXPECT_EQ(result.exitCode, 0u);
+  // TZ=Asia/Kolkata: local time is UTC + 5:30; error 3 has the system's text.
+  EXPECT_NE(result.output.find("2024-03-09 12:35:03.042 (UTC 2024-03-09 07:05:03.042) error   1201 3: installer download: "
+                               "the temporary folder is unavailable or its path is too long [error 0x00000003: "),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find("1608"), std::string::npos);
+
+  result = test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe log missing.log", work.Path());
+  EXPECT_EQ(result.exitCode, 2u);
+  EXPECT_NE(result.output.find("cannot read missing.log"), std::string::npos) << result.output;
+}
+
+TEST(DiagStatus, ShowsTheScheduleInReadableTime) {
+  test::RegDeleteKeyTree(L"HKLM\\" + kStateKey, test::RegView::Bits32);
+  // 2024-03-09 07:05:03 UTC as a file time.
+  test::RegAddValue(L"HKLM\\" + kStateKey, L"LastUpdateCheck", L"REG_QWORD", L"133544415030000000", test::RegView::Bits32);
+  test::RegAddValue(L"HKLM\\" + kStateKey, L"CheckFrequency", L"REG_DWORD", L"2", test::RegView::Bits32);
+  const test::ProcessResult result = test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe status");
+  EXPECT_EQ(result.exitCode, 0u);
+  EXPECT_NE(result.output.find("Last check: 2024-03-09 12:35:03 (2024-03-09 07:05:03 UTC)"), std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("Check frequency: 2 day(s)"), std::string::npos);
+  EXPECT_NE(result.output.find("Next check: due now"), std::string::npos);
+  EXPECT_NE(result.output.find("Service: not registered"), std::string::npos);
+  test::RegDeleteKeyTree(L"HKLM\\" + kStateKey, test::RegView::Bits32);
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+// PluvoUpdateDiag.exe: the administrator's companion of the update service. It reads
+// the install log, the configuration, the schedule and the registrations, and runs the
+// update cycle's decision without acting on it. It never writes the registry, pps.cfg
+// or the log.
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "app/service_controller.h"
+#include "config/auto_update_mode.h"
+#include "config/service_settings.h"
+#include "platform/platform_facts.h"
+#include "platform/scoped_handle.h"
+#include "platform/system_library.h"
+#include "platform/win.h"
+#include "sasm/file_manager.h"
+#include "server/file_digest.h"
+#include "task/task_registrar.h"
+#include "task/task_scheduler_win.h"
+#include "tools/diag/diag_text.h"
+#include "tools/diag/explain.h"
+#include "tools/diag/log_reader.h"
+#include "tools/diag/status.h"
+#include "update/installer_launch.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 1;
+constexpr int kExitMissing = 2;
+constexpr const wchar_t* kLogRelativePath = L"Pelmaron\\Pluvo\\PluvoInstall.log";
+
+const wchar_t* const kUsage =
+    L"usage: PluvoUpdateDiag log [FILE] [--since TIME] [--errors] [--json]\r\n"
+    L"       PluvoUpdateDiag status [--json]\r\n"
+    L"       PluvoUpdateDiag explain [--json]\r\n"
+    L"TIME: YYYY-MM-DD[ HH:MM[:SS]] in local time, or with a trailing Z in UTC.\r\n";
+
+void Print(const std::wstring& text) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  DWORD written = 0;
+  if (GetConsoleMode(out, &mode)) {
+    WriteConsoleW(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    return;
+  }
+  const std::string bytes = DiagText::Utf8(text);
+  WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+std::wstring SystemMessage(uint32_t error) {
+  // WinHTTP's own errors (12000 to 12999) have their texts in winhttp.dll.
+  const HMODULE winhttp = error >= 12000 && error < 13000 ? GetModuleHandleW(L"winhttp.dll") : nullptr;
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                          FORMAT_MESSAGE_IGNORE_INSERTS | (winhttp ? FORMAT_MESSAGE_FROM_HMODULE : 0),
+                                      winhttp, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text;
+  if (length && buffer) text.assign(buffer, length);
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
+    text.pop_back();
+  return text;
+}
+
+SYSTEMTIME ToSystemTime(const Clock::Time& t) {
+  SYSTEMTIME s{};
+  s.wYear = static_cast<WORD>(t.year);
+  s.wMonth = static_cast<WORD>(t.month);
+  s.wDay = static_cast<WORD>(t.day);
+  s.wHour = static_cast<WORD>(t.hour);
+  s.wMinute = static_cast<WORD>(t.minute);
+  s.wSecond = static_cast<WORD>(t.second);
+  s.wMilliseconds = static_cast<WORD>(t.milliseconds);
+  return s;
+}
+
+Clock::Time FromSystemTime(const SYSTEMTIME& s) {
+  return {s.wYear, s.wMonth, s.wDay, s.wHour, s.wMinute, s.wSecond, s.wMilliseconds};
+}
+
+std::optional<Clock::Time> LocalOf(const Clock::Time& utc) {
+  const SYSTEMTIME u = ToSystemTime(utc);
+  SYSTEMTIME local{};
+  if (!SystemTimeToTzSpecificLocalTime(nullptr, &u, &local)) return std::nullopt;
+  return FromSystemTime(local);
+}
+
+std::wstring LocalText(uint64_t fileTime) {
+  const std::optional<Clock::Time> local = LocalOf(DiagText::TimeOfFileTime(fileTime));
+  return local ? DiagText::FormatTime(*local) : L"";
+}
+
+bool ReadWholeFile(const std::wstring& path, std::string& bytes, DWORD& error) {
+  ScopedFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    error = GetLastError();
+    return false;
+  }
+  char buffer[65536];
+  DWORD read = 0;
+  while (ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
+  return true;
+}
+
+std::wstring WindowsFolder() {
+  wchar_t folder[MAX_PATH] = {};
+  const UINT length = GetWindowsDirectoryW(folder, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? folder : L"C:\\Windows";
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The log of the current directory, else the one the service writes (its current
+// directory is the Windows folder).
+std::wstring DefaultLogPath() {
+  if (Exists(kLogRelativePath)) return kLogRelativePath;
+  const std::wstring service = WindowsFolder() + L"\\" + kLogRelativePath;
+  return Exists(service) ? service : kLogRelativePath;
+}
+
+int LogCommand(const std::vector<std::wstring>& args, bool json) {
+  std::wstring path;
+  LogReader::Filter filter;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == L"--errors") {
+      filter.errorsOnly = true;
+    } else if (args[i] == L"--since" && i + 1 < args.size()) {
+      bool utc = false;
+      std::optional<Clock::Time> since = DiagText::ParseTime(args[++i], utc);
+      if (since && !utc) {
+        const SYSTEMTIME local = ToSystemTime(*since);
+        SYSTEMTIME converted{};
+        since = TzSpecificLocalTimeToSystemTime(nullptr, &local, &converted) ? std::optional(FromSystemTime(converted))
+                                                                             : std::nullopt;
+      }
+      if (!since) {
+        Print(L"PluvoUpdateDiag: not a time: " + args[i] + L"\r\n" + kUsage);
+        return kExitUsage;
+      }
+      filter.sinceUtc = DiagText::FileTimeOf(*since);
+    } else if (path.empty() && args[i].rfind(L"--", 0) != 0) {
+      path = args[i];
+    } else {
+      Print(L"PluvoUpdateDiag: unexpected argument " + args[i] + L"\r\n" + kUsage);
+      return kExitUsage;
+    }
+  }
+  if (path.empty()) path = DefaultLogPath();
+  std::string bytes;
+  DWORD error = 0;
+  if (!ReadWholeFile(path, bytes, error)) {
+    const std::wstring why = L"cannot read " + path + L": " + SystemMessage(error) + L" (" + DiagText::Hex(error) + L")";
+    Print(json ? L"{\"file\":" + DiagText::JsonString(path) + L",\"error\":" + DiagText::JsonString(why) + L"}\r\n"
+               : why + L"\r\n");
+    return kExitMissing;
+  }
+  std::wstring out = json ? L"{\"file\":" + DiagText::JsonString(path) + L",\"entries\":[" : L"Log: " + path + L"\r\n";
+  bool first = true;
+  for (const std::wstring& line : LogReader::Lines(bytes)) {
+    const LogReader::Entry entry = LogReader::Parse(line);
+    if (!LogReader::Passes(entry, filter)) continue;
+    const LogReader::Decoded decoded = LogReader::Decode(entry, SystemMessage);
+    if (json) {
+      out += (first ? L"\r\n" : L",\r\n") + LogReader::FormatJson(entry, decoded, LocalOf);
+    } else {
+      out += LogReader::FormatText(entry, decoded, LocalOf) + L"\r\n";
+    }
+    first = false;
+  }
+  if (json) out += L"]}\r\n";
+  Print(out);
+  return kExitOk;
+}
+
+// The configuration as the service would load it, into Settings() of this process.
+void LoadSettings(DiagStatus::Report* report) {
+  std::unique_ptr<AdminConfig> config = ReadSystemAdminConfig(0, 0);
+  if (!config) return;
+  ApplyServiceSettings(*config, Settings(), WideFromUtf8);
+  if (!report) return;
+  std::wstring path;
+  uint32_t error = 0;
+  WideFromUtf8(SASM::WindowsFileManager::AdminConfigPath().Text(), path, error);
+  report->configPath = path;
+  report->configExists = !path.empty() && Exists(path);
+  report->configEntries = config->Entries();
+}
+
+void CheckService(DiagStatus::Registration& r) {
+  ScopedServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) {
+    r.serviceProblem = L"the service manager cannot be opened: " + SystemMessage(GetLastError());
+    return;
+  }
+  ScopedServiceHandle service(OpenServiceW(manager.Get(), kServiceName, SERVICE_QUERY_CONFIG));
+  if (!service) return;
+  r.serviceRegistered = true;
+  DWORD needed = 0;
+  QueryServiceConfigW(service.Get(), nullptr, 0, &needed);
+  std::vector<unsigned char> buffer(needed ? needed : sizeof(QUERY_SERVICE_CONFIGW));
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+  if (!QueryServiceConfigW(service.Get(), config, static_cast<DWORD>(buffer.size()), &needed)) {
+    r.serviceProblem = L"its configuration cannot be read: " + SystemMessage(GetLastError());
+    return;
+  }
+  r.serviceBinary = config->lpBinaryPathName ? config->lpBinaryPathName : L"";
+  std::vector<std::wstring> problems;
+  if (!(config->dwServiceType & SERVICE_WIN32_OWN_PROCESS)) problems.push_back(L"not an own-process service");
+  if (config->dwStartType == SERVICE_DISABLED) problems.push_back(L"disabled");
+  else if (config->dwStartType != SERVICE_DEMAND_START) problems.push_back(L"not demand-start");
+  const std::wstring account = config->lpServiceStartName ? config->lpServiceStartName : L"";
+  if (_wcsicmp(account.c_str(), L"LocalSystem") != 0) problems.push_back(L"runs as " + account);
+  std::wstring binary = r.serviceBinary;
+  if (binary.size() >= 2 && binary.front() == L'"') binary = binary.substr(1, binary.find(L'"', 1) - 1);
+  if (!binary.empty() && !Exists(binary)) problems.push_back(L"its program is missing");
+  for (size_t i = 0; i < problems.size(); ++i) r.serviceProblem += (i ? L", " : L"") + problems[i];
+}
+
+void CheckTask(DiagStatus::Registration& r) {
+  if (TaskRegistrar::CurrentGeneration() == SchedulerGeneration::Legacy) {
+    const std::wstring job = WindowsFolder() + L"\\Tasks\\" + kTaskName + L".job";
+    r.taskWhere = job;
+    r.taskRegistered = Exists(job);
+    return;
+  }
+  r.taskWhere = L"Task Scheduler 2.0";
+  const HRESULT initialized = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  {
+    ScopedComPtr<ITaskService> service;
+    if (FAILED(CoCreateInstance(SchedulerCom::kClsidTaskScheduler, nullptr, CLSCTX_INPROC_SERVER,
+                                SchedulerCom::kIidTaskService, service.ReceiveVoid()))) {
+      r.taskProblem = L"the scheduler cannot be reached";
+    } else {
+      const ScopedVariant none;
+      ScopedComPtr<ITaskFolder> folder;
+      ScopedComPtr<IRegisteredTask> task;
+      if (FAILED(service.Get()->Connect(none.Get(), none.Get(), none.Get(), none.Get())) ||
+          FAILED(service.Get()->GetFolder(ScopedBstr(SchedulerCom::kRootFolder).Get(), folder.Receive()))) {
+        r.taskProblem = L"the scheduler cannot be reached";
+      } else {
+        r.taskRegistered = SUCCEEDED(folder.Get()->GetTask(ScopedBstr(kTaskName).Get(), task.Receive()));
+      }
+    }
+  }
+  if (SUCCEEDED(initialized)) CoUninitialize();
+  if (!r.taskProblem.empty()) r.taskRegistered = false;
+}
+
+int StatusCommand(bool json) {
+  DiagStatus::Report report;
+  LoadSettings(&report);
+  report.settings = Settings();
+  report.mode = DiagStatus::ModeName(report.settings);
+  report.schedule = DiagStatus::ReadSchedule(SystemRegistry(), SystemClock());
+  report.variants = DiagStatus::ReadVariants(SystemRegistry());
+  CheckService(report.registration);
+  CheckTask(report.registration);
+  Print((json ? DiagStatus::FormatJson(report, LocalText) : DiagStatus::FormatText(report, LocalText)) + L"\r\n");
+  return kExitOk;
+}
+
+int ExplainCommand(bool json) {
+  OsClass = DetermineOsClass();
+  IsWow64 = QueryIsWow64() == 1;
+  LoadSettings(nullptr);
+  const UpdateCycle::Platform platform{SystemHttpPort(), SystemRegistry(), SystemClock(), SystemFileDigester(),
+                                       nullptr, nullptr, nullptr};
+  const Explain::Explanation explanation = Explain::Run(Settings(), platform);
+  wchar_t temp[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH + 1, temp);
+  const Explain::LaunchPlaces places{Settings().installerHost, temp,
+                                     WindowsFolder() + L"\\" + InstallerLaunch::kInstallerFileName};
+  Print((json ? Explain::FormatJson(explanation, places) : Explain::FormatText(explanation, places)) + L"\r\n");
+  return kExitOk;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::wstring> args;
+  bool json = false;
+  for (int i = 2; i < argc; ++i) {
+    if (std::wstring(argv[i]) == L"--json") {
+      json = true;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  const std::wstring command = argc > 1 ? argv[1] : L"";
+  if (command == L"log") return LogCommand(args, json);
+  if (!args.empty()) {
+    Print(L"PluvoUpdateDiag: unexpected argument " + args[0] + L"\r\n" + kUsage);
+    return kExitUsage;
+  }
+  if (command == L"status") return StatusCommand(json);
+  if (command == L"explain") return ExplainCommand(json);
+  Print(kUsage);
+  return command.empty() || command == L"--help" || command == L"/?" ? kExitOk : kExitUsage;
+}

@@ -1,0 +1,176 @@
+#include "tools/diag/diag_text.h"
+
+#include <cstdio>
+
+namespace DiagText {
+namespace {
+
+constexpr uint64_t kUnitsPerMillisecond = 10000;
+constexpr uint64_t kUnitsPerSecond = 10000000;
+constexpr int64_t kDaysFrom1601To1970 = 134774;
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int& year, int& month, int& day) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (month <= 2));
+}
+
+bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(int year, int month) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
+}
+
+// Reads exactly count digits at text[pos].
+bool Digits(const std::wstring& text, size_t& pos, size_t count, int& value) {
+  if (pos + count > text.size()) return false;
+  value = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const wchar_t ch = text[pos + i];
+    if (ch < L'0' || ch > L'9') return false;
+    value = value * 10 + (ch - L'0');
+  }
+  pos += count;
+  return true;
+}
+
+bool Expect(const std::wstring& text, size_t& pos, wchar_t ch) {
+  if (pos >= text.size() || text[pos] != ch) return false;
+  ++pos;
+  return true;
+}
+
+}  // namespace
+
+std::optional<uint64_t> FileTimeOf(const Clock::Time& t) {
+  if (t.year < 1601 || t.year > 30827 || t.month < 1 || t.month > 12 || t.day < 1 ||
+      t.day > DaysInMonth(t.year, t.month) || t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 ||
+      t.second < 0 || t.second > 59 || t.milliseconds < 0 || t.milliseconds > 999)
+    return std::nullopt;
+  const int64_t days = DaysFromCivil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) +
+                       kDaysFrom1601To1970;
+  const uint64_t seconds = static_cast<uint64_t>(days) * 86400u + static_cast<uint64_t>(t.hour) * 3600u +
+                           static_cast<uint64_t>(t.minute) * 60u + static_cast<uint64_t>(t.second);
+  return seconds * kUnitsPerSecond + static_cast<uint64_t>(t.milliseconds) * kUnitsPerMillisecond;
+}
+
+Clock::Time TimeOfFileTime(uint64_t fileTime) {
+  Clock::Time t{};
+  const uint64_t seconds = fileTime / kUnitsPerSecond;
+  t.milliseconds = static_cast<int>((fileTime % kUnitsPerSecond) / kUnitsPerMillisecond);
+  const uint64_t secondOfDay = seconds % 86400u;
+  t.hour = static_cast<int>(secondOfDay / 3600u);
+  t.minute = static_cast<int>(secondOfDay % 3600u / 60u);
+  t.second = static_cast<int>(secondOfDay % 60u);
+  CivilFromDays(static_cast<int64_t>(seconds / 86400u) - kDaysFrom1601To1970, t.year, t.month, t.day);
+  return t;
+}
+
+std::wstring FormatTime(const Clock::Time& t, bool withMilliseconds) {
+  wchar_t text[40];
+  if (withMilliseconds) {
+    std::swprintf(text, 40, L"%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour, t.minute, t.second,
+                  t.milliseconds);
+  } else {
+    std::swprintf(text, 40, L"%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  }
+  return text;
+}
+
+std::optional<Clock::Time> ParseTime(const std::wstring& text, bool& utc) {
+  Clock::Time t{};
+  size_t pos = 0;
+  if (!Digits(text, pos, 4, t.year) || !Expect(text, pos, L'-') || !Digits(text, pos, 2, t.month) ||
+      !Expect(text, pos, L'-') || !Digits(text, pos, 2, t.day))
+    return std::nullopt;
+  if (pos < text.size() && (text[pos] == L' ' || text[pos] == L'T')) {
+    ++pos;
+    if (!Digits(text, pos, 2, t.hour) || !Expect(text, pos, L':') || !Digits(text, pos, 2, t.minute))
+      return std::nullopt;
+    if (pos < text.size() && text[pos] == L':' && (++pos, !Digits(text, pos, 2, t.second))) return std::nullopt;
+  }
+  utc = pos < text.size() && text[pos] == L'Z';
+  if (utc) ++pos;
+  if (pos != text.size() || !FileTimeOf(t)) return std::nullopt;
+  return t;
+}
+
+std::wstring Hex(uint32_t value) {
+  wchar_t text[16];
+  std::swprintf(text, 16, L"0x%08X", static_cast<unsigned>(value));
+  return text;
+}
+
+std::wstring JsonString(const std::wstring& value) {
+  std::wstring out = L"\"";
+  for (wchar_t ch : value) {
+    switch (ch) {
+      case L'"': out += L"\\\""; break;
+      case L'\\': out += L"\\\\"; break;
+      case L'\n': out += L"\\n"; break;
+      case L'\r': out += L"\\r"; break;
+      case L'\t': out += L"\\t"; break;
+      default:
+        if (static_cast<uint32_t>(ch) < 0x20) {
+          wchar_t escape[8];
+          std::swprintf(escape, 8, L"\\u%04x", static_cast<unsigned>(ch));
+          out += escape;
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out += L"\"";
+  return out;
+}
+
+std::string Utf8(const std::wstring& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t cp = static_cast<uint32_t>(text[i]);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size()) {
+      const uint32_t low = static_cast<uint32_t>(text[i + 1]);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+}  // namespace DiagText

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/clock.h"
+
+// Text helpers of the administrator's companion: times, numbers and JSON.
+namespace DiagText {
+
+// 100-ns units since 1601-01-01 of a calendar time, and back. Nothing for a time
+// before 1601 or a date that does not exist.
+std::optional<uint64_t> FileTimeOf(const Clock::Time& time);
+Clock::Time TimeOfFileTime(uint64_t fileTime);
+
+// "2024-03-09 07:05:03" (with ".042" when withMilliseconds).
+std::wstring FormatTime(const Clock::Time& time, bool withMilliseconds = false);
+
+// Reads "YYYY-MM-DD", "YYYY-MM-DD HH:MM", "YYYY-MM-DD HH:MM:SS" ("T" in place of the blank
+// also), optionally ending in "Z" (utc is then true). Nothing for anything else.
+std::optional<Clock::Time> ParseTime(const std::wstring& text, bool& utc);
+
+// A Windows error code as "0x80070002".
+std::wstring Hex(uint32_t value);
+
+// value as a JSON string literal, quotes included.
+std::wstring JsonString(const std::wstring& value);
+
+// UTF-16 (or UTF-32 where wchar_t is wide) to UTF-8; unpaired surrogates become U+FFFD.
+std::string Utf8(const std::wstring& text);
+
+}  // namespace DiagText

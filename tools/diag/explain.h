@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "log/install_log.h"
+#include "update/update_cycle.h"
+
+// What the next update cycle would do, found by running the cycle itself over ports
+// that change nothing: registry reads go to the machine, every registry write is refused
+// (and recorded), the installer launch and the switch to notify mode are only recorded,
+// and log entries are captured instead of written. Documents are fetched for real from
+// the configured server; no package is downloaded.
+namespace Explain {
+
+enum class Outcome {
+  ModeNotSilent,       // silent updating is not enabled, or auto-update is disabled
+  NotDue,              // the schedule says no check is due yet
+  CurrentMajorFailed,  // the server could not be reached or its current-major document was unusable
+  NothingToUpdate,     // every installed variant is current (or may not be updated silently)
+  AttemptLimit,        // "UpdateAttempts" reached its limit: the mode would be switched to notify
+  InstallerWouldStart, // an installer package would be downloaded, verified and started
+};
+const wchar_t* OutcomeName(Outcome outcome);
+
+// A write the cycle tried and the read-only registry refused.
+struct RefusedWrite {
+  std::wstring path;   // below HKEY_LOCAL_MACHINE
+  std::wstring value;  // "" for the creation of the key itself
+  uint32_t type = 0;
+  std::string bytes;
+};
+
+struct Launch {
+  PlayerType type = PlayerType::ActiveX;
+  bool patch = false;              // the installed files match a patch offer
+  std::wstring requestPath;        // the package's path on the installer host
+  std::wstring commandLine;        // the installer's command line
+  std::wstring serverVersion;      // as the server's version document gave it
+};
+
+struct Explanation {
+  Outcome outcome = Outcome::ModeNotSilent;
+  bool autoUpdateDisabled = false;
+  bool silentAutoUpdateEnabled = false;
+  bool checkDue = false;
+  std::optional<Launch> launch;
+  std::optional<int> modeSwitchedTo;     // the mode the cycle would write into pps.cfg
+  std::vector<std::wstring> requests;    // "https://HOST/PATH" of every document fetched
+  std::vector<RefusedWrite> refusedWrites;
+  std::vector<std::pair<LogLevel, std::wstring>> entries;  // every entry the cycle would log (verbose)
+};
+
+// Runs UpdateCycle::Run(settings, ...) over platform's http, clock and digests and a
+// read-only view of platform's registry; platform's launchInstaller, setAutoUpdateMode
+// and lastError are not used. Changes nothing and writes no log entry; the log's
+// verbose switch and observer are restored afterwards.
+Explanation Run(const ServiceSettings& settings, const UpdateCycle::Platform& platform);
+
+// Where the launch would put its files, for the report.
+struct LaunchPlaces {
+  std::wstring installerHost;
+  std::wstring tempFolder;      // the download folder is made below it
+  std::wstring installerFile;   // the current directory's PluvoPlayerInstaller.exe
+};
+
+// The report: plain text lines, or one JSON object.
+std::wstring FormatText(const Explanation& explanation, const LaunchPlaces& places);
+std::wstring FormatJson(const Explanation& explanation, const LaunchPlaces& places);
+
+}  // namespace Explain

@@ -1,0 +1,181 @@
+#include "tools/diag/log_reader.h"
+
+#include "tools/diag/diag_text.h"
+
+namespace LogReader {
+namespace {
+
+// Reads a decimal number of 1 to maxDigits digits at line[pos].
+bool Number(const std::wstring& line, size_t& pos, size_t maxDigits, int& value) {
+  size_t digits = 0;
+  value = 0;
+  while (pos < line.size() && line[pos] >= L'0' && line[pos] <= L'9' && digits < maxDigits) {
+    value = value * 10 + (line[pos] - L'0');
+    ++pos;
+    ++digits;
+  }
+  return digits > 0 && (pos >= line.size() || line[pos] < L'0' || line[pos] > L'9');
+}
+
+bool Expect(const std::wstring& line, size_t& pos, const std::wstring& text) {
+  if (line.compare(pos, text.size(), text) != 0) return false;
+  pos += text.size();
+  return true;
+}
+
+// The message's leading code: a signed decimal number that ends the message or is
+// followed by a blank.
+void SplitCode(Entry& entry) {
+  const std::wstring& m = entry.message;
+  size_t end = 0;
+  if (end < m.size() && m[end] == L'-') ++end;
+  const size_t digitsStart = end;
+  while (end < m.size() && m[end] >= L'0' && m[end] <= L'9') ++end;
+  const size_t digits = end - digitsStart;
+  if (digits == 0 || digits > 9 || (end < m.size() && m[end] != L' ')) return;
+  entry.code = std::stoi(m.substr(0, end));
+  if (end < m.size()) entry.detail = m.substr(end + 1);
+}
+
+std::optional<int32_t> SignedNumber(const std::wstring& text) {
+  if (text.empty() || text.size() > 11) return std::nullopt;
+  size_t pos = text[0] == L'-' ? 1 : 0;
+  if (pos == text.size()) return std::nullopt;
+  int64_t value = 0;
+  for (; pos < text.size(); ++pos) {
+    if (text[pos] < L'0' || text[pos] > L'9') return std::nullopt;
+    value = value * 10 + (text[pos] - L'0');
+  }
+  if (text[0] == L'-') value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(value);
+}
+
+std::wstring Times(const Entry& entry, const LocalTime& toLocal, std::wstring& utc) {
+  utc = DiagText::FormatTime(entry.utc, true);
+  const std::optional<Clock::Time> local = toLocal ? toLocal(entry.utc) : std::nullopt;
+  return local ? DiagText::FormatTime(*local, true) : L"";
+}
+
+}  // namespace
+
+const wchar_t* LevelName(LogLevel level) {
+  switch (level) {
+    case LogLevel::Info: return L"info";
+    case LogLevel::Warning: return L"warning";
+    case LogLevel::Error: return L"error";
+  }
+  return L"error";
+}
+
+std::vector<std::wstring> Lines(const std::string& bytes) {
+  std::vector<std::wstring> lines;
+  size_t pos = 0;
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE)
+    pos = 2;
+  std::wstring current;
+  for (; pos + 1 < bytes.size(); pos += 2) {
+    const wchar_t unit = static_cast<wchar_t>(static_cast<unsigned char>(bytes[pos]) |
+                                              (static_cast<unsigned char>(bytes[pos + 1]) << 8));
+    if (unit == L'\r' || unit == L'\n') {
+      if (!current.empty()) lines.push_back(current);
+      current.clear();
+      continue;
+    }
+    current.push_back(unit);
+  }
+  if (!current.empty()) lines.push_back(current);
+  return lines;
+}
+
+Entry Parse(const std::wstring& line) {
+  Entry entry;
+  entry.line = line;
+  Clock::Time t{};
+  size_t pos = 0;
+  if (!Number(line, pos, 5, t.year) || !Expect(line, pos, L"-") || !Number(line, pos, 2, t.month) ||
+      !Expect(line, pos, L"-") || !Number(line, pos, 2, t.day) || !Expect(line, pos, L"+") ||
+      !Number(line, pos, 2, t.hour) || !Expect(line, pos, L"-") || !Number(line, pos, 2, t.minute) ||
+      !Expect(line, pos, L"-") || !Number(line, pos, 2, t.second) || !Expect(line, pos, L".") ||
+      !Number(line, pos, 3, t.milliseconds) || !Expect(line, pos, L" ["))
+    return entry;
+  if (!DiagText::FileTimeOf(t)) return entry;
+  LogLevel level;
+  if (Expect(line, pos, L"info] ")) {
+    level = LogLevel::Info;
+  } else if (Expect(line, pos, L"warning] ")) {
+    level = LogLevel::Warning;
+  } else if (Expect(line, pos, L"error] ")) {
+    level = LogLevel::Error;
+  } else {
+    return entry;
+  }
+  entry.parsed = true;
+  entry.utc = t;
+  entry.level = level;
+  entry.message = line.substr(pos);
+  SplitCode(entry);
+  return entry;
+}
+
+Decoded Decode(const Entry& entry, const ErrorDescriber& describeError) {
+  Decoded decoded;
+  if (!entry.code) return decoded;
+  const LogCodes::Meaning* meaning = LogCodes::Find(*entry.code);
+  if (!meaning) return decoded;
+  decoded.meaning = meaning->text;
+  if (meaning->detail != LogCodes::Detail::WindowsError) return decoded;
+  const std::optional<int32_t> error = SignedNumber(entry.detail);
+  if (!error) return decoded;
+  decoded.errorCode = DiagText::Hex(static_cast<uint32_t>(*error));
+  if (describeError) decoded.errorMessage = describeError(static_cast<uint32_t>(*error));
+  return decoded;
+}
+
+bool Passes(const Entry& entry, const Filter& filter) {
+  if (!entry.parsed) return !filter.errorsOnly && !filter.sinceUtc;
+  if (filter.errorsOnly && entry.level != LogLevel::Error) return false;
+  if (filter.sinceUtc) {
+    const std::optional<uint64_t> at = DiagText::FileTimeOf(entry.utc);
+    if (!at || *at < *filter.sinceUtc) return false;
+  }
+  return true;
+}
+
+std::wstring FormatText(const Entry& entry, const Decoded& decoded, const LocalTime& toLocal) {
+  if (!entry.parsed) return L"(not an entry) " + entry.line;
+  std::wstring utc;
+  const std::wstring local = Times(entry, toLocal, utc);
+  std::wstring text = local.empty() ? utc + L" UTC" : local + L" (UTC " + utc + L")";
+  std::wstring level = LevelName(entry.level);
+  level.resize(7, L' ');
+  text += L" " + level + L" " + entry.message;
+  if (!decoded.meaning.empty()) text += L": " + decoded.meaning;
+  if (!decoded.errorCode.empty()) {
+    text += L" [error " + decoded.errorCode;
+    if (!decoded.errorMessage.empty()) text += L": " + decoded.errorMessage;
+    text += L"]";
+  } else if (entry.code && decoded.meaning.empty()) {
+    text += L": (unknown code)";
+  }
+  return text;
+}
+
+std::wstring FormatJson(const Entry& entry, const Decoded& decoded, const LocalTime& toLocal) {
+  using DiagText::JsonString;
+  if (!entry.parsed) return L"{\"entry\":false,\"line\":" + JsonString(entry.line) + L"}";
+  std::wstring utc;
+  const std::wstring local = Times(entry, toLocal, utc);
+  std::wstring json = L"{\"entry\":true,\"utc\":" + JsonString(utc);
+  if (!local.empty()) json += L",\"local\":" + JsonString(local);
+  json += L",\"level\":" + JsonString(LevelName(entry.level));
+  json += L",\"message\":" + JsonString(entry.message);
+  if (entry.code) json += L",\"code\":" + InstallLog::Number(*entry.code);
+  if (entry.code && !entry.detail.empty()) json += L",\"detail\":" + JsonString(entry.detail);
+  if (!decoded.meaning.empty()) json += L",\"meaning\":" + JsonString(decoded.meaning);
+  if (!decoded.errorCode.empty()) json += L",\"error\":" + JsonString(decoded.errorCode);
+  if (!decoded.errorMessage.empty()) json += L",\"errorMessage\":" + JsonString(decoded.errorMessage);
+  return json + L"}";
+}
+
+}  // namespace LogReader

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "log/install_log.h"
+#include "log/log_codes.h"
+
+// Reading the install log back: its UTF-16LE lines, each entry's parts, and the
+// readable form of an entry (meaning of the code, the Windows error's text).
+namespace LogReader {
+
+// The lines of a log file's bytes: UTF-16LE (a leading byte-order mark is skipped),
+// split at CR LF, LF or CR; a trailing odd byte is dropped; empty lines are dropped.
+std::vector<std::wstring> Lines(const std::string& bytes);
+
+struct Entry {
+  std::wstring line;        // the line as it stands in the file
+  bool parsed = false;      // false: the line is not in the entry form (only line is set)
+  Clock::Time utc{};
+  LogLevel level = LogLevel::Info;
+  std::wstring message;     // everything after "] "
+  std::optional<int> code;  // the leading number of the message, when it is one
+  std::wstring detail;      // what follows the code and one blank
+};
+
+// Splits "2024-3-9+7-5-3.42 [error] MESSAGE" (numbers without padding, as the log writes
+// them). A line in another form, or with a date that does not exist, is not parsed.
+Entry Parse(const std::wstring& line);
+
+// What an administrator reads of one entry.
+struct Decoded {
+  std::wstring meaning;       // from the code table; "" without a known code
+  std::wstring errorCode;     // "0x80070002" when the detail is a Windows error
+  std::wstring errorMessage;  // the system's text of that error, when it has one
+};
+// describeError gives the system's message of a Windows error ("" when none).
+using ErrorDescriber = std::function<std::wstring(uint32_t error)>;
+Decoded Decode(const Entry& entry, const ErrorDescriber& describeError);
+
+// Which entries to show.
+struct Filter {
+  std::optional<uint64_t> sinceUtc;  // file time; entries earlier than it are left out
+  bool errorsOnly = false;
+};
+// Lines that are not entries are kept unless a filter is set.
+bool Passes(const Entry& entry, const Filter& filter);
+
+// One line for the console: "LOCAL (UTC ...) level CODE meaning: detail [error text]".
+// toLocal turns a UTC time into local time (nothing when it cannot).
+using LocalTime = std::function<std::optional<Clock::Time>(const Clock::Time& utc)>;
+std::wstring FormatText(const Entry& entry, const Decoded& decoded, const LocalTime& toLocal);
+// One JSON object without a line end.
+std::wstring FormatJson(const Entry& entry, const Decoded& decoded, const LocalTime& toLocal);
+
+const wchar_t* LevelName(LogLevel level);
+
+}  // namespace LogReader
