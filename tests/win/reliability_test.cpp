@@ -298,8 +298,9 @@ TEST_F(DownloadTest, APackageLargerThanTheFreeSpaceEndsWith1212AndLeavesNothing)
   LogCapture log;
   EXPECT_FALSE(LaunchInstaller(&record_));
   const std::vector<std::wstring> codes = log.Codes();
-  EXPECT_NE(std::find(log.Messages().begin(), log.Messages().end(), L"1212 112"), log.Messages().end())
-      << test::Narrow(codes.empty() ? L"" : codes.back());
+  const std::vector<std::wstring> messages = log.Messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(), L"1212 112"), messages.end())
+      << test::Narrow(messages.empty() ? L"" : messages.back());
   EXPECT_EQ(std::count(codes.begin(), codes.end(), L"1414") + std::count(codes.begin(), codes.end(), L"1415"), 0);
   EXPECT_EQ(FolderEntries(temp), std::vector<std::wstring>{});
   EXPECT_FALSE(test::FileExists(service_ + L"\\" + kInstallerFileName));
