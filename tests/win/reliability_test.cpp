@@ -299,7 +299,9 @@ TEST_F(DownloadTest, APackageLargerThanTheFreeSpaceEndsWith1212AndLeavesNothing)
   EXPECT_FALSE(LaunchInstaller(&record_));
   const std::vector<std::wstring> codes = log.Codes();
   const std::vector<std::wstring> messages = log.Messages();
-  EXPECT_NE(std::find(messages.begin(), messages.end(), L"1212 112"), messages.end())
+  // The drive full at a write (112), or a write that took only part of a piece (29).
+  EXPECT_TRUE(std::find(messages.begin(), messages.end(), L"1212 112") != messages.end() ||
+              std::find(messages.begin(), messages.end(), L"1212 29") != messages.end())
       << test::Narrow(messages.empty() ? L"" : messages.back());
   EXPECT_EQ(std::count(codes.begin(), codes.end(), L"1414") + std::count(codes.begin(), codes.end(), L"1415"), 0);
   EXPECT_EQ(FolderEntries(temp), std::vector<std::wstring>{});
