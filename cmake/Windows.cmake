@@ -78,6 +78,10 @@ foreach(test_source IN LISTS PLUVO_WIN_TESTS)
   endif()
 endforeach()
 
+if(TARGET win_reliability_test)
+  set_property(TEST win.reliability_test APPEND PROPERTY ENVIRONMENT "PLUVO_SMALL_DRIVE_MB=8")
+endif()
+
 add_test(NAME executable_shape
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-executable.sh $<TARGET_FILE:PluvoPlayerUpdateService>)
 

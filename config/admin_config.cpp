@@ -132,14 +132,47 @@ void AdminConfig::SetValue(const std::string& key, const std::string& value) {
   entries_.push_back(AdminConfigEntry{key, value});
 }
 
+std::string AdminConfigReplacementName(const std::string& path, uint32_t processNumber, unsigned attempt) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string name = path + ".";
+  for (int shift = 28; shift >= 0; shift -= 4) name += kHex[(processNumber >> shift) & 0xF];
+  name += "-" + std::to_string(attempt) + ".tmp";
+  return name;
+}
+
+namespace {
+
+// The replacement file beside path, created exclusively: two saves never share one. A
+// name can be taken only by a live save of another process or by what a save of a
+// process that died left behind, so a few tries find a free one.
+std::FILE* CreateReplacement(const std::string& path, const FileApi& api, std::string& name) {
+  constexpr unsigned kTries = 16;
+  const uint32_t process = api.processNumber();
+  for (unsigned attempt = 0; attempt < kTries; ++attempt) {
+    name = AdminConfigReplacementName(path, process, attempt);
+    errno = 0;
+    if (std::FILE* file = api.createNew(name.c_str())) return file;
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 bool AdminConfig::Save(const FileApi& api) const {
   if (path_.empty() || !overwritable_) return false;
   const std::string content = AdminConfigBytes(entries_);
-  // Binary mode with explicit CR LF: the same bytes as a text-mode write on Windows,
-  // and on every other platform too.
-  std::FILE* file = api.open(path_.c_str(), "wb");
+  // The old file stays whole until the new one is complete on the disk and takes its
+  // place in one step: a process killed, or a disk that fills up, at any point leaves
+  // either the old file or the new one. Binary mode with explicit CR LF: the same bytes
+  // as a text-mode write on Windows, and on every other platform too.
+  std::string replacement;
+  std::FILE* file = CreateReplacement(path_, api, replacement);
   if (!file) return false;
   const bool written = content.empty() || api.write(content.data(), 1, content.size(), file) == content.size();
+  const bool flushed = written && api.flushToDisk(file);
   const bool closed = api.close(file) == 0;
-  return written && closed;
+  if (written && flushed && closed && api.replace(replacement.c_str(), path_.c_str())) return true;
+  api.remove(replacement.c_str());
+  return false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ AdminConfigText ParseAdminConfigText(const char* data, size_t size);
 // that key rather than skipping or refusing its first bytes.
 std::string AdminConfigBytes(const std::vector<AdminConfigEntry>& entries);
 
+// The name of the file a save of the given process writes before it replaces path:
+// path, ".", the process number in 8 hexadecimal digits, "-", the attempt, ".tmp".
+std::string AdminConfigReplacementName(const std::string& path, uint32_t processNumber, unsigned attempt);
+
 // The truth rule of every flag in pps.cfg: after lower-casing ASCII letters, true when
 // the text is "true", "t", "yes" or "y", or its leading decimal integer (read like
 // strtol in base 10) is not 0. So "5 minutes" is true, "0x1", "on" and "" are false.
@@ -58,11 +63,15 @@ class AdminConfig {
   // Changes the first entry with the key; without one, appends (key, value).
   void SetValue(const std::string& key, const std::string& value);
 
-  // Rewrites the whole file: every entry as key=value and CR LF, in list order, no
-  // byte-order mark; lines that were not entries are not written back. The folder is
-  // never created. False, with nothing written, when the path is empty or the file
-  // exists but its content could not be read (see AdminConfigText::readable); false
-  // also when the open, the write or the close fails.
+  // Writes the whole file anew: every entry as key=value and CR LF, in list order, no
+  // byte-order mark; lines that were not entries are not written back. The content goes
+  // to a new file beside it (AdminConfigReplacementName), is flushed to the disk and
+  // then replaces the file in one step, so the file is at every moment the old or the
+  // new version. The folder is never created. False, with nothing written, when the
+  // path is empty or the file exists but its content could not be read (see
+  // AdminConfigText::readable); false also when the new file cannot be created,
+  // written, flushed, closed or put in place: then it is removed again and the old
+  // file is left as it was.
   bool Save(const FileApi& api = RealFileApi()) const;
 
   const std::vector<AdminConfigEntry>& Entries() const { return entries_; }

@@ -153,6 +153,8 @@ constexpr Meaning kMeanings[] = {
     {1436, LogLevel::Warning, Detail::None, L"version.xml: no \"checkFrequency\" attribute"},
     {1437, LogLevel::Warning, Detail::None, L"version.xml: no element for the variant in \"version\""},
     {1439, LogLevel::Warning, Detail::None, L"version.xml: no \"SAUConfig\" element"},
+    {1441, LogLevel::Warning, Detail::WindowsError,
+     L"a download folder left by a run that died could not be removed (tried again next run)"},
     {1443, LogLevel::Warning, Detail::None, L"patch.xml: no memory for the XML document"},
     {1444, LogLevel::Warning, Detail::None, L"patch.xml: the body is not well-formed XML (parser error)"},
     {1445, LogLevel::Warning, Detail::None, L"patch.xml: no \"patch\" element"},
@@ -209,6 +211,7 @@ constexpr Meaning kMeanings[] = {
     {1631, LogLevel::Info, Detail::Text, L"current-major fetch: connected or tried to (detail: the request path)"},
     {1632, LogLevel::Info, Detail::None, L"the variant is out of date and is to be updated"},
     {1633, LogLevel::Info, Detail::None, L"the installed version is older than the oldest the server updates silently"},
+    {1640, LogLevel::Info, Detail::Text, L"a download folder left by a run that died was removed (detail: the folder)"},
 };
 
 }  // namespace

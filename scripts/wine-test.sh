@@ -11,10 +11,20 @@ source "$here/wine-env.sh"
 prefix=$(mktemp -d "$work/prefix-$name-XXXXXX")
 cleanup() {
   WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
+  if mountpoint -q "$prefix/small-drive" 2>/dev/null; then umount "$prefix/small-drive" || true; fi
   rm -rf "$prefix"
 }
 trap cleanup EXIT
 cp -a "$work/template/." "$prefix/"
+# PLUVO_SMALL_DRIVE_MB: drive S: of the prefix is a tmpfs of that size (needs root).
+if [[ -n "${PLUVO_SMALL_DRIVE_MB:-}" ]]; then
+  mkdir -p "$prefix/small-drive"
+  if mount -t tmpfs -o "size=${PLUVO_SMALL_DRIVE_MB}m" tmpfs "$prefix/small-drive"; then
+    ln -s ../small-drive "$prefix/dosdevices/s:"
+  else
+    echo "wine-test.sh: no small drive (mounting a tmpfs needs root)" >&2
+  fi
+fi
 export WINEPREFIX=$prefix
 wineserver -p
 set +e

@@ -10,6 +10,44 @@ const std::wstring& RequestPath(const PlayerUpdate& update) {
 
 const wchar_t* CommandLine(bool patchMatched) { return patchMatched ? kPatchCommandLine : kFullCommandLine; }
 
+namespace {
+
+bool IsHexDigit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F'); }
+
+bool IsGuidText(const std::wstring& name) {
+  // {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}
+  if (name.size() != 38 || name.front() != L'{' || name.back() != L'}') return false;
+  for (size_t i = 1; i < 37; ++i) {
+    const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+    if (dash ? name[i] != L'-' : !IsHexDigit(name[i])) return false;
+  }
+  return true;
+}
+
+bool EqualsIgnoringCase(const wchar_t* a, const wchar_t* b, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    const wchar_t x = (a[i] >= L'a' && a[i] <= L'z') ? a[i] - L'a' + L'A' : a[i];
+    const wchar_t y = (b[i] >= L'a' && b[i] <= L'z') ? b[i] - L'a' + L'A' : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool IsTempFileName(const std::wstring& name) {
+  // GetTempFileNameW with unique number 0: the prefix, the number in up to four
+  // hexadecimal digits, ".tmp".
+  if (name.size() < 8 || name.size() > 11) return false;
+  if (!EqualsIgnoringCase(name.c_str(), kTempFilePrefix, 3)) return false;
+  if (!EqualsIgnoringCase(name.c_str() + name.size() - 4, L".tmp", 4)) return false;
+  for (size_t i = 3; i < name.size() - 4; ++i)
+    if (!IsHexDigit(name[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+bool IsDownloadFolderName(const std::wstring& name) { return IsGuidText(name) || IsTempFileName(name); }
+
 bool ComposePath(wchar_t (&path)[kMaxPath], const wchar_t* first, const wchar_t* second) {
   const size_t firstLength = std::wcslen(first);
   const size_t secondLength = std::wcslen(second);

@@ -63,6 +63,9 @@ inline constexpr int kLogNoCommandLine = 1235;         // error + Windows error:
 inline constexpr int kLogNoLaunchMemory = 1236;        // error + Windows error: out of memory
 inline constexpr int kLogInstallerStarted = 1602;      // info
 inline constexpr int kLogInstallerNotStarted = 1218;   // error + Windows error
+// Written by RemoveDownloadLeftovers, at the start of each cycle.
+inline constexpr int kLogLeftoverRemoved = 1640;       // info + the folder's name
+inline constexpr int kLogLeftoverNotRemoved = 1441;    // warning + Windows error
 
 // The paths of one launch, each a zero-terminated text in a buffer of kMaxPath units.
 struct LaunchPaths {
@@ -77,6 +80,11 @@ struct LaunchPaths {
 const std::wstring& RequestPath(const PlayerUpdate& update);
 // kPatchCommandLine when the patch is installed, kFullCommandLine otherwise.
 const wchar_t* CommandLine(bool patchMatched);
+
+// Whether name (a folder directly below the temporary folder) is named the way a
+// download names its folder: a GUID in registry form with braces, or a "PPI" temporary
+// name ("PPI", one to four hexadecimal digits, ".tmp"). Letters in either case.
+bool IsDownloadFolderName(const std::wstring& name);
 
 // Writes first followed by second into path. False, with path left unchanged, when the
 // result and its terminating zero do not fit in kMaxPath units: a path is refused

@@ -263,7 +263,56 @@ bool Download(const PlayerUpdate* update, LaunchPaths& paths, const HttpPort& ht
   return WriteInstaller(paths, content.get(), contentLength, api);
 }
 
+uint64_t FileTimeValue(const FILETIME& time) {
+  return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// Whether folder holds exactly one entry, a file "ppi.tmp" last written before olderThan.
+bool HoldsOnlyAnOldDownload(const std::wstring& folder, uint64_t olderThan) {
+  WIN32_FIND_DATAW found = {};
+  ScopedFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &found));
+  if (!find) return false;
+  int files = 0;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (++files > 1 || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        lstrcmpiW(found.cFileName, kDownloadFileName) != 0 || FileTimeValue(found.ftLastWriteTime) >= olderThan) {
+      return false;
+    }
+  } while (FindNextFileW(find.Get(), &found));
+  return files == 1;
+}
+
 }  // namespace
+
+int RemoveDownloadLeftovers(uint64_t olderThan, const LaunchApi& api) {
+  wchar_t temp[kMaxPath];
+  const DWORD length = api.getTempPath(kMaxPath, temp);
+  if (length == 0 || length >= kMaxPath) return 0;  // the download logs the missing folder
+  std::wstring folder(temp, length);
+  if (folder.back() != L'\\') folder += L'\\';
+  WIN32_FIND_DATAW found = {};
+  ScopedFindHandle find(FindFirstFileW((folder + L"*").c_str(), &found));
+  if (!find) return 0;
+  int removed = 0;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      continue;
+    const std::wstring name = found.cFileName;
+    if (!IsDownloadFolderName(name) || FileTimeValue(found.ftCreationTime) >= olderThan) continue;
+    const std::wstring leftover = folder + name;
+    if (!HoldsOnlyAnOldDownload(leftover, olderThan)) continue;
+    const std::wstring file = leftover + L"\\" + kDownloadFileName;
+    if (!api.deleteFile(file.c_str()) || !api.removeDirectory(leftover.c_str())) {
+      Warn(kLogLeftoverNotRemoved, GetLastError());
+      continue;
+    }
+    InstallLog::Write(LogLevel::Info, InstallLog::Number(kLogLeftoverRemoved) + L" " + name);
+    ++removed;
+  } while (FindNextFileW(find.Get(), &found));
+  return removed;
+}
 
 const LaunchApi& RealLaunchApi() {
   static const LaunchApi api;

@@ -54,6 +54,14 @@ struct LaunchApi {
 
 const LaunchApi& RealLaunchApi();
 
+// Removes what downloads of earlier runs left behind when their process died during the
+// transfer: every folder directly below the temporary folder that IsDownloadFolderName
+// accepts, was created before olderThan (a file time, UTC) and holds nothing but a
+// "ppi.tmp" last written before it. Each removal is logged with its name (info 1640), a
+// folder that cannot be removed with the error (warning 1441, left for the next run).
+// Anything else below the temporary folder is left alone. Returns how many were removed.
+int RemoveDownloadLeftovers(uint64_t olderThan, const LaunchApi& api = RealLaunchApi());
+
 bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http, const LaunchApi& api);
 bool DownloadInstaller(const PlayerUpdate* update, const HttpPort& http, const LaunchApi& api);
 bool RunInstaller(std::wstring commandLine, const LaunchApi& api);

@@ -80,6 +80,8 @@ VariantCodes CodesOf(PlayerType type) {
 
 void Run(const ServiceSettings& settings, const Platform& platform) {
   InstallLog::Code(LogLevel::Info, kLogStarted);
+  // Everything this run creates is younger than its start.
+  if (platform.removeDownloadLeftovers) platform.removeDownloadLeftovers(platform.clock.NowFileTime());
   if (!settings.autoUpdateDisabled && settings.silentAutoUpdateEnabled &&
       UpdateState::IsCheckDue(platform.registry, platform.clock)) {
     Records records;

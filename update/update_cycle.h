@@ -36,6 +36,9 @@ struct Platform {
   std::function<bool(int mode)> setAutoUpdateMode;
   // The platform's last error code at that moment, for the failure entries.
   std::function<uint32_t()> lastError;
+  // Removes the download folders that runs which died during a transfer left behind,
+  // those made before olderThan (a file time). Called at the start of every cycle.
+  std::function<void(uint64_t olderThan)> removeDownloadLeftovers;
 };
 
 // The codes of a variant: info when its installer was started, error (with the
@@ -46,7 +49,8 @@ struct VariantCodes {
 };
 VariantCodes CodesOf(PlayerType type);
 
-// Runs the cycle to its end; nothing in it waits for or reacts to a stop request.
+// Runs the cycle to its end, after removing the leftovers of downloads of earlier runs
+// (in every mode: a run that died must not leave anything for good); nothing in it waits for or reacts to a stop request.
 // Running out of memory in the parts it calls leaves it with std::bad_alloc, without
 // its end entry.
 void Run(const ServiceSettings& settings, const Platform& platform);

@@ -2,7 +2,7 @@
 
 #include "config/auto_update_mode.h"
 #include "platform/win.h"
-#include "update/installer_launch.h"
+#include "update/installer_launch_win.h"
 
 namespace UpdateCycle {
 
@@ -13,7 +13,8 @@ void Run() {
                           SystemFileDigester(),
                           [](const PlayerUpdate& record) { return LaunchInstaller(&record); },
                           SetAutoUpdateMode,
-                          [] { return static_cast<uint32_t>(GetLastError()); }};
+                          [] { return static_cast<uint32_t>(GetLastError()); },
+                          [](uint64_t olderThan) { RemoveDownloadLeftovers(olderThan); }};
   Run(Settings(), platform);
 }
 

@@ -205,8 +205,8 @@ TEST_F(AdminConfigFile, FileWithoutEntriesIsWritten) {
   }
 }
 
-// Stand-ins for a full disk: the write or the close reports failure after the real
-// call, so the file handle is still released.
+// Stand-ins for a full disk or a file held by another program: the call reports
+// failure after the real call, so the file handle is still released.
 size_t ShortWrite(const void* data, size_t size, size_t count, std::FILE* file) {
   return count > 1 ? std::fwrite(data, size, count / 2, file) : 0;
 }
@@ -214,20 +214,72 @@ int FailingClose(std::FILE* file) {
   std::fclose(file);
   return EOF;
 }
+bool FailingFlush(std::FILE* file) {
+  std::fflush(file);
+  return false;
+}
+bool FailingReplace(const char*, const char*) { return false; }
 
-TEST_F(AdminConfigFile, FailedWriteOrCloseIsReported) {
-  Write("a=1\n");
-  FileApi shortWrite;
-  shortWrite.write = ShortWrite;
-  FileApi failingClose;
-  failingClose.close = FailingClose;
-  for (const FileApi* api : {&shortWrite, &failingClose}) {
+std::vector<std::string> FolderContent(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+TEST_F(AdminConfigFile, FailedSaveLeavesTheOldFileAndNothingBeside) {
+  struct Row {
+    const char* name;
+    FileApi api;
+  } rows[] = {{"short write", {}}, {"flush fails", {}}, {"close fails", {}}, {"replacement fails", {}}};
+  rows[0].api.write = ShortWrite;
+  rows[1].api.flushToDisk = FailingFlush;
+  rows[2].api.close = FailingClose;
+  rows[3].api.replace = FailingReplace;
+  const std::string old = "a=1\r\nkeep = this\r\n";
+  for (const Row& r : rows) {
+    Write(old);
     AdminConfig config(path_);
     config.SetValue("b", "2");
-    EXPECT_FALSE(config.Save(*api));
+    EXPECT_FALSE(config.Save(r.api)) << r.name;
+    EXPECT_EQ(Read(), old) << r.name;
+    EXPECT_EQ(FolderContent(dir_), std::vector<std::string>{"pps.cfg"}) << r.name;
   }
   AdminConfig config(path_);
+  config.SetValue("b", "2");
   EXPECT_TRUE(config.Save());
+  EXPECT_EQ(Read(), "a=1\r\nkeep=this\r\nb=2\r\n");
+  EXPECT_EQ(FolderContent(dir_), std::vector<std::string>{"pps.cfg"});
+}
+
+uint32_t FixedProcess() { return 0x00ab12cd; }
+
+TEST_F(AdminConfigFile, ReplacementNamesLeftByADeadSaveAreStepped) {
+  EXPECT_EQ(AdminConfigReplacementName(path_, 0x00ab12cd, 3), path_ + ".00ab12cd-3.tmp");
+  FileApi api;
+  api.processNumber = FixedProcess;
+  // What a save of an earlier process with the same number left: it is not touched.
+  for (unsigned attempt : {0u, 1u}) {
+    std::ofstream(AdminConfigReplacementName(path_, 0x00ab12cd, attempt), std::ios::binary) << "left";
+  }
+  AdminConfig config(path_);
+  config.SetValue("a", "1");
+  ASSERT_TRUE(config.Save(api));
+  EXPECT_EQ(Read(), "a=1\r\n");
+  EXPECT_EQ(FolderContent(dir_).size(), 3u);
+  // A folder full of taken names: the save gives up and the file is unchanged.
+  for (unsigned attempt = 0; attempt < 16; ++attempt) {
+    std::ofstream(AdminConfigReplacementName(path_, 0x00ab12cd, attempt), std::ios::binary) << "left";
+  }
+  config.SetValue("a", "2");
+  EXPECT_FALSE(config.Save(api));
+  EXPECT_EQ(Read(), "a=1\r\n");
+}
+
+TEST_F(AdminConfigFile, MissingFolderIsNotCreated) {
+  AdminConfig config((dir_ / "missing" / "pps.cfg").string());
+  config.SetValue("a", "1");
+  EXPECT_FALSE(config.Save());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
 }
 
 }  // namespace

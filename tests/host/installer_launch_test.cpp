@@ -64,4 +64,28 @@ TEST(InstallerLaunch, JoinPathPutsOneBackslashBetween) {
   EXPECT_FALSE(JoinPath(path, Text(300).c_str(), L"x"));
 }
 
+TEST(InstallerLaunch, DownloadFolderNames) {
+  struct Row {
+    const wchar_t* name;
+    bool download;
+  } rows[] = {
+      {L"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}", true},
+      {L"{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}", true},
+      {L"PPIda6f.tmp", true},
+      {L"ppi1.TMP", true},
+      {L"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", false},   // no braces
+      {L"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F}", false},  // one digit short
+      {L"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1FG}", false},
+      {L"{0F1E2D3C4-B5A-6978-8796-A5B4C3D2E1F0}", false},  // dash misplaced
+      {L"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}x", false},
+      {L"PPI.tmp", false},
+      {L"PPI12345.tmp", false},
+      {L"PPIxyz.tmp", false},
+      {L"PPIda6f.tm", false},
+      {L"XPIda6f.tmp", false},
+      {L"", false},
+  };
+  for (const Row& r : rows) EXPECT_EQ(IsDownloadFolderName(r.name), r.download) << std::wstring(r.name).size();
+}
+
 }  // namespace

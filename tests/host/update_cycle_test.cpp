@@ -55,7 +55,8 @@ class UpdateCycleTest : public ::testing::Test {
                                      modes_.push_back(mode);
                                      return true;
                                    },
-                                   [] { return 12029u; }};
+                                   [] { return 12029u; },
+                                   [this](uint64_t olderThan) { leftoverCalls_.push_back(olderThan); }};
     LogCapture capture;
     UpdateCycle::Run(settings_, platform);
     log_ = capture.Messages();
@@ -72,6 +73,7 @@ class UpdateCycleTest : public ::testing::Test {
   std::vector<PlayerType> launched_;
   std::vector<bool> launchedWithPatch_;
   std::vector<int> modes_;
+  std::vector<uint64_t> leftoverCalls_;
   Messages log_;
 };
 
@@ -91,8 +93,11 @@ TEST_F(UpdateCycleTest, NotSilentOrNotDueDoesNothingBetweenStartAndEnd) {
     registry_.SetQword(kStateKey, L"LastUpdateCheck", row.lastCheck);
     settings_.silentAutoUpdateEnabled = row.silent;
     settings_.autoUpdateDisabled = row.disabled;
+    leftoverCalls_.clear();
     Run();
     EXPECT_EQ(log_, Messages({L"1608", L"1612"}));
+    // Leftovers of earlier runs are removed in every mode, those older than this run.
+    EXPECT_EQ(leftoverCalls_, std::vector<uint64_t>{kNow});
     EXPECT_TRUE(server_.Requests().empty());
     EXPECT_EQ(State(L"LastUpdateCheck"), row.lastCheck);
     EXPECT_EQ(State(L"CheckFrequency"), std::nullopt);
@@ -193,7 +198,7 @@ TEST_F(UpdateCycleTest, RunningOutOfMemoryLeavesTheCycleWithoutItsEnd) {
   Install(PlayerType::Plugin, L"11.1.0.0");
   UpdateCycle::Platform platform{server_,  registry_, clock_, digests_,
                                  [](const PlayerUpdate&) -> bool { throw std::bad_alloc(); },
-                                 [](int) { return true; }, [] { return 0u; }};
+                                 [](int) { return true; }, [] { return 0u; }, {}};
   LogCapture log;
   EXPECT_THROW(UpdateCycle::Run(settings_, platform), std::bad_alloc);
   EXPECT_NE(log.Messages().back(), L"1612");
