@@ -124,3 +124,11 @@ foreach(test_name IN ITEMS dispatcher_test service_controller_test task_service_
     "PLUVO_TEST_SERVICE=$<TARGET_FILE:pluvo_test_service>"
     "PLUVO_GENERATION_PROBE=$<TARGET_FILE:generation_probe>")
 endforeach()
+
+# Wine's own task scheduler service has been seen to hang under heavy load: a run of these
+# programs still going after 4 minutes (they take well under one) is run once more.
+foreach(test_name IN ITEMS task_service_test legacy_task_test)
+  if(TARGET win_${test_name})
+    set_property(TEST win.${test_name} APPEND PROPERTY ENVIRONMENT "PLUVO_WINE_HANG_SECONDS=240")
+  endif()
+endforeach()
