@@ -12,7 +12,7 @@ root=$(pwd)
 if [[ $(id -u) -eq 0 ]]; then bash scripts/setup.sh; else sudo bash scripts/setup.sh; fi
 
 cmake --preset windows-x86 >/dev/null
-cmake --build --preset windows-x86 --target PluvoPlayerUpdateService trust_ca test_installer >/dev/null
+cmake --build --preset windows-x86 --target PluvoPlayerUpdateService PluvoUpdateDiag trust_ca test_installer >/dev/null
 build=$root/build/windows-x86
 exe=$build/PluvoPlayerUpdateService.exe
 
@@ -60,6 +60,10 @@ service_state() {
 echo "== Pluvo Player Update Service under Wine (prefix kept in $WINEPREFIX)"
 echo "== installed Plugin player: 11.1.102.55; the server offers 11.2.202.233"
 run -install
+cp "$build/PluvoUpdateDiag.exe" "$drive/Pluvo/"
+echo "== what the administrator's companion says the next cycle will do (it changes nothing):"
+wine 'C:\Pluvo\PluvoUpdateDiag.exe' explain 2>/dev/null | tr -d '\r' | sed 's/^/  /'
+: >"$work/nginx/logs/requests.log"
 echo "== the hourly task's run: the program without a switch has the service started"
 run
 # The cycle has ended when the service reports STOPPED (a missing service shows no state).
@@ -75,8 +79,8 @@ echo
 echo "== what the update server was asked (nginx, $address):"
 sed 's/^/  /' "$work/nginx/logs/requests.log"
 echo
-echo "== install log (C:\\windows\\Pelmaron\\Pluvo\\PluvoInstall.log):"
-iconv -f UTF-16LE -t UTF-8 "$drive/windows/Pelmaron/Pluvo/PluvoInstall.log" | tr -d '\r' | sed 's/^/  /'
+echo "== the service's install log (C:\\windows\\Pelmaron\\Pluvo\\PluvoInstall.log), decoded by PluvoUpdateDiag:"
+wine 'C:\Pluvo\PluvoUpdateDiag.exe' log 'C:\windows\Pelmaron\Pluvo\PluvoInstall.log' 2>/dev/null | tr -d '\r' | sed 's/^/  /'
 echo
 echo "== what the installer recorded (C:\\windows\\installer-runs.txt):"
 if [[ -f $drive/windows/installer-runs.txt ]]; then tr -d '\r' <"$drive/windows/installer-runs.txt" | sed 's/^/  /'
