@@ -1,0 +1,131 @@
+// The soak's sampler. Optionally prepares the schedule state first (in the 32-bit view,
+// where the service keeps it), then starts the service "VelmoPluvoPlayerUpdateSvc" with
+// StartServiceW, polls QueryServiceStatusEx every 10 ms and, while the service is not
+// STOPPED, samples its process with GetProcessHandleCount and GetProcessMemoryInfo
+// (PrivateUsage). Prints the last sample taken before STOPPED as one line:
+//   handles=N private=BYTES samples=K exit=CODE
+// usage: soak_probe.exe [--last-check now|zero] [--delete-attempts]
+// Exit code 0 with a sample, 1 on a usage error or a failed call (said on stderr),
+// 2 when the service did not stop within two minutes or was never sampled.
+#include "platform/scoped_handle.h"
+
+#include <psapi.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+constexpr const wchar_t* kServiceName = L"VelmoPluvoPlayerUpdateSvc";
+constexpr const wchar_t* kStateKey = L"SOFTWARE\\Pelmarondi\\PluvoPlayer";
+constexpr DWORD kPollMilliseconds = 10;
+constexpr DWORD kStopTimeoutMilliseconds = 120000;
+
+struct Sample {
+  DWORD handles = 0;
+  SIZE_T privateBytes = 0;
+  unsigned count = 0;
+};
+
+bool Fail(const char* what, DWORD error) {
+  std::fprintf(stderr, "soak_probe: %s failed: %lu\n", what, static_cast<unsigned long>(error));
+  return false;
+}
+
+bool PrepareState(const wchar_t* lastCheck, bool deleteAttempts) {
+  if (!lastCheck && !deleteAttempts) return true;
+  ScopedRegKey key;
+  LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kStateKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
+                                nullptr, key.Receive(), nullptr);
+  if (status != ERROR_SUCCESS) return Fail("RegCreateKeyExW", static_cast<DWORD>(status));
+  if (lastCheck) {
+    ULONGLONG value = 0;
+    if (std::wcscmp(lastCheck, L"now") == 0) {
+      FILETIME now;
+      GetSystemTimeAsFileTime(&now);
+      value = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    }
+    status = RegSetValueExW(key.Get(), L"LastUpdateCheck", 0, REG_QWORD, reinterpret_cast<const BYTE*>(&value),
+                            sizeof value);
+    if (status != ERROR_SUCCESS) return Fail("RegSetValueExW LastUpdateCheck", static_cast<DWORD>(status));
+  }
+  if (deleteAttempts) {
+    status = RegDeleteValueW(key.Get(), L"UpdateAttempts");
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
+      return Fail("RegDeleteValueW UpdateAttempts", static_cast<DWORD>(status));
+  }
+  return true;
+}
+
+void TakeSample(HANDLE process, Sample& sample) {
+  DWORD handles = 0;
+  PROCESS_MEMORY_COUNTERS_EX memory = {};
+  memory.cb = sizeof memory;
+  if (!GetProcessHandleCount(process, &handles)) return;
+  if (!GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory)) return;
+  sample.handles = handles;
+  sample.privateBytes = memory.PrivateUsage;
+  ++sample.count;
+}
+
+// Runs one service start to STOPPED; false when a call failed or it did not stop in time.
+bool RunOnce(Sample& sample, DWORD& exitCode) {
+  ScopedServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) return Fail("OpenSCManagerW", GetLastError());
+  ScopedServiceHandle service(OpenServiceW(manager.Get(), kServiceName, SERVICE_START | SERVICE_QUERY_STATUS));
+  if (!service) return Fail("OpenServiceW", GetLastError());
+  if (!StartServiceW(service.Get(), 0, nullptr)) return Fail("StartServiceW", GetLastError());
+
+  ScopedKernelHandle process;
+  DWORD processId = 0;
+  const ULONGLONG deadline = GetTickCount64() + kStopTimeoutMilliseconds;
+  for (;;) {
+    SERVICE_STATUS_PROCESS status = {};
+    DWORD needed = 0;
+    if (!QueryServiceStatusEx(service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                              sizeof status, &needed))
+      return Fail("QueryServiceStatusEx", GetLastError());
+    if (status.dwCurrentState == SERVICE_STOPPED) {
+      exitCode = status.dwWin32ExitCode;
+      return true;
+    }
+    if (status.dwProcessId != 0 && status.dwProcessId != processId) {
+      processId = status.dwProcessId;
+      process.Reset(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
+    }
+    if (process) TakeSample(process.Get(), sample);
+    if (GetTickCount64() > deadline) {
+      std::fprintf(stderr, "soak_probe: the service did not stop within %lu ms\n",
+                   static_cast<unsigned long>(kStopTimeoutMilliseconds));
+      return false;
+    }
+    Sleep(kPollMilliseconds);
+  }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const wchar_t* lastCheck = nullptr;
+  bool deleteAttempts = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring arg = argv[i];
+    if (arg == L"--last-check" && i + 1 < argc &&
+        (std::wcscmp(argv[i + 1], L"now") == 0 || std::wcscmp(argv[i + 1], L"zero") == 0)) {
+      lastCheck = argv[++i];
+    } else if (arg == L"--delete-attempts") {
+      deleteAttempts = true;
+    } else {
+      std::fprintf(stderr, "usage: soak_probe.exe [--last-check now|zero] [--delete-attempts]\n");
+      return 1;
+    }
+  }
+  if (!PrepareState(lastCheck, deleteAttempts)) return 1;
+  Sample sample;
+  DWORD exitCode = 0;
+  if (!RunOnce(sample, exitCode)) return 2;
+  std::printf("handles=%lu private=%lu samples=%u exit=%lu\n", static_cast<unsigned long>(sample.handles),
+              static_cast<unsigned long>(sample.privateBytes), sample.count, static_cast<unsigned long>(exitCode));
+  return sample.count == 0 ? 2 : 0;
+}
