@@ -18,7 +18,7 @@ private_slack_kib=${SOAK_PRIVATE_SLACK_KIB:-256}
 
 if [[ $(id -u) -eq 0 ]]; then sudo_cmd=(); else sudo_cmd=(sudo); fi
 "${sudo_cmd[@]}" bash scripts/setup.sh
-if ! python3 -c 'import matplotlib' 2>/dev/null; then
+if ! /usr/bin/python3 -c 'import matplotlib' 2>/dev/null; then
   "${sudo_cmd[@]}" apt-get install -y --no-install-recommends python3-matplotlib >/dev/null
 fi
 
@@ -78,13 +78,14 @@ sample_run() {
   exit_code=$(sed -n 's/.*exit=\([0-9]*\).*/\1/p' <<<"$line")
   local temp_files windows_files log_bytes
   temp_files=$(find "$temp_dir" -mindepth 1 | wc -l)
-  windows_files=$(find "$drive/windows" -mindepth 1 -maxdepth 1 -type f | wc -l)
+  # The test installer's own record of its starts is not the service's to clean up.
+  windows_files=$(find "$drive/windows" -mindepth 1 -maxdepth 1 -type f ! -name installer-runs.txt | wc -l)
   log_bytes=$(( $(stat -c %s "$log" 2>/dev/null || echo 0) + $(stat -c %s "$log.old" 2>/dev/null || echo 0) ))
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$phase" "$run" "$handles" "$private" "$temp_files" \
     "$windows_files" "$log_bytes" "$exit_code" >>"$samples"
 }
 
-progress() { (( $2 % 50 == 0 || $2 == $3 )) && echo "soak: $1 $2/$3" || true; }
+progress() { (( $2 % 50 == 0 || $2 == $3 )) && echo "soak: $(date -u +%T) $1 $2/$3" || true; }
 
 # Phase idle: no check due. The probe writes LastUpdateCheck = now before each start.
 wine reg add "$plugin_key" /v Version /t REG_SZ /d 11.2.202.233 /f >/dev/null 2>&1
@@ -110,6 +111,6 @@ done
 installer_runs=$(grep -c '^ran' "$drive/windows/installer-runs.txt" 2>/dev/null || echo 0)
 
 mkdir -p bench
-python3 scripts/soak_report.py "$samples" bench/SOAK.md bench/soak.png \
+/usr/bin/python3 scripts/soak_report.py "$samples" bench/SOAK.md bench/soak.png \
   --counts "$n1" "$n2" "$n3" --installer-runs "$installer_runs" \
   --handle-slack "$handle_slack" --private-slack-kib "$private_slack_kib"

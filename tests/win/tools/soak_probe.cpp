@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -58,14 +59,53 @@ bool PrepareState(const wchar_t* lastCheck, bool deleteAttempts) {
   return true;
 }
 
-void TakeSample(HANDLE process, Sample& sample) {
+// The system handle table as NtQuerySystemInformation(16) returns it (declared here:
+// mingw has no header for it).
+struct SystemHandleEntry {
+  USHORT processId;
+  USHORT creatorBackTraceIndex;
+  UCHAR objectType;
+  UCHAR attributes;
+  USHORT handleValue;
+  PVOID object;
+  ULONG grantedAccess;
+};
+struct SystemHandleTable {
+  ULONG count;
+  SystemHandleEntry entries[1];
+};
+using QuerySystemInformation = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+constexpr ULONG kSystemHandleInformation = 16;
+constexpr LONG kStatusInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+
+// Handles of processId in the system handle table; false when the table is unavailable.
+bool CountHandlesInTable(DWORD processId, DWORD& handles) {
+  static const auto query = reinterpret_cast<QuerySystemInformation>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (!query) return false;
+  static std::vector<unsigned char> buffer(1 << 16);
+  LONG status;
+  ULONG needed = 0;
+  while ((status = query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed)) ==
+         kStatusInfoLengthMismatch)
+    buffer.resize(buffer.size() * 2);
+  if (status != 0) return false;
+  const auto* table = reinterpret_cast<const SystemHandleTable*>(buffer.data());
+  handles = 0;
+  for (ULONG i = 0; i < table->count; ++i)
+    if (table->entries[i].processId == static_cast<USHORT>(processId)) ++handles;
+  return true;
+}
+
+void TakeSample(HANDLE process, DWORD processId, Sample& sample) {
   DWORD handles = 0;
   PROCESS_MEMORY_COUNTERS_EX memory = {};
   memory.cb = sizeof memory;
   if (!GetProcessHandleCount(process, &handles)) return;
+  if (handles == 0 && !CountHandlesInTable(processId, handles)) return;
   if (!GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory)) return;
   sample.handles = handles;
-  sample.privateBytes = memory.PrivateUsage;
+  sample.privateBytes = memory.cb >= sizeof memory ? memory.PrivateUsage : memory.PagefileUsage;
   ++sample.count;
 }
 
@@ -94,7 +134,7 @@ bool RunOnce(Sample& sample, DWORD& exitCode) {
       processId = status.dwProcessId;
       process.Reset(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
     }
-    if (process) TakeSample(process.Get(), sample);
+    if (process) TakeSample(process.Get(), processId, sample);
     if (GetTickCount64() > deadline) {
       std::fprintf(stderr, "soak_probe: the service did not stop within %lu ms\n",
                    static_cast<unsigned long>(kStopTimeoutMilliseconds));
