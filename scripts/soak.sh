@@ -68,14 +68,18 @@ sample_run() {
   local phase=$1 run=$2
   shift 2
   local line
-  if ! line=$(wine 'C:\Pluvo\soak_probe.exe' "$@" 2>"$work/probe.err" | tr -d '\r'); then
-    echo "soak: $phase run $run: the probe failed: $(cat "$work/probe.err") $line" >&2
+  local status=0
+  line=$(wine 'C:\Pluvo\soak_probe.exe' "$@" 2>"$work/probe.err" | tr -d '\r') || status=$?
+  # 3: the service stopped before the probe saw its process; the row stays without a sample.
+  if [[ $status -ne 0 && $status -ne 3 ]]; then
+    echo "soak: $phase run $run: the probe failed ($status): $(cat "$work/probe.err") $line" >&2
     exit 1
   fi
   local handles private exit_code
   handles=$(sed -n 's/.*handles=\([0-9]*\).*/\1/p' <<<"$line")
   private=$(sed -n 's/.*private=\([0-9]*\).*/\1/p' <<<"$line")
   exit_code=$(sed -n 's/.*exit=\([0-9]*\).*/\1/p' <<<"$line")
+  if [[ $status -eq 3 ]]; then handles="" private=""; fi
   local temp_files windows_files log_bytes
   temp_files=$(find "$temp_dir" -mindepth 1 | wc -l)
   # The test installer's own record of its starts is not the service's to clean up.

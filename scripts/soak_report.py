@@ -36,8 +36,13 @@ def main():
     with open(args.samples, newline="") as f:
         rows = list(csv.DictReader(f, delimiter="\t"))
     for row in rows:
-        for key in ("run", "handles", "private", "temp_files", "windows_files", "log_bytes", "exit"):
+        for key in ("run", "temp_files", "windows_files", "log_bytes", "exit"):
             row[key] = int(row[key])
+        # Empty when the service stopped before the probe could sample it.
+        row["sampled"] = row["handles"] != ""
+        if row["sampled"]:
+            row["handles"] = int(row["handles"])
+            row["private"] = int(row["private"])
 
     failures = []
     lines = []
@@ -63,24 +68,29 @@ def main():
     lines.append(
         "| phase | runs | handles first / last / max | private KiB first / last / max | "
         "handles median first→last tenth | private KiB median first→last tenth | "
-        "temp entries first→last | C:\\windows files first→last | log bytes at end | exit codes |"
+        "temp entries first→last | C:\\windows files first→last | log bytes at end | exit codes | runs without a sample |"
     )
-    lines.append("|---|---|---|---|---|---|---|---|---|---|")
+    lines.append("|---|---|---|---|---|---|---|---|---|---|---|")
     for phase, _ in PHASES:
         data = [r for r in rows if r["phase"] == phase]
         if not data:
             continue
-        h = [r["handles"] for r in data]
-        p = [r["private"] for r in data]
+        sampled = [r for r in data if r["sampled"]]
+        unsampled = len(data) - len(sampled)
+        if not sampled:
+            failures.append("%s: no run was sampled" % phase)
+            continue
+        h = [r["handles"] for r in sampled]
+        p = [r["private"] for r in sampled]
         hm0, hm1 = tenth_medians(h)
         pm0, pm1 = tenth_medians(p)
         exits = sorted({r["exit"] for r in data})
         lines.append(
-            "| %s | %d | %d / %d / %d | %d / %d / %d | %g → %g | %.0f → %.0f | %d → %d | %d → %d | %d | %s |"
+            "| %s | %d | %d / %d / %d | %d / %d / %d | %g → %g | %.0f → %.0f | %d → %d | %d → %d | %d | %s | %d |"
             % (phase, len(data), h[0], h[-1], max(h), p[0] // 1024, p[-1] // 1024, max(p) // 1024,
                hm0, hm1, pm0 / 1024, pm1 / 1024, data[0]["temp_files"], data[-1]["temp_files"],
                data[0]["windows_files"], data[-1]["windows_files"], data[-1]["log_bytes"],
-               ", ".join(str(e) for e in exits))
+               ", ".join(str(e) for e in exits), unsampled)
         )
         if hm1 - hm0 > args.handle_slack:
             failures.append("%s: handles grew from %g to %g" % (phase, hm0, hm1))
@@ -117,9 +127,10 @@ def main():
         data = [r for r in rows if r["phase"] == phase]
         if not data:
             continue
-        xs = [offset + r["run"] for r in data]
-        ax1.plot(xs, [r["handles"] for r in data], ".", markersize=2, label=phase)
-        ax2.plot(xs, [r["private"] / 1024 for r in data], ".", markersize=2, label=phase)
+        sampled = [r for r in data if r["sampled"]]
+        xs = [offset + r["run"] for r in sampled]
+        ax1.plot(xs, [r["handles"] for r in sampled], ".", markersize=2, label=phase)
+        ax2.plot(xs, [r["private"] / 1024 for r in sampled], ".", markersize=2, label=phase)
         offset += len(data)
     ax1.set_ylabel("handles")
     ax2.set_ylabel("private KiB")

@@ -1,12 +1,13 @@
 // The soak's sampler. Optionally prepares the schedule state first (in the 32-bit view,
 // where the service keeps it), then starts the service "VelmoPluvoPlayerUpdateSvc" with
-// StartServiceW, polls QueryServiceStatusEx every 10 ms and, while the service is not
+// StartServiceW, polls QueryServiceStatusEx every millisecond and, while the service is not
 // STOPPED, samples its process with GetProcessHandleCount and GetProcessMemoryInfo
 // (PrivateUsage). Prints the last sample taken before STOPPED as one line:
 //   handles=N private=BYTES samples=K exit=CODE
 // usage: soak_probe.exe [--last-check now|zero] [--delete-attempts]
 // Exit code 0 with a sample, 1 on a usage error or a failed call (said on stderr),
-// 2 when the service did not stop within two minutes or was never sampled.
+// 2 when the service did not stop within two minutes, 3 when it stopped before a sample
+// could be taken (the line then says samples=0).
 #include "platform/scoped_handle.h"
 
 #include <psapi.h>
@@ -20,7 +21,8 @@ namespace {
 
 constexpr const wchar_t* kServiceName = L"VelmoPluvoPlayerUpdateSvc";
 constexpr const wchar_t* kStateKey = L"SOFTWARE\\Pelmarondi\\PluvoPlayer";
-constexpr DWORD kPollMilliseconds = 10;
+// A start that finds no check due lasts a few milliseconds: poll as often as Wine lets.
+constexpr DWORD kPollMilliseconds = 1;
 constexpr DWORD kStopTimeoutMilliseconds = 120000;
 
 struct Sample {
@@ -167,5 +169,5 @@ int wmain(int argc, wchar_t** argv) {
   if (!RunOnce(sample, exitCode)) return 2;
   std::printf("handles=%lu private=%lu samples=%u exit=%lu\n", static_cast<unsigned long>(sample.handles),
               static_cast<unsigned long>(sample.privateBytes), sample.count, static_cast<unsigned long>(exitCode));
-  return sample.count == 0 ? 2 : 0;
+  return sample.count == 0 ? 3 : 0;
 }
