@@ -52,8 +52,12 @@ def main():
     lines.append(
         "Made by `scripts/soak.sh %d %d %d`%s: one throwaway prefix, the service installed with "
         "\"-install\", documents served by nginx on a loopback address. After every service start "
-        "`soak_probe.exe` reports the service process's last sample before STOPPED "
-        "(GetProcessHandleCount, PROCESS_MEMORY_COUNTERS_EX.PrivateUsage); then the entries below "
+        "`soak_probe.exe` (polling QueryServiceStatusEx every millisecond) reports the service "
+        "process's last sample before STOPPED: GetProcessHandleCount and "
+        "PROCESS_MEMORY_COUNTERS_EX.PrivateUsage where they answer; Wine 8 answers 0 and fills only "
+        "PROCESS_MEMORY_COUNTERS, so there the handles are counted in the system handle table "
+        "(NtQuerySystemInformation) and the private bytes are PagefileUsage (the commit charge). "
+        "Then the entries below "
         "the temporary folder, the files in C:\\windows (the service's current directory) and the "
         "install log's size (with PluvoInstall.log.old) are counted."
         % (*args.counts, "" if defaults else " (smaller counts than the defaults 1000 100 20)")
@@ -129,8 +133,8 @@ def main():
             continue
         sampled = [r for r in data if r["sampled"]]
         xs = [offset + r["run"] for r in sampled]
-        ax1.plot(xs, [r["handles"] for r in sampled], ".", markersize=2, label=phase)
-        ax2.plot(xs, [r["private"] / 1024 for r in sampled], ".", markersize=2, label=phase)
+        ax1.plot(xs, [r["handles"] for r in sampled], ".", markersize=3, label=phase)
+        ax2.plot(xs, [r["private"] / 1024 for r in sampled], ".", markersize=3, label=phase)
         offset += len(data)
     ax1.set_ylabel("handles")
     ax2.set_ylabel("private KiB")
