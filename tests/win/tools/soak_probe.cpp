@@ -99,15 +99,19 @@ bool CountHandlesInTable(DWORD processId, DWORD& handles) {
   return true;
 }
 
+// A process that has already exited reads as 0 handles and 0 bytes: not a sample.
 void TakeSample(HANDLE process, DWORD processId, Sample& sample) {
+  if (WaitForSingleObject(process, 0) != WAIT_TIMEOUT) return;
   DWORD handles = 0;
   PROCESS_MEMORY_COUNTERS_EX memory = {};
   memory.cb = sizeof memory;
   if (!GetProcessHandleCount(process, &handles)) return;
   if (handles == 0 && !CountHandlesInTable(processId, handles)) return;
   if (!GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory)) return;
+  const SIZE_T privateBytes = memory.cb >= sizeof memory ? memory.PrivateUsage : memory.PagefileUsage;
+  if (handles == 0 || privateBytes == 0) return;
   sample.handles = handles;
-  sample.privateBytes = memory.cb >= sizeof memory ? memory.PrivateUsage : memory.PagefileUsage;
+  sample.privateBytes = privateBytes;
   ++sample.count;
 }
 
@@ -134,7 +138,7 @@ bool RunOnce(Sample& sample, DWORD& exitCode) {
     }
     if (status.dwProcessId != 0 && status.dwProcessId != processId) {
       processId = status.dwProcessId;
-      process.Reset(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
+      process.Reset(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE, processId));
     }
     if (process) TakeSample(process.Get(), processId, sample);
     if (GetTickCount64() > deadline) {
