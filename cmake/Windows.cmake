@@ -41,6 +41,13 @@ add_executable(trust_ca tests/win/tools/trust_ca.cpp)
 target_link_libraries(trust_ca PRIVATE crypt32)
 target_link_options(trust_ca PRIVATE -municode ${PLUVO_STATIC_RUNTIME})
 
+# The soak's sampler (scripts/soak.sh): starts the service and reports its process's
+# handle count and private bytes just before it stops.
+add_executable(soak_probe tests/win/tools/soak_probe.cpp)
+target_include_directories(soak_probe PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(soak_probe PRIVATE advapi32 psapi)
+target_link_options(soak_probe PRIVATE -municode ${PLUVO_STATIC_RUNTIME})
+
 set(PLUVO_WINE_WORK ${CMAKE_BINARY_DIR}/wine)
 add_test(NAME wine_prefix_template
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh ${PLUVO_WINE_WORK}/template
