@@ -128,7 +128,8 @@ TEST_P(DiagTest, ExplainChangesNothingAndTheCycleThenDoesWhatItSaid) {
                                          modes.push_back(mode);
                                          return true;
                                        },
-                                       [] { return 0u; }};
+                                       [] { return 0u; },
+                                       nullptr};
   LogCapture capture;
   UpdateCycle::Run(settings, platform);
   const std::string outcome = row.outcome;

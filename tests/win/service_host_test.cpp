@@ -122,7 +122,9 @@ TEST_F(ServiceHostTest, StopDuringTheCycleIsAcknowledgedAndTakesEffectWhenItEnds
   const ObservedStatus& lastPending = trace[trace.size() - 2];
   EXPECT_EQ(lastPending, (ObservedStatus{SERVICE_STOP_PENDING, 3, 0, SERVICE_ACCEPT_STOP})) << test::Describe(trace);
   for (const ObservedStatus& s : trace)
-    if (s.state == SERVICE_STOP_PENDING) EXPECT_GE(s.checkPoint, 2u);
+    if (s.state == SERVICE_STOP_PENDING) {
+      EXPECT_GE(s.checkPoint, 2u);
+    }
   EXPECT_TRUE(Logged(L"1622 4"));
   EXPECT_TRUE(Logged(L"1622 1"));
   EXPECT_TRUE(Logged(L"1623"));

@@ -266,7 +266,7 @@ int ExplainCommand(bool json) {
   IsWow64 = QueryIsWow64() == 1;
   LoadSettings(nullptr);
   const UpdateCycle::Platform platform{SystemHttpPort(), SystemRegistry(), SystemClock(), SystemFileDigester(),
-                                       nullptr, nullptr, nullptr};
+                                       nullptr, nullptr, nullptr, nullptr};
   const Explain::Explanation explanation = Explain::Run(Settings(), platform);
   wchar_t temp[MAX_PATH + 1] = {};
   GetTempPathW(MAX_PATH + 1, temp);

@@ -234,7 +234,8 @@ Explanation Run(const ServiceSettings& settings, const UpdateCycle::Platform& pl
         e.modeSwitchedTo = mode;
         return true;
       },
-      [] { return 0u; }};
+      [] { return 0u; },
+      nullptr};  // leftovers of dead downloads are left alone: explaining changes nothing
   {
     CapturedLog capture(e.entries);
     UpdateCycle::Run(settings, readOnly);
