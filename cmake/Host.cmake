@@ -19,6 +19,8 @@ if(PLUVO_LIBFUZZER)
   return()
 endif()
 
+include(${CMAKE_SOURCE_DIR}/bench/Host.cmake)
+
 find_package(GTest REQUIRED)
 include(GoogleTest)
 

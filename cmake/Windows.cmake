@@ -139,3 +139,5 @@ foreach(test_name IN ITEMS task_service_test legacy_task_test)
     set_property(TEST win.${test_name} APPEND PROPERTY ENVIRONMENT "PLUVO_WINE_HANG_SECONDS=240")
   endif()
 endforeach()
+
+include(${CMAKE_SOURCE_DIR}/bench/Windows.cmake)
