@@ -6,10 +6,6 @@
 
 namespace ServerPath {
 
-const wchar_t* InstallerPackageSuffix(PlayerType type) { return InstallerPackagePath(type); }
-
-const wchar_t* PatchPackageFileName(PlayerType type) { return PatchPackageName(type); }
-
 bool IsSafePathSegment(const std::wstring& text) {
   if (text.empty() || text == L"." || text == L"..") return false;
   for (wchar_t c : text) {
@@ -57,7 +53,7 @@ PlayerUpdate::PlayerUpdate(PlayerType type, int32_t major, int32_t majorBeta, co
   }
 
   baseDir = std::wstring(ServerPath::kPrefix) + directory + (releaseChannel ? L"" : ServerPath::kBetaSuffix);
-  installerPath = baseDir + OrEmpty(ServerPath::InstallerPackageSuffix(type));
+  installerPath = baseDir + OrEmpty(InstallerPackagePath(type));
   versionXmlPath = baseDir + ServerPath::kVersionDocumentSuffix;
   patchXmlPath = baseDir + ServerPath::kPatchDocumentSuffix;
 }
@@ -88,6 +84,6 @@ bool PlayerUpdate::SetPatchUrl(const std::wstring& patchPath) {
     patchUrl.clear();
     return false;
   }
-  patchUrl = baseDir + ServerPath::kPatchPackageFolder + patchPath + L"/" + OrEmpty(ServerPath::PatchPackageFileName(type));
+  patchUrl = baseDir + ServerPath::kPatchPackageFolder + patchPath + L"/" + OrEmpty(PatchPackageName(type));
   return true;
 }

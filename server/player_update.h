@@ -17,10 +17,8 @@ inline constexpr const wchar_t* kVersionDocumentSuffix = L"/xml/version.xml";
 inline constexpr const wchar_t* kPatchDocumentSuffix = L"/xml/patch.xml";
 inline constexpr const wchar_t* kPatchPackageFolder = L"/install/patch/";
 
-// "/install/install_all_win_ax_sgn.z" and so on; nullptr for an unknown type.
-const wchar_t* InstallerPackageSuffix(PlayerType type);
-// "patch_all_win_ax_sgn.z" and so on; nullptr for an unknown type.
-const wchar_t* PatchPackageFileName(PlayerType type);
+// The package names of each variant are InstallerPackagePath and PatchPackageName
+// (server/player_type.h).
 
 // True when text can stand as one segment of a URL path: not empty, not "." or "..",
 // printable ASCII only, without "/", "\", "?", "#", "%" or blanks. Texts from server
