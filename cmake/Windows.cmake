@@ -63,7 +63,19 @@ add_test(NAME test_pki
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/pki/make_test_pki.py --ca-dir ${PLUVO_CA_DIR}
           --out ${PLUVO_TEST_PKI} --installer $<TARGET_FILE:test_installer>)
 set_tests_properties(test_pki PROPERTIES FIXTURES_SETUP test_pki TIMEOUT 300)
-set(PLUVO_PKI_TESTS signature_verifier_test installer_launch_test large_package_test update_cycle_e2e_test)
+set(PLUVO_PKI_TESTS signature_verifier_test installer_launch_test large_package_test update_cycle_e2e_test
+    published_release_test)
+
+# A release made with the publisher's tool (a host program, built from the host preset
+# when missing) from the test installer, for the test that runs the service against it.
+set(PLUVO_PUBLISH_TOOL ${CMAKE_SOURCE_DIR}/build/host/tools/publish/pluvo-publish)
+set(PLUVO_PUBLISHED_RELEASE ${CMAKE_BINARY_DIR}/published-release)
+add_test(NAME published_release
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/publish/make_release_tree.py --source-dir ${CMAKE_SOURCE_DIR}
+          --tool ${PLUVO_PUBLISH_TOOL} --pki ${PLUVO_TEST_PKI} --ca ${PLUVO_CA_DIR}/ca.pem
+          --out ${PLUVO_PUBLISHED_RELEASE})
+set_tests_properties(published_release PROPERTIES FIXTURES_SETUP published_release FIXTURES_REQUIRED test_pki
+                     TIMEOUT 900)
 
 # Every tests/win/NAME_test.cpp is one program and one ctest entry with its own prefix.
 file(GLOB PLUVO_WIN_TESTS CONFIGURE_DEPENDS tests/win/*_test.cpp)
@@ -84,6 +96,12 @@ foreach(test_source IN LISTS PLUVO_WIN_TESTS)
     set_tests_properties(win.${test_name} PROPERTIES FIXTURES_REQUIRED "wine_prefix;test_pki")
   endif()
 endforeach()
+
+if(TARGET win_published_release_test)
+  set_property(TEST win.published_release_test APPEND PROPERTY FIXTURES_REQUIRED published_release)
+  set_property(TEST win.published_release_test APPEND PROPERTY ENVIRONMENT
+    "PLUVO_PUBLISH=${PLUVO_PUBLISH_TOOL}" "PLUVO_PUBLISHED_RELEASE=${PLUVO_PUBLISHED_RELEASE}")
+endif()
 
 if(TARGET win_reliability_test)
   set_property(TEST win.reliability_test APPEND PROPERTY ENVIRONMENT "PLUVO_SMALL_DRIVE_MB=8")

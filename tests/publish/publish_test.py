@@ -330,6 +330,24 @@ class PublishTest(unittest.TestCase):
         self.assertEqual(beta.stdout, "Plugin 34.0.0.1 (beta): full installer /" + PREFIX +
                          "/34/beta/install/install_all_win_pl_sgn.z (to 34.0.0.20)\n")
 
+    def test_lint_orders_one_machines_updates_one_variant_per_run(self):
+        full = " (release): full installer /" + PREFIX + "/33/install/install_all_win_"
+        machine = ["--installed", "Pepper=33.0.0.1", "--installed", "Plugin=33.0.0.1", "--installed", "Plugin=33.0.0.171"]
+        result = self.lint(*machine)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(result.stdout.splitlines(), [
+            "Plugin 33.0.0.1" + full + "pl_sgn.z (to 33.0.0.171)",
+            "Plugin 33.0.0.171 (release): nothing: server offers 33.0.0.171",
+            "Pepper 33.0.0.1" + full + "pep_sgn.z (to 33.0.0.171), once Plugin is up to date (one variant per run)",
+        ])
+        # The tree offers no ActiveX; on Windows 8 and later it is not asked for one.
+        result = self.lint("--windows8", "--installed", "ActiveX=33.0.0.1", *machine[:2])
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(result.stdout.splitlines(), [
+            "ActiveX 33.0.0.1 (release): nothing: ActiveX is not updated on Windows 8 and later",
+            "Pepper 33.0.0.1" + full + "pep_sgn.z (to 33.0.0.171)",
+        ])
+
     def test_lint_lists_every_problem_a_client_would_hit(self):
         broken = os.path.join(self.work, "broken_tree")
         shutil.copytree(self.tree, broken)

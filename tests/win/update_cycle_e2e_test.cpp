@@ -10,32 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "support/cycle_fixture.h"
 #include "support/install_support.h"
 #include "support/oracles.h"
 #include "support/service_support.h"
-#include "support/update_server.h"
 #include "support/wine_support.h"
 
 namespace {
 
-using Entries = std::vector<std::wstring>;
 using test::RegView;
-
-const std::wstring kService = L"VelmoPluvoPlayerUpdateSvc";
-const std::wstring kStateKey = L"HKLM\\SOFTWARE\\Pelmarondi\\PluvoPlayer";
-const std::wstring kSystemConfig = L"C:\\windows\\system32\\Pelmaron\\Pluvo";  // syswow64 for 32-bit programs
-// The service's current directory is the Windows folder: its log and the installer lie there.
-const std::wstring kServiceFolder = L"C:\\windows";
-const std::wstring kServiceLog = kServiceFolder + L"\\Pelmaron\\Pluvo\\PluvoInstall.log";
-const std::wstring kInstaller = kServiceFolder + L"\\PluvoPlayerInstaller.exe";
-const std::wstring kInstallerRuns = kServiceFolder + L"\\installer-runs.txt";
 
 const std::string kSau = "/pub/pluvoplayer/update/current/sau/";
 const std::string kCurrentMajor = kSau + "currentmajor.xml";
 const std::string kVersion11 = kSau + "11/xml/version.xml";
 const std::string kPatch11 = kSau + "11/xml/patch.xml";
-
-std::wstring PlayerKey(const wchar_t* variant) { return std::wstring(L"HKLM\\Software\\Pelmarondi\\PluvoPlayer") + variant; }
 
 std::string PkiFile(const std::string& relative) {
   const std::optional<std::string> bytes =
@@ -48,48 +36,11 @@ std::string Variant(const char* name, const char* buildMinor) {
   return std::string("<") + name + " major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"" + buildMinor + "\"/>";
 }
 
-// The 64-bit file time now, as Windows counts it.
-uint64_t Now() {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  return static_cast<uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
-}
-
-// "LastUpdateCheck" read directly (reg.exe prints REG_QWORD values as "(null)").
-std::optional<uint64_t> LastUpdateCheck() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Pelmarondi\\PluvoPlayer", 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return std::nullopt;
-  uint64_t value = 0;
-  DWORD size = sizeof value;
-  const LSTATUS status =
-      RegQueryValueExW(key, L"LastUpdateCheck", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
-  RegCloseKey(key);
-  if (status != ERROR_SUCCESS) return std::nullopt;
-  return value;
-}
-
-class UpdateCycleEndToEnd : public test::UpdateServerTest {
+class UpdateCycleEndToEnd : public test::ServiceCycleTest {
  protected:
-  static void SetUpTestSuite() {
-    UpdateServerTest::SetUpTestSuite();
-    // As a player installer leaves the machine: the service registered.
-    const test::ProcessResult r = test::RunProduct(L"-install");
-    EXPECT_EQ(r.exitCode, 0u);
-  }
-
   void SetUp() override {
-    UpdateServerTest::SetUp();
+    ServiceCycleTest::SetUp();
     if (HasFatalFailure()) return;
-    for (const wchar_t* variant : {L"ActiveX", L"Plugin", L"Pepper"}) {
-      test::RegDeleteKeyTree(PlayerKey(variant), RegView::Bits32);
-      test::RegDeleteKeyTree(PlayerKey(variant), RegView::Bits64);
-    }
-    test::RegDeleteKeyTree(kStateKey, RegView::Bits32);
-    ASSERT_TRUE(test::CreateFolders(kSystemConfig));
-    ASSERT_TRUE(test::CreateFolders(kServiceFolder + L"\\Pelmaron\\Pluvo"));
-    for (const std::wstring& file : {kServiceLog, kInstaller, kInstallerRuns}) DeleteFileW(file.c_str());
-    WriteConfig(true);
     server_->Put(kCurrentMajor, "<version><Player major=\"11\" majorBeta=\"12\"/></version>");
     server_->Put(kVersion11, "<version>" + Variant("ActiveX", "233") + Variant("Plugin", "233") +
                                  Variant("Pepper", "233") + "<SAUConfig checkFrequency=\"2\"/></version>");
@@ -102,78 +53,8 @@ class UpdateCycleEndToEnd : public test::UpdateServerTest {
   void TearDown() override {
     for (const std::string& path : {kCurrentMajor, kVersion11, kPatch11}) server_->ClearFault(path);
     server_->Listen();
-    UpdateServerTest::TearDown();
+    ServiceCycleTest::TearDown();
   }
-
-  void WriteConfig(bool silent) {
-    const std::string text = std::string("SilentAutoUpdateEnable=") + (silent ? "1" : "0") +
-                             "\r\nAutoUpdateDisable=0\r\nSilentAutoUpdateVerboseLogging=1\r\n"
-                             "SilentAutoUpdateServerDomain=" + test::Narrow(server_->Address()) + "\r\n";
-    ASSERT_TRUE(test::WriteFileBytes(kSystemConfig + L"\\pps.cfg", text));
-  }
-
-  static void Install(const wchar_t* variant, const wchar_t* version) {
-    test::RegAddValue(PlayerKey(variant), L"Version", L"REG_SZ", version, RegView::Bits32);
-    test::RegAddValue(PlayerKey(variant), L"PlayerPath", L"REG_SZ", L"C:\\windows\\player.dll", RegView::Bits32);
-  }
-
-  // What the hourly task does: the program without arguments, from a folder of its
-  // own; then the wait for the service's cycle to end. The task run's own log is kept.
-  void RunAsTheTask() {
-    const size_t before = test::LogEntries(kServiceLog).size();
-    test::TempFolder taskFolder;
-    ASSERT_TRUE(test::CreateFolders(taskFolder / L"Pelmaron\\Pluvo"));
-    const test::ProcessResult r = test::RunProduct(L"", taskFolder.Path());
-    EXPECT_EQ(r.exitCode, 0u);
-    taskLog_ = test::LogEntries(taskFolder / L"Pelmaron\\Pluvo\\PluvoInstall.log");
-    // The service logs 1620 once its dispatcher has returned after the stop.
-    for (int waited = 0; waited < 90000; waited += 50) {
-      const Entries entries = test::LogEntries(kServiceLog);
-      if (entries.size() > before && std::find(entries.begin() + before, entries.end(), L"[info] 1620") != entries.end())
-        break;
-      Sleep(50);
-    }
-    EXPECT_TRUE(test::WaitForServiceState(kService, SERVICE_STOPPED, 30000));
-    const Entries all = test::LogEntries(kServiceLog);
-    serviceLog_.assign(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
-  }
-
-  // The service log's entries from the cycle's start to its end.
-  Entries Cycle() const {
-    const auto start = std::find(serviceLog_.begin(), serviceLog_.end(), L"[info] 1608");
-    const auto end = std::find(start, serviceLog_.end(), L"[info] 1612");
-    if (start == serviceLog_.end() || end == serviceLog_.end()) {
-      ADD_FAILURE() << "no whole cycle in the log";
-      return {};
-    }
-    return Entries(start, end + 1);
-  }
-  bool CycleLogged(const std::wstring& entry) const {
-    const Entries cycle = Cycle();
-    return std::find(cycle.begin(), cycle.end(), entry) != cycle.end();
-  }
-  std::wstring CycleEntryStartingWith(const std::wstring& prefix) const {
-    for (const std::wstring& entry : Cycle())
-      if (entry.rfind(prefix, 0) == 0) return entry;
-    return L"";
-  }
-
-  static std::optional<std::string> State(const wchar_t* name) {
-    return test::RegQueryValue(kStateKey, name, RegView::Bits32);
-  }
-
-  // What the test installer recorded, once it has run (it is not ours to wait on).
-  static std::string InstallerRuns() {
-    for (int waited = 0; waited < 30000; waited += 50) {
-      const std::optional<std::string> text = test::ReadFileBytes(kInstallerRuns);
-      if (text && text->find("current directory: ") != std::string::npos && text->back() == '\n') return *text;
-      Sleep(50);
-    }
-    return "";
-  }
-
-  Entries serviceLog_;
-  Entries taskLog_;
 };
 
 TEST_F(UpdateCycleEndToEnd, NotifyModeDoesNothingBetweenStartAndEnd) {

@@ -66,9 +66,10 @@ int Build(const std::string& descriptionPath, const std::string& treeDir) {
 }
 
 int Lint(const std::string& treeDir, const std::vector<std::string>& installed, const std::vector<std::string>& digests,
-         bool beta, const std::string& ca) {
+         bool beta, bool windows8, const std::string& ca) {
   Publish::LintOptions options;
   options.beta = beta;
+  options.windows8 = windows8;
   options.caPath = ca;
   for (const std::string& item : installed) {
     const size_t equals = item.find('=');
@@ -129,12 +130,14 @@ int main(int argc, char** argv) {
 
   std::string lintTree, lintCa;
   std::vector<std::string> installed, digests;
-  bool beta = false;
+  bool beta = false, windows8 = false;
   CLI::App* lint = app.add_subcommand("lint", "Check a tree as the service reads it and predict what clients do");
   lint->add_option("tree", lintTree, "Tree to check")->required()->check(CLI::ExistingDirectory);
   lint->add_option("--installed", installed, "An installed variant to predict, VARIANT=VERSION (repeatable)");
   lint->add_option("--digests", digests, "Installed player files' SHA-256 of a variant, VARIANT=HASH32[,HASH64]");
   lint->add_flag("--beta", beta, "The installed variants follow the beta channel");
+  lint->add_flag("--windows8", windows8,
+                 "The clients run Windows 8 or later, where ActiveX is not updated (default: Windows 7 or earlier)");
   lint->add_option("--ca", lintCa, "Verify packages against this certificate authority (DER or PEM)")
       ->check(CLI::ExistingFile);
 
@@ -146,5 +149,5 @@ int main(int argc, char** argv) {
   if (*sign) return Sign(cert, key, chain, input, output);
   if (*verify) return Verify(ca, package);
   if (*build) return Build(description, tree);
-  return Lint(lintTree, installed, digests, beta, lintCa);
+  return Lint(lintTree, installed, digests, beta, windows8, lintCa);
 }

@@ -1,5 +1,6 @@
 #include "tools/publish/tree_lint.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -96,7 +97,11 @@ class Linter {
   LintReport Run() {
     if (!ReadCurrentMajor()) return std::move(report_);
     for (bool beta : {false, true}) CheckChannel(beta);
-    for (const InstalledClient& client : options_.installed) Predict(client);
+    for (PlayerType type : kPlayerTypes) {
+      for (const InstalledClient& client : options_.installed) {
+        if (client.type == type) Predict(client);
+      }
+    }
     return std::move(report_);
   }
 
@@ -290,6 +295,10 @@ class Linter {
       report_.predictions.push_back(head + "nothing: not installed");
       return;
     }
+    if (client.type == PlayerType::ActiveX && options_.windows8) {
+      report_.predictions.push_back(head + "nothing: ActiveX is not updated on Windows 8 and later");
+      return;
+    }
     auto record = std::make_unique<PlayerUpdate>(Record(client.type, client.version, options_.beta));
     int rejection = 0;
     if (!ReadVersion(record, rejection, true)) {
@@ -322,8 +331,19 @@ class Linter {
       });
     }
     const std::wstring package = record->patchMatched ? record->PatchUrl() : record->InstallerPath();
+    // The variants before this one in update order that a run updates first.
+    std::string earlier;
+    size_t count = 0;
+    for (const std::string& variant : updated_) {
+      if (variant == name) break;
+      earlier += (count == 0 ? "" : " and ") + variant;
+      ++count;
+    }
+    if (std::find(updated_.begin(), updated_.end(), name) == updated_.end()) updated_.push_back(name);
+    const std::string later =
+        count == 0 ? "" : ", once " + earlier + (count == 1 ? " is" : " are") + " up to date (one variant per run)";
     report_.predictions.push_back(head + (record->patchMatched ? "patch /" : "full installer /") + TreeFile(package) +
-                                  " (to " + Text(record->serverVersion) + ")");
+                                  " (to " + Text(record->serverVersion) + ")" + later);
     CheckPackage(package, "package for " + name + " " + Text(client.version));
   }
 
@@ -331,6 +351,7 @@ class Linter {
   const LintOptions& options_;
   LintReport report_;
   CurrentMajor current_;
+  std::vector<std::string> updated_;  // the variants predicted to be updated, in update order
   std::set<std::string> reported_;
   std::set<std::string> checkedPackages_;
   std::set<std::string> checkedDirectories_;

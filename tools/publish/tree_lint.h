@@ -21,6 +21,7 @@ struct InstalledClient {
 struct LintOptions {
   std::vector<InstalledClient> installed;
   bool beta = false;
+  bool windows8 = false;  // the clients run Windows 8 or later, where ActiveX is left alone
   std::string caPath;  // empty: packages are checked for their framing only
 };
 
@@ -33,7 +34,10 @@ struct LintReport {
 // every directory a client of either channel can be sent to (the current generation's,
 // the loud version's, and every other generation directory present), each variant's
 // version.xml and patch.xml there, and every package they lead to. Then predicts what
-// each installed client would do.
+// each installed client would do, in update order (ActiveX, Plugin, Pepper): a client
+// updates one variant per run, so every update after the first is marked ", once
+// VARIANT is up to date (one variant per run)". Several clients of one variant are
+// alternatives of one machine, not updates of it.
 LintReport LintTree(const std::string& treeDir, const LintOptions& options);
 
 }  // namespace Publish
