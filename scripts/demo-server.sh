@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Lays out a demo update-server tree and serves it with nginx: the three documents of
-# generation 11 for the Plugin player (version 11.2.202.233 offered, checked every
-# 2 days), its full installer package signed under the build's development CA (the
-# content is the given installer program), HTTPS on 443 with a certificate of that CA
-# and HTTP on 80, on ADDRESS.
+# Publishes a demo release and serves it with nginx: generation 11 for the Plugin player
+# (version 11.2.202.233 offered, checked every 2 days; a beta generation 12), its full
+# installer package signed under the build's development CA (the content is the given
+# installer program), built with pluvo-publish into WORK_DIR/tree; HTTPS on 443 with a
+# certificate of that CA and HTTP on 80, on ADDRESS.
 # usage: demo-server.sh start WORK_DIR ADDRESS CA_DIR INSTALLER_EXE | stop WORK_DIR
 set -euo pipefail
 
@@ -21,8 +21,8 @@ if [[ $1 == stop ]]; then
 fi
 work=$2 address=$3 ca=$4 installer=$5
 stop "$work"
-rm -rf "$work/tree" "$work/nginx"
-mkdir -p "$work/tree" "$work/nginx/logs" "$work/pki"
+rm -rf "$work/tree" "$work/release" "$work/nginx"
+mkdir -p "$work/nginx/logs" "$work/pki"
 
 # The signer: an end-entity certificate issued by the CA (the CA itself is not carried).
 openssl req -new -newkey rsa:2048 -nodes -subj "/O=Pluvo Player Development/CN=Pluvo Player Demo Signer" \
@@ -38,25 +38,36 @@ openssl req -new -newkey rsa:2048 -nodes -subj "/CN=$address" -keyout "$work/pki
 openssl x509 -req -in "$work/pki/server.csr" -CA "$ca/ca.pem" -CAkey "$ca/ca.key" -CAcreateserial \
   -CAserial "$work/pki/ca.srl" -days 2 -sha256 -extfile "$work/pki/server.ext" -out "$work/pki/server.pem" 2>/dev/null
 
-sau=$work/tree/pub/pluvoplayer/update/current/sau
-mkdir -p "$sau/11/xml" "$sau/11/install"
-cat >"$sau/currentmajor.xml" <<'XML'
-<?xml version="1.0" encoding="utf-8"?>
-<version><Player major="11" majorBeta="12"/></version>
-XML
-cat >"$sau/11/xml/version.xml" <<'XML'
-<?xml version="1.0" encoding="utf-8"?>
-<version>
-  <Plugin major="11" minor="2" buildMajor="202" buildMinor="233" minVer="10.0.0.0"/>
-  <SAUConfig checkFrequency="2"/>
-</version>
-XML
-cat >"$sau/11/xml/patch.xml" <<'XML'
-<?xml version="1.0" encoding="utf-8"?>
-<patch/>
-XML
-openssl cms -sign -binary -nodetach -outform DER -md sha256 -signer "$work/pki/signer.pem" \
-  -inkey "$work/pki/signer.key" -in "$installer" -out "$sau/11/install/install_all_win_pl_sgn.z"
+# The tree as a release is published: pluvo-publish (a host program, built when
+# missing) signs the installer, writes the documents from a release description and
+# checks the result as clients read it.
+root=$(cd "$(dirname "$0")/.." && pwd)
+(cd "$root" && { [[ -f build/host/build.ninja ]] || cmake --preset host >/dev/null; } &&
+  cmake --build --preset host --target pluvo-publish >/dev/null)
+tool=$root/build/host/tools/publish/pluvo-publish
+mkdir -p "$work/release"
+"$tool" sign --cert "$work/pki/signer.pem" --key "$work/pki/signer.key" "$installer" -o "$work/release/install_pl.p7"
+cat >"$work/release/release.toml" <<'TOML'
+check_frequency = 2
+
+[release]
+major = 11
+
+[release.current.Plugin]
+version = "11.2.202.233"
+min_version = "10.0.0.0"
+installer = "install_pl.p7"
+
+[beta]
+major = 12
+
+[beta.current.Plugin]
+version = "12.0.0.20"
+installer = "install_pl.p7"
+TOML
+rm -rf "$work/tree"
+"$tool" build "$work/release/release.toml" -o "$work/tree"
+"$tool" lint "$work/tree" --ca "$ca/ca.pem"
 
 # Workers run as the caller (nginx started by root would otherwise switch to nobody).
 user_line=""

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The program's main job on this machine: a real silent update. Builds
-# PluvoPlayerUpdateService.exe with the development CA, makes a Wine prefix, serves a demo
-# update-server tree with nginx (a signed package whose installer records that it ran),
+# PluvoPlayerUpdateService.exe with the development CA, makes a Wine prefix, publishes a
+# demo release with pluvo-publish and serves it with nginx (a signed package whose
+# installer records that it ran),
 # writes pps.cfg, records an out-of-date Plugin player, installs the service and its task
 # with "-install", runs the program as the hourly task does and waits for the service to
 # stop. Then it shows what the server was asked, the install log, what the installer
@@ -59,6 +60,9 @@ service_state() {
 
 echo "== Pluvo Player Update Service under Wine (prefix kept in $WINEPREFIX)"
 echo "== installed Plugin player: 11.1.102.55; the server offers 11.2.202.233"
+echo "== what the publisher's lint predicts for this machine:"
+"$root/build/host/tools/publish/pluvo-publish" lint "$work/tree" --ca "$build/ca/ca.pem" \
+  --installed Plugin=11.1.102.55 | sed 's/^/  /'
 run -install
 cp "$build/PluvoUpdateDiag.exe" "$drive/Pluvo/"
 echo "== what the administrator's companion says the next cycle will do (it changes nothing):"
