@@ -227,12 +227,6 @@ class InstallerLaunchTest : public test::UpdateServerTest {
   void SetUp() override {
     UpdateServerTest::SetUp();
     if (HasFatalFailure()) return;
-    savedInstallerHost_ = Settings().installerHost;
-    Settings().installerHost = server_->Address();
-    wchar_t savedTmp[MAX_PATH] = {};
-    hadTmp_ = GetEnvironmentVariableW(L"TMP", savedTmp, MAX_PATH) > 0;
-    savedTmp_ = savedTmp;
-
     work_ = std::make_unique<test::TempFolder>();
     service_ = *work_ / L"service";
     temp_ = *work_ / L"temp";
@@ -253,8 +247,6 @@ class InstallerLaunchTest : public test::UpdateServerTest {
 
   void TearDown() override {
     currentDirectory_.reset();
-    SetEnvironmentVariableW(L"TMP", hadTmp_ ? savedTmp_.c_str() : nullptr);
-    Settings().installerHost = savedInstallerHost_;
     work_.reset();
     UpdateServerTest::TearDown();
   }
@@ -289,9 +281,8 @@ class InstallerLaunchTest : public test::UpdateServerTest {
   std::unique_ptr<test::TempFolder> work_;
 
  private:
+  test::ScopedEnvironmentVariable tmp_{L"TMP"};
   std::unique_ptr<test::ScopedCurrentDirectory> currentDirectory_;
-  std::wstring savedInstallerHost_, savedTmp_;
-  bool hadTmp_ = false;
 };
 
 // --- the whole road ---------------------------------------------------------------------

@@ -57,8 +57,6 @@ TEST_F(LargePackageTest, GoesThroughWhole) {
 
   test::TempFolder service;
   test::ScopedCurrentDirectory inService(service.Path());
-  const std::wstring savedHost = Settings().installerHost;
-  Settings().installerHost = server_->Address();
   LaunchApi api;
   api.allocatePiece = RecordPiece;
   api.allocatePackage = RecordPackage;
@@ -66,7 +64,6 @@ TEST_F(LargePackageTest, GoesThroughWhole) {
 
   LogCapture log;
   const bool downloaded = DownloadInstaller(&update, SystemHttpPort(), api);
-  Settings().installerHost = savedHost;
   EXPECT_TRUE(downloaded);
   EXPECT_EQ(log.Messages(), std::vector<std::wstring>({L"1600"}));
 

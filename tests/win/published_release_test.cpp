@@ -77,20 +77,14 @@ class PublishedRelease : public test::ServiceCycleTest, public ::testing::WithPa
  protected:
   static void SetUpTestSuite() {
     ServiceCycleTest::SetUpTestSuite();
-    tree_ = new std::vector<std::pair<std::string, std::string>>();
-    CollectFiles(test::WindowsPathOf(ReleaseDir() + "/tree"), "", *tree_);
-  }
-  static void TearDownTestSuite() {
-    delete tree_;
-    tree_ = nullptr;
-    ServiceCycleTest::TearDownTestSuite();
+    CollectFiles(test::WindowsPathOf(ReleaseDir() + "/tree"), "", tree_);
   }
 
   void SetUp() override {
     ServiceCycleTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_FALSE(tree_->empty());
-    for (const auto& [path, bytes] : *tree_) server_->Put(path, bytes);
+    ASSERT_FALSE(tree_.empty());
+    for (const auto& [path, bytes] : tree_) server_->Put(path, bytes);
     server_->ClearRequests();
   }
 
@@ -141,10 +135,10 @@ class PublishedRelease : public test::ServiceCycleTest, public ::testing::WithPa
     return "nothing";
   }
 
-  static std::vector<std::pair<std::string, std::string>>* tree_;
+  static std::vector<std::pair<std::string, std::string>> tree_;  // server path, bytes
 };
 
-std::vector<std::pair<std::string, std::string>>* PublishedRelease::tree_ = nullptr;
+std::vector<std::pair<std::string, std::string>> PublishedRelease::tree_;
 
 TEST_P(PublishedRelease, ServiceDoesWhatLintPredicted) {
   const Case& c = GetParam();

@@ -259,19 +259,12 @@ class DownloadTest : public test::UpdateServerTest {
   void SetUp() override {
     UpdateServerTest::SetUp();
     if (HasFatalFailure()) return;
-    savedInstallerHost_ = Settings().installerHost;
-    Settings().installerHost = server_->Address();
-    wchar_t saved[MAX_PATH] = {};
-    hadTmp_ = GetEnvironmentVariableW(L"TMP", saved, MAX_PATH) > 0;
-    savedTmp_ = saved;
     service_ = work_ / L"service";
     ASSERT_TRUE(test::CreateFolders(service_));
     currentDirectory_ = std::make_unique<test::ScopedCurrentDirectory>(service_);
   }
   void TearDown() override {
     currentDirectory_.reset();
-    SetEnvironmentVariableW(L"TMP", hadTmp_ ? savedTmp_.c_str() : nullptr);
-    Settings().installerHost = savedInstallerHost_;
     UpdateServerTest::TearDown();
   }
   void UseTemp(const std::wstring& folder) {
@@ -285,9 +278,8 @@ class DownloadTest : public test::UpdateServerTest {
   std::wstring service_;
 
  private:
+  test::ScopedEnvironmentVariable tmp_{L"TMP"};
   std::unique_ptr<test::ScopedCurrentDirectory> currentDirectory_;
-  std::wstring savedInstallerHost_, savedTmp_;
-  bool hadTmp_ = false;
 };
 
 TEST_F(DownloadTest, APackageLargerThanTheFreeSpaceEndsWith1212AndLeavesNothing) {

@@ -181,10 +181,15 @@ void UpdateServerTest::TearDownTestSuite() {
 
 void UpdateServerTest::SetUp() {
   ASSERT_TRUE(server_->Running());
-  savedHost_ = Settings().documentHost;
+  savedDocumentHost_ = Settings().documentHost;
+  savedInstallerHost_ = Settings().installerHost;
   Settings().documentHost = server_->Address();
+  Settings().installerHost = server_->Address();
 }
 
-void UpdateServerTest::TearDown() { Settings().documentHost = savedHost_; }
+void UpdateServerTest::TearDown() {
+  Settings().documentHost = savedDocumentHost_;
+  Settings().installerHost = savedInstallerHost_;
+}
 
 }  // namespace test

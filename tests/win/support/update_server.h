@@ -84,8 +84,8 @@ class UpdateServer {
 // there is none.
 std::string UnixPathOf(const std::wstring& windowsPath);
 
-// Tests that share one update server per suite. Each test starts with the document
-// host pointed at the server and ends with it restored. Derived fixtures call
+// Tests that share one update server per suite. Each test starts with the document and
+// the installer host pointed at the server and ends with them restored. Derived fixtures call
 // SetUp first and return when it failed (HasFatalFailure).
 class UpdateServerTest : public ::testing::Test {
  protected:
@@ -97,7 +97,8 @@ class UpdateServerTest : public ::testing::Test {
   static UpdateServer* server_;
 
  private:
-  std::wstring savedHost_;
+  std::wstring savedDocumentHost_;
+  std::wstring savedInstallerHost_;
 };
 
 }  // namespace test

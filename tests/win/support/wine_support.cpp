@@ -163,6 +163,18 @@ ScopedCurrentDirectory::ScopedCurrentDirectory(const std::wstring& path) {
 
 ScopedCurrentDirectory::~ScopedCurrentDirectory() { SetCurrentDirectoryW(saved_.c_str()); }
 
+ScopedEnvironmentVariable::ScopedEnvironmentVariable(const wchar_t* name) : name_(name) {
+  const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+  if (size == 0) return;
+  std::wstring value(size, L'\0');
+  value.resize(GetEnvironmentVariableW(name, value.data(), size));
+  saved_ = value;
+}
+
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
+  SetEnvironmentVariableW(name_.c_str(), saved_ ? saved_->c_str() : nullptr);
+}
+
 bool CreateFolders(const std::wstring& path) {
   for (size_t pos = path.find(L'\\', 3); ; pos = path.find(L'\\', pos + 1)) {
     const std::wstring part = path.substr(0, pos);

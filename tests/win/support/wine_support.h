@@ -82,6 +82,20 @@ class ScopedCurrentDirectory {
   std::wstring saved_;
 };
 
+// Keeps an environment variable of this process as it was (set or not) and restores it
+// at the end of the scope; the test changes it at will in between.
+class ScopedEnvironmentVariable {
+ public:
+  explicit ScopedEnvironmentVariable(const wchar_t* name);
+  ~ScopedEnvironmentVariable();
+  ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+  ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+ private:
+  std::wstring name_;
+  std::optional<std::wstring> saved_;
+};
+
 bool CreateFolders(const std::wstring& path);  // with missing parents
 std::optional<std::string> ReadFileBytes(const std::wstring& path);
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
