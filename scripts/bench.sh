@@ -25,7 +25,7 @@ runs=${PLUVO_BENCH_RUNS:-5}  # per round; three rounds
 sau=/pub/pluvoplayer/update/current/sau
 docs=$work/server/tree$sau
 
-source scripts/wine-env.sh
+source scripts/demo-machine.sh
 export WINEPREFIX=$work/prefix
 drive=$WINEPREFIX/drive_c
 program_dir='C:\Program Files\Pluvo'
@@ -93,14 +93,11 @@ stage_setup() {
   cmake --build --preset windows-x86 --target PluvoPlayerUpdateService trust_ca test_installer bench_drivers >/dev/null
   cmake -S . -B "$hostbuild" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLUVO_BENCHMARKS=ON >/dev/null
   cmake --build "$hostbuild" --target readers_bench >/dev/null
-  scripts/wine-prefix.sh "$build/wine/template" "$build/trust_ca.exe" "$build/ca/ca.der" >/dev/null
 
-  stop_all
+  demo_machine_stop "$WINEPREFIX" "$work/server"
   rm -rf "$work"
-  mkdir -p "$work" "$results"
-  cp -a "$build/wine/template" "$WINEPREFIX"
-  wineserver -p 2>/dev/null || true
-  scripts/demo-server.sh start "$work/server" "$address" "$build/ca" "$build/test_installer.exe"
+  mkdir -p "$results"
+  demo_machine_start "$WINEPREFIX" "$work/server" "$address"
 
   mkdir -p "$drive/Program Files/Pluvo" "$drive/bench" "$drive/windows/Pelmaron/Pluvo"
   cp "$build/PluvoPlayerUpdateService.exe" "$drive/Program Files/Pluvo/"
@@ -124,11 +121,6 @@ machine_line() {
   mem=$(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)
   winever=$(wine --version 2>/dev/null)
   echo "$cpu; $cores cores; $mem memory; $winever; $(uname -sr)"
-}
-
-stop_all() {
-  [[ -d $work/server ]] && scripts/demo-server.sh stop "$work/server"
-  [[ -d $WINEPREFIX ]] && wineserver -k >/dev/null 2>&1 || true
 }
 
 ensure_running() {
@@ -249,7 +241,7 @@ stage_report() {
 
 stages=("$@")
 ((${#stages[@]})) || stages=(setup start check download digest verify memory micro report)
-trap 'wineserver -k >/dev/null 2>&1 || true; [[ -d $work/server ]] && scripts/demo-server.sh stop "$work/server"' EXIT
+trap 'demo_machine_stop "$WINEPREFIX" "$work/server"' EXIT
 for stage in "${stages[@]}"; do
   [[ $stage == setup || $stage == micro || $stage == report ]] || ensure_running
   "stage_$stage"

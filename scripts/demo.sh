@@ -17,23 +17,14 @@ cmake --build --preset windows-x86 --target PluvoPlayerUpdateService PluvoUpdate
 build=$root/build/windows-x86
 exe=$build/PluvoPlayerUpdateService.exe
 
-source scripts/wine-env.sh
-scripts/wine-prefix.sh "$build/wine/template" "$build/trust_ca.exe" "$build/ca/ca.der" >/dev/null
+source scripts/demo-machine.sh
 work=$root/demo-work
 address=127.80.90.7
 export WINEPREFIX=$work/prefix
-stop_all() {
-  scripts/demo-server.sh stop "$work"
-  wineserver -k >/dev/null 2>&1 || true
-}
-trap stop_all EXIT
-stop_all
+trap 'demo_machine_stop "$WINEPREFIX" "$work"' EXIT
+demo_machine_stop "$WINEPREFIX" "$work"
 rm -rf "$work"
-mkdir -p "$work"
-cp -a "$build/wine/template" "$WINEPREFIX"
-wineserver -p
-
-scripts/demo-server.sh start "$work" "$address" "$build/ca" "$build/test_installer.exe"
+demo_machine_start "$WINEPREFIX" "$work" "$address"
 
 # What an installer leaves on the machine: the program in its folder, pps.cfg below the
 # system folder (silent updating, verbose logging, the demo server), an installed Plugin

@@ -26,23 +26,14 @@ cmake --preset windows-x86 >/dev/null
 cmake --build --preset windows-x86 --target PluvoPlayerUpdateService trust_ca test_installer soak_probe >/dev/null
 build=$root/build/windows-x86
 
-source scripts/wine-env.sh
-scripts/wine-prefix.sh "$build/wine/template" "$build/trust_ca.exe" "$build/ca/ca.der" >/dev/null
+source scripts/demo-machine.sh
 work=$build/soak
 address=127.80.90.23
 export WINEPREFIX=$work/prefix
-stop_all() {
-  scripts/demo-server.sh stop "$work"
-  wineserver -k >/dev/null 2>&1 || true
-}
-trap stop_all EXIT
-stop_all
+trap 'demo_machine_stop "$WINEPREFIX" "$work"' EXIT
+demo_machine_stop "$WINEPREFIX" "$work"
 rm -rf "$work"
-mkdir -p "$work"
-cp -a "$build/wine/template" "$WINEPREFIX"
-wineserver -p
-
-scripts/demo-server.sh start "$work" "$address" "$build/ca" "$build/test_installer.exe"
+demo_machine_start "$WINEPREFIX" "$work" "$address"
 
 drive=$WINEPREFIX/drive_c
 mkdir -p "$drive/Pluvo" "$drive/windows/syswow64/Pelmaron/Pluvo" "$drive/windows/Pelmaron/Pluvo"
