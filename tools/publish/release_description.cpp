@@ -433,7 +433,6 @@ std::string PrintableText(const std::string& text) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      case '\\': out += "\\\\"; break;
       default:
         if (c < 0x20 || c >= 0x7F) {
           out += "\\x";
