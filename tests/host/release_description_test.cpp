@@ -47,6 +47,10 @@ TEST(ReleaseDescription, FaultsAreOnePrintableLine) {
        "a = \"\"\"\n" + Repeat("[", 40) + "\n\"\"\"\n# " + Repeat("{", 40) + "\nb = '''" + Repeat("[", 40) + "'''\n" +
            kMinimal,
        "a: unknown field"},
+      {"QuotesEndingMultiLineStrings",
+       "a = [\"\"\"x\"\"\"\", '''x''''', " + Repeat("[", 33) + Repeat("]", 33) + "]\n",
+       "line 1: arrays and inline tables nested more than 32 deep"},
+      {"FiveQuotesEndAMultiLineString", "check_frequency = 1\na = \"\"\"x\"\"\"\"\"\n", "a: unknown field"},
       {"ControlCharactersInAKey", "check_frequency = 1\n\"\\u001b[31mkey\\n\" = 2\n", "\\x1b[31mkey\\n: unknown field"},
       {"ControlCharactersInAPath",
        kMinimal + "[[release.current.ActiveX.patch]]\npath = \"a\\r\\nb\\t\\u007f\"\npackage = \"p.p7\"\nhash32 = \"" +

@@ -263,8 +263,9 @@ bool WithinBounds(const std::string& text, std::string& error) {
       while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
     } else if (c == '"' || c == '\'') {
       // A basic string ends at an unescaped quote, a literal one at the next quote; a
-      // tripled quote opens a multi-line string. An unterminated one-line string ends
-      // at the line's end.
+      // tripled quote opens a multi-line string, which ends at the last quote of the
+      // first run of three to five. An unterminated one-line string ends at the line's
+      // end.
       const bool multiLine = text.compare(i, 3, std::string(3, c)) == 0;
       i += multiLine ? 3 : 1;
       for (; i < text.size(); ++i) {
@@ -274,8 +275,13 @@ bool WithinBounds(const std::string& text, std::string& error) {
         } else if (text[i] == '\n') {
           ++line;
           if (!multiLine) break;
-        } else if (text[i] == c && (!multiLine || text.compare(i, 3, std::string(3, c)) == 0)) {
-          if (multiLine) i += 2;
+        } else if (text[i] == c && !multiLine) {
+          break;
+        } else if (text[i] == c && text.compare(i, 3, std::string(3, c)) == 0) {
+          // One or two quotes may end the text just before the closing three.
+          size_t run = 3;
+          while (run < 5 && i + run < text.size() && text[i + run] == c) ++run;
+          i += run - 1;
           break;
         }
       }
