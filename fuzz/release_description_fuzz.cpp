@@ -1,4 +1,5 @@
-// A release description as a publisher (or anyone who can change the file) writes it.
+// A release description as a publisher (or anyone who can change the file) writes it,
+// up to 64 KB (run with -max_len=65536; the corpus holds inputs of that size).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -6,14 +7,30 @@
 #include "server/patch_document.h"
 #include "tools/publish/release_description.h"
 
+namespace {
+
+constexpr size_t kMaxInput = 64 * 1024;
+
+// One line of printable ASCII: what the tool prints is safe on a terminal.
+bool IsOnePrintableLine(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c >= 0x7F) return false;
+  }
+  return !text.empty();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > kMaxInput) return -1;
   const std::string text(reinterpret_cast<const char*>(data), size);
   Publish::ReleaseDescription description;
   std::string error;
   if (!Publish::ReadReleaseDescription(text, description, error)) {
-    if (error.empty() || error.find('\n') != std::string::npos) std::abort();
+    if (!IsOnePrintableLine(error)) std::abort();
     return 0;
   }
+  if (!error.empty()) std::abort();
   // An accepted description only names what the service accepts.
   for (const Publish::ChannelRelease* channel : {&description.release, &description.beta}) {
     if (channel->major < 1 || !channel->directories.count(Publish::DirectoryRole::Current)) std::abort();

@@ -91,9 +91,27 @@ std::string Utf16LeBytes(const std::wstring& text) {
   return bytes;
 }
 
-void SetObserver(Observer observer, void* context) {
-  g_observer = observer;
-  g_observerContext = context;
+ScopedObserver::ScopedObserver(Observer observer, void* context, bool verbose)
+    : observer_(observer),
+      context_(context),
+      previous_(g_observer),
+      previousContext_(g_observerContext),
+      previousVerbose_(g_verbose) {
+  g_observer = &ScopedObserver::Forward;
+  g_observerContext = this;
+  g_verbose = verbose;
+}
+
+ScopedObserver::~ScopedObserver() {
+  g_observer = previous_;
+  g_observerContext = previousContext_;
+  g_verbose = previousVerbose_;
+}
+
+void ScopedObserver::Forward(void* self, LogLevel level, const std::wstring& message) {
+  const auto* scope = static_cast<const ScopedObserver*>(self);
+  if (scope->observer_) scope->observer_(scope->context_, level, message);
+  if (scope->previous_) scope->previous_(scope->previousContext_, level, message);
 }
 
 }  // namespace InstallLog

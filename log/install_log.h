@@ -61,7 +61,27 @@ std::string Utf16LeBytes(const std::wstring& text);
 // Sees every entry that passes the level test, before it is appended to the file.
 // Tests use it to assert the exact codes a module writes.
 using Observer = void (*)(void* context, LogLevel level, const std::wstring& message);
-void SetObserver(Observer observer, void* context);
+
+// Installs an observer for its lifetime with the verbose switch set as asked, and puts
+// the observer and the switch it found back when it ends. Every entry it sees is also
+// passed on to the observer it replaced, so an outer scope sees every entry an inner
+// one saw. Scopes end in the reverse order of their start.
+class ScopedObserver {
+ public:
+  ScopedObserver(Observer observer, void* context, bool verbose);
+  ~ScopedObserver();
+  ScopedObserver(const ScopedObserver&) = delete;
+  ScopedObserver& operator=(const ScopedObserver&) = delete;
+
+ private:
+  static void Forward(void* self, LogLevel level, const std::wstring& message);
+
+  Observer observer_;
+  void* context_;
+  Observer previous_;
+  void* previousContext_;
+  bool previousVerbose_;
+};
 
 }  // namespace InstallLog
 

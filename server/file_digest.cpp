@@ -12,4 +12,12 @@ void FormatHex(const unsigned char* bytes, size_t count, char (&digest)[kTextSiz
   digest[out] = '\0';
 }
 
+bool IsDigestText(const std::string& text) {
+  if (text.size() != kTextSize - 1) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 }  // namespace FileDigest

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The SHA-256 digest of a file's whole contents through the platform's cryptographic
 // service, as 64 lower-case hexadecimal characters and a terminating zero. An empty
@@ -26,6 +27,10 @@ inline constexpr int kLogRedirectionNotRestored = 1158;
 // Writes each byte as two lower-case hexadecimal characters (high half first), at most
 // 64 characters, then a zero.
 void FormatHex(const unsigned char* bytes, size_t count, char (&digest)[kTextSize]);
+
+// True when text is in the form every computed digest has: exactly 64 lower-case
+// hexadecimal characters. An expected digest in another form never matches a file.
+bool IsDigestText(const std::string& text);
 
 }  // namespace FileDigest
 

@@ -87,6 +87,11 @@ bool PlayerVersion::Parse(const char* text, PlayerVersion& version) {
   return true;
 }
 
+std::wstring PlayerVersion::Dotted() const {
+  return std::to_wstring(major) + L"." + std::to_wstring(minor) + L"." + std::to_wstring(buildMajor) + L"." +
+         std::to_wstring(buildMinor);
+}
+
 int PlayerVersion::Compare(const PlayerVersion& a, const PlayerVersion& b) {
   const uint32_t left[] = {a.major, a.minor, a.buildMajor, a.buildMinor};
   const uint32_t right[] = {b.major, b.minor, b.buildMajor, b.buildMinor};

@@ -32,4 +32,8 @@ struct PlayerVersion {
   // -1, 0 or +1 by major, minor, buildMajor, buildMinor as unsigned numbers; text is
   // not compared.
   static int Compare(const PlayerVersion& a, const PlayerVersion& b);
+
+  // The four numbers in decimal joined by ".", such as "11.2.202.233" (text is not
+  // used): how a version read from the registry is shown.
+  std::wstring Dotted() const;
 };

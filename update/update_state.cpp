@@ -5,7 +5,6 @@ namespace {
 
 // Below HKEY_LOCAL_MACHINE in the process's own view (a 32-bit process on 64-bit Windows
 // writes below Wow6432Node).
-constexpr const wchar_t* kKeyPath = L"SOFTWARE\\Pelmarondi\\PluvoPlayer";
 constexpr const wchar_t* kLastUpdateCheck = L"LastUpdateCheck";
 constexpr const wchar_t* kCheckFrequency = L"CheckFrequency";
 constexpr const wchar_t* kUpdateAttempts = L"UpdateAttempts";
@@ -25,12 +24,6 @@ std::optional<uint32_t> ReadNumber(const wchar_t* name, const RegistryPort& regi
   return NumberFromBytes(bytes, size);
 }
 
-uint64_t ReadLastUpdateCheck(const RegistryPort& registry) {
-  unsigned char bytes[8];
-  uint32_t size = 0;
-  if (!ReadRaw(kLastUpdateCheck, bytes, size, registry)) return 0;
-  return LastUpdateCheckFromBytes(bytes, size).value_or(0);
-}
 
 bool WriteValue(const wchar_t* name, uint32_t type, const void* data, uint32_t size, const RegistryPort& registry) {
   std::unique_ptr<RegistryKey> key;
@@ -56,10 +49,17 @@ bool DeleteValue(const wchar_t* name, const RegistryPort& registry) {
 bool IsCheckDue(const RegistryPort& registry, const Clock& clock) { return IsCheckDueAt(clock.NowFileTime(), registry); }
 
 bool IsCheckDueAt(uint64_t now, const RegistryPort& registry) {
-  const uint64_t lastUpdateCheck = ReadLastUpdateCheck(registry);
+  const uint64_t lastUpdateCheck = ReadLastUpdateCheck(registry).value_or(0);
   uint32_t frequency = kDefaultCheckFrequency;
   ReadCheckFrequency(frequency, registry);
   return IsDueAt(now, lastUpdateCheck, frequency);
+}
+
+std::optional<uint64_t> ReadLastUpdateCheck(const RegistryPort& registry) {
+  unsigned char bytes[8];
+  uint32_t size = 0;
+  if (!ReadRaw(kLastUpdateCheck, bytes, size, registry)) return std::nullopt;
+  return LastUpdateCheckFromBytes(bytes, size);
 }
 
 bool StoreLastUpdateCheck(bool resetToZero, const RegistryPort& registry, const Clock& clock) {
@@ -106,8 +106,11 @@ uint32_t ClampCheckFrequency(uint32_t days) {
 bool IsDueAt(uint64_t now, uint64_t lastUpdateCheck, uint32_t frequencyDays) {
   // Unsigned and wrapping on purpose: a time near the top of the range wraps to a small
   // next-check time, which is then due at once.
-  const uint64_t nextCheck = lastUpdateCheck + ClampCheckFrequency(frequencyDays) * kFileTimeUnitsPerDay;
-  return nextCheck < now;
+  return NextCheckAt(lastUpdateCheck, frequencyDays) < now;
+}
+
+uint64_t NextCheckAt(uint64_t lastUpdateCheck, uint32_t frequencyDays) {
+  return lastUpdateCheck + ClampCheckFrequency(frequencyDays) * kFileTimeUnitsPerDay;
 }
 
 std::optional<uint64_t> LastUpdateCheckFromBytes(const unsigned char* bytes, size_t size) {

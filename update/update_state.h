@@ -17,6 +17,9 @@
 
 namespace UpdateState {
 
+// The key of the schedule values, below HKEY_LOCAL_MACHINE.
+inline constexpr const wchar_t* kKeyPath = L"SOFTWARE\\Pelmarondi\\PluvoPlayer";
+
 constexpr uint64_t kFileTimeUnitsPerDay = 864000000000ull;  // 100-ns units
 constexpr uint32_t kDefaultCheckFrequency = 1;
 constexpr uint32_t kMaxCheckFrequency = 3;
@@ -25,6 +28,10 @@ constexpr uint32_t kMaxCheckFrequency = 3;
 bool IsCheckDue(const RegistryPort& registry = SystemRegistry(), const Clock& clock = SystemClock());
 // The same against the given current file time.
 bool IsCheckDueAt(uint64_t now, const RegistryPort& registry = SystemRegistry());
+
+// The stored "LastUpdateCheck"; nothing when it is missing or too long (IsCheckDue then
+// reads it as 0, never).
+std::optional<uint64_t> ReadLastUpdateCheck(const RegistryPort& registry);
 
 // Writes the current time, or 0 with resetToZero, as REG_QWORD.
 bool StoreLastUpdateCheck(bool resetToZero, const RegistryPort& registry = SystemRegistry(),
@@ -51,9 +58,10 @@ bool DeleteCheckFrequency(const RegistryPort& registry = SystemRegistry());
 // 0 becomes 1, anything above 3 becomes 3.
 uint32_t ClampCheckFrequency(uint32_t days);
 
-// Due when lastUpdateCheck + frequency days (modulo 2^64) is strictly earlier than now.
-// The frequency is clamped first.
+// Due when NextCheckAt is strictly earlier than now.
 bool IsDueAt(uint64_t now, uint64_t lastUpdateCheck, uint32_t frequencyDays);
+// lastUpdateCheck + frequency days (modulo 2^64), the frequency clamped first.
+uint64_t NextCheckAt(uint64_t lastUpdateCheck, uint32_t frequencyDays);
 
 // The stored bytes of "LastUpdateCheck" (little-endian, up to 8; a shorter value fills
 // the low-order bytes). Nothing for a longer value.

@@ -7,17 +7,11 @@
 #include "log/install_log.h"
 
 // Records every entry that passes the log's level test while it lives. With verbose
-// set, info and warning entries pass too (the switch is restored afterwards).
+// set, info and warning entries pass too. The observer and the verbose switch it found
+// are put back afterwards, and what it records also reaches an outer capture.
 class LogCapture {
  public:
-  explicit LogCapture(bool verbose = true) : savedVerbose_(InstallLog::IsVerbose()) {
-    InstallLog::SetVerbose(verbose);
-    InstallLog::SetObserver(&LogCapture::Record, this);
-  }
-  ~LogCapture() {
-    InstallLog::SetObserver(nullptr, nullptr);
-    InstallLog::SetVerbose(savedVerbose_);
-  }
+  explicit LogCapture(bool verbose = true) : scope_(&LogCapture::Record, this, verbose) {}
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
@@ -44,6 +38,6 @@ class LogCapture {
     static_cast<LogCapture*>(self)->entries_.emplace_back(level, message);
   }
 
-  bool savedVerbose_;
   std::vector<std::pair<LogLevel, std::wstring>> entries_;
+  InstallLog::ScopedObserver scope_;
 };

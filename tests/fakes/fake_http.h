@@ -23,7 +23,7 @@ class FakeHttp : public HttpPort {
     uint16_t port = 0;
     std::wstring path;
     bool secure = false;
-    int closes = 0;  // Close calls and the destructor's
+    int closes = 0;  // Close calls of the code under test (destroying the exchange is not one)
   };
 
   static constexpr uint32_t kCannotConnect = 12029;
@@ -59,7 +59,6 @@ class FakeHttp : public HttpPort {
   class Exchange : public HttpExchange {
    public:
     Exchange(const FakeHttp& server, size_t index) : server_(server), index_(index) {}
-    ~Exchange() override { Close(); }
 
     bool OpenSession(const std::wstring& userAgent) override {
       Record().userAgent = userAgent;

@@ -3,7 +3,9 @@
 // A registry that holds values in memory, for host tests of the code that reads and
 // writes the registry. Keys and value names compare exactly (the real registry ignores
 // case; the code under test always spells them one way). Any one call can be made to
-// fail with a chosen error.
+// fail with a chosen error. A key carries the rights it was opened with, as on Windows:
+// opened for reading (KEY_READ) it refuses to set or delete values, opened or created for
+// setting values (KEY_SET_VALUE) it refuses to be read, both with ERROR_ACCESS_DENIED.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -76,12 +78,12 @@ class FakeRegistry : public RegistryPort {
   // Keys open right now: a test of "every key is closed" expects 0 after the operation.
   int OpenKeys() const { return *openKeys_; }
 
-  uint32_t OpenKey(const wchar_t* path, RegistryView view, RegistryAccess,
+  uint32_t OpenKey(const wchar_t* path, RegistryView view, RegistryAccess access,
                    std::unique_ptr<RegistryKey>& key) const override {
     key.reset();
     if (const uint32_t error = Injected(Call::OpenKey)) return error;
     if (!HasKey(path, view)) return kNotFound;
-    key = std::make_unique<Key>(const_cast<FakeRegistry&>(*this), KeyId{view, path});
+    key = std::make_unique<Key>(const_cast<FakeRegistry&>(*this), KeyId{view, path}, access);
     return 0;
   }
 
@@ -90,11 +92,15 @@ class FakeRegistry : public RegistryPort {
     if (const uint32_t error = Injected(Call::CreateKey)) return error;
     auto& self = const_cast<FakeRegistry&>(*this);
     self.keys_[{view, path}];
-    key = std::make_unique<Key>(self, KeyId{view, path});
+    key = std::make_unique<Key>(self, KeyId{view, path}, RegistryAccess::SetValue);
     return 0;
   }
 
+  // Calls refused because the key was not opened for them.
+  int Denied() const { return *denied_; }
+
   static constexpr uint32_t kNotFound = 2;
+  static constexpr uint32_t kAccessDenied = 5;
   static constexpr uint32_t kMoreData = 234;
 
  private:
@@ -107,11 +113,15 @@ class FakeRegistry : public RegistryPort {
 
   class Key : public RegistryKey {
    public:
-    Key(FakeRegistry& registry, KeyId id) : registry_(registry), id_(std::move(id)) { ++*registry_.openKeys_; }
+    Key(FakeRegistry& registry, KeyId id, RegistryAccess access)
+        : registry_(registry), id_(std::move(id)), access_(access) {
+      ++*registry_.openKeys_;
+    }
     ~Key() override { --*registry_.openKeys_; }
 
     uint32_t QueryValue(const wchar_t* name, void* buffer, uint32_t& size) override {
       if (const uint32_t error = registry_.Injected(Call::QueryValue)) return error;
+      if (access_ != RegistryAccess::Read) return Deny();
       const std::optional<Value> value = registry_.Get(id_.second, name, id_.first);
       if (!value) return kNotFound;
       const uint32_t stored = static_cast<uint32_t>(value->bytes.size());
@@ -123,17 +133,25 @@ class FakeRegistry : public RegistryPort {
     }
     uint32_t SetValue(const wchar_t* name, uint32_t type, const void* data, uint32_t size) override {
       if (const uint32_t error = registry_.Injected(Call::SetValue)) return error;
+      if (access_ != RegistryAccess::SetValue) return Deny();
       registry_.keys_[id_][name] = Value{type, std::string(static_cast<const char*>(data), size)};
       return 0;
     }
     uint32_t DeleteValue(const wchar_t* name) override {
       if (const uint32_t error = registry_.Injected(Call::DeleteValue)) return error;
+      if (access_ != RegistryAccess::SetValue) return Deny();
       return registry_.keys_[id_].erase(name) ? 0 : kNotFound;
     }
 
    private:
+    uint32_t Deny() {
+      ++*registry_.denied_;
+      return kAccessDenied;
+    }
+
     FakeRegistry& registry_;
     KeyId id_;
+    RegistryAccess access_;
   };
 
   static std::string LittleEndian(uint64_t value, size_t size) {
@@ -153,4 +171,5 @@ class FakeRegistry : public RegistryPort {
   std::vector<Failure> failures_;
   mutable int counts_[5] = {};
   std::shared_ptr<int> openKeys_ = std::make_shared<int>(0);
+  std::shared_ptr<int> denied_ = std::make_shared<int>(0);
 };

@@ -17,12 +17,26 @@ namespace {
 
 constexpr uint64_t kDay = 864000000000ull;
 constexpr uint64_t kNow = 134000000000000000ull;
+// kNow as the registry stores a REG_QWORD (little-endian).
+const std::string kNowBytes("\x00\x00\xe7\x3f\x4a\x10\xdc\x01", 8);
 const std::wstring kStateKey = L"SOFTWARE\\Pelmarondi\\PluvoPlayer";
 const std::wstring kSau = L"/pub/pluvoplayer/update/current/sau/";
 const std::wstring kCurrentMajor = kSau + L"currentmajor.xml";
 const std::wstring kVersion11 = kSau + L"11/xml/version.xml";
 const std::wstring kPatch11 = kSau + L"11/xml/patch.xml";
 const std::string kDigest(64, 'd');
+
+using Lines = std::vector<std::wstring>;
+
+// A value the cycle writes below kStateKey.
+struct Write {
+  std::wstring value;
+  uint32_t type;
+  std::string bytes;
+  bool operator==(const Write& other) const {
+    return value == other.value && type == other.type && bytes == other.bytes;
+  }
+};
 
 struct Row {
   const char* name;
@@ -34,12 +48,30 @@ struct Row {
   bool serverDown = false;
   bool patchOffer = false;
   Explain::Outcome outcome;
+  // What the explanation says, written out.
+  Lines requests;  // "https://docs.test" + path
+  Lines log;       // "[level] message"
+  std::vector<Write> writes;
+  const wchar_t* launchPath = nullptr;
+  const wchar_t* launchCommandLine = nullptr;
+  std::optional<int> mode;
 };
+
+Lines LogLines(const std::vector<std::pair<LogLevel, std::wstring>>& entries) {
+  Lines lines;
+  for (const auto& [level, message] : entries) {
+    lines.push_back((level == LogLevel::Error ? L"[error] " : level == LogLevel::Warning ? L"[warning] " : L"[info] ") +
+                    message);
+  }
+  return lines;
+}
 
 class DiagExplainTest : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
     const Row& row = GetParam();
+    savedDocumentHost_ = Settings().documentHost;
+    Settings().documentHost = L"docs.test";
     settings_.silentAutoUpdateEnabled = row.silent;
     settings_.autoUpdateDisabled = row.disabled;
     server_.Put(kCurrentMajor, "<version><Player major=\"11\" majorBeta=\"12\"/></version>");
@@ -56,6 +88,7 @@ class DiagExplainTest : public ::testing::TestWithParam<Row> {
     registry_.SetQword(kStateKey, L"LastUpdateCheck", row.lastCheck);
     if (row.attempts) registry_.SetDword(kStateKey, L"UpdateAttempts", *row.attempts);
   }
+  void TearDown() override { Settings().documentHost = savedDocumentHost_; }
 
   UpdateCycle::Platform RealCyclePlatform() {
     return {server_, registry_, clock_, digests_,
@@ -67,9 +100,11 @@ class DiagExplainTest : public ::testing::TestWithParam<Row> {
               modes_.push_back(mode);
               return true;
             },
-            [] { return 0u; }};
+            [] { return 0u; },
+            nullptr};
   }
 
+  std::wstring savedDocumentHost_;
   ServiceSettings settings_;
   FakeHttp server_;
   FakeRegistry registry_;
@@ -86,11 +121,32 @@ TEST_P(DiagExplainTest, ExplainsWithoutChangesWhatTheCycleThenDoes) {
 
   Explain::Explanation explanation;
   {
-    LogCapture outer;  // the explanation's own capture must not leak into another observer
+    LogCapture outer;  // sees what the explanation's own capture saw, and nothing else
     explanation = Explain::Run(settings_, RealCyclePlatform());
-    EXPECT_TRUE(outer.Messages().empty());
+    EXPECT_EQ(LogLines(outer.Entries()), row.log);
   }
   EXPECT_EQ(explanation.outcome, row.outcome);
+  EXPECT_EQ(explanation.requests, row.requests);
+  EXPECT_EQ(LogLines(explanation.entries), row.log);
+  std::vector<Write> refused;
+  for (const Explain::RefusedWrite& write : explanation.refusedWrites) {
+    EXPECT_EQ(write.path, kStateKey);
+    refused.push_back({write.value, write.type, write.bytes});
+  }
+  EXPECT_EQ(refused, row.writes);
+  if (row.launchPath) {
+    ASSERT_TRUE(explanation.launch);
+    EXPECT_EQ(explanation.launch->type, PlayerType::Plugin);
+    EXPECT_EQ(explanation.launch->patch, row.patchOffer);
+    EXPECT_EQ(explanation.launch->requestPath, row.launchPath);
+    EXPECT_EQ(explanation.launch->commandLine, row.launchCommandLine);
+    EXPECT_EQ(explanation.launch->serverVersion, L"");  // version.xml gives numbers, no text
+  } else {
+    EXPECT_FALSE(explanation.launch);
+  }
+  EXPECT_EQ(explanation.modeSwitchedTo, row.mode);
+
+  // Nothing changed.
   EXPECT_EQ(registry_.Calls(FakeRegistry::Call::SetValue), 0);
   EXPECT_EQ(registry_.Calls(FakeRegistry::Call::CreateKey), 0);
   EXPECT_EQ(registry_.Calls(FakeRegistry::Call::DeleteValue), 0);
@@ -98,45 +154,70 @@ TEST_P(DiagExplainTest, ExplainsWithoutChangesWhatTheCycleThenDoes) {
   EXPECT_EQ(registry_.Number(kStateKey, L"UpdateAttempts"), attempts);
   EXPECT_TRUE(launched_.empty());
   EXPECT_TRUE(modes_.empty());
+  EXPECT_EQ(server_.Requests().size(), row.requests.size());
 
-  const size_t requestsOfExplanation = server_.Requests().size();
-  EXPECT_EQ(explanation.requests.size(), requestsOfExplanation);
+  // The real cycle in the same setup does what was said.
   LogCapture capture;
   UpdateCycle::Run(settings_, RealCyclePlatform());
-  EXPECT_EQ(capture.Entries(), explanation.entries);
-  EXPECT_EQ(server_.Requests().size(), 2 * requestsOfExplanation);
-  if (explanation.launch) {
-    ASSERT_EQ(launched_.size(), 1u);
-    EXPECT_EQ(launched_[0].first, explanation.launch->type);
-    EXPECT_EQ(launched_[0].second, explanation.launch->patch);
+  EXPECT_EQ(LogLines(capture.Entries()), row.log);
+  EXPECT_EQ(server_.Requests().size(), 2 * row.requests.size());
+  if (row.launchPath) {
+    EXPECT_EQ(launched_, (std::vector<std::pair<PlayerType, bool>>{{PlayerType::Plugin, row.patchOffer}}));
   } else {
     EXPECT_TRUE(launched_.empty());
   }
-  EXPECT_EQ(modes_.empty(), !explanation.modeSwitchedTo);
-  // What the explanation says would be written is what the cycle wrote.
-  for (const Explain::RefusedWrite& write : explanation.refusedWrites) {
-    if (write.value.empty() || write.value[0] == L'-') continue;
-    const std::optional<FakeRegistry::Value> stored = registry_.Get(write.path, write.value);
+  EXPECT_EQ(modes_, row.mode ? std::vector<int>{*row.mode} : std::vector<int>{});
+  for (const Write& write : row.writes) {
+    const std::optional<FakeRegistry::Value> stored = registry_.Get(kStateKey, write.value);
     ASSERT_TRUE(stored) << DiagText::Utf8(write.value);
-    if (write.value != L"LastUpdateCheck") {
-      EXPECT_EQ(stored->bytes, write.bytes);
-    }
+    EXPECT_EQ(stored->bytes, write.bytes) << DiagText::Utf8(write.value);
   }
 }
 
+const std::wstring kDocs = L"https://docs.test" + kSau;
+const Lines kNotChecked = {L"[info] 1608", L"[info] 1612"};
+// The documents read up to the patch check of an out-of-date Plugin 11.1.0.0.
+const Lines kToPatchCheck = {kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml", kDocs + L"11/xml/patch.xml"};
+const Write kCheckedNow{L"LastUpdateCheck", 11, kNowBytes};
+const std::wstring kFullPackage = kSau + L"11/install/install_all_win_pl_sgn.z";
+const std::wstring kPatchPackage = kSau + L"11/install/patch/p7/patch_all_win_pl_sgn.z";
+
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, DiagExplainTest,
-    ::testing::Values(Row{"NotifyMode", false, false, 0, {}, L"11.1.0.0", false, false, Explain::Outcome::ModeNotSilent},
-                      Row{"Disabled", true, true, 0, {}, L"11.1.0.0", false, false, Explain::Outcome::ModeNotSilent},
-                      Row{"NotDue", true, false, kNow - kDay / 2, {}, L"11.1.0.0", false, false, Explain::Outcome::NotDue},
-                      Row{"ServerDown", true, false, 0, {}, L"11.1.0.0", true, false,
-                          Explain::Outcome::CurrentMajorFailed},
-                      Row{"Current", true, false, 0, {}, L"11.2.202.233", false, false,
-                          Explain::Outcome::NothingToUpdate},
-                      Row{"AttemptLimit", true, false, 0, 7u, L"11.1.0.0", false, false, Explain::Outcome::AttemptLimit},
-                      Row{"FullInstaller", true, false, 0, 6u, L"11.1.0.0", false, false,
-                          Explain::Outcome::InstallerWouldStart},
-                      Row{"Patch", true, false, 0, {}, L"11.1.0.0", false, true, Explain::Outcome::InstallerWouldStart}),
+    ::testing::Values(
+        Row{"NotifyMode", false, false, 0, {}, L"11.1.0.0", false, false, Explain::Outcome::ModeNotSilent, {}, kNotChecked},
+        Row{"Disabled", true, true, 0, {}, L"11.1.0.0", false, false, Explain::Outcome::ModeNotSilent, {}, kNotChecked},
+        Row{"NotDue", true, false, kNow - kDay / 2, {}, L"11.1.0.0", false, false, Explain::Outcome::NotDue, {},
+            kNotChecked},
+        Row{"ServerDown", true, false, 0, {}, L"11.1.0.0", true, false, Explain::Outcome::CurrentMajorFailed,
+            {kDocs + L"currentmajor.xml"},
+            {L"[info] 1608", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[warning] 1470 12029",
+             L"[warning] 1474 12029", L"[warning] 1475", L"[info] 1432", L"[info] 1612"},
+            {kCheckedNow, {L"CheckFrequency", 4, std::string("\x01\x00\x00\x00", 4)}}},
+        Row{"Current", true, false, 0, {}, L"11.2.202.233", false, false, Explain::Outcome::NothingToUpdate,
+            {kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml"},
+            {L"[info] 1608", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
+             L"[info] 1612"},
+            {kCheckedNow, {L"CheckFrequency", 4, std::string("\x02\x00\x00\x00", 4)}}},
+        Row{"AttemptLimit", true, false, 0, 7u, L"11.1.0.0", false, false, Explain::Outcome::AttemptLimit, kToPatchCheck,
+            {L"[info] 1608", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
+             L"[info] 1632", L"[info] 1632", L"[info] 1630 " + kPatch11, L"[warning] 1447", L"[error] 1301",
+             L"[info] 1612"},
+            {kCheckedNow, {L"CheckFrequency", 4, std::string("\x02\x00\x00\x00", 4)}},
+            nullptr, nullptr, 1},
+        Row{"FullInstaller", true, false, 0, 6u, L"11.1.0.0", false, false, Explain::Outcome::InstallerWouldStart,
+            kToPatchCheck,
+            {L"[info] 1608", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
+             L"[info] 1632", L"[info] 1632", L"[info] 1630 " + kPatch11, L"[warning] 1447", L"[info] 1632",
+             L"[info] 1610", L"[info] 1612"},
+            {{L"UpdateAttempts", 4, std::string("\x07\x00\x00\x00", 4)}},
+            kFullPackage.c_str(), L"PluvoPlayerInstaller.exe -install -iv 9"},
+        Row{"Patch", true, false, 0, {}, L"11.1.0.0", false, true, Explain::Outcome::InstallerWouldStart, kToPatchCheck,
+            {L"[info] 1608", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
+             L"[info] 1632", L"[info] 1632", L"[info] 1630 " + kPatch11, L"[info] 1632", L"[info] 1610",
+             L"[info] 1612"},
+            {{L"UpdateAttempts", 4, std::string("\x01\x00\x00\x00", 4)}},
+            kPatchPackage.c_str(), L"PluvoPlayerInstaller.exe -install -iv 11"}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 TEST(DiagExplainReport, NamesTheVariantThePackageAndThePaths) {

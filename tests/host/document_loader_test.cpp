@@ -37,7 +37,7 @@ TEST(DocumentFetch, GetsOverTlsOnPort443WithItsUserAgentAndClosesTheExchange) {
   EXPECT_EQ(r.host, Settings().documentHost);
   EXPECT_EQ(r.port, 443);
   EXPECT_TRUE(r.secure);
-  EXPECT_GE(r.closes, 1);
+  EXPECT_EQ(r.closes, 1);
 }
 
 TEST(DocumentFetch, AFailedStepWritesItsCodeAndTheCodesOfEveryLaterStep) {
@@ -68,7 +68,7 @@ TEST(DocumentFetch, AFailedStepWritesItsCodeAndTheCodesOfEveryLaterStep) {
       if (m == L"P") m = L"1630 " + kPath;
     EXPECT_EQ(log.Messages(), expected);
     EXPECT_EQ(body, "");
-    EXPECT_GE(server.Requests()[0].closes, 1);
+    EXPECT_EQ(server.Requests()[0].closes, 1);  // closed once, also after a failed step
   }
 }
 

@@ -48,4 +48,52 @@ TEST(InstallLogLevels, ErrorsAlwaysPassInfoAndWarningOnlyWhenVerbose) {
   }
 }
 
+// Scopes nest: an inner capture's entries reach the outer one too, and when it ends the
+// outer observer and verbose switch are back, so the outer capture sees every entry.
+TEST(InstallLogObserver, NestedScopesPassEntriesOutAndRestoreObserverAndSwitch) {
+  InstallLog::SetVerbose(false);
+  {
+    LogCapture outer(false);
+    InstallLog::Code(LogLevel::Error, 1220);
+    {
+      LogCapture inner(true);
+      EXPECT_TRUE(InstallLog::IsVerbose());
+      InstallLog::Code(LogLevel::Info, 1617);
+      {
+        LogCapture innermost(false);
+        EXPECT_FALSE(InstallLog::IsVerbose());
+        InstallLog::Code(LogLevel::Info, 1618);  // below the level of this scope
+        InstallLog::Code(LogLevel::Error, 1302);
+        EXPECT_EQ(innermost.Messages(), (std::vector<std::wstring>{L"1302"}));
+      }
+      EXPECT_TRUE(InstallLog::IsVerbose());
+      InstallLog::Code(LogLevel::Warning, 1403);
+      EXPECT_EQ(inner.Messages(), (std::vector<std::wstring>{L"1617", L"1302", L"1403"}));
+    }
+    EXPECT_FALSE(InstallLog::IsVerbose());
+    InstallLog::Code(LogLevel::Info, 1619);  // dropped again: the switch is the outer one's
+    InstallLog::Code(LogLevel::Error, 1221);
+    EXPECT_EQ(outer.Entries(), (std::vector<std::pair<LogLevel, std::wstring>>{{LogLevel::Error, L"1220"},
+                                                                                {LogLevel::Info, L"1617"},
+                                                                                {LogLevel::Error, L"1302"},
+                                                                                {LogLevel::Warning, L"1403"},
+                                                                                {LogLevel::Error, L"1221"}}));
+  }
+  // After the last scope no observer is left: a new capture starts empty and alone.
+  LogCapture after(true);
+  EXPECT_TRUE(after.Messages().empty());
+  InstallLog::Code(LogLevel::Info, 1608);
+  EXPECT_EQ(after.Messages(), (std::vector<std::wstring>{L"1608"}));
+}
+
+TEST(InstallLogObserver, ScopeWithoutObserverOnlySetsTheSwitchAndStillPassesEntriesOut) {
+  LogCapture outer(false);
+  {
+    const InstallLog::ScopedObserver verboseOnly(nullptr, nullptr, true);
+    InstallLog::Code(LogLevel::Info, 1608);
+  }
+  InstallLog::Code(LogLevel::Info, 1612);
+  EXPECT_EQ(outer.Messages(), (std::vector<std::wstring>{L"1608"}));
+}
+
 }  // namespace

@@ -96,6 +96,73 @@ TEST(LogCodeTable, EveryCodeInTheProductSourcesHasAMeaning) {
   for (const auto& [code, file] : missing) ADD_FAILURE() << "code " << code << " in " << file << " has no meaning";
 }
 
+std::string ReadSource(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The code-range numbers of the product's sources other than the table, per file.
+std::map<std::string, std::vector<int>> ProductNumbers() {
+  const std::filesystem::path root = PLUVO_SOURCE_DIR;
+  std::map<std::string, std::vector<int>> numbers;
+  for (const char* folder : kProductFolders) {
+    for (const auto& entry : std::filesystem::directory_iterator(root / folder)) {
+      const std::string extension = entry.path().extension().string();
+      if (extension != ".h" && extension != ".cpp") continue;
+      const std::string relative = std::filesystem::relative(entry.path(), root).generic_string();
+      if (relative == "log/log_codes.cpp") continue;
+      numbers[relative] = CodeRangeNumbers(CodeOnly(ReadSource(entry.path())));
+    }
+  }
+  return numbers;
+}
+
+// "constexpr int kName = 1234;": the codes a module gives a name.
+std::set<int> NamedCodes(const std::string& code) {
+  std::set<int> named;
+  const std::string marker = "constexpr int k";
+  for (size_t at = code.find(marker); at != std::string::npos; at = code.find(marker, at + 1)) {
+    const size_t equals = code.find('=', at);
+    const size_t end = code.find(';', at);
+    if (equals == std::string::npos || end == std::string::npos || equals > end) continue;
+    for (int number : CodeRangeNumbers(code.substr(equals + 1, end - equals - 1))) named.insert(number);
+  }
+  return named;
+}
+
+// The table refers to a named code by its module's constant, so the two cannot drift
+// apart; a bare number is left only for a code its module writes without a name, and
+// every such row is a code the program writes.
+TEST(LogCodeTable, RowsNameTheModulesConstantsAndBareRowsAreWritten) {
+  std::set<int> named;
+  std::set<int> written;
+  for (const auto& [file, numbers] : ProductNumbers()) {
+    written.insert(numbers.begin(), numbers.end());
+    const std::string source = CodeOnly(ReadSource(std::filesystem::path(PLUVO_SOURCE_DIR) / file));
+    if (file.size() > 2 && file.substr(file.size() - 2) == ".h") {
+      const std::set<int> inHeader = NamedCodes(source);
+      named.insert(inHeader.begin(), inHeader.end());
+    }
+  }
+  ASSERT_GT(named.size(), 150u);
+  const std::vector<int> bare =
+      CodeRangeNumbers(CodeOnly(ReadSource(std::filesystem::path(PLUVO_SOURCE_DIR) / "log/log_codes.cpp")));
+  for (int code : bare) {
+    EXPECT_FALSE(named.count(code)) << "row " << code << " is a bare number, but a module header names the code";
+    EXPECT_TRUE(written.count(code)) << "row " << code << " is a code no module writes";
+  }
+  // The named rows are there under their numbers.
+  for (int code : named) EXPECT_NE(LogCodes::Find(code), nullptr) << code;
+}
+
+TEST(LogCodeTable, TheNamedCodeScanReadsDefinitionsOnly) {
+  EXPECT_EQ(NamedCodes("inline constexpr int kA = 1608;  constexpr int kB = 1234; int c = 1400; "
+                       "static constexpr int kC = 1632; constexpr int kDepth = 64;"),
+            (std::set<int>{1234, 1608, 1632}));
+}
+
 TEST(LogCodeTable, TheScanSeesCodesInEveryFormTheModulesUse) {
   const std::string sample =
       "constexpr int kA = 1608;  // 1609 in a comment\n"

@@ -1,6 +1,9 @@
 // The schedule state and the installed-player inventory against a registry in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "common/player_keys.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_registry.h"
@@ -132,6 +135,80 @@ TEST(InventoryInRegistry, PathThatDoesNotFitReadsAsEmpty) {
     EXPECT_TRUE(PlayerInventory::ReadPlayerPath(PlayerType::ActiveX, RegistryView::Bits32, path, registry));
     EXPECT_EQ(std::wstring(path), row.kept ? text : L"") << row.length;
   }
+}
+
+// The registry keeps a REG_SZ as the bytes it was given; a writer may leave out the
+// terminator. The reader must end the text itself, within the buffer.
+void SetUnterminated(FakeRegistry& registry, const std::wstring& path, const std::wstring& name,
+                     const std::wstring& text) {
+  registry.Set(path, name, RegistryType::kString,
+               std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t)));
+}
+
+TEST(RegistryRead, StringStoredWithoutTerminatorIsTerminatedInTheBuffer) {
+  struct Row {
+    const char* name;
+    size_t length;
+    size_t capacity;
+    bool read;
+  } rows[] = {{"Empty", 0, 8, true},
+              {"Short", 5, 8, true},
+              {"OneUnitLeftForTheTerminator", 7, 8, true},
+              {"FillsTheBuffer", 8, 8, false},
+              {"Longer", 9, 8, false}};
+  const std::wstring key = L"Software\\Test";
+  for (const Row& row : rows) {
+    FakeRegistry registry;
+    const std::wstring text(row.length, L'v');
+    SetUnterminated(registry, key, L"Value", text);
+    std::unique_ptr<RegistryKey> opened;
+    ASSERT_EQ(registry.OpenKey(key.c_str(), RegistryView::Bits32, RegistryAccess::Read, opened), 0u);
+    std::wstring buffer(row.capacity, L'#');
+    EXPECT_EQ(Registry::ReadString(*opened, L"Value", buffer.data(), row.capacity), row.read) << row.name;
+    // Read: the text and its terminator, the rest untouched; refused: all untouched.
+    const std::wstring expected = row.read ? text + L'\0' + std::wstring(row.capacity - row.length - 1, L'#')
+                                           : std::wstring(row.capacity, L'#');
+    EXPECT_EQ(buffer, expected) << row.name;
+  }
+}
+
+TEST(RegistryRead, InventoryReadsUnterminatedPathAndVersion) {
+  FakeRegistry registry;
+  SetUnterminated(registry, test::InstalledKeyOf(PlayerType::Plugin), L"Version", L"11.2.202.228");
+  SetUnterminated(registry, test::InstalledKeyOf(PlayerType::Plugin), L"PlayerPath", L"C:\\npplayer.dll");
+  wchar_t path[PlayerInventory::kPlayerPathCapacity];
+  std::fill(std::begin(path), std::end(path), L'#');
+  EXPECT_TRUE(PlayerInventory::ReadPlayerPath(PlayerType::Plugin, RegistryView::Bits32, path, registry));
+  EXPECT_STREQ(path, L"C:\\npplayer.dll");
+  const PlayerVersion version = PlayerInventory::ReadInstalledVersion(PlayerType::Plugin, registry);
+  EXPECT_EQ(PlayerVersion::Compare(version, PlayerVersion{11, 2, 202, 228, L""}), 0);
+}
+
+// The fake holds keys to the rights they were opened with, as Windows does, so code
+// that writes through a key it opened for reading fails here as it would there.
+TEST(FakeRegistryRights, KeysRefuseWhatTheyWereNotOpenedFor) {
+  FakeRegistry registry;
+  registry.SetDword(kStateKey, L"UpdateAttempts", 3);
+  std::unique_ptr<RegistryKey> reading;
+  ASSERT_EQ(registry.OpenKey(kStateKey.c_str(), RegistryView::Bits32, RegistryAccess::Read, reading), 0u);
+  const unsigned char seven[4] = {7, 0, 0, 0};
+  EXPECT_EQ(reading->SetValue(L"UpdateAttempts", RegistryType::kDword, seven, 4), 5u);
+  EXPECT_EQ(reading->DeleteValue(L"UpdateAttempts"), 5u);
+  EXPECT_EQ(registry.Number(kStateKey, L"UpdateAttempts"), 3u);
+
+  std::unique_ptr<RegistryKey> setting;
+  ASSERT_EQ(registry.OpenKey(kStateKey.c_str(), RegistryView::Bits32, RegistryAccess::SetValue, setting), 0u);
+  unsigned char bytes[4] = {};
+  uint32_t size = sizeof bytes;
+  EXPECT_EQ(setting->QueryValue(L"UpdateAttempts", bytes, size), 5u);
+  EXPECT_EQ(setting->SetValue(L"UpdateAttempts", RegistryType::kDword, seven, 4), 0u);
+  EXPECT_EQ(registry.Number(kStateKey, L"UpdateAttempts"), 7u);
+  EXPECT_EQ(registry.Denied(), 3);
+
+  std::unique_ptr<RegistryKey> created;
+  ASSERT_EQ(registry.CreateKey(L"Software\\New", RegistryView::Bits32, created), 0u);
+  EXPECT_EQ(created->QueryValue(L"UpdateAttempts", bytes, size), 5u);
+  EXPECT_EQ(created->DeleteValue(L"Missing"), FakeRegistry::kNotFound);
 }
 
 }  // namespace

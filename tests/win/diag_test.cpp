@@ -8,6 +8,8 @@
 
 #include <map>
 
+#include "app/service_context.h"
+#include "app/service_host.h"
 #include "common/log_capture.h"
 #include "common/player_keys.h"
 #include "config/admin_config.h"
@@ -16,6 +18,8 @@
 #include "platform/system_library.h"
 #include "sasm/file_manager.h"
 #include "server/file_digest.h"
+#include "support/install_support.h"
+#include "support/service_support.h"
 #include "support/update_server.h"
 #include "support/wine_support.h"
 #include "update/update_cycle.h"
@@ -191,6 +195,103 @@ TEST(DiagStatus, ShowsTheScheduleInReadableTime) {
   EXPECT_NE(result.output.find("Next check: due now"), std::string::npos);
   EXPECT_NE(result.output.find("Service: not registered"), std::string::npos);
   test::RegDeleteKeyTree(L"HKLM\\" + kStateKey, test::RegView::Bits32);
+}
+
+// --- where the companion finds the service's log -----------------------------------
+
+const std::wstring kProbeService = L"PluvoDiagLogProbe";
+const std::wstring kLogBelow = L"\\Pelmaron\\Pluvo\\PluvoInstall.log";
+
+std::wstring SystemFolderOfThisProgram() {
+  wchar_t folder[MAX_PATH] = {};
+  UINT length = GetSystemWow64DirectoryW(folder, MAX_PATH);  // 0 on 32-bit Windows
+  if (length == 0) length = GetSystemDirectoryW(folder, MAX_PATH);
+  return std::wstring(folder, length);
+}
+
+std::wstring WindowsFolderOfThisProgram() {
+  wchar_t folder[MAX_PATH] = {};
+  return std::wstring(folder, GetWindowsDirectoryW(folder, MAX_PATH));
+}
+
+// Started by the service manager, this program writes one entry into the log of its
+// current directory, as the service does, naming that directory.
+TEST(DiagLogProbe, WritesOneEntryAsAService) {
+  if (std::wstring(GetCommandLineW()).find(L"--diag-log-probe") == std::wstring::npos) {
+    GTEST_SKIP() << "runs only as the service";
+  }
+  ServiceHost::SetCycle([] {
+    wchar_t current[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, current);
+    InstallLog::Write(LogLevel::Error, std::wstring(L"diag probe in ") + current);
+  });
+  ServiceContext context(test::ThisProgram());
+  ServiceContextPointer = &context;
+  EXPECT_TRUE(ServiceHost::RunDispatcher());
+  ServiceContextPointer = nullptr;
+}
+
+class DiagServiceLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const std::wstring& folder : {SystemFolderOfThisProgram(), WindowsFolderOfThisProgram()}) {
+      ASSERT_TRUE(test::CreateFolders(folder + L"\\Pelmaron\\Pluvo"));
+      DeleteFileW((folder + kLogBelow).c_str());
+    }
+  }
+  void TearDown() override {
+    test::RemoveService(kProbeService);
+    for (const std::wstring& folder : {SystemFolderOfThisProgram(), WindowsFolderOfThisProgram()}) {
+      DeleteFileW((folder + kLogBelow).c_str());
+    }
+  }
+  test::ProcessResult Log() { return test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe log", work_.Path()); }
+
+  test::TempFolder work_;  // no log of its own
+};
+
+TEST_F(DiagServiceLog, ReadsTheLogWhereTheServiceWroteItAndSaysWhichFolder) {
+  // Where a service's relative paths land: Wine's service manager starts services in
+  // the Windows folder (Windows' own in the system folder).
+  ASSERT_TRUE(test::CreateTestService(kProbeService, kProbeService,
+                                      test::Quote(test::ThisProgram()) + L" --gtest_filter=DiagLogProbe.* --diag-log-probe"));
+  std::vector<test::ObservedStatus> trace;
+  ASSERT_TRUE(test::StartAndTrace(kProbeService, trace, 60000));
+  ASSERT_EQ(trace.back().state, static_cast<DWORD>(SERVICE_STOPPED)) << test::Describe(trace);
+  const std::wstring windowsLog = WindowsFolderOfThisProgram() + kLogBelow;
+  const std::wstring systemLog = SystemFolderOfThisProgram() + kLogBelow;
+  ASSERT_TRUE(test::FileExists(windowsLog));
+  EXPECT_FALSE(test::FileExists(systemLog));
+  EXPECT_EQ(WindowsFolderOfThisProgram(), L"C:\\windows");
+
+  test::ProcessResult result = Log();
+  EXPECT_EQ(result.exitCode, 0u) << result.output;
+  EXPECT_EQ(result.output.substr(0, result.output.find('\n')),
+            "Log: C:\\windows\\Pelmaron\\Pluvo\\PluvoInstall.log (the service's, below the Windows folder)\r")
+      << result.output;
+  EXPECT_NE(result.output.find("diag probe in C:\\windows"), std::string::npos) << result.output;
+
+  // A service started in the system folder (as on Windows) wrote there: that log is
+  // read first. On 64-bit Windows a 32-bit service's log is below SysWOW64.
+  ASSERT_TRUE(test::WriteFileBytes(systemLog, test::Utf16Le(L"2024-3-9+7-5-3.42 [error] 1201 3\r\n")));
+  result = Log();
+  EXPECT_EQ(result.output.substr(0, result.output.find('\n')),
+            "Log: " + test::Narrow(systemLog) + " (the service's, below the system folder)\r")
+      << result.output;
+  EXPECT_EQ(test::Narrow(systemLog), QueryIsWow64() == 1 ? "C:\\windows\\syswow64\\Pelmaron\\Pluvo\\PluvoInstall.log"
+                                                            : "C:\\windows\\system32\\Pelmaron\\Pluvo\\PluvoInstall.log");
+  EXPECT_NE(result.output.find("1201 3"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("diag probe"), std::string::npos) << result.output;
+
+  // Neither: the current directory's path is named, and why there is no other.
+  DeleteFileW(systemLog.c_str());
+  DeleteFileW(windowsLog.c_str());
+  result = Log();
+  EXPECT_EQ(result.exitCode, 2u);
+  EXPECT_NE(result.output.find("cannot read Pelmaron\\Pluvo\\PluvoInstall.log (none in the current directory, the "
+                               "system folder or the Windows folder)"),
+            std::string::npos)
+      << result.output;
 }
 
 }  // namespace

@@ -204,24 +204,30 @@ TEST_F(AdminConfigReplacement, ParallelSwitchesAndReadersSeeWholeVersions) {
   }
   // Switches, and the program's own readers (-isSAUEnabled), all at once.
   const wchar_t* switches[] = {L"-setSilentAutoUpdate", L"-setNotifyAutoUpdate", L"-setDisableAutoUpdate"};
+  // 130 runs, every fourth a query: 98 switches and 32 queries.
+  constexpr int kRuns = 130;
   std::vector<Child> children;
   std::vector<bool> isQuery;
-  for (int i = 0; i < 130; ++i) {
+  for (int i = 0; i < kRuns; ++i) {
     const bool query = i % 4 == 3;
     children.push_back(Start(test::ProductExe(), query ? L"-isSAUEnabled" : switches[i % 3], workDir_.Path()));
     isQuery.push_back(query);
   }
-  int switchRuns = 0;
+  int switchesDone = 0;
+  int queriesAnswered = 0;
   for (size_t i = 0; i < children.size(); ++i) {
     const DWORD code = WaitForExit(children[i]);
     if (isQuery[i]) {
       EXPECT_TRUE(code == 0 || code == 1001) << code;
+      queriesAnswered += code == 0 || code == 1001;
     } else {
-      EXPECT_EQ(code, 0u);
-      ++switchRuns;
+      EXPECT_EQ(code, 0u) << "run " << i;
+      switchesDone += code == 0;
     }
   }
-  EXPECT_GE(switchRuns, 95);
+  // Every switch saved its version and every query read one.
+  EXPECT_EQ(switchesDone, 98);
+  EXPECT_EQ(queriesAnswered, 32);
   stop = true;
   for (std::thread& reader : readers) reader.join();
   EXPECT_EQ(torn.load(), 0) << "of " << readings.load() << " readings";

@@ -112,12 +112,44 @@ std::wstring WindowsFolder() {
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-// The log of the current directory, else the one the service writes (its current
-// directory is the Windows folder).
-std::wstring DefaultLogPath() {
-  if (Exists(kLogRelativePath)) return kLogRelativePath;
-  const std::wstring service = WindowsFolder() + L"\\" + kLogRelativePath;
-  return Exists(service) ? service : kLogRelativePath;
+// The system folder as this 32-bit program's file accesses reach it: on 64-bit Windows
+// the 32-bit one (SysWOW64), where a 32-bit service's relative paths land.
+std::wstring SystemFolder() {
+  wchar_t folder[MAX_PATH] = {};
+  UINT length = IsWow64 ? GetSystemWow64DirectoryW(folder, MAX_PATH) : 0;
+  if (length == 0 || length >= MAX_PATH) length = GetSystemDirectoryW(folder, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? folder : WindowsFolder() + L"\\System32";
+}
+
+// Where the service runs, and so where it writes its log and the installer: the
+// service manager starts services in the system folder; Wine's starts them in the
+// Windows folder. The first that holds the service's log, else the system folder.
+struct ServiceFolder {
+  std::wstring path;
+  const wchar_t* name;
+};
+ServiceFolder FindServiceFolder() {
+  const ServiceFolder candidates[] = {{SystemFolder(), L"the system folder"}, {WindowsFolder(), L"the Windows folder"}};
+  for (const ServiceFolder& folder : candidates) {
+    if (Exists(folder.path + L"\\" + kLogRelativePath)) return folder;
+  }
+  return candidates[0];
+}
+
+// The log of the current directory, else the service's. why says which was taken.
+std::wstring DefaultLogPath(std::wstring& why) {
+  if (Exists(kLogRelativePath)) {
+    why = L"the current directory's";
+    return kLogRelativePath;
+  }
+  const ServiceFolder service = FindServiceFolder();
+  const std::wstring path = service.path + L"\\" + kLogRelativePath;
+  if (!Exists(path)) {
+    why = L"none in the current directory, the system folder or the Windows folder";
+    return kLogRelativePath;
+  }
+  why = std::wstring(L"the service's, below ") + service.name;
+  return path;
 }
 
 int LogCommand(const std::vector<std::wstring>& args, bool json) {
@@ -147,16 +179,23 @@ int LogCommand(const std::vector<std::wstring>& args, bool json) {
       return kExitUsage;
     }
   }
-  if (path.empty()) path = DefaultLogPath();
+  std::wstring why;
+  if (path.empty()) {
+    IsWow64 = QueryIsWow64() == 1;
+    path = DefaultLogPath(why);
+  }
   std::string bytes;
   DWORD error = 0;
   if (!ReadWholeFile(path, bytes, error)) {
-    const std::wstring why = L"cannot read " + path + L": " + SystemMessage(error) + L" (" + DiagText::Hex(error) + L")";
-    Print(json ? L"{\"file\":" + DiagText::JsonString(path) + L",\"error\":" + DiagText::JsonString(why) + L"}\r\n"
-               : why + L"\r\n");
+    const std::wstring cannot = L"cannot read " + path + (why.empty() ? L"" : L" (" + why + L")") + L": " +
+                                SystemMessage(error) + L" (" + DiagText::Hex(error) + L")";
+    Print(json ? L"{\"file\":" + DiagText::JsonString(path) + L",\"error\":" + DiagText::JsonString(cannot) + L"}\r\n"
+               : cannot + L"\r\n");
     return kExitMissing;
   }
-  std::wstring out = json ? L"{\"file\":" + DiagText::JsonString(path) + L",\"entries\":[" : L"Log: " + path + L"\r\n";
+  std::wstring out = json ? L"{\"file\":" + DiagText::JsonString(path) +
+                               (why.empty() ? L"" : L",\"which\":" + DiagText::JsonString(why)) + L",\"entries\":["
+                         : L"Log: " + path + (why.empty() ? L"" : L" (" + why + L")") + L"\r\n";
   bool first = true;
   for (const std::wstring& line : LogReader::Lines(bytes)) {
     const LogReader::Entry entry = LogReader::Parse(line);
@@ -270,8 +309,9 @@ int ExplainCommand(bool json) {
   const Explain::Explanation explanation = Explain::Run(Settings(), platform);
   wchar_t temp[MAX_PATH + 1] = {};
   GetTempPathW(MAX_PATH + 1, temp);
+  // The service writes the installer into its current directory, where its log is.
   const Explain::LaunchPlaces places{Settings().installerHost, temp,
-                                     WindowsFolder() + L"\\" + InstallerLaunch::kInstallerFileName};
+                                     FindServiceFolder().path + L"\\" + InstallerLaunch::kInstallerFileName};
   Print((json ? Explain::FormatJson(explanation, places) : Explain::FormatText(explanation, places)) + L"\r\n");
   return kExitOk;
 }

@@ -112,6 +112,12 @@ std::optional<Clock::Time> ParseTime(const std::wstring& text, bool& utc) {
   return t;
 }
 
+std::wstring VariantName(PlayerType type) {
+  const char* name = PlayerTypeElementName(type);
+  if (!name) return L"unknown variant";
+  return std::wstring(name, name + std::char_traits<char>::length(name));
+}
+
 std::wstring Hex(uint32_t value) {
   wchar_t text[16];
   std::swprintf(text, 16, L"0x%08X", static_cast<unsigned>(value));

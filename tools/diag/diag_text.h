@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "server/player_type.h"
 
 // Text helpers of the administrator's companion: times, numbers and JSON.
 namespace DiagText {
@@ -20,6 +21,10 @@ std::wstring FormatTime(const Clock::Time& time, bool withMilliseconds = false);
 // Reads "YYYY-MM-DD", "YYYY-MM-DD HH:MM", "YYYY-MM-DD HH:MM:SS" ("T" in place of the blank
 // also), optionally ending in "Z" (utc is then true). Nothing for anything else.
 std::optional<Clock::Time> ParseTime(const std::wstring& text, bool& utc);
+
+// The variant's name as the registry and the server documents spell it ("ActiveX",
+// "Plugin", "Pepper"); "unknown variant" for another value.
+std::wstring VariantName(PlayerType type);
 
 // A Windows error code as "0x80070002".
 std::wstring Hex(uint32_t value);

@@ -105,37 +105,11 @@ class NotingHttp : public HttpPort {
   std::vector<std::wstring>& requests_;
 };
 
-// Captures the log for the scope, verbose, and puts back what was there.
-class CapturedLog {
- public:
-  explicit CapturedLog(std::vector<std::pair<LogLevel, std::wstring>>& entries)
-      : entries_(entries), verbose_(InstallLog::IsVerbose()) {
-    InstallLog::SetVerbose(true);
-    InstallLog::SetObserver(&CapturedLog::Record, this);
-  }
-  ~CapturedLog() {
-    InstallLog::SetObserver(nullptr, nullptr);
-    InstallLog::SetVerbose(verbose_);
-  }
-  CapturedLog(const CapturedLog&) = delete;
-  CapturedLog& operator=(const CapturedLog&) = delete;
-
- private:
-  static void Record(void* self, LogLevel level, const std::wstring& message) {
-    static_cast<CapturedLog*>(self)->entries_.emplace_back(level, message);
-  }
-  std::vector<std::pair<LogLevel, std::wstring>>& entries_;
-  bool verbose_;
-};
-
-const wchar_t* VariantName(PlayerType type) {
-  switch (type) {
-    case PlayerType::ActiveX: return L"ActiveX";
-    case PlayerType::Plugin: return L"Plugin";
-    case PlayerType::Pepper: return L"Pepper";
-  }
-  return L"unknown variant";
+void Record(void* entries, LogLevel level, const std::wstring& message) {
+  static_cast<std::vector<std::pair<LogLevel, std::wstring>>*>(entries)->emplace_back(level, message);
 }
+
+using DiagText::VariantName;
 
 bool Logged(const Explanation& e, int code) {
   const std::wstring text = InstallLog::Number(code);
@@ -187,7 +161,7 @@ std::wstring Reason(const Explanation& e, const LaunchPlaces& places) {
              L"written into pps.cfg).";
     case Outcome::InstallerWouldStart: {
       const Launch& l = *e.launch;
-      std::wstring text = L"Update " + std::wstring(VariantName(l.type)) + L" to " +
+      std::wstring text = L"Update " + VariantName(l.type) + L" to " +
                           (l.serverVersion.empty() ? std::wstring(L"the server's version") : l.serverVersion) +
                           L" with the " + (l.patch ? L"patch" : L"full installer") + L": download http://" +
                           places.installerHost + l.requestPath + L" into a new folder below " + places.tempFolder +
@@ -237,7 +211,7 @@ Explanation Run(const ServiceSettings& settings, const UpdateCycle::Platform& pl
       [] { return 0u; },
       nullptr};  // leftovers of dead downloads are left alone: explaining changes nothing
   {
-    CapturedLog capture(e.entries);
+    const InstallLog::ScopedObserver capture(&Record, &e.entries, true);
     UpdateCycle::Run(settings, readOnly);
   }
   if (settings.autoUpdateDisabled || !settings.silentAutoUpdateEnabled) {

@@ -7,21 +7,7 @@
 namespace DiagStatus {
 namespace {
 
-constexpr const wchar_t* kScheduleKey = L"SOFTWARE\\Pelmarondi\\PluvoPlayer";
-
-const wchar_t* VariantName(PlayerType type) {
-  switch (type) {
-    case PlayerType::ActiveX: return L"ActiveX";
-    case PlayerType::Plugin: return L"Plugin";
-    case PlayerType::Pepper: return L"Pepper";
-  }
-  return L"unknown";
-}
-
-std::wstring VersionText(const PlayerVersion& v) {
-  return std::to_wstring(v.major) + L"." + std::to_wstring(v.minor) + L"." + std::to_wstring(v.buildMajor) + L"." +
-         std::to_wstring(v.buildMinor);
-}
+using DiagText::VariantName;
 
 std::wstring Time(uint64_t fileTime, LocalText localTime) {
   const std::wstring utc = DiagText::FormatTime(DiagText::TimeOfFileTime(fileTime)) + L" UTC";
@@ -41,17 +27,11 @@ const wchar_t* Bool(bool value) { return value ? L"true" : L"false"; }
 
 Schedule ReadSchedule(const RegistryPort& registry, const Clock& clock) {
   Schedule s;
-  std::unique_ptr<RegistryKey> key;
-  if (registry.OpenKey(kScheduleKey, RegistryView::Bits32, RegistryAccess::Read, key) == 0) {
-    unsigned char bytes[8] = {};
-    uint32_t size = 0;
-    if (Registry::ReadBytes(*key, L"LastUpdateCheck", bytes, sizeof bytes, size))
-      s.lastUpdateCheck = UpdateState::LastUpdateCheckFromBytes(bytes, size);
-  }
+  s.lastUpdateCheck = UpdateState::ReadLastUpdateCheck(registry);
   s.checkFrequencyStored = UpdateState::ReadCheckFrequency(s.checkFrequency, registry);
   uint32_t attempts = 0;
   if (UpdateState::ReadUpdateAttempts(attempts, registry)) s.updateAttempts = attempts;
-  s.nextCheckDue = s.lastUpdateCheck.value_or(0) + s.checkFrequency * UpdateState::kFileTimeUnitsPerDay;
+  s.nextCheckDue = UpdateState::NextCheckAt(s.lastUpdateCheck.value_or(0), s.checkFrequency);
   s.checkDue = UpdateState::IsCheckDue(registry, clock);
   return s;
 }
@@ -63,7 +43,7 @@ std::vector<Variant> ReadVariants(const RegistryPort& registry) {
     v.type = type;
     v.installed = PlayerInventory::IsInstalled(type, registry);
     const PlayerVersion version = PlayerInventory::ReadInstalledVersion(type, registry);
-    if (version.major || version.minor || version.buildMajor || version.buildMinor) v.version = VersionText(version);
+    if (!version.IsZero()) v.version = version.Dotted();
     wchar_t path[PlayerInventory::kPlayerPathCapacity] = {};
     if (PlayerInventory::ReadPlayerPath(type, RegistryView::Bits32, path, registry)) v.path32 = path;
     wchar_t path64[PlayerInventory::kPlayerPathCapacity] = {};

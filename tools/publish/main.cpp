@@ -16,8 +16,10 @@
 
 namespace {
 
+// Every line printed is one line of printable text: messages quote file names, document
+// text and description values.
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "pluvo-publish: %s\n", message.c_str());
+  std::fprintf(stderr, "pluvo-publish: %s\n", Publish::PrintableText(message).c_str());
   return 1;
 }
 
@@ -98,8 +100,10 @@ int Lint(const std::string& treeDir, const std::vector<std::string>& installed, 
     }
   }
   const Publish::LintReport report = Publish::LintTree(treeDir, options);
-  for (const std::string& line : report.predictions) std::printf("%s\n", line.c_str());
-  for (const std::string& line : report.problems) std::fprintf(stderr, "problem: %s\n", line.c_str());
+  for (const std::string& line : report.predictions) std::printf("%s\n", Publish::PrintableText(line).c_str());
+  for (const std::string& line : report.problems) {
+    std::fprintf(stderr, "problem: %s\n", Publish::PrintableText(line).c_str());
+  }
   return report.problems.empty() ? 0 : 1;
 }
 

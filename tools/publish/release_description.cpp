@@ -1,27 +1,29 @@
 #include "tools/publish/release_description.h"
 
 #include <climits>
+#include <map>
 #include <set>
 #include <sstream>
+#include <vector>
 
-// toml++ checks its parser's invariants with TOML_ASSERT, and where NDEBUG is set it
-// turns them into optimiser assumptions instead. Some malformed documents break one of
-// them, so a broken invariant ends the reading of that document with an error here, in
-// every build, rather than aborting the tool or running on in undefined behaviour.
-namespace Publish {
-struct TomlInvariantBroken {};
-}  // namespace Publish
-#pragma push_macro("NDEBUG")
-#undef NDEBUG
-#define TOML_ASSERT(expr) ((expr) ? static_cast<void>(0) : throw ::Publish::TomlInvariantBroken{})
-#include <toml++/toml.h>
-#pragma pop_macro("NDEBUG")
+#include <toml.hpp>
 
+#include "server/file_digest.h"
 #include "server/patch_document.h"
 #include "server/player_update.h"
 
 namespace Publish {
 namespace {
+
+// Tables keep their keys in order, so the first unknown key reported is always the
+// same one.
+using Value = toml::basic_value<toml::discard_comments, std::map, std::vector>;
+using Table = Value::table_type;
+
+// A description needs a few levels; the bounds keep a hostile file from taking the
+// parser's recursion (and its stack) deep.
+constexpr int kMaxNesting = 32;       // arrays and inline tables inside one another
+constexpr int kMaxKeyParts = 32;      // parts of one dotted key or table name
 
 constexpr const char* kAcceptedPathRule = "letters, digits, \".\", \"-\" and \"_\" only, not empty, without \"..\"";
 
@@ -34,47 +36,60 @@ struct Fault {
 
 std::string Join(const std::string& parent, const std::string& key) { return parent.empty() ? key : parent + "." + key; }
 
-void RefuseUnknownKeys(const toml::table& table, const std::string& field, std::initializer_list<const char*> known) {
+void RefuseUnknownKeys(const Table& table, const std::string& field, std::initializer_list<const char*> known) {
   for (const auto& [key, node] : table) {
     (void)node;
     bool found = false;
-    for (const char* name : known) found = found || key.str() == name;
-    if (!found) Fail(Join(field, std::string(key.str())), "unknown field");
+    for (const char* name : known) found = found || key == name;
+    if (!found) Fail(Join(field, key), "unknown field");
   }
 }
 
-const toml::table& RequireTable(const toml::node* node, const std::string& field) {
-  if (!node) Fail(field, "missing");
-  const toml::table* table = node->as_table();
-  if (!table) Fail(field, "must be a table");
-  return *table;
+const Value* Get(const Table& table, const char* key) {
+  const auto found = table.find(key);
+  return found == table.end() ? nullptr : &found->second;
 }
 
-int64_t RequireInteger(const toml::table& table, const char* key, const std::string& parent, int64_t low, int64_t high) {
-  const std::string field = Join(parent, key);
-  const toml::node* node = table.get(key);
+const Table& RequireTable(const Value* node, const std::string& field) {
   if (!node) Fail(field, "missing");
-  const auto* value = node->as_integer();
-  if (!value) Fail(field, "must be an integer");
-  const int64_t number = value->get();
+  if (!node->is_table()) Fail(field, "must be a table");
+  return node->as_table();
+}
+
+// The value as it stands in the description.
+std::string SourceText(const Value& value) {
+  const toml::source_location where = value.location();
+  const std::string& line = where.line_str();
+  if (where.column() == 0 || where.column() > line.size()) return "";
+  return line.substr(where.column() - 1, where.region());
+}
+
+int64_t RequireInteger(const Table& table, const char* key, const std::string& parent, int64_t low, int64_t high) {
+  const std::string field = Join(parent, key);
+  const Value* node = Get(table, key);
+  if (!node) Fail(field, "missing");
+  if (!node->is_integer()) Fail(field, "must be an integer");
+  const int64_t number = node->as_integer();
   if (number < low || number > high) {
-    Fail(field, std::to_string(number) + " is outside " + std::to_string(low) + " to " + std::to_string(high));
+    // As written: the parser gives the nearest 64-bit limit for a number beyond them.
+    const std::string written = SourceText(*node);
+    Fail(field, (written.empty() ? std::to_string(number) : written) + " is outside " + std::to_string(low) + " to " +
+                    std::to_string(high));
   }
   return number;
 }
 
-std::optional<std::string> OptionalString(const toml::table& table, const char* key, const std::string& parent) {
-  const toml::node* node = table.get(key);
+std::optional<std::string> OptionalString(const Table& table, const char* key, const std::string& parent) {
+  const Value* node = Get(table, key);
   if (!node) return std::nullopt;
-  const auto* value = node->as_string();
-  if (!value) Fail(Join(parent, key), "must be a string");
-  const std::string& text = value->get();
+  if (!node->is_string()) Fail(Join(parent, key), "must be a string");
+  const std::string& text = node->as_string().str;
   if (text.empty()) Fail(Join(parent, key), "must not be empty");
   if (text.find('\0') != std::string::npos) Fail(Join(parent, key), "must not hold a zero byte");
   return text;
 }
 
-std::string RequireString(const toml::table& table, const char* key, const std::string& parent) {
+std::string RequireString(const Table& table, const char* key, const std::string& parent) {
   std::optional<std::string> text = OptionalString(table, key, parent);
   if (!text) Fail(Join(parent, key), "missing");
   return *text;
@@ -88,23 +103,15 @@ PlayerVersion RequireVersion(const std::string& text, const std::string& field) 
   return version;
 }
 
-bool IsLowerHexDigest(const std::string& text) {
-  if (text.size() != 64) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 // The installed files' digest of one side (32-bit or 64-bit): given, or a file to
 // digest, never both.
-void ReadDigestSide(const toml::table& table, const std::string& field, const char* hashKey, const char* fileKey,
+void ReadDigestSide(const Table& table, const std::string& field, const char* hashKey, const char* fileKey,
                     bool required, std::string& hash, std::string& file) {
   std::optional<std::string> givenHash = OptionalString(table, hashKey, field);
   std::optional<std::string> givenFile = OptionalString(table, fileKey, field);
   if (givenHash && givenFile) Fail(Join(field, hashKey), std::string("give either ") + hashKey + " or " + fileKey + ", not both");
   if (!givenHash && !givenFile && required) Fail(Join(field, hashKey), std::string("missing (or give ") + fileKey + ")");
-  if (givenHash && !IsLowerHexDigest(*givenHash)) {
+  if (givenHash && !FileDigest::IsDigestText(*givenHash)) {
     Fail(Join(field, hashKey),
          "must be a SHA-256 digest of 64 lower-case hexadecimal characters (the client never matches another form)");
   }
@@ -112,7 +119,7 @@ void ReadDigestSide(const toml::table& table, const std::string& field, const ch
   file = givenFile.value_or("");
 }
 
-PatchOffer ReadPatch(const toml::table& table, const std::string& field) {
+PatchOffer ReadPatch(const Table& table, const std::string& field) {
   RefuseUnknownKeys(table, field, {"path", "package", "hash32", "hash64", "file32", "file64"});
   PatchOffer offer;
   offer.field = field;
@@ -126,7 +133,7 @@ PatchOffer ReadPatch(const toml::table& table, const std::string& field) {
   return offer;
 }
 
-VariantRelease ReadVariant(const toml::table& table, PlayerType type, const std::string& field) {
+VariantRelease ReadVariant(const Table& table, PlayerType type, const std::string& field) {
   RefuseUnknownKeys(table, field, {"version", "min_version", "installer", "patch"});
   VariantRelease variant;
   variant.field = field;
@@ -142,15 +149,14 @@ VariantRelease ReadVariant(const toml::table& table, PlayerType type, const std:
   }
   variant.installer = RequireString(table, "installer", field);
 
-  if (const toml::node* node = table.get("patch")) {
-    const toml::array* offers = node->as_array();
-    if (!offers) Fail(Join(field, "patch"), "must be an array of tables ([[...patch]])");
+  if (const Value* node = Get(table, "patch")) {
+    if (!node->is_array()) Fail(Join(field, "patch"), "must be an array of tables ([[...patch]])");
+    const Value::array_type& offers = node->as_array();
     std::set<std::string> paths;
-    for (size_t i = 0; i < offers->size(); ++i) {
+    for (size_t i = 0; i < offers.size(); ++i) {
       const std::string offerField = Join(field, "patch") + "[" + std::to_string(i) + "]";
-      const toml::table* offerTable = offers->get(i)->as_table();
-      if (!offerTable) Fail(offerField, "must be a table");
-      PatchOffer offer = ReadPatch(*offerTable, offerField);
+      if (!offers[i].is_table()) Fail(offerField, "must be a table");
+      PatchOffer offer = ReadPatch(offers[i].as_table(), offerField);
       if (!paths.insert(offer.path).second) {
         Fail(Join(offerField, "path"), "\"" + offer.path + "\" is already used by another offer of this variant");
       }
@@ -160,12 +166,12 @@ VariantRelease ReadVariant(const toml::table& table, PlayerType type, const std:
   return variant;
 }
 
-std::vector<VariantRelease> ReadDirectory(const toml::table& table, const std::string& field) {
+std::vector<VariantRelease> ReadDirectory(const Table& table, const std::string& field) {
   RefuseUnknownKeys(table, field, {"ActiveX", "Plugin", "Pepper"});
   std::vector<VariantRelease> variants;
   for (PlayerType type : kPlayerTypes) {
     const char* name = PlayerTypeElementName(type);
-    if (const toml::node* node = table.get(name)) {
+    if (const Value* node = Get(table, name)) {
       variants.push_back(ReadVariant(RequireTable(node, Join(field, name)), type, Join(field, name)));
     }
   }
@@ -182,9 +188,9 @@ bool LoudDirectoryReached(int32_t major, const PlayerVersion& loud, bool beta) {
   return record.BaseDir() == expected;
 }
 
-ChannelRelease ReadChannel(const toml::table& root, const char* key) {
+ChannelRelease ReadChannel(const Table& root, const char* key) {
   const std::string field = key;
-  const toml::table& table = RequireTable(root.get(key), field);
+  const Table& table = RequireTable(Get(root, key), field);
   RefuseUnknownKeys(table, field, {"major", "loud_version", "current", "previous", "loud"});
   ChannelRelease channel;
   channel.field = field;
@@ -204,7 +210,7 @@ ChannelRelease ReadChannel(const toml::table& root, const char* key) {
 
   for (DirectoryRole role : kDirectoryRoles) {
     const char* name = DirectoryRoleName(role);
-    const toml::node* node = table.get(name);
+    const Value* node = Get(table, name);
     if (!node) continue;
     channel.directories[role] = ReadDirectory(RequireTable(node, Join(field, name)), Join(field, name));
   }
@@ -232,6 +238,145 @@ ChannelRelease ReadChannel(const toml::table& root, const char* key) {
     }
   }
   return channel;
+}
+
+// Bounds what the parser would recurse into before it reads anything: the nesting of
+// arrays and inline tables, and the parts of one dotted key or table name. Strings and
+// comments are skipped as TOML writes them; anything else malformed is left to the
+// parser. False with error set ("line N: ...") when a bound is passed.
+bool WithinBounds(const std::string& text, std::string& error) {
+  enum class Container { Array, InlineTable };
+  std::vector<Container> open;
+  bool inKey = true;  // at a key (or table name) rather than a value
+  int keyParts = 1;
+  size_t line = 1;
+  auto fail = [&error, &line](const std::string& what) {
+    error = "line " + std::to_string(line) + ": " + what;
+    return false;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      if (open.empty()) inKey = true, keyParts = 1;
+    } else if (c == '#') {
+      while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+    } else if (c == '"' || c == '\'') {
+      // A basic string ends at an unescaped quote, a literal one at the next quote; a
+      // tripled quote opens a multi-line string, which ends at the last quote of the
+      // first run of three to five. An unterminated one-line string ends at the line's
+      // end.
+      const bool multiLine = text.compare(i, 3, std::string(3, c)) == 0;
+      i += multiLine ? 3 : 1;
+      for (; i < text.size(); ++i) {
+        if (c == '"' && text[i] == '\\') {
+          if (i + 1 < text.size() && text[i + 1] == '\n') ++line;
+          ++i;
+        } else if (text[i] == '\n') {
+          ++line;
+          if (!multiLine) break;
+        } else if (text[i] == c && !multiLine) {
+          break;
+        } else if (text[i] == c && text.compare(i, 3, std::string(3, c)) == 0) {
+          // One or two quotes may end the text just before the closing three.
+          size_t run = 3;
+          while (run < 5 && i + run < text.size() && text[i + run] == c) ++run;
+          i += run - 1;
+          break;
+        }
+      }
+      if (i < text.size() && text[i] == '\n' && open.empty()) inKey = true, keyParts = 1;
+    } else if (inKey) {
+      if (c == '.' && ++keyParts > kMaxKeyParts) return fail("a key of more than " + std::to_string(kMaxKeyParts) + " dotted parts");
+      if (c == '=') inKey = false;
+      if (c == '}' && !open.empty()) {  // an empty inline table: its parent's value goes on
+        open.pop_back();
+        inKey = false;
+      }
+    } else {
+      if (c == '[' || c == '{') {
+        if (static_cast<int>(open.size()) >= kMaxNesting) {
+          return fail("arrays and inline tables nested more than " + std::to_string(kMaxNesting) + " deep");
+        }
+        open.push_back(c == '[' ? Container::Array : Container::InlineTable);
+        if (c == '{') inKey = true, keyParts = 1;
+      } else if (c == ']' || c == '}') {
+        if (!open.empty()) open.pop_back();
+      } else if (c == ',' && !open.empty() && open.back() == Container::InlineTable) {
+        inKey = true, keyParts = 1;
+      }
+    }
+  }
+  return true;
+}
+
+// One line of what the parser says: its heading and the remark under the place it
+// points at, without the quoted source lines.
+std::string ParserMessage(const std::string& what) {
+  std::vector<std::string> lines;
+  std::istringstream in(what);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::string heading = lines.empty() ? "" : lines.front();
+  for (const char* prefix : {"[error]", " "}) {
+    if (heading.rfind(prefix, 0) == 0) heading.erase(0, std::char_traits<char>::length(prefix));
+  }
+  if (heading.rfind("toml::", 0) == 0) {
+    const size_t colon = heading.find(": ");
+    heading = colon == std::string::npos ? "" : heading.substr(colon + 2);
+  }
+  while (!heading.empty() && (heading.back() == ' ' || heading.back() == '.' || heading.back() == ':')) heading.pop_back();
+  std::string remark;
+  for (size_t i = 1; i < lines.size() && remark.empty(); ++i) {
+    const std::string& line = lines[i];
+    const size_t bar = line.find_first_not_of(' ');
+    if (bar == std::string::npos || line[bar] != '|') continue;
+    size_t mark = line.find_first_not_of(' ', bar + 1);
+    if (mark == std::string::npos || (line[mark] != '^' && line[mark] != '~')) continue;
+    const size_t start = line.find_first_not_of("^~- ", mark);
+    if (start != std::string::npos) remark = line.substr(start);
+  }
+  if (heading.empty()) return remark.empty() ? "not a TOML document" : remark;
+  return remark.empty() ? heading : heading + ": " + remark;
+}
+
+bool ReadChecked(const std::string& text, ReleaseDescription& description, std::string& error) {
+  // Every value a description holds is ASCII, so other bytes are refused before the
+  // parser reads anything.
+  size_t line = 1;
+  for (unsigned char c : text) {
+    if (c == '\n') ++line;
+    if (c >= 0x80) {
+      error = "line " + std::to_string(line) + ": only ASCII text is accepted";
+      return false;
+    }
+  }
+  if (!WithinBounds(text, error)) return false;
+  try {
+    Value root;
+    try {
+      std::istringstream in(text);
+      root = toml::parse<toml::discard_comments, std::map, std::vector>(in, "description");
+    } catch (const toml::exception& e) {
+      error = "line " + std::to_string(e.location().line()) + ": " + ParserMessage(e.what());
+      return false;
+    } catch (const std::exception& e) {
+      error = "not a TOML document the reader can follow: " + ParserMessage(e.what());
+      return false;
+    }
+    if (!root.is_table()) {
+      error = "not a TOML document the reader can follow";
+      return false;
+    }
+    const Table& table = root.as_table();
+    RefuseUnknownKeys(table, "", {"check_frequency", "release", "beta"});
+    description.checkFrequency = static_cast<uint32_t>(RequireInteger(table, "check_frequency", "", 0, UINT32_MAX));
+    description.release = ReadChannel(table, "release");
+    description.beta = ReadChannel(table, "beta");
+    return true;
+  } catch (const Fault& fault) {
+    error = fault.message;
+    return false;
+  }
 }
 
 }  // namespace
@@ -279,38 +424,32 @@ bool ParseStrictVersion(const std::string& text, PlayerVersion& version) {
 }
 
 bool ReadReleaseDescription(const std::string& text, ReleaseDescription& description, std::string& error) {
-  // toml++ 3.3 reaches an unreachable point on some non-ASCII text; every value a
-  // description holds is ASCII, so other bytes are refused before it reads anything.
-  size_t line = 1;
+  std::string fault;
+  const bool read = ReadChecked(text, description, fault);
+  if (!read) error = PrintableText(fault);
+  return read;
+}
+
+std::string PrintableText(const std::string& text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
   for (unsigned char c : text) {
-    if (c == '\n') ++line;
-    if (c >= 0x80) {
-      error = "line " + std::to_string(line) + ": only ASCII text is accepted";
-      return false;
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c >= 0x7F) {
+          out += "\\x";
+          out.push_back(kDigits[c >> 4]);
+          out.push_back(kDigits[c & 0x0F]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
     }
   }
-  try {
-    toml::table root;
-    try {
-      root = toml::parse(text);
-    } catch (const toml::parse_error& e) {
-      std::ostringstream message;
-      message << "line " << e.source().begin.line << ": " << e.description();
-      error = message.str();
-      return false;
-    } catch (const TomlInvariantBroken&) {
-      error = "not a TOML document the reader can follow";
-      return false;
-    }
-    RefuseUnknownKeys(root, "", {"check_frequency", "release", "beta"});
-    description.checkFrequency = static_cast<uint32_t>(RequireInteger(root, "check_frequency", "", 0, UINT32_MAX));
-    description.release = ReadChannel(root, "release");
-    description.beta = ReadChannel(root, "beta");
-    return true;
-  } catch (const Fault& fault) {
-    error = fault.message;
-    return false;
-  }
+  return out;
 }
 
 }  // namespace Publish

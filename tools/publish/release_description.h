@@ -60,9 +60,17 @@ struct ReleaseDescription {
 };
 
 // Parses and checks the description text. On failure returns false with error set to
-// one line that starts with the field at fault ("release.current.Plugin.version: ...");
-// description is then unspecified. Never throws.
+// one line that starts with the field at fault ("release.current.Plugin.version: ...")
+// or the line of a syntax fault ("line 3: ..."), its control characters and other
+// bytes outside printable ASCII escaped; description is then unspecified. Arrays and
+// inline tables nested more than 32 deep and keys of more than 32 dotted parts are
+// refused before parsing. Never throws.
 bool ReadReleaseDescription(const std::string& text, ReleaseDescription& description, std::string& error);
+
+// text with control characters and the other bytes outside printable ASCII written as
+// escapes (\n, \t, \r, \x1b), so that it prints as one line. Printable text, an
+// escaped text among it, stays as it is.
+std::string PrintableText(const std::string& text);
 
 // Strict dotted version: exactly four decimal numbers, each at most 2147483647 (the
 // service reads "minVer" and loud versions with atoi), no signs, blanks or leading

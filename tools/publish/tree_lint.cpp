@@ -7,6 +7,7 @@
 #include <set>
 
 #include "log/install_log.h"
+#include "log/log_codes.h"
 #include "server/current_major.h"
 #include "server/patch_document.h"
 #include "server/player_update.h"
@@ -22,11 +23,7 @@ namespace fs = std::filesystem;
 // The codes the service's readers log while one document is read.
 class CodeCapture {
  public:
-  CodeCapture() {
-    InstallLog::SetVerbose(true);
-    InstallLog::SetObserver(&CodeCapture::Record, this);
-  }
-  ~CodeCapture() { InstallLog::SetObserver(nullptr, nullptr); }
+  CodeCapture() : scope_(&CodeCapture::Record, this, true) {}
   CodeCapture(const CodeCapture&) = delete;
   CodeCapture& operator=(const CodeCapture&) = delete;
 
@@ -43,42 +40,29 @@ class CodeCapture {
     static_cast<CodeCapture*>(self)->codes_.push_back(static_cast<int>(std::wcstol(message.c_str(), nullptr, 10)));
   }
   std::vector<int> codes_;
+  InstallLog::ScopedObserver scope_;
 };
 
-const std::map<int, const char*>& CodeTexts() {
-  static const std::map<int, const char*> texts = {
-      {CurrentMajorDocument::kLogMalformed, "not well-formed XML"},
-      {CurrentMajorDocument::kLogNoVersionElement, "no \"version\" element"},
-      {CurrentMajorDocument::kLogNoPlayerElement, "no \"Player\" element"},
-      {CurrentMajorDocument::kLogNoMajor, "\"major\" or \"majorBeta\" missing"},
-      {CurrentMajorDocument::kLogBadLoudVer, "\"loudVer\" is not a version with three dots"},
-      {CurrentMajorDocument::kLogBadLoudVerBeta, "\"loudVerBeta\" is not a version with three dots"},
-      {VersionDocument::kLogMalformed, "not well-formed XML"},
-      {VersionDocument::kLogNoVersionElement, "no \"version\" element"},
-      {VersionDocument::kLogNoVariantElement, "no element for the variant"},
-      {VersionDocument::kLogNoVersionNumbers, "\"major\", \"minor\", \"buildMajor\" or \"buildMinor\" missing"},
-      {VersionDocument::kLogNoSauConfig, "no \"SAUConfig\" element"},
-      {VersionDocument::kLogNoCheckFrequency, "no \"checkFrequency\" attribute"},
-      {VersionDocument::kLogBadMinVer, "\"minVer\" is not a version with three dots"},
-      {PatchDocument::kLogMalformed, "not well-formed XML"},
-      {PatchDocument::kLogNoPatchElement, "no \"patch\" element"},
-      {PatchDocument::kLogIncompleteEntry, "an entry lacks \"hash32\", \"hash64\" or an accepted \"path\""},
-  };
-  return texts;
-}
-
+// Why the client rejected a document: the meaning of the first warning or error it
+// logged, from the program's code table, without the document's name (the problem line
+// names the file).
 std::string Reason(const CodeCapture& capture) {
   for (int code : capture.Codes()) {
-    auto found = CodeTexts().find(code);
-    if (found != CodeTexts().end()) return std::string(found->second) + " (code " + std::to_string(code) + ")";
+    const LogCodes::Meaning* meaning = LogCodes::Find(code);
+    if (!meaning || meaning->level == LogLevel::Info) continue;
+    std::wstring text = meaning->text;
+    const size_t document = text.find(L".xml: ");
+    if (document != std::wstring::npos && text.find(L' ') > document) text.erase(0, document + 6);
+    std::string narrow;
+    for (wchar_t c : text) narrow.push_back(c > 0 && c < 0x80 ? static_cast<char>(c) : '?');
+    return narrow + " (code " + std::to_string(code) + ")";
   }
   return "rejected";
 }
 
+// The version as a document wrote it, else its numbers.
 std::string Text(const PlayerVersion& version) {
-  if (!version.text.empty()) return TreeFile(L"/" + version.text);
-  return std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
-         std::to_string(version.buildMajor) + "." + std::to_string(version.buildMinor);
+  return TreeFile(L"/" + (version.text.empty() ? version.Dotted() : version.text));
 }
 
 std::string ChannelName(bool beta) { return beta ? "beta" : "release"; }
@@ -199,8 +183,7 @@ class Linter {
       Problem(file + ": rejected by the client for " + PlayerTypeElementName(record->type) + ": " + Reason(capture));
     }
     for (const PlayerUpdate& entry : examined) {
-      if (entry.hash32.size() != 64 || !PatchDocument::DigestMatches(entry.hash32, entry.hash32.c_str()) ||
-          entry.hash32.find_first_not_of("0123456789abcdef") != std::string::npos) {
+      if (!FileDigest::IsDigestText(entry.hash32)) {
         Problem(file + ": the " + PlayerTypeElementName(record->type) + " offer for " + TreeFile(entry.patchUrl) +
                 " never matches: \"hash32\" is not 64 lower-case hexadecimal characters");
       }

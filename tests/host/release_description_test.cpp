@@ -1,0 +1,88 @@
+// The publisher's release-description reader on malformed and hostile text: every
+// fault is one printable line naming the line or the field, and text nested too deep
+// for the parser is refused before it is parsed.
+#include "tools/publish/release_description.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const std::string kMinimal =
+    "check_frequency = 1\n"
+    "[release]\nmajor = 2\n[release.current.ActiveX]\nversion = \"2.0.0.1\"\ninstaller = \"a.p7\"\n"
+    "[beta]\nmajor = 2\n[beta.current.ActiveX]\nversion = \"2.0.0.1\"\ninstaller = \"a.p7\"\n";
+
+std::string Repeat(const std::string& text, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += text;
+  return out;
+}
+
+struct Case {
+  const char* name;
+  std::string text;
+  const char* error;  // nullptr: accepted
+};
+
+TEST(ReleaseDescription, FaultsAreOnePrintableLine) {
+  const Case cases[] = {
+      {"Minimal", kMinimal, nullptr},
+      {"BareWordValue", "a=i", "line 1: the next token is not a float"},
+      {"DoubledEquals", "check_frequency = = 2\n", "line 1: bad format: unknown value appeared: here"},
+      {"FourThousandFiveHundredDottedKeys", "a" + Repeat(".a", 4500) + " = 1\n",
+       "line 1: a key of more than 32 dotted parts"},
+      {"DottedKeyOfThirtyTwoParts", "a" + Repeat(".a", 31) + " = 1\n" + kMinimal, "a: unknown field"},
+      {"DottedTableName", "x = 1\n[" + Repeat("t.", 40) + "t]\n", "line 2: a key of more than 32 dotted parts"},
+      {"DotsInValuesAndStringsAreNoKeyParts",
+       "check_frequency = 1\n\"" + Repeat("q.", 40) + "\" = '" + Repeat("s.", 40) + "'\n",
+       "q.q.q.q.q.q.q.q.q.q.q.q.q.q.q.q.q.q.q.q.q.q.q.q.q.q.q.q.q.q.q.q.q.q.q.q.q.q.q.q.: unknown field"},
+      {"ArraysThirtyThreeDeep", "a = " + Repeat("[", 33) + Repeat("]", 33) + "\n",
+       "line 1: arrays and inline tables nested more than 32 deep"},
+      {"ArraysThirtyTwoDeep", "a = " + Repeat("[", 32) + Repeat("]", 32) + "\n" + kMinimal, "a: unknown field"},
+      {"InlineTablesDeep", "x = 1\ny = 2\na = " + Repeat("{b = ", 200) + "1" + Repeat("}", 200) + "\n",
+       "line 3: arrays and inline tables nested more than 32 deep"},
+      {"BracketsInMultiLineStringsAndCommentsAreText",
+       "a = \"\"\"\n" + Repeat("[", 40) + "\n\"\"\"\n# " + Repeat("{", 40) + "\nb = '''" + Repeat("[", 40) + "'''\n" +
+           kMinimal,
+       "a: unknown field"},
+      {"QuotesEndingMultiLineStrings",
+       "a = [\"\"\"x\"\"\"\", '''x''''', " + Repeat("[", 33) + Repeat("]", 33) + "]\n",
+       "line 1: arrays and inline tables nested more than 32 deep"},
+      {"FiveQuotesEndAMultiLineString", "check_frequency = 1\na = \"\"\"x\"\"\"\"\"\n", "a: unknown field"},
+      {"ControlCharactersInAKey", "check_frequency = 1\n\"\\u001b[31mkey\\n\" = 2\n", "\\x1b[31mkey\\n: unknown field"},
+      {"ControlCharactersInAPath",
+       kMinimal + "[[release.current.ActiveX.patch]]\npath = \"a\\r\\nb\\t\\u007f\"\npackage = \"p.p7\"\nhash32 = \"" +
+           std::string(64, 'a') + "\"\n",
+       "release.current.ActiveX.patch[0].path: \"a\\r\\nb\\t\\x7f\" is not a folder name the client accepts "
+       "(letters, digits, \".\", \"-\" and \"_\" only, not empty, without \"..\")"},
+      {"IntegerBeyondSixtyFourBits", "check_frequency = 99999999999999999999\n",
+       "check_frequency: 99999999999999999999 is outside 0 to 4294967295"},
+      {"NonAscii", "# Sch\xc3\xb6n\n" + kMinimal, "line 1: only ASCII text is accepted"},
+      {"UpperCaseDigest",
+       kMinimal + "[[release.current.ActiveX.patch]]\npath = \"p\"\npackage = \"p.p7\"\nhash32 = \"" +
+           std::string(64, 'A') + "\"\n",
+       "release.current.ActiveX.patch[0].hash32: must be a SHA-256 digest of 64 lower-case hexadecimal characters "
+       "(the client never matches another form)"},
+  };
+  for (const Case& c : cases) {
+    Publish::ReleaseDescription description;
+    std::string error;
+    const bool read = Publish::ReadReleaseDescription(c.text, description, error);
+    EXPECT_EQ(read, c.error == nullptr) << c.name << ": " << error;
+    EXPECT_EQ(error, c.error ? c.error : "") << c.name;
+  }
+}
+
+TEST(ReleaseDescription, PrintableTextEscapesEveryByteOutsidePrintableAscii) {
+  EXPECT_EQ(Publish::PrintableText(std::string("a\nb\rc\td\\e\x01\x1b\x7f\x80\xff ~\0", 17)),
+            "a\\nb\\rc\\td\\e\\x01\\x1b\\x7f\\x80\\xff ~\\x00");
+  // Escaping twice changes nothing: the tool escapes every line it prints, some of which
+  // hold the reader's escaped text.
+  const std::string once = Publish::PrintableText("a\nb\x1b");
+  EXPECT_EQ(once, "a\\nb\\x1b");
+  EXPECT_EQ(Publish::PrintableText(once), once);
+}
+
+}  // namespace
