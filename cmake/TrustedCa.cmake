@@ -1,5 +1,8 @@
 # The certificate authority that installer packages must be signed by, embedded as DER.
 # Without PLUVO_TRUSTED_CA a development CA is made here; its key never leaves the build tree.
+# It is a package authority only: its extended key usage limits everything below it to
+# code signing, so no TLS server certificate can chain to it (the tests' HTTPS servers
+# have an authority of their own, cmake/TlsTestCa.cmake).
 set(PLUVO_CA_DIR ${CMAKE_BINARY_DIR}/ca)
 if(PLUVO_TRUSTED_CA)
   set(PLUVO_CA_DER ${PLUVO_TRUSTED_CA})
@@ -12,7 +15,8 @@ else()
       COMMAND ${OPENSSL_EXECUTABLE} req -x509 -newkey rsa:2048 -sha256 -nodes -days 3650
               -subj "/O=Pluvo Player Development/CN=Pluvo Player Development CA"
               -addext "basicConstraints=critical,CA:TRUE"
-              -addext "keyUsage=critical,keyCertSign,cRLSign,digitalSignature"
+              -addext "keyUsage=critical,keyCertSign,cRLSign"
+              -addext "extendedKeyUsage=codeSigning"
               -keyout ${PLUVO_CA_DIR}/ca.key -out ${PLUVO_CA_DIR}/ca.pem
       RESULT_VARIABLE ca_rc OUTPUT_QUIET ERROR_QUIET)
     if(NOT ca_rc EQUAL 0)

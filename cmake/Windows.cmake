@@ -48,10 +48,13 @@ target_include_directories(soak_probe PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(soak_probe PRIVATE advapi32 psapi)
 target_link_options(soak_probe PRIVATE -municode ${PLUVO_STATIC_RUNTIME})
 
+# The prefixes trust the TLS authority of the tests' HTTPS servers, never the package
+# authority: that one is built into the program and signs packages only.
+include(${CMAKE_SOURCE_DIR}/cmake/TlsTestCa.cmake)
 set(PLUVO_WINE_WORK ${CMAKE_BINARY_DIR}/wine)
 add_test(NAME wine_prefix_template
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh ${PLUVO_WINE_WORK}/template
-          $<TARGET_FILE:trust_ca> ${PLUVO_CA_DER})
+          $<TARGET_FILE:trust_ca> ${PLUVO_TLS_CA_DER})
 set_tests_properties(wine_prefix_template PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 300)
 
 # The installer the test packages carry, and the certificates and packages made with it
@@ -61,7 +64,7 @@ target_link_options(test_installer PRIVATE -municode ${PLUVO_STATIC_RUNTIME})
 set(PLUVO_TEST_PKI ${CMAKE_BINARY_DIR}/test-pki)
 add_test(NAME test_pki
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/pki/make_test_pki.py --ca-dir ${PLUVO_CA_DIR}
-          --out ${PLUVO_TEST_PKI} --installer $<TARGET_FILE:test_installer>)
+          --tls-ca-dir ${PLUVO_TLS_CA_DIR} --out ${PLUVO_TEST_PKI} --installer $<TARGET_FILE:test_installer>)
 set_tests_properties(test_pki PROPERTIES FIXTURES_SETUP test_pki TIMEOUT 300)
 set(PLUVO_PKI_TESTS signature_verifier_test installer_launch_test large_package_test update_cycle_e2e_test
     published_release_test)
@@ -91,7 +94,7 @@ foreach(test_source IN LISTS PLUVO_WIN_TESTS)
             $<TARGET_FILE:win_${test_name}>)
   set_tests_properties(win.${test_name} PROPERTIES
     FIXTURES_REQUIRED wine_prefix
-    ENVIRONMENT "TZ=Asia/Kolkata;PLUVO_EXE=$<TARGET_FILE:PluvoPlayerUpdateService>;PLUVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};PLUVO_BUILD_DIR=${CMAKE_BINARY_DIR};PLUVO_CA_DIR=${PLUVO_CA_DIR};PLUVO_TEST_PKI=${PLUVO_TEST_PKI}")
+    ENVIRONMENT "TZ=Asia/Kolkata;PLUVO_EXE=$<TARGET_FILE:PluvoPlayerUpdateService>;PLUVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};PLUVO_BUILD_DIR=${CMAKE_BINARY_DIR};PLUVO_CA_DIR=${PLUVO_CA_DIR};PLUVO_TLS_CA_DIR=${PLUVO_TLS_CA_DIR};PLUVO_TEST_PKI=${PLUVO_TEST_PKI}")
   if(test_name IN_LIST PLUVO_PKI_TESTS)
     set_tests_properties(win.${test_name} PROPERTIES FIXTURES_REQUIRED "wine_prefix;test_pki")
   endif()

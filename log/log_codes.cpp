@@ -15,6 +15,8 @@
 #include "server/http_fetcher.h"
 #include "server/patch_document.h"
 #include "server/player_update.h"
+#include "security/certificate_policy.h"
+#include "security/signature_verifier.h"
 #include "server/version_document.h"
 #include "task/task_registrar.h"
 #include "update/installer_launch.h"
@@ -49,7 +51,7 @@ constexpr Meaning kMeanings[] = {
     {InstallerLaunch::kLogNoResponse, LogLevel::Error, Detail::WindowsError, L"installer download: WinHttpOpen, connecting, opening the request, sending it or receiving the response failed"},
     {InstallerLaunch::kLogInstallerNotCreated, LogLevel::Error, Detail::WindowsError, L"installer download: creating the installer file failed"},
     {InstallerLaunch::kLogInstallerNotWritten, LogLevel::Error, Detail::WindowsError, L"installer download: writing the installer file failed"},
-    {InstallerLaunch::kLogPackageRejected, LogLevel::Error, Detail::WindowsError, L"installer download: the package was rejected, or preparing the verification ran out of memory"},
+    {InstallerLaunch::kLogPackageRejected, LogLevel::Error, Detail::WindowsError, L"installer download: the package was rejected (the error names the rule of the package check), or preparing the verification ran out of memory"},
     {InstallerLaunch::kLogInstallerNotStarted, LogLevel::Error, Detail::WindowsError, L"installer download: creating the installer process failed"},
     {ServiceControllerLog::kCreateManagerNotOpened, LogLevel::Error, Detail::WindowsError, L"ServiceController::Create: the manager cannot be opened"},
     {ServiceControllerLog::kCreateFailed, LogLevel::Error, Detail::WindowsError, L"ServiceController::Create: CreateServiceW fails"},
@@ -240,7 +242,54 @@ constexpr bool OrderedByCode() {
 }
 static_assert(OrderedByCode(), "the rows of kMeanings must be ordered by code, each code once");
 
+namespace SV = SignatureVerifier;
+
+struct PackageError {
+  uint32_t error;
+  const wchar_t* text;
+};
+
+// The errors the package check gives, its own (security/) and those crypt32 gives for
+// a package it cannot use.
+constexpr PackageError kPackageErrors[] = {
+    {SV::kErrorWrongUsage, L"package check: the signer's certificate is not for code signing (extended key usage "
+                           L"code signing missing, or a key usage without digitalSignature)"},
+    {SV::kErrorIssuerPurpose, L"package check: an issuer of the chain may not issue code-signing certificates (its "
+                              L"extended key usage excludes code signing, or its key usage lacks keyCertSign)"},
+    {SV::kErrorPathLength, L"package check: more certificate authorities below an issuer than its path length "
+                           L"constraint allows"},
+    {SV::kErrorUnknownCritical, L"package check: a certificate of the chain has a critical extension the check does "
+                                L"not process"},
+    {SV::kErrorWeakAlgorithm, L"package check: a digest or signature algorithm other than SHA-256, SHA-384 or "
+                              L"SHA-512 with RSA or ECDSA (MD5 and SHA-1 are refused)"},
+    {SV::kErrorWeakKey, L"package check: a key other than RSA of 2048 bits or more, or EC on P-256, P-384 or P-521"},
+    {SV::kErrorIssuerNotCa, L"package check: an issuer of the chain is not a certificate authority (basic "
+                            L"constraint CA=true missing)"},
+    {SV::kErrorChainTooLong, L"package check: the chain is longer than the walk's limit"},
+    {SV::kErrorBadCertificateSignature, L"package check: a certificate's signature does not verify with its issuer's "
+                                        L"key, or the chain does not end at the built-in authority"},
+    {SV::kErrorOutsideValidity, L"package check: a certificate of the chain is expired or not yet valid"},
+    {SV::kErrorDigestMismatch, L"package check: the signed content digest is not the digest of the content"},
+    {SV::kErrorNoSignedDigest, L"package check: signed attributes without a content digest"},
+    {SV::kErrorNotSignedData, L"package check: the package is no signed-data message"},
+    {SV::kErrorNoContent, L"package check: the package does not carry its content"},
+    {SV::kErrorMalformed, L"package check: the package or a certificate in it is not DER"},
+    {SV::kErrorTruncated, L"package check: the package or a certificate in it ends too early (cut off, or empty)"},
+    {SV::kErrorUnexpectedTag, L"package check: the package or a certificate in it has an unexpected element (for "
+                              L"example an error page instead of a package)"},
+    {0x80090006, L"package check: the message's signature does not verify over the content"},  // NTE_BAD_SIGNATURE
+    {0x80092004, L"package check: the signer's certificate is not in the package"},            // CRYPT_E_NOT_FOUND
+    {0x8009200E, L"package check: the package has no signer"},                                 // CRYPT_E_NO_SIGNER
+};
+
 }  // namespace
+
+const wchar_t* PackageCheckError(uint32_t error) {
+  for (const PackageError& row : kPackageErrors) {
+    if (row.error == error) return row.text;
+  }
+  return nullptr;
+}
 
 const Meaning* Find(int code) {
   const Meaning* end = std::end(kMeanings);

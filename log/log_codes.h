@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "log/install_log.h"
 
@@ -30,5 +31,11 @@ const Meaning* Find(int code);
 
 // Every row, ordered by code.
 const Meaning* All(size_t& count);
+
+// What a Windows error means when the package check gave it (the detail of 1217, and
+// of the cycle's entry for the variant whose installer failed): the rule of the check
+// that refused the package, named in this system's terms (the platform has no text for
+// most of them under Wine, and a generic one on Windows). nullptr for any other error.
+const wchar_t* PackageCheckError(uint32_t error);
 
 }  // namespace LogCodes

@@ -65,7 +65,8 @@ forget_last_check="wine reg delete '$state_key' /v LastUpdateCheck /f >/dev/null
 reset_attempts="wine reg add '$state_key' /v UpdateAttempts /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true"
 
 # A package of SIZE MiB: the test installer followed by filler (it still runs), signed
-# with the demo signer of the build's CA. usage: make_package SIZE_MIB OUT
+# with the demo signer of the build's CA, its signing intermediate carried.
+# usage: make_package SIZE_MIB OUT
 make_package() {
   local size=$1 out=$2 content=$work/content-$1.bin
   if [[ ! -f $content ]]; then
@@ -73,7 +74,7 @@ make_package() {
     head -c $((size * 1024 * 1024 - $(stat -c %s "$build/test_installer.exe"))) /dev/urandom >>"$content"
   fi
   openssl cms -sign -binary -nodetach -outform DER -md sha256 -signer "$work/server/pki/signer.pem" \
-    -inkey "$work/server/pki/signer.key" -in "$content" -out "$out"
+    -inkey "$work/server/pki/signer.key" -certfile "$work/server/pki/intermediate.pem" -in "$content" -out "$out"
 }
 
 stage_setup() {

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Publishes a demo release and serves it with nginx: generation 11 for the Plugin player
 # (version 11.2.202.233 offered, checked every 2 days; a beta generation 12), its full
-# installer package signed under the build's development CA (the content is the given
-# installer program), built with pluvo-publish into WORK_DIR/tree; HTTPS on 443 with a
-# certificate of that CA and HTTP on 80, on ADDRESS.
-# usage: demo-server.sh start WORK_DIR ADDRESS CA_DIR INSTALLER_EXE | stop WORK_DIR
+# installer package signed under the build's development package CA through a signing
+# intermediate, as a release is (the content is the given installer program), built
+# with pluvo-publish into WORK_DIR/tree; HTTPS on 443 with a server certificate of the
+# build's TLS test CA and HTTP on 80, on ADDRESS. The two authorities are never one: a
+# TLS key must not be able to sign a package.
+# usage: demo-server.sh start WORK_DIR ADDRESS CA_DIR TLS_CA_DIR INSTALLER_EXE | stop WORK_DIR
 set -euo pipefail
 
 stop() {
@@ -19,24 +21,35 @@ if [[ $1 == stop ]]; then
   stop "$2"
   exit 0
 fi
-work=$2 address=$3 ca=$4 installer=$5
+work=$2 address=$3 ca=$4 tls_ca=$5 installer=$6
 stop "$work"
 rm -rf "$work/tree" "$work/release" "$work/nginx"
 mkdir -p "$work/nginx/logs" "$work/pki"
 
-# The signer: an end-entity certificate issued by the CA (the CA itself is not carried).
+# The package chain: CA -> signing intermediate (code signing only, no CA below it) ->
+# signer (code signing). The package carries the intermediate; the CA is built in.
+openssl req -new -newkey rsa:2048 -nodes -subj "/O=Pluvo Player Development/CN=Pluvo Player Demo Signing CA" \
+  -keyout "$work/pki/intermediate.key" -out "$work/pki/intermediate.csr" 2>/dev/null
+printf 'basicConstraints=critical,CA:TRUE,pathlen:0\nkeyUsage=critical,keyCertSign,cRLSign\nextendedKeyUsage=codeSigning\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid:always\n' \
+  >"$work/pki/intermediate.ext"
+openssl x509 -req -in "$work/pki/intermediate.csr" -CA "$ca/ca.pem" -CAkey "$ca/ca.key" -CAcreateserial \
+  -CAserial "$work/pki/ca.srl" -days 2 -sha256 -extfile "$work/pki/intermediate.ext" \
+  -out "$work/pki/intermediate.pem" 2>/dev/null
 openssl req -new -newkey rsa:2048 -nodes -subj "/O=Pluvo Player Development/CN=Pluvo Player Demo Signer" \
   -keyout "$work/pki/signer.key" -out "$work/pki/signer.csr" 2>/dev/null
-printf 'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n' >"$work/pki/signer.ext"
-openssl x509 -req -in "$work/pki/signer.csr" -CA "$ca/ca.pem" -CAkey "$ca/ca.key" -CAcreateserial \
-  -CAserial "$work/pki/ca.srl" -days 2 -sha256 -extfile "$work/pki/signer.ext" -out "$work/pki/signer.pem" 2>/dev/null
-# The server: the address as its name (WinHTTP matches it as a DNS name).
-printf 'subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$address" \
-  >"$work/pki/server.ext"
+printf 'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid:always\n' \
+  >"$work/pki/signer.ext"
+openssl x509 -req -in "$work/pki/signer.csr" -CA "$work/pki/intermediate.pem" -CAkey "$work/pki/intermediate.key" \
+  -CAcreateserial -CAserial "$work/pki/intermediate.srl" -days 2 -sha256 -extfile "$work/pki/signer.ext" \
+  -out "$work/pki/signer.pem" 2>/dev/null
+# The server: the address as its name (WinHTTP matches it as a DNS name), issued by the
+# TLS authority the prefix trusts.
+printf 'subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n' \
+  "$address" >"$work/pki/server.ext"
 openssl req -new -newkey rsa:2048 -nodes -subj "/CN=$address" -keyout "$work/pki/server.key" \
   -out "$work/pki/server.csr" 2>/dev/null
-openssl x509 -req -in "$work/pki/server.csr" -CA "$ca/ca.pem" -CAkey "$ca/ca.key" -CAcreateserial \
-  -CAserial "$work/pki/ca.srl" -days 2 -sha256 -extfile "$work/pki/server.ext" -out "$work/pki/server.pem" 2>/dev/null
+openssl x509 -req -in "$work/pki/server.csr" -CA "$tls_ca/ca.pem" -CAkey "$tls_ca/ca.key" -CAcreateserial \
+  -CAserial "$work/pki/tls-ca.srl" -days 2 -sha256 -extfile "$work/pki/server.ext" -out "$work/pki/server.pem" 2>/dev/null
 
 # The tree as a release is published: pluvo-publish (a host program, built when
 # missing) signs the installer, writes the documents from a release description and
@@ -46,7 +59,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
   cmake --build --preset host --target pluvo-publish >/dev/null)
 tool=$root/build/host/tools/publish/pluvo-publish
 mkdir -p "$work/release"
-"$tool" sign --cert "$work/pki/signer.pem" --key "$work/pki/signer.key" "$installer" -o "$work/release/install_pl.p7"
+"$tool" sign --cert "$work/pki/signer.pem" --key "$work/pki/signer.key" --chain "$work/pki/intermediate.pem" \
+  "$installer" -o "$work/release/install_pl.p7"
 cat >"$work/release/release.toml" <<'TOML'
 check_frequency = 2
 

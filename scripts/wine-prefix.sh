@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the initialised Wine prefix that every test program starts from (a copy of it):
-# crash dialogs off, the build's CA trusted in the local-machine Root store.
+# crash dialogs off, the given CA (the build's TLS test CA, never the package CA) trusted in
+# the local-machine Root store.
 # usage: wine-prefix.sh TEMPLATE_DIR TRUST_CA_EXE CA_DER
 set -euo pipefail
 template=$1 trust_exe=$2 ca_der=$3

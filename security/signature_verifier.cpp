@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "security/certificate_policy.h"
+#include "security/der_reader.h"
+
 namespace SignatureVerifier {
 namespace {
 
@@ -17,53 +20,6 @@ constexpr uint8_t kOidTag = 0x06;
 constexpr uint8_t kExplicitZeroTag = 0xA0;  // [0], constructed
 // 1.2.840.113549.1.7.2, signedData.
 constexpr uint8_t kSignedDataOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
-
-// Reads DER elements one after another from a stretch of bytes.
-class DerReader {
- public:
-  explicit DerReader(ByteView bytes) : rest_(bytes) {}
-
-  bool AtEnd() const { return rest_.size == 0; }
-
-  // The next element, which must carry tag: whole receives all of it, content its
-  // content octets.
-  bool Next(uint8_t tag, ByteView& whole, ByteView& content, uint32_t& error) {
-    if (rest_.size > 0 && rest_.data[0] != tag) {
-      error = kErrorUnexpectedTag;
-      return false;
-    }
-    DerElement element;
-    if (!ReadDerElement(rest_, element)) {
-      error = HeaderError();
-      return false;
-    }
-    const size_t size = element.headerLength + element.contentLength;
-    whole = {rest_.data, size};
-    content = {rest_.data + element.headerLength, element.contentLength};
-    rest_ = {rest_.data + size, rest_.size - size};
-    return true;
-  }
-  bool Next(uint8_t tag, ByteView& content, uint32_t& error) {
-    ByteView whole;
-    return Next(tag, whole, content, error);
-  }
-
-  ByteView Rest() const { return rest_; }
-
- private:
-  // Why the header at the start of rest_ could not be read: bytes missing, or a form
-  // DER does not have.
-  uint32_t HeaderError() const {
-    if (rest_.size < 2) return kErrorTruncated;
-    const uint8_t first = rest_.data[1];
-    if ((first & kLongLength) && ((first & ~kLongLength) == 0 || (first & ~kLongLength) > kMaxLengthOctets)) {
-      return kErrorMalformed;
-    }
-    return kErrorTruncated;
-  }
-
-  ByteView rest_;
-};
 
 void AppendBytes(std::vector<uint8_t>& out, ByteView bytes) { out.insert(out.end(), bytes.data, bytes.data + bytes.size); }
 
@@ -234,9 +190,19 @@ bool SignedDigestMatches(const Attribute* attributes, size_t count, ByteView con
   return true;
 }
 
-bool WalkChain(CertificateSource& source, CertificateSource::Certificate signer,
-               CertificateSource::Certificate trusted, uint32_t& error) {
+namespace {
+
+// The walk of WalkChain; without trusted (nullptr) only its policy over the carried
+// certificates.
+bool Walk(CertificateSource& source, CertificateSource::Certificate signer, CertificateSource::Certificate trusted,
+          uint32_t& error) {
+  CertificateFields fields;
+  if (!ReadCertificate(source.Encoded(signer), fields, error) || !CheckCertificate(fields, true, error) ||
+      !CheckSignerUsage(fields, error)) {
+    return false;
+  }
   CertificateSource::Certificate current = signer;
+  uint32_t casBelow = 0;  // the CAs walked between the signer and the next issuer
   for (int steps = 0;; ++steps) {
     const CertificateSource::Certificate issuer = source.FindIssuer(current);
     if (!issuer || source.SameCertificate(issuer, current)) break;
@@ -244,16 +210,33 @@ bool WalkChain(CertificateSource& source, CertificateSource::Certificate signer,
       error = kErrorChainTooLong;
       return false;
     }
-    // Only an authority may vouch for another certificate; otherwise any end entity the
-    // built-in authority ever certified could mint signers of its own.
-    if (!source.IsCertificateAuthority(issuer)) {
-      error = kErrorIssuerNotCa;
+    if (!ReadCertificate(source.Encoded(issuer), fields, error) || !CheckIssuer(fields, true, casBelow, error) ||
+        !CheckCertificate(fields, true, error)) {
       return false;
     }
-    if (!CheckLink(source, current, issuer, error)) return false;
+    if (trusted && !CheckLink(source, current, issuer, error)) return false;
     current = issuer;
+    ++casBelow;
+  }
+  if (!trusted) return true;
+  // A carried copy of the authority's own certificate is no CA below it.
+  if (casBelow > 0 && source.SameCertificate(current, trusted)) --casBelow;
+  if (!ReadCertificate(source.Encoded(trusted), fields, error) || !CheckIssuer(fields, false, casBelow, error) ||
+      !CheckCertificate(fields, false, error)) {
+    return false;
   }
   return CheckLink(source, current, trusted, error);
+}
+
+}  // namespace
+
+bool WalkChain(CertificateSource& source, CertificateSource::Certificate signer,
+               CertificateSource::Certificate trusted, uint32_t& error) {
+  return Walk(source, signer, trusted, error);
+}
+
+bool CheckCarriedChain(CertificateSource& source, CertificateSource::Certificate signer, uint32_t& error) {
+  return Walk(source, signer, nullptr, error);
 }
 
 }  // namespace SignatureVerifier

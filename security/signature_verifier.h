@@ -103,8 +103,9 @@ class CertificateSource {
   virtual Certificate FindIssuer(Certificate subject) = 0;
   // True when both are the same certificate (the same encoding).
   virtual bool SameCertificate(Certificate a, Certificate b) = 0;
-  // True when certificate carries the basic constraint CA=true.
-  virtual bool IsCertificateAuthority(Certificate certificate) = 0;
+  // The certificate's DER encoding, as the package (or the program) holds it; valid as
+  // long as the certificate is.
+  virtual ByteView Encoded(Certificate certificate) = 0;
   // Checks subject's signature with issuer's key and subject's validity period at the
   // current time. False when the check itself could not run (error receives why);
   // otherwise failedChecks receives the checks that failed (kSignatureCheck, kTimeCheck),
@@ -113,14 +114,27 @@ class CertificateSource {
                              uint32_t& error) = 0;
 };
 
-// Walks from signer up the chain the source carries, for at most kMaxChainSteps steps:
-// each step finds the issuer of the current certificate, ends the walk when there is
-// none or it is the certificate itself (a self-signed top), requires the issuer to be a
-// certificate authority and the current certificate to pass both checks against it, and
-// goes on with the issuer. The certificate reached must then pass both checks against
-// trusted, the built-in authority, which need not be marked a CA. error receives the
-// reason on false.
+// Walks from signer up the chain the source carries, for at most kMaxChainSteps steps,
+// applying the certificate policy of certificate_policy.h on the way:
+// - the signer must be readable, meet CheckCertificate and be a code-signing
+//   certificate (CheckSignerUsage);
+// - each step finds the issuer of the current certificate and ends the walk when there
+//   is none or it is the certificate itself (a self-signed top); otherwise the issuer
+//   must be a CA allowed to issue for code signing with room below it for the CAs
+//   walked so far (CheckIssuer), meet CheckCertificate, and the current certificate
+//   must pass both checks against it; the walk goes on with the issuer;
+// - the certificate reached must pass both checks against trusted, the built-in
+//   authority, which need not be marked a CA but must meet the rest of CheckIssuer
+//   (the top counted as a CA below it unless it is trusted's own certificate) and the
+//   key and critical-extension rules of CheckCertificate (its own signature is never
+//   checked, so its algorithm plays no part).
+// error receives the reason on false.
 bool WalkChain(CertificateSource& source, CertificateSource::Certificate signer,
                CertificateSource::Certificate trusted, uint32_t& error);
+
+// The policy part of WalkChain for a package whose authority is not at hand (the
+// publisher's tool at signing time): the same rules for the signer and every issuer
+// found in the source, no signature or validity check and nothing about the authority.
+bool CheckCarriedChain(CertificateSource& source, CertificateSource::Certificate signer, uint32_t& error);
 
 }  // namespace SignatureVerifier

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/scoped_handle.h"
+#include "security/certificate_policy.h"
 
 namespace SignatureVerifier {
 namespace {
@@ -19,7 +20,7 @@ bool IsComplete(const Crypt32Table& t) {
   return t.module && t.cryptVerifyDetachedMessageSignature && t.cryptGetMessageCertificates &&
          t.certCreateCertificateContext && t.certFindCertificateInStore && t.certVerifySubjectCertificateContext &&
          t.certFreeCertificateContext && t.cryptMsgOpenToDecode && t.cryptMsgUpdate && t.cryptMsgGetParam &&
-         t.cryptMsgClose && t.certCloseStore && t.certFindExtension && t.cryptDecodeObject;
+         t.cryptMsgClose && t.certCloseStore;
 }
 
 // The context's table, loaded on first use. On failure the table is released and the
@@ -60,19 +61,7 @@ class MessageCertificates : public CertificateSource {
     return SameBytes(Encoding(AsContext(a)), Encoding(AsContext(b)));
   }
 
-  bool IsCertificateAuthority(Certificate certificate) override {
-    const CERT_INFO* info = AsContext(certificate)->pCertInfo;
-    const CERT_EXTENSION* extension =
-        table_.certFindExtension(szOID_BASIC_CONSTRAINTS2, info->cExtension, info->rgExtension);
-    if (!extension) return false;
-    CERT_BASIC_CONSTRAINTS2_INFO constraints = {};
-    DWORD size = sizeof constraints;
-    if (!table_.cryptDecodeObject(kEncoding, X509_BASIC_CONSTRAINTS2, extension->Value.pbData,
-                                  extension->Value.cbData, 0, &constraints, &size)) {
-      return false;
-    }
-    return constraints.fCA != FALSE;
-  }
+  ByteView Encoded(Certificate certificate) override { return Encoding(AsContext(certificate)); }
 
   bool CheckIssuedBy(Certificate subject, Certificate issuer, uint32_t& failedChecks, uint32_t& error) override {
     DWORD flags = CERT_STORE_SIGNATURE_FLAG | CERT_STORE_TIME_VALIDITY_FLAG;
@@ -148,6 +137,8 @@ bool Verify(const CryptoContext& context, const Crypt32Table& t, const uint8_t* 
   std::vector<uint8_t> signature;
   ByteView signedContent;
   if (!SplitSignedData({package, length}, signature, signedContent, error)) return false;
+  // MD5, SHA-1 and the like are refused before crypt32 is asked to verify anything.
+  if (!CheckSignerAlgorithms({signature.data(), signature.size()}, error)) return false;
 
   CRYPT_VERIFY_MESSAGE_PARA parameters = {};
   parameters.cbSize = sizeof parameters;

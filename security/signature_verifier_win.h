@@ -31,9 +31,12 @@ namespace SignatureVerifier {
 // handed to it beside the detached signature), that the signed messageDigest, where
 // there are signed attributes, is the digest of that content, and that the certificates
 // the package carries chain the signer up to the built-in authority of context
-// (WalkChain), each link checked for its issuer's signature and its validity period now.
-// Revocation, key usage and names play no part. The content handed out is exactly the
-// bytes that were verified.
+// (WalkChain), each link checked for its issuer's signature and its validity period now,
+// under the certificate policy of certificate_policy.h: the signer info's digest and
+// signature algorithms (CheckSignerAlgorithms), a code-signing signer, issuers that are
+// CAs allowed to issue for code signing within their path length, no unknown critical
+// extension, SHA-256 or stronger signatures and strong keys. Revocation and names play
+// no part. The content handed out is exactly the bytes that were verified.
 //
 // Every crypt32 call goes through context.crypt32, loaded on first use (and released
 // again, with the context's slot emptied, when it cannot be completed). content and

@@ -76,6 +76,30 @@ TEST(DiagLogDecode, WindowsErrorsGetTheirHexFormAndText) {
   EXPECT_EQ(asked.size(), 1u);
 }
 
+TEST(DiagLogDecode, PackageCheckErrorsNameTheirRule) {
+  const auto describe = [](uint32_t) { return std::wstring(L"the system's text"); };
+  const struct {
+    const wchar_t* line;
+    const wchar_t* hex;
+    const wchar_t* start;
+  } rows[] = {
+      {L"2024-1-2+3-4-5.6 [error] 1217 -2146762480", L"0x800B0110", L"package check: the signer's certificate is not for code signing"},
+      {L"2024-1-2+3-4-5.6 [error] 1217 -2146762490", L"0x800B0106", L"package check: an issuer of the chain may not issue"},
+      {L"2024-1-2+3-4-5.6 [error] 1217 -2146762492", L"0x800B0104", L"package check: more certificate authorities"},
+      {L"2024-1-2+3-4-5.6 [error] 1217 -2146762491", L"0x800B0105", L"package check: a certificate of the chain has a critical"},
+      {L"2024-1-2+3-4-5.6 [error] 1217 -2146893816", L"0x80090008", L"package check: a digest or signature algorithm"},
+      {L"2024-1-2+3-4-5.6 [error] 1217 -2146893821", L"0x80090003", L"package check: a key other than RSA"},
+      {L"2024-1-2+3-4-5.6 [error] 1234 -2146869223", L"0x80096019", L"package check: an issuer of the chain is not"},
+      // Not the package check's: the system says.
+      {L"2024-1-2+3-4-5.6 [error] 1217 8", L"0x00000008", L"the system's text"},
+  };
+  for (const auto& row : rows) {
+    const LogReader::Decoded decoded = LogReader::Decode(LogReader::Parse(row.line), describe);
+    EXPECT_EQ(decoded.errorCode, row.hex) << row.line;
+    EXPECT_EQ(decoded.errorMessage.rfind(row.start, 0), 0u) << row.line;
+  }
+}
+
 TEST(DiagLogFilter, SinceAndErrorsOnly) {
   const LogReader::Entry early = LogReader::Parse(L"2024-1-2+3-4-5.6 [error] 1201 3");
   const LogReader::Entry late = LogReader::Parse(L"2024-1-3+0-0-0.0 [info] 1608");

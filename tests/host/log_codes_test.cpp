@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "security/certificate_policy.h"
+#include "security/signature_verifier.h"
+
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -194,6 +197,28 @@ TEST(LogCodeTable, RowsAreOrderedAndLevelsFollowTheRanges) {
   }
   EXPECT_EQ(LogCodes::Find(1099), nullptr);
   EXPECT_EQ(LogCodes::Find(1700), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Every reason the package check gives for a refusal has its meaning for the log's
+// reader.
+TEST(LogCodes, EveryPackageCheckErrorHasItsMeaning) {
+  namespace SV = SignatureVerifier;
+  for (const uint32_t error :
+       {SV::kErrorNotOneDerMessage, SV::kErrorMalformed, SV::kErrorTruncated, SV::kErrorUnexpectedTag,
+        SV::kErrorNotSignedData, SV::kErrorNoContent, SV::kErrorNoSignedDigest, SV::kErrorDigestMismatch,
+        SV::kErrorIssuerNotCa, SV::kErrorChainTooLong, SV::kErrorBadCertificateSignature, SV::kErrorOutsideValidity,
+        SV::kErrorWrongUsage, SV::kErrorIssuerPurpose, SV::kErrorPathLength, SV::kErrorUnknownCritical,
+        SV::kErrorWeakAlgorithm, SV::kErrorWeakKey}) {
+    const wchar_t* text = LogCodes::PackageCheckError(error);
+    ASSERT_NE(text, nullptr) << std::hex << error;
+    EXPECT_EQ(std::wstring(text).rfind(L"package check: ", 0), 0u) << std::hex << error;
+  }
+  EXPECT_EQ(LogCodes::PackageCheckError(5), nullptr);  // ERROR_ACCESS_DENIED is the system's
+  EXPECT_EQ(LogCodes::PackageCheckError(0), nullptr);
 }
 
 }  // namespace

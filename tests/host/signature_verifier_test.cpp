@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "security/certificate_policy.h"
+#include "host/support/der_builder.h"
+
 #include <string>
 #include <vector>
 
@@ -225,20 +228,26 @@ TEST(SignedDigest, Rows) {
 
 // --- the chain walk -------------------------------------------------------------------
 
-// Certificates by index; each names its issuer by index (-1: none carried) and says how
-// its checks against that issuer come out. The built-in authority is kTrusted.
+// Certificates by index; each names its issuer by index (-1: none carried), says how
+// its checks against that issuer come out, and has an encoding made from its profile.
+// The built-in authority is kTrusted.
 constexpr int kTrusted = 1000;
 
 struct FakeCertificate {
   int issuer = -1;       // what FindIssuer returns
-  bool isCa = true;
+  der::CertificateSpec spec = der::Authority();
   uint32_t failedChecks = 0;  // against its real issuer
   int signedBy = kTrusted;    // the certificate whose key signed it
 };
 
 class FakeSource : public CertificateSource {
  public:
-  explicit FakeSource(std::vector<FakeCertificate> certificates) : certificates_(std::move(certificates)) {}
+  explicit FakeSource(std::vector<FakeCertificate> certificates, der::CertificateSpec trusted = der::Authority())
+      : certificates_(std::move(certificates)) {
+    trusted_.spec = trusted;
+    for (FakeCertificate& c : certificates_) encodings_.push_back(der::Certificate(c.spec));
+    trustedEncoding_ = der::Certificate(trusted_.spec);
+  }
 
   Certificate At(int index) { return index == kTrusted ? &trusted_ : &certificates_[index]; }
   int IndexOf(Certificate certificate) {
@@ -251,10 +260,10 @@ class FakeSource : public CertificateSource {
     const int issuer = certificates_[IndexOf(subject)].issuer;
     return issuer < 0 ? nullptr : At(issuer);
   }
-  bool SameCertificate(Certificate a, Certificate b) override { return a == b; }
-  bool IsCertificateAuthority(Certificate certificate) override {
-    caQueries.push_back(IndexOf(certificate));
-    return IndexOf(certificate) != kTrusted && certificates_[IndexOf(certificate)].isCa;
+  bool SameCertificate(Certificate a, Certificate b) override { return SameBytes(Encoded(a), Encoded(b)); }
+  ByteView Encoded(Certificate certificate) override {
+    const int index = IndexOf(certificate);
+    return index == kTrusted ? View(trustedEncoding_) : View(encodings_[index]);
   }
   bool CheckIssuedBy(Certificate subject, Certificate issuer, uint32_t& failed, uint32_t& error) override {
     EXPECT_NE(issuer, nullptr);
@@ -270,12 +279,13 @@ class FakeSource : public CertificateSource {
 
   int finds = 0;
   bool checkCallFails = false;
-  std::vector<int> caQueries;
   std::vector<std::pair<int, int>> checks;  // subject, issuer
 
  private:
   std::vector<FakeCertificate> certificates_;
+  std::vector<std::vector<uint8_t>> encodings_;
   FakeCertificate trusted_;
+  std::vector<uint8_t> trustedEncoding_;
 };
 
 uint32_t Walk(FakeSource& source) {
@@ -283,14 +293,16 @@ uint32_t Walk(FakeSource& source) {
   return WalkChain(source, source.At(0), source.At(kTrusted), error) ? 0 : error;
 }
 
-// A signer (0) below n carried authorities 1..n; n is signed by the trusted one.
+// A code-signing signer (0) below n carried authorities 1..n; n is signed by the
+// trusted one. Each authority has its own serial, so no two encodings are the same.
 std::vector<FakeCertificate> Chain(int n) {
   std::vector<FakeCertificate> chain(n + 1);
   for (int i = 0; i <= n; ++i) {
     chain[i].issuer = i < n ? i + 1 : -1;
     chain[i].signedBy = i < n ? i + 1 : kTrusted;
+    chain[i].spec.serial = static_cast<uint8_t>(10 + i);
   }
-  chain[0].isCa = false;
+  chain[0].spec = der::CodeSigner();
   return chain;
 }
 
@@ -298,14 +310,12 @@ TEST(ChainWalk, SignerIssuedByTheTrustedAuthority) {
   FakeSource source(Chain(0));
   EXPECT_EQ(Walk(source), 0u);
   EXPECT_EQ(source.checks, (std::vector<std::pair<int, int>>{{0, kTrusted}}));
-  EXPECT_TRUE(source.caQueries.empty()) << "the signer signs no certificate";
 }
 
-TEST(ChainWalk, EveryLinkIsCheckedAndEveryIssuerMustBeAnAuthority) {
+TEST(ChainWalk, EveryLinkIsChecked) {
   FakeSource source(Chain(2));
   EXPECT_EQ(Walk(source), 0u);
   EXPECT_EQ(source.checks, (std::vector<std::pair<int, int>>{{0, 1}, {1, 2}, {2, kTrusted}}));
-  EXPECT_EQ(source.caQueries, (std::vector<int>{1, 2}));
 }
 
 TEST(ChainWalk, SelfSignedTopIsVerifiedAgainstTheTrustedAuthority) {
@@ -325,11 +335,14 @@ TEST(ChainWalk, TopNotSignedByTheTrustedAuthority) {
 }
 
 TEST(ChainWalk, IssuerWithoutTheCaConstraintEndsTheWalkBeforeItsLinkIsChecked) {
-  std::vector<FakeCertificate> chain = Chain(2);
-  chain[2].isCa = false;
-  FakeSource source(chain);
-  EXPECT_EQ(Walk(source), kErrorIssuerNotCa);
-  EXPECT_EQ(source.checks, (std::vector<std::pair<int, int>>{{0, 1}}));
+  for (const bool noConstraints : {false, true}) {
+    std::vector<FakeCertificate> chain = Chain(2);
+    chain[2].spec.extensions[0].value = der::BasicConstraints(false);
+    if (noConstraints) chain[2].spec.extensions.erase(chain[2].spec.extensions.begin());
+    FakeSource source(chain);
+    EXPECT_EQ(Walk(source), kErrorIssuerNotCa) << noConstraints;
+    EXPECT_EQ(source.checks, (std::vector<std::pair<int, int>>{{0, 1}})) << noConstraints;
+  }
 }
 
 TEST(ChainWalk, FailedChecksNameTheirReason) {
@@ -371,6 +384,162 @@ TEST(ChainWalk, CycleEndsAtTheStepLimit) {
   FakeSource source(chain);
   EXPECT_EQ(Walk(source), kErrorChainTooLong);
   EXPECT_EQ(source.finds, kMaxChainSteps + 1);
+}
+
+// The certificate policy on each place of the chain: the signer (0), an intermediate
+// (1, in a chain of two) and the built-in authority.
+struct PolicyRow {
+  const char* name;
+  void (*change)(std::vector<FakeCertificate>& chain, der::CertificateSpec& trusted);
+  uint32_t error;       // 0: accepted
+  size_t linksChecked;  // CheckIssuedBy calls made before the verdict
+};
+
+void Replace(der::CertificateSpec& spec, const der::Bytes& oid, der::Extension extension) {
+  for (der::Extension& e : spec.extensions) {
+    if (e.oid == oid) {
+      e = std::move(extension);
+      return;
+    }
+  }
+  spec.extensions.push_back(std::move(extension));
+}
+void Remove(der::CertificateSpec& spec, const der::Bytes& oid) {
+  for (size_t i = 0; i < spec.extensions.size(); ++i) {
+    if (spec.extensions[i].oid == oid) spec.extensions.erase(spec.extensions.begin() + i);
+  }
+}
+der::Extension Eku(std::initializer_list<der::Bytes> purposes) {
+  return {der::kExtendedKeyUsage, false, der::ExtendedKeyUsage(purposes)};
+}
+der::Extension Usage(uint8_t bits) { return {der::kKeyUsage, true, der::KeyUsage(bits)}; }
+der::Extension Constraints(int pathLength) {
+  return {der::kBasicConstraints, true, der::BasicConstraints(true, pathLength)};
+}
+der::Extension UnknownCritical() { return {{0x2B, 0x06, 0x01, 0x04, 0x01, 0x83, 0xB2, 0x03, 0x01}, true, {0x05, 0x00}}; }
+
+using Chain2 = std::vector<FakeCertificate>;
+using Spec = der::CertificateSpec;
+
+TEST(ChainWalk, CertificatePolicy) {
+  const std::vector<PolicyRow> rows = {
+      {"CodeSigningChain", [](Chain2&, Spec&) {}, 0, 3},
+      // The signer.
+      {"SignerServerAuthOnly", [](Chain2& c, Spec&) { Replace(c[0].spec, der::kExtendedKeyUsage, Eku({der::kServerAuth})); },
+       kErrorWrongUsage, 0},
+      {"SignerClientAuthOnly", [](Chain2& c, Spec&) { Replace(c[0].spec, der::kExtendedKeyUsage, Eku({der::kClientAuth})); },
+       kErrorWrongUsage, 0},
+      {"SignerAnyUsageOnly",
+       [](Chain2& c, Spec&) { Replace(c[0].spec, der::kExtendedKeyUsage, Eku({der::kAnyExtendedKeyUsage})); },
+       kErrorWrongUsage, 0},
+      {"SignerWithoutExtendedKeyUsage", [](Chain2& c, Spec&) { Remove(c[0].spec, der::kExtendedKeyUsage); },
+       kErrorWrongUsage, 0},
+      {"SignerCodeSigningAmongOthers",
+       [](Chain2& c, Spec&) { Replace(c[0].spec, der::kExtendedKeyUsage, Eku({der::kServerAuth, der::kCodeSigning})); },
+       0, 3},
+      {"SignerKeyEnciphermentOnly", [](Chain2& c, Spec&) { Replace(c[0].spec, der::kKeyUsage, Usage(der::kKeyEncipherment)); },
+       kErrorWrongUsage, 0},
+      {"SignerWithoutKeyUsage", [](Chain2& c, Spec&) { Remove(c[0].spec, der::kKeyUsage); }, 0, 3},
+      {"SignerUnknownCriticalExtension", [](Chain2& c, Spec&) { c[0].spec.extensions.push_back(UnknownCritical()); },
+       kErrorUnknownCritical, 0},
+      {"SignerNameConstraintsCritical",
+       [](Chain2& c, Spec&) { c[0].spec.extensions.push_back({der::kNameConstraints, true, der::Seq({})}); },
+       kErrorUnknownCritical, 0},
+      {"SignerUnknownExtensionNotCritical",
+       [](Chain2& c, Spec&) {
+         der::Extension e = UnknownCritical();
+         e.critical = false;
+         c[0].spec.extensions.push_back(e);
+       },
+       0, 3},
+      {"SignerMd5Signed", [](Chain2& c, Spec&) { c[0].spec.signatureAlgorithm = der::kMd5Rsa; }, kErrorWeakAlgorithm, 0},
+      {"SignerSha1Signed", [](Chain2& c, Spec&) { c[0].spec.signatureAlgorithm = der::kSha1Rsa; }, kErrorWeakAlgorithm, 0},
+      {"SignerRsa512", [](Chain2& c, Spec&) { c[0].spec.publicKey = der::RsaKey(512); }, kErrorWeakKey, 0},
+      {"SignerRsa2047", [](Chain2& c, Spec&) { c[0].spec.publicKey = der::RsaKey(2047); }, kErrorWeakKey, 0},
+      {"SignerRsa3072", [](Chain2& c, Spec&) { c[0].spec.publicKey = der::RsaKey(3072); }, 0, 3},
+      {"SignerEcP256", [](Chain2& c, Spec&) { c[0].spec.publicKey = der::EcKey(der::kP256); }, 0, 3},
+      {"SignerEcP224", [](Chain2& c, Spec&) { c[0].spec.publicKey = der::EcKey(der::kP224); }, kErrorWeakKey, 0},
+      {"SignerDsa", [](Chain2& c, Spec&) { c[0].spec.publicKey = der::OtherKey(der::kDsa); }, kErrorWeakKey, 0},
+      {"SignerUnreadable", [](Chain2& c, Spec&) { c[0].spec.outerSignatureAlgorithm = der::kSha512Rsa; }, kErrorMalformed,
+       0},
+      // An intermediate.
+      {"IntermediateServerAuthOnly",
+       [](Chain2& c, Spec&) { c[1].spec.extensions.push_back(Eku({der::kServerAuth})); }, kErrorIssuerPurpose, 0},
+      {"IntermediateCodeSigning", [](Chain2& c, Spec&) { c[1].spec.extensions.push_back(Eku({der::kCodeSigning})); }, 0,
+       3},
+      {"IntermediateAnyUsage",
+       [](Chain2& c, Spec&) { c[1].spec.extensions.push_back(Eku({der::kAnyExtendedKeyUsage})); }, 0, 3},
+      {"IntermediateWithoutKeyCertSign",
+       [](Chain2& c, Spec&) { Replace(c[1].spec, der::kKeyUsage, Usage(der::kDigitalSignature)); }, kErrorIssuerPurpose, 0},
+      {"IntermediatePathLengthZeroAboveASigner",
+       [](Chain2& c, Spec&) { Replace(c[1].spec, der::kBasicConstraints, Constraints(0)); }, 0, 3},
+      {"IntermediatePathLengthZeroAboveACa",
+       [](Chain2& c, Spec&) { Replace(c[2].spec, der::kBasicConstraints, Constraints(0)); }, kErrorPathLength, 1},
+      {"IntermediatePathLengthOneAboveACa",
+       [](Chain2& c, Spec&) { Replace(c[2].spec, der::kBasicConstraints, Constraints(1)); }, 0, 3},
+      {"IntermediateSha1Signed", [](Chain2& c, Spec&) { c[1].spec.signatureAlgorithm = der::kSha1Rsa; },
+       kErrorWeakAlgorithm, 0},
+      {"IntermediateRsa1024", [](Chain2& c, Spec&) { c[1].spec.publicKey = der::RsaKey(1024); }, kErrorWeakKey, 0},
+      {"IntermediateUnknownCritical", [](Chain2& c, Spec&) { c[2].spec.extensions.push_back(UnknownCritical()); },
+       kErrorUnknownCritical, 1},
+      // The built-in authority: its own signature is never checked.
+      {"AuthorityMd5SelfSigned", [](Chain2&, Spec& t) { t.signatureAlgorithm = der::kMd5Rsa; }, 0, 3},
+      {"AuthorityServerAuthOnly", [](Chain2&, Spec& t) { t.extensions.push_back(Eku({der::kServerAuth})); },
+       kErrorIssuerPurpose, 2},
+      {"AuthorityPathLengthTwo", [](Chain2&, Spec& t) { Replace(t, der::kBasicConstraints, Constraints(2)); }, 0, 3},
+      {"AuthorityPathLengthOne", [](Chain2&, Spec& t) { Replace(t, der::kBasicConstraints, Constraints(1)); },
+       kErrorPathLength, 2},
+      {"AuthorityNotMarkedCa", [](Chain2&, Spec& t) { Remove(t, der::kBasicConstraints); }, 0, 3},
+      {"AuthorityRsa1024", [](Chain2&, Spec& t) { t.publicKey = der::RsaKey(1024); }, kErrorWeakKey, 2},
+      {"AuthorityUnknownCritical", [](Chain2&, Spec& t) { t.extensions.push_back(UnknownCritical()); },
+       kErrorUnknownCritical, 2},
+  };
+  for (const PolicyRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<FakeCertificate> chain = Chain(2);
+    der::CertificateSpec trusted = der::Authority();
+    row.change(chain, trusted);
+    FakeSource source(chain, trusted);
+    EXPECT_EQ(Walk(source), row.error) << std::hex << Walk(source);
+    FakeSource fresh(chain, trusted);
+    Walk(fresh);
+    EXPECT_EQ(fresh.checks.size(), row.linksChecked);
+  }
+}
+
+TEST(ChainWalk, CarriedCopyOfTheAuthorityIsNoCaBelowIt) {
+  // signer -> the authority's own certificate carried in the package, which finds
+  // itself: accepted under an authority with pathLenConstraint 0.
+  std::vector<FakeCertificate> chain = Chain(1);
+  chain[1].spec = der::Authority(0);
+  chain[1].issuer = 1;
+  FakeSource source(chain, der::Authority(0));
+  EXPECT_EQ(Walk(source), 0u);
+  // An intermediate of its own is one CA too many.
+  std::vector<FakeCertificate> longer = Chain(1);
+  FakeSource another(longer, der::Authority(0));
+  EXPECT_EQ(Walk(another), kErrorPathLength);
+}
+
+TEST(CarriedChain, PolicyWithoutLinksOrAuthority) {
+  std::vector<FakeCertificate> chain = Chain(2);
+  chain[2].signedBy = 99;  // no signature is checked
+  chain[1].failedChecks = kTimeCheck;
+  FakeSource source(chain, der::Authority(0));  // nor the authority's constraints
+  uint32_t error = 0;
+  EXPECT_TRUE(CheckCarriedChain(source, source.At(0), error)) << std::hex << error;
+  EXPECT_TRUE(source.checks.empty());
+
+  chain[2].spec.extensions.push_back(Eku({der::kServerAuth}));
+  FakeSource limited(chain);
+  EXPECT_FALSE(CheckCarriedChain(limited, limited.At(0), error));
+  EXPECT_EQ(error, kErrorIssuerPurpose);
+
+  std::vector<FakeCertificate> tls = Chain(0);
+  Replace(tls[0].spec, der::kExtendedKeyUsage, Eku({der::kServerAuth}));
+  FakeSource server(tls);
+  EXPECT_FALSE(CheckCarriedChain(server, server.At(0), error));
+  EXPECT_EQ(error, kErrorWrongUsage);
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 
 Certificates expire, so none is kept in the repository: this runs once per test run
 (a ctest fixture) and makes everything relative to the current time, under the CA
-the program was built with (ca.pem and ca.key of --ca-dir).
+the program was built with (ca.pem and ca.key of --ca-dir). Every accepted package is
+signed by a code-signing certificate (extended key usage code signing, key usage
+digitalSignature); the refused ones break one rule each. --tls-ca-dir is the authority
+of the tests' HTTPS servers, whose server certificates must never sign a package.
 
-  make_test_pki.py --ca-dir BUILD/ca --out BUILD/test-pki --installer test_installer.exe
+  make_test_pki.py --ca-dir BUILD/ca --tls-ca-dir BUILD/tls-ca --out BUILD/test-pki \
+                   --installer test_installer.exe
 
 Output in --out:
   packages/NAME.p7   one package per name below (DER, content attached unless named
@@ -19,7 +23,20 @@ Output in --out:
 Packages:
   direct, direct_noattr            signer issued by the CA, only the signer carried
   direct_ca, direct_ca_noattr      the same with the CA's own certificate carried
-  intermediate                     CA -> intermediate -> signer, intermediate carried
+  intermediate                     CA -> intermediate (code signing only) -> signer,
+                                   intermediate carried
+  any_usage_intermediate           the same through an intermediate with anyExtendedKeyUsage
+  server_certificate               a TLS server certificate of the CA as signer
+  tls_server                       a server certificate of the TLS authority as signer,
+                                   the way the tests' update server makes its own
+  key_encipherment_only            signer whose key usage is keyEncipherment only
+  client_auth_only                 signer whose extended key usage is clientAuth only
+  server_auth_intermediate         CA -> intermediate limited to serverAuth -> signer
+  md5_digest, sha1_digest          the direct signer with an MD5 / SHA-1 message digest
+  md5_signed_certificate           a signer certificate signed with MD5
+  rsa512                           a signer with a 512-bit RSA key
+  unknown_critical_extension       a signer with a critical extension of a private OID
+  path_length_exceeded             CA -> intermediate (pathlen:0) -> intermediate -> signer
   expired_signer, future_signer    a signer whose validity ended / has not begun
   expired_intermediate             an intermediate whose validity ended
   other_ca_chain                   other CA -> intermediate -> signer, all three carried
@@ -50,8 +67,19 @@ CHAIN_LENGTHS = (31, 32, 33)
 
 CA_EXT = ("basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign,digitalSignature\n"
           "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid:always\n")
-SIGNER_EXT = ("basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+SIGNER_EXT = ("basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n"
               "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid:always\n")
+# An intermediate of a package authority: code signing only below it.
+CODE_SIGNING_CA_EXT = CA_EXT + "extendedKeyUsage=codeSigning\n"
+ANY_USAGE_CA_EXT = CA_EXT + "extendedKeyUsage=anyExtendedKeyUsage\n"
+SERVER_AUTH_CA_EXT = CA_EXT + "extendedKeyUsage=serverAuth\n"
+PATHLEN0_CA_EXT = CA_EXT.replace("CA:TRUE", "CA:TRUE,pathlen:0")
+# The profile of the tests' HTTPS server certificates (tests/server/update_server.py).
+SERVER_EXT = ("subjectAltName=DNS:127.0.0.1,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+              "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
+KEY_ENCIPHERMENT_EXT = SIGNER_EXT.replace("keyUsage=critical,digitalSignature", "keyUsage=critical,keyEncipherment")
+CLIENT_AUTH_EXT = SIGNER_EXT.replace("extendedKeyUsage=codeSigning", "extendedKeyUsage=clientAuth")
+UNKNOWN_CRITICAL_EXT = SIGNER_EXT + "1.3.6.1.4.1.55555.1=critical,ASN1:UTF8String:not processed\n"
 # An end entity that still signs certificates: keyCertSign set, only the CA flag missing.
 END_ENTITY_ISSUER_EXT = ("basicConstraints=critical,CA:FALSE\nkeyUsage=critical,keyCertSign,digitalSignature\n"
                          "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid:always\n")
@@ -103,9 +131,9 @@ class Pki:
     def path(self, name, suffix):
         return os.path.join(self.certs, name + suffix)
 
-    def make_keys(self, names):
+    def make_keys(self, names, bits=2048):
         def one(name):
-            run("openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
+            run("openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:%d" % bits,
                 "-out", self.path(name, ".key"))
         with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
             list(pool.map(one, names))
@@ -125,9 +153,9 @@ class Pki:
             "-extfile", ext, "-notext", "-rand_serial", "-utf8")
         return self.path(name, ".pem"), self.path(name, ".key")
 
-    def issue(self, name, subject, issuer, extensions, start_days=-1, end_days=30):
-        """A certificate for name's key, signed by issuer (pem, key), valid from now +
-        start_days to now + end_days."""
+    def issue(self, name, subject, issuer, extensions, start_days=-1, end_days=30, md="sha256"):
+        """A certificate for name's key, signed by issuer (pem, key) with digest md, valid
+        from now + start_days to now + end_days."""
         ext = self.path(name, ".ext")
         with open(ext, "w") as f:
             f.write(extensions)
@@ -135,7 +163,7 @@ class Pki:
         run("openssl", "req", "-new", "-key", self.path(name, ".key"), "-subj", subject, "-out", csr)
         run("openssl", "ca", "-batch", "-config", self.config, "-cert", issuer[0], "-keyfile", issuer[1],
             "-in", csr, "-out", self.path(name, ".pem"), "-startdate", self.stamp(start_days),
-            "-enddate", self.stamp(end_days), "-extfile", ext, "-notext", "-rand_serial", "-utf8")
+            "-enddate", self.stamp(end_days), "-extfile", ext, "-notext", "-rand_serial", "-utf8", "-md", md)
         return self.path(name, ".pem"), self.path(name, ".key")
 
 
@@ -147,8 +175,8 @@ def bundle(path, pems):
     return path
 
 
-def sign(out, content, signer, carried=(), attributes=True, attached=True, certificates=True):
-    args = ["openssl", "cms", "-sign", "-binary", "-outform", "DER", "-md", "sha256", "-in", content,
+def sign(out, content, signer, carried=(), attributes=True, attached=True, certificates=True, md="sha256"):
+    args = ["openssl", "cms", "-sign", "-binary", "-outform", "DER", "-md", md, "-in", content,
             "-signer", signer[0], "-inkey", signer[1], "-out", out]
     if attached:
         args.append("-nodetach")
@@ -188,6 +216,7 @@ def write_large(path):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--ca-dir", required=True, help="folder of the build's ca.pem and ca.key")
+    parser.add_argument("--tls-ca-dir", required=True, help="folder of the TLS test authority's ca.pem and ca.key")
     parser.add_argument("--out", required=True)
     parser.add_argument("--installer", required=True, help="the test installer program")
     args = parser.parse_args()
@@ -211,12 +240,15 @@ def main():
     pki.make_keys(["signer", "intermediate", "intermediate_signer", "expired", "future", "expired_intermediate",
                    "expired_intermediate_signer", "other_ca", "other_intermediate", "other_signer", "lookalike",
                    "lookalike_signer", "end_entity", "end_entity_signer", "unconstrained", "unconstrained_signer",
-                   "chain_signer"] + chain_names)
+                   "chain_signer", "any_usage", "any_usage_signer", "server", "tls_server", "key_encipherment",
+                   "client_auth", "server_auth", "server_auth_signer", "md5_signed", "unknown_critical",
+                   "pathlen0", "below_pathlen0", "pathlen_signer"] + chain_names)
+    pki.make_keys(["rsa512"], bits=512)
     ca = pki.ca
     o = "/O=Pluvo Player Tests"
 
     signer = pki.issue("signer", o + "/CN=Package Signer", ca, SIGNER_EXT)
-    intermediate = pki.issue("intermediate", o + "/CN=Intermediate CA", ca, CA_EXT)
+    intermediate = pki.issue("intermediate", o + "/CN=Intermediate CA", ca, CODE_SIGNING_CA_EXT)
     intermediate_signer = pki.issue("intermediate_signer", o + "/CN=Signer Below Intermediate", intermediate,
                                     SIGNER_EXT)
     expired = pki.issue("expired", o + "/CN=Expired Signer", ca, SIGNER_EXT, -30, -1)
@@ -237,6 +269,21 @@ def main():
     unconstrained = pki.issue("unconstrained", o + "/CN=Unconstrained Issuer", ca, UNCONSTRAINED_ISSUER_EXT)
     unconstrained_signer = pki.issue("unconstrained_signer", o + "/CN=Signer Below Unconstrained", unconstrained,
                                      SIGNER_EXT)
+    any_usage = pki.issue("any_usage", o + "/CN=Any Usage CA", ca, ANY_USAGE_CA_EXT)
+    any_usage_signer = pki.issue("any_usage_signer", o + "/CN=Signer Below Any Usage", any_usage, SIGNER_EXT)
+    server = pki.issue("server", "/CN=127.0.0.1", ca, SERVER_EXT)
+    tls_ca = (os.path.join(args.tls_ca_dir, "ca.pem"), os.path.join(args.tls_ca_dir, "ca.key"))
+    tls_server = pki.issue("tls_server", "/CN=127.0.0.1", tls_ca, SERVER_EXT)
+    key_encipherment = pki.issue("key_encipherment", o + "/CN=Key Encipherment Only", ca, KEY_ENCIPHERMENT_EXT)
+    client_auth = pki.issue("client_auth", o + "/CN=Client Auth Only", ca, CLIENT_AUTH_EXT)
+    server_auth = pki.issue("server_auth", o + "/CN=Server Auth CA", ca, SERVER_AUTH_CA_EXT)
+    server_auth_signer = pki.issue("server_auth_signer", o + "/CN=Signer Below Server Auth", server_auth, SIGNER_EXT)
+    md5_signed = pki.issue("md5_signed", o + "/CN=MD5 Signed", ca, SIGNER_EXT, md="md5")
+    rsa512 = pki.issue("rsa512", o + "/CN=RSA 512", ca, SIGNER_EXT)
+    unknown_critical = pki.issue("unknown_critical", o + "/CN=Unknown Critical", ca, UNKNOWN_CRITICAL_EXT)
+    pathlen0 = pki.issue("pathlen0", o + "/CN=Path Length 0 CA", ca, PATHLEN0_CA_EXT)
+    below_pathlen0 = pki.issue("below_pathlen0", o + "/CN=CA Below Path Length 0", pathlen0, CA_EXT)
+    pathlen_signer = pki.issue("pathlen_signer", o + "/CN=Signer Two CAs Down", below_pathlen0, SIGNER_EXT)
     chain = []
     issuer = ca
     for name in chain_names:
@@ -251,6 +298,18 @@ def main():
     package("direct_ca", installer, signer, [ca])
     package("direct_ca_noattr", installer, signer, [ca], attributes=False)
     package("intermediate", installer, intermediate_signer, [intermediate])
+    package("any_usage_intermediate", installer, any_usage_signer, [any_usage])
+    package("server_certificate", installer, server)
+    package("tls_server", installer, tls_server)
+    package("key_encipherment_only", installer, key_encipherment)
+    package("client_auth_only", installer, client_auth)
+    package("server_auth_intermediate", installer, server_auth_signer, [server_auth])
+    package("md5_digest", installer, signer, md="md5")
+    package("sha1_digest", installer, signer, md="sha1")
+    package("md5_signed_certificate", installer, md5_signed)
+    package("rsa512", installer, rsa512)
+    package("unknown_critical_extension", installer, unknown_critical)
+    package("path_length_exceeded", installer, pathlen_signer, [below_pathlen0, pathlen0])
     package("expired_signer", installer, expired)
     package("future_signer", installer, future)
     package("expired_intermediate", installer, expired_intermediate_signer, [expired_intermediate])

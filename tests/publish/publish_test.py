@@ -20,7 +20,11 @@ TOOL = None
 PREFIX = "pub/pluvoplayer/update/current/sau"
 
 CA_EXT = "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid:always\n"
-LEAF_EXT = "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid:always\n"
+LEAF_EXT = ("basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n"
+            "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid:always\n")
+# What a TLS server certificate of the same authority would be: no package signer.
+SERVER_EXT = ("subjectAltName=DNS:update.example.com\nbasicConstraints=CA:FALSE\n"
+              "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
 
 
 def run(*args, check=True, cwd=None):
@@ -50,13 +54,35 @@ class Pki:
         self.leaf_issuer = self._issue("leaf_issuer", "Publish Leaf Issuer", self.ca, LEAF_EXT)
         self.under_leaf = self._issue("under_leaf", "Publish Under Leaf", self.leaf_issuer, LEAF_EXT)
         self.foreign_signer = self._issue("foreign_signer", "Publish Foreign Signer", self.other_ca, LEAF_EXT)
+        # Signers the service refuses (CA -> [intermediates] -> signer).
+        self.server = self._issue("server", "update.example.com", self.ca, SERVER_EXT)
+        self.key_encipherment = self._issue("key_encipherment", "Publish Key Encipherment", self.ca,
+                                            LEAF_EXT.replace("digitalSignature", "keyEncipherment"))
+        self.client_auth = self._issue("client_auth", "Publish Client Auth", self.ca,
+                                       LEAF_EXT.replace("codeSigning", "clientAuth"))
+        self.tls_intermediate = self._issue("tls_intermediate", "Publish TLS Intermediate", self.ca,
+                                            CA_EXT + "extendedKeyUsage=serverAuth\n")
+        self.under_tls = self._issue("under_tls", "Publish Signer Below TLS", self.tls_intermediate, LEAF_EXT)
+        self.md5_signed = self._issue("md5_signed", "Publish MD5 Signed", self.ca, LEAF_EXT, md="md5")
+        self.weak_key = self._issue("weak_key", "Publish Weak Key", self.ca, LEAF_EXT, bits=512)
+        self.critical = self._issue("critical", "Publish Critical", self.ca,
+                                    LEAF_EXT + "1.3.6.1.4.1.55555.1=critical,ASN1:UTF8String:unknown\n")
+        self.pathlen0 = self._issue("pathlen0", "Publish Path Length 0", self.ca,
+                                    CA_EXT.replace("CA:TRUE", "CA:TRUE,pathlen:0"))
+        self.sub_ca = self._issue("sub_ca", "Publish Sub CA", self.pathlen0, CA_EXT)
+        self.under_sub = self._issue("under_sub", "Publish Signer Below Sub CA", self.sub_ca, LEAF_EXT)
+        with open(self.path("sub_chain.pem"), "w") as out:
+            for name in ("sub_ca", "pathlen0"):
+                with open(self.path(name + ".pem")) as f:
+                    out.write(f.read())
         run("openssl", "x509", "-in", self.ca + ".pem", "-outform", "DER", "-out", self.ca + ".der")
 
     def path(self, name):
         return os.path.join(self.folder, name)
 
-    def _key(self, name):
-        run("openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", self.path(name + ".key"))
+    def _key(self, name, bits=2048):
+        run("openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:%d" % bits,
+            "-out", self.path(name + ".key"))
 
     def _self_signed(self, name, subject):
         self._key(name)
@@ -65,15 +91,15 @@ class Pki:
             "-addext", "keyUsage=critical,keyCertSign,cRLSign", "-out", self.path(name + ".pem"))
         return self.path(name)
 
-    def _issue(self, name, subject, issuer, extensions, start=None, end=None):
-        self._key(name)
+    def _issue(self, name, subject, issuer, extensions, start=None, end=None, md="sha256", bits=2048):
+        self._key(name, bits)
         csr = self.path(name + ".csr")
         run("openssl", "req", "-new", "-key", self.path(name + ".key"), "-subj", "/CN=" + subject, "-out", csr)
         ext = self.path(name + ".ext")
         with open(ext, "w") as f:
             f.write(extensions)
         args = ["openssl", "x509", "-req", "-in", csr, "-CA", issuer + ".pem", "-CAkey", issuer + ".key",
-                "-set_serial", str(abs(hash(name)) % 1000000 + 1), "-sha256", "-extfile", ext,
+                "-set_serial", str(abs(hash(name)) % 1000000 + 1), "-" + md, "-extfile", ext,
                 "-out", self.path(name + ".pem")]
         if start:
             # openssl x509 cannot back-date; the ca command can.
@@ -220,7 +246,6 @@ class PublishTest(unittest.TestCase):
             "expired": (self.pki.expired_signer, None, "validity"),
             "no_intermediate": (self.pki.signer, None, "does not end at the certificate authority"),
             "other_ca": (self.pki.foreign_signer, self.pki.other_ca + ".pem", "does not end at the certificate authority"),
-            "leaf_issuer": (self.pki.under_leaf, self.pki.leaf_issuer + ".pem", "not a certificate authority"),
         }
         for name, (signer, chain, failure) in cases.items():
             with self.subTest(name):
@@ -248,6 +273,45 @@ class PublishTest(unittest.TestCase):
                 result = publish("verify", "--ca", self.pki.ca + ".der", out)
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(failure, result.stderr)
+
+    def test_sign_refuses_and_verify_names_what_the_service_refuses(self):
+        content = os.path.join(self.work, "patch.exe")
+        pki = self.pki
+        usage = "usage: the signer's certificate is not for code signing"
+        cases = {
+            # name: (signer, chain, digest, the rule named)
+            "server_certificate": (pki.server, None, "sha256", usage),
+            "key_encipherment_only": (pki.key_encipherment, None, "sha256", usage),
+            "client_auth_only": (pki.client_auth, None, "sha256", usage),
+            "server_auth_intermediate": (pki.under_tls, pki.tls_intermediate + ".pem", "sha256",
+                                         "usage: an issuer may not issue code-signing certificates"),
+            "md5_signed_certificate": (pki.md5_signed, None, "sha256", "algorithm:"),
+            "rsa_512": (pki.weak_key, None, "sha256", "key: a key other than RSA of 2048 bits"),
+            "unknown_critical_extension": (pki.critical, None, "sha256", "extensions: a certificate of the chain has a critical"),
+            "path_length_exceeded": (pki.under_sub, pki.path("sub_chain.pem"), "sha256",
+                                     "chain: more certificate authorities below an issuer than its path length"),
+            "end_entity_issuer": (pki.under_leaf, pki.leaf_issuer + ".pem", "sha256",
+                                  "chain: an issuer in the package is not a certificate authority"),
+            "md5_digest": (pki.direct_signer, None, "md5", "algorithm:"),
+            "sha1_digest": (pki.direct_signer, None, "sha1", "algorithm:"),
+        }
+        for name, (signer, chain, digest, rule) in cases.items():
+            with self.subTest(name):
+                out = os.path.join(self.work, "refused_" + name + ".p7")
+                if digest == "sha256":
+                    result = sign(pki, signer, content, out, chain)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertIn("the service would refuse this package: " + rule, result.stderr)
+                    self.assertFalse(os.path.exists(out) and os.path.getsize(out) > 0, "no package is written")
+                # The same package made without the tool.
+                args = ["openssl", "cms", "-sign", "-binary", "-nodetach", "-noattr", "-outform", "DER", "-md", digest,
+                        "-in", content, "-signer", signer + ".pem", "-inkey", signer + ".key", "-out", out]
+                if chain:
+                    args += ["-certfile", chain]
+                run(*args)
+                result = publish("verify", "--ca", pki.ca + ".der", out)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(rule, result.stderr)
 
     # The tree.
 

@@ -3,7 +3,7 @@
 
 Serves a document tree (laid out by the server's URL paths) over HTTPS on port 443
 and plain HTTP on port 80 of one loopback address, with a server certificate issued
-on the spot by the build's test CA for that address. Every request is recorded
+on the spot by the TLS test CA of the build for that address. Every request is recorded
 (method, path, user agent, host, scheme), and one path at a time can be made to
 misbehave. A plain-HTTP control port on the same address lets a test drive it:
 
@@ -27,7 +27,7 @@ Misbehaviours (KIND, ARG):
 
 Standalone, for a demo (as root, for ports 443 and 80):
 
-  python3 tests/server/update_server.py --root DOCS --ca-dir BUILD/ca --state-dir STATE \
+  python3 tests/server/update_server.py --root DOCS --ca-dir BUILD/tls-ca --state-dir STATE \
       [--address 127.0.0.5]
 
 When it is listening it writes "ADDRESS CONTROL_PORT" to STATE_DIR/ready. It ends
@@ -281,7 +281,8 @@ def random_loopback():
 
 
 def make_certificate(ca_dir, state_dir, address):
-    """A key and a certificate for ADDRESS (CN and a DNS name), signed by the test CA."""
+    """A key and a certificate for ADDRESS (CN and a DNS name), signed by the TLS test CA
+    (never the package authority: a TLS key must not be able to sign a package)."""
     key = os.path.join(state_dir, "server.key")
     csr = os.path.join(state_dir, "server.csr")
     cert = os.path.join(state_dir, "server.pem")
@@ -347,7 +348,7 @@ def watch(state, args):
 def main():
     parser = argparse.ArgumentParser(description="Local update server for tests and demos")
     parser.add_argument("--root", required=True, help="document folder, laid out by URL path")
-    parser.add_argument("--ca-dir", required=True, help="folder of ca.pem and ca.key")
+    parser.add_argument("--ca-dir", required=True, help="folder of the TLS authority's ca.pem and ca.key")
     parser.add_argument("--state-dir", required=True, help="folder for the certificate and the ready file")
     parser.add_argument("--address", default="", help="loopback address (default: a free random 127.x.y.z)")
     parser.add_argument("--https-port", type=int, default=443)

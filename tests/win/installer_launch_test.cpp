@@ -374,7 +374,18 @@ INSTANTIATE_TEST_SUITE_P(
         RejectionRow{"AlteredContent", "altered", Fault::None, "", SignatureVerifier::kErrorDigestMismatch},
         RejectionRow{"ExpiredSigner", "expired_signer", Fault::None, "", static_cast<DWORD>(CERT_E_EXPIRED)},
         RejectionRow{"OtherAuthority", "other_ca_chain", Fault::None, "", static_cast<DWORD>(TRUST_E_CERT_SIGNATURE)},
-        RejectionRow{"EndEntityIssuer", "end_entity_issuer", Fault::None, "", SignatureVerifier::kErrorIssuerNotCa}),
+        RejectionRow{"EndEntityIssuer", "end_entity_issuer", Fault::None, "", SignatureVerifier::kErrorIssuerNotCa},
+        // A server certificate of the tests' TLS authority, as the update server has.
+        RejectionRow{"HttpsServerCertificateAsSigner", "tls_server", Fault::None, "",
+                     static_cast<DWORD>(CERT_E_WRONG_USAGE)},
+        RejectionRow{"ServerAuthIntermediate", "server_auth_intermediate", Fault::None, "",
+                     static_cast<DWORD>(CERT_E_PURPOSE)},
+        RejectionRow{"PathLengthExceeded", "path_length_exceeded", Fault::None, "",
+                     static_cast<DWORD>(CERT_E_PATHLENCONST)},
+        RejectionRow{"Md5Digest", "md5_digest", Fault::None, "", static_cast<DWORD>(NTE_BAD_ALGID)},
+        RejectionRow{"Rsa512Signer", "rsa512", Fault::None, "", static_cast<DWORD>(NTE_BAD_KEY)},
+        RejectionRow{"UnknownCriticalExtension", "unknown_critical_extension", Fault::None, "",
+                     static_cast<DWORD>(CERT_E_CRITICAL)}),
     [](const ::testing::TestParamInfo<RejectionRow>& info) { return std::string(info.param.name); });
 
 // --- failures met for real ---------------------------------------------------------------

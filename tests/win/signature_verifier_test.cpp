@@ -4,6 +4,7 @@
 // slots are wrapped by counting forwarders that call the real entry points.
 #include "security/trusted_ca.h"
 #include "security/signature_verifier_win.h"
+#include "security/certificate_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,17 @@ TEST_P(PackageVerdict, MatchesTheRow) {
 
 constexpr DWORD kOutsideValidity = CERT_E_EXPIRED;
 constexpr DWORD kBadCertificateSignature = TRUST_E_CERT_SIGNATURE;
+constexpr DWORD kWrongUsage = CERT_E_WRONG_USAGE;
+constexpr DWORD kBadAlgorithm = NTE_BAD_ALGID;
+
+// The policy's codes are the platform's own.
+static_assert(SignatureVerifier::kErrorWrongUsage == static_cast<uint32_t>(CERT_E_WRONG_USAGE));
+static_assert(SignatureVerifier::kErrorIssuerPurpose == static_cast<uint32_t>(CERT_E_PURPOSE));
+static_assert(SignatureVerifier::kErrorPathLength == static_cast<uint32_t>(CERT_E_PATHLENCONST));
+static_assert(SignatureVerifier::kErrorUnknownCritical == static_cast<uint32_t>(CERT_E_CRITICAL));
+static_assert(SignatureVerifier::kErrorWeakAlgorithm == static_cast<uint32_t>(NTE_BAD_ALGID));
+static_assert(SignatureVerifier::kErrorWeakKey == static_cast<uint32_t>(NTE_BAD_KEY));
+static_assert(SignatureVerifier::kErrorIssuerNotCa == static_cast<uint32_t>(TRUST_E_BASIC_CONSTRAINTS));
 
 INSTANTIATE_TEST_SUITE_P(
     Packages, PackageVerdict,
@@ -198,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Signed under the built-in authority.
         Row{"direct", 0, "installer.exe"}, Row{"direct_noattr", 0, "installer.exe"},
         Row{"direct_ca", 0, "installer.exe"}, Row{"direct_ca_noattr", 0, "installer.exe"},
-        Row{"intermediate", 0, "installer.exe"}, Row{"not_executable", 0, "not_executable.bin"},
+        Row{"intermediate", 0, "installer.exe"}, Row{"any_usage_intermediate", 0, "installer.exe"},
+        Row{"not_executable", 0, "not_executable.bin"},
         // The walk verifies at most 32 links carried in the package.
         Row{"chain31", 0, "installer.exe"}, Row{"chain32", 0, "installer.exe"},
         Row{"chain33", SignatureVerifier::kErrorChainTooLong, nullptr},
@@ -212,6 +225,17 @@ INSTANTIATE_TEST_SUITE_P(
         // Issuers that are no certificate authority.
         Row{"end_entity_issuer", SignatureVerifier::kErrorIssuerNotCa, nullptr},
         Row{"unconstrained_issuer", SignatureVerifier::kErrorIssuerNotCa, nullptr},
+        // Signers that are no code-signing certificate.
+        Row{"server_certificate", kWrongUsage, nullptr}, Row{"tls_server", kWrongUsage, nullptr},
+        Row{"key_encipherment_only", kWrongUsage, nullptr}, Row{"client_auth_only", kWrongUsage, nullptr},
+        // Issuers that may not vouch for one, or not this far down.
+        Row{"server_auth_intermediate", static_cast<DWORD>(CERT_E_PURPOSE), nullptr},
+        Row{"path_length_exceeded", static_cast<DWORD>(CERT_E_PATHLENCONST), nullptr},
+        // Weak algorithms and keys, and what the walk cannot vouch for.
+        Row{"md5_digest", kBadAlgorithm, nullptr}, Row{"sha1_digest", kBadAlgorithm, nullptr},
+        Row{"md5_signed_certificate", kBadAlgorithm, nullptr},
+        Row{"rsa512", static_cast<DWORD>(NTE_BAD_KEY), nullptr},
+        Row{"unknown_critical_extension", static_cast<DWORD>(CERT_E_CRITICAL), nullptr},
         // Messages that do not hold what was signed, or are none.
         Row{"altered", SignatureVerifier::kErrorDigestMismatch, nullptr},
         Row{"altered_noattr", static_cast<DWORD>(NTE_BAD_SIGNATURE), nullptr},

@@ -128,7 +128,11 @@ Decoded Decode(const Entry& entry, const ErrorDescriber& describeError) {
   const std::optional<int32_t> error = SignedNumber(entry.detail);
   if (!error) return decoded;
   decoded.errorCode = DiagText::Hex(static_cast<uint32_t>(*error));
-  if (describeError) decoded.errorMessage = describeError(static_cast<uint32_t>(*error));
+  if (const wchar_t* rule = LogCodes::PackageCheckError(static_cast<uint32_t>(*error))) {
+    decoded.errorMessage = rule;
+  } else if (describeError) {
+    decoded.errorMessage = describeError(static_cast<uint32_t>(*error));
+  }
   return decoded;
 }
 

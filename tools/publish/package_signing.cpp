@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 
 #include <openssl/bio.h>
@@ -14,6 +15,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "security/certificate_policy.h"
 #include "security/signature_verifier.h"
 #include "server/file_digest.h"
 
@@ -78,8 +80,18 @@ class MessageCertificates : public SV::CertificateSource {
     return nullptr;
   }
   bool SameCertificate(Certificate a, Certificate b) override { return X509_cmp(Cast(a), Cast(b)) == 0; }
-  bool IsCertificateAuthority(Certificate certificate) override {
-    return (X509_get_extension_flags(Cast(certificate)) & EXFLAG_CA) != 0;
+  // OpenSSL keeps the encoding a certificate was read from; i2d gives those bytes back
+  // for a DER certificate.
+  SV::ByteView Encoded(Certificate certificate) override {
+    Bytes& encoding = encodings_[certificate];
+    if (encoding.empty()) {
+      unsigned char* der = nullptr;
+      const int length = i2d_X509(Cast(certificate), &der);
+      if (length > 0) encoding.assign(der, der + length);
+      OPENSSL_free(der);
+      ERR_clear_error();
+    }
+    return {encoding.data(), encoding.size()};
   }
   bool CheckIssuedBy(Certificate subject, Certificate issuer, uint32_t& failedChecks, uint32_t& error) override {
     lastIssuer = issuer;
@@ -113,9 +125,11 @@ class MessageCertificates : public SV::CertificateSource {
   }
 
   const STACK_OF(X509)* certificates_;
+  std::map<Certificate, Bytes> encodings_;
 };
 
-std::string ChainError(uint32_t code, bool atAuthority) {
+// The rule of the service's package check that code names.
+std::string RuleText(uint32_t code, bool atAuthority) {
   switch (code) {
     case SV::kErrorIssuerNotCa:
       return "chain: an issuer in the package is not a certificate authority (basic constraint CA=true missing)";
@@ -126,6 +140,26 @@ std::string ChainError(uint32_t code, bool atAuthority) {
     case SV::kErrorBadCertificateSignature:
       return atAuthority ? "chain: does not end at the certificate authority"
                          : "chain: a certificate's signature does not verify with its issuer's key";
+    case SV::kErrorWrongUsage:
+      return "usage: the signer's certificate is not for code signing (it needs the extended key usage code "
+             "signing, 1.3.6.1.5.5.7.3.3, and a key usage, where present, with digitalSignature)";
+    case SV::kErrorIssuerPurpose:
+      return "usage: an issuer may not issue code-signing certificates (its extended key usage lacks code signing "
+             "and anyExtendedKeyUsage, or its key usage lacks keyCertSign)";
+    case SV::kErrorPathLength:
+      return "chain: more certificate authorities below an issuer than its path length constraint allows";
+    case SV::kErrorUnknownCritical:
+      return "extensions: a certificate of the chain has a critical extension the client does not process";
+    case SV::kErrorWeakAlgorithm:
+      return "algorithm: a digest or signature algorithm other than SHA-256, SHA-384 or SHA-512 with RSA or ECDSA "
+             "(MD5 and SHA-1 are refused)";
+    case SV::kErrorWeakKey:
+      return "key: a key other than RSA of 2048 bits or more or EC on P-256, P-384 or P-521";
+    case SV::kErrorTruncated:
+    case SV::kErrorMalformed:
+    case SV::kErrorUnexpectedTag:
+    case SV::kErrorNotSignedData:
+      return "encoding: a certificate or the signer info is not DER the client reads";
   }
   return "chain: rejected";
 }
@@ -260,7 +294,17 @@ bool SignPackage(const std::string& certPem, const std::string& keyPem, const st
   }
   package.assign(der, der + length);
   OPENSSL_free(der);
-  return CheckPackageFraming(package, error);
+  if (!CheckPackageFraming(package, error)) return false;
+  // What the service would refuse whatever authority it trusts is refused here.
+  uint32_t code = 0;
+  MessageCertificates certificates(message->d.sign->cert);
+  if (!SV::CheckSignerAlgorithms({package.data(), package.size()}, code) ||
+      !SV::CheckCarriedChain(certificates, signer.get(), code)) {
+    error = "the service would refuse this package: " + RuleText(code, false);
+    package.clear();
+    return false;
+  }
+  return true;
 }
 
 bool CheckPackageFraming(const Bytes& package, std::string& error) {
@@ -279,6 +323,12 @@ bool VerifyPackage(const Bytes& package, const std::string& caPath, Bytes& conte
   X509Ptr authority = ReadCertificate(caPath, error);
   if (!authority) return false;
   if (!CheckPackageFraming(package, error)) return false;
+
+  uint32_t code = 0;
+  if (!SV::CheckSignerAlgorithms({package.data(), package.size()}, code)) {
+    error = RuleText(code, false);
+    return false;
+  }
 
   const unsigned char* cursor = package.data();
   Pkcs7Ptr message(d2i_PKCS7(nullptr, &cursor, static_cast<long>(package.size())));
@@ -315,9 +365,8 @@ bool VerifyPackage(const Bytes& package, const std::string& caPath, Bytes& conte
     return false;
   }
   MessageCertificates certificates(message->d.sign->cert);
-  uint32_t code = 0;
   if (!SV::WalkChain(certificates, sk_X509_value(signerCertificates.get(), 0), authority.get(), code)) {
-    error = ChainError(code, certificates.lastIssuer == authority.get());
+    error = RuleText(code, certificates.lastIssuer == authority.get());
     return false;
   }
   return true;

@@ -18,17 +18,24 @@ bool WriteFileBytes(const std::string& path, const Bytes& bytes, std::string& er
 // same bytes every time), and the signer's certificate followed by the chain's
 // certificates in the certificate set. certPem holds the signer's certificate, keyPem
 // its private key, chainPem (may be empty) the intermediates. False with error set
-// when a file cannot be read, the key does not belong to the certificate, or signing
-// fails.
+// when a file cannot be read, the key does not belong to the certificate, signing
+// fails, or the service would refuse the package whatever authority it trusts (the
+// certificate policy of security/certificate_policy.h over the signer and the
+// intermediates it finds: a signer that is no code-signing certificate, an issuer that
+// is no CA or may not issue for code signing, path length, unknown critical
+// extensions, weak algorithms or keys); error then names the rule.
 bool SignPackage(const std::string& certPem, const std::string& keyPem, const std::string& chainPem,
                  const Bytes& content, Bytes& package, std::string& error);
 
 // The service's package check against the authority caPath (DER or PEM): the framing
 // (one DER signed-data message with its content attached), the signature over that
-// content, the signed content digest where there are signed attributes, and the walk of
-// the carried chain (every issuer a CA, each link's signature and validity period now,
-// at most the service's step limit, the last certificate issued by the authority). False
-// with error naming the rule that failed. content receives the signed content on true.
+// content, the signer info's algorithms, the signed content digest where there are
+// signed attributes, and the walk of the carried chain under the service's certificate
+// policy (a code-signing signer, every issuer a CA allowed to issue for code signing
+// within its path length, no unknown critical extension, strong algorithms and keys,
+// each link's signature and validity period now, at most the service's step limit, the
+// last certificate issued by the authority). False with error naming the rule that
+// failed. content receives the signed content on true.
 bool VerifyPackage(const Bytes& package, const std::string& caPath, Bytes& content, std::string& error);
 
 // Only the framing the service requires; no signature or chain check.

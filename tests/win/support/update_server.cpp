@@ -62,7 +62,7 @@ UpdateServer::UpdateServer() : root_(folder_ / L"documents"), stateDir_(folder_ 
   }
   const std::string script = UnixEnv("PLUVO_SOURCE_DIR") + "/tests/server/update_server.py";
   std::wstring line = L"python3 " + Quoted(script) + L" --root " + Quoted(UnixPathOf(root_)) + L" --ca-dir " +
-                      Quoted(UnixEnv("PLUVO_CA_DIR")) + L" --state-dir " + Quoted(UnixPathOf(stateDir_)) +
+                      Quoted(UnixEnv("PLUVO_TLS_CA_DIR")) + L" --state-dir " + Quoted(UnixPathOf(stateDir_)) +
                       L" --lifetime " + std::to_wstring(kLifetimeSeconds);
   if (const int pid = WineServerPid()) line += L" --watch-pid " + std::to_wstring(pid);
 

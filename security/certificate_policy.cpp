@@ -1,0 +1,383 @@
+#include "security/certificate_policy.h"
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+#include "security/der_reader.h"
+
+namespace SignatureVerifier {
+namespace {
+
+template <size_t N>
+constexpr ByteView Oid(const uint8_t (&bytes)[N]) {
+  return {bytes, N};
+}
+
+// Digests: 2.16.840.1.101.3.4.2.1 to .3 (SHA-256, SHA-384, SHA-512).
+constexpr uint8_t kSha256[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
+constexpr uint8_t kSha384[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02};
+constexpr uint8_t kSha512[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};
+// 1.2.840.113549.1.1.1 rsaEncryption; .11 to .13 sha256/384/512WithRSAEncryption.
+constexpr uint8_t kRsa[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
+constexpr uint8_t kSha256Rsa[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B};
+constexpr uint8_t kSha384Rsa[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0C};
+constexpr uint8_t kSha512Rsa[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0D};
+// 1.2.840.10045.4.3.2 to .4 ecdsa-with-SHA256/384/512; 1.2.840.10045.2.1 id-ecPublicKey.
+constexpr uint8_t kSha256Ecdsa[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02};
+constexpr uint8_t kSha384Ecdsa[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x03};
+constexpr uint8_t kSha512Ecdsa[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x04};
+constexpr uint8_t kEcPublicKey[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
+// Named curves: 1.2.840.10045.3.1.7 P-256, 1.3.132.0.34 P-384, 1.3.132.0.35 P-521.
+constexpr uint8_t kP256[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+constexpr uint8_t kP384[] = {0x2B, 0x81, 0x04, 0x00, 0x22};
+constexpr uint8_t kP521[] = {0x2B, 0x81, 0x04, 0x00, 0x23};
+// Extensions 2.5.29.x.
+constexpr uint8_t kSubjectKeyId[] = {0x55, 0x1D, 0x0E};
+constexpr uint8_t kKeyUsage[] = {0x55, 0x1D, 0x0F};
+constexpr uint8_t kBasicConstraints[] = {0x55, 0x1D, 0x13};
+constexpr uint8_t kAuthorityKeyId[] = {0x55, 0x1D, 0x23};
+constexpr uint8_t kExtendedKeyUsage[] = {0x55, 0x1D, 0x25};
+// 1.3.6.1.5.5.7.3.3 id-kp-codeSigning; 2.5.29.37.0 anyExtendedKeyUsage.
+constexpr uint8_t kCodeSigning[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x03};
+constexpr uint8_t kAnyExtendedKeyUsage[] = {0x55, 0x1D, 0x25, 0x00};
+// 1.2.840.113549.1.7.2 signedData.
+constexpr uint8_t kSignedData[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+
+constexpr uint8_t kDigitalSignatureBit = 0x80;  // bit 0 of the first octet
+constexpr uint8_t kKeyCertSignBit = 0x04;       // bit 5
+
+bool Fail(uint32_t& error, uint32_t code) {
+  error = code;
+  return false;
+}
+
+bool IsOneOf(ByteView oid, std::initializer_list<ByteView> allowed) {
+  for (const ByteView& candidate : allowed) {
+    if (SameBytes(oid, candidate)) return true;
+  }
+  return false;
+}
+
+// An AlgorithmIdentifier: the OID and, in parameters, what follows it (may be empty).
+bool ReadAlgorithm(ByteView content, ByteView& oid, ByteView& parameters, uint32_t& error) {
+  DerReader reader(content);
+  if (!reader.Next(Der::kOid, oid, error)) return false;
+  if (oid.size == 0) return Fail(error, kErrorMalformed);
+  parameters = reader.Rest();
+  if (!parameters.size) return true;
+  DerElement element;
+  if (!ReadDerElement(parameters, element) || element.headerLength + element.contentLength != parameters.size) {
+    return Fail(error, kErrorMalformed);
+  }
+  return true;
+}
+
+// A BOOLEAN's value: one octet, any non-zero value is true.
+bool ReadBoolean(DerReader& reader, bool& value, uint32_t& error) {
+  ByteView content;
+  if (!reader.Next(Der::kBoolean, content, error)) return false;
+  if (content.size != 1) return Fail(error, kErrorMalformed);
+  value = content.data[0] != 0;
+  return true;
+}
+
+// A non-negative INTEGER, saturating at UINT32_MAX.
+bool ReadCount(DerReader& reader, uint32_t& value, uint32_t& error) {
+  ByteView content;
+  if (!reader.Next(Der::kInteger, content, error)) return false;
+  if (content.size == 0 || (content.data[0] & 0x80)) return Fail(error, kErrorMalformed);
+  uint64_t number = 0;
+  for (size_t i = 0; i < content.size; ++i) {
+    number = (number << 8) | content.data[i];
+    if (number > UINT32_MAX) {
+      value = UINT32_MAX;
+      return true;
+    }
+  }
+  value = static_cast<uint32_t>(number);
+  return true;
+}
+
+bool ReadBasicConstraints(ByteView value, CertificateFields& fields, uint32_t& error) {
+  DerReader outer(value);
+  ByteView sequence;
+  if (!outer.Next(Der::kSequence, sequence, error)) return false;
+  if (!outer.AtEnd()) return Fail(error, kErrorMalformed);
+  DerReader reader(sequence);
+  fields.hasBasicConstraints = true;
+  if (reader.NextIs(Der::kBoolean) && !ReadBoolean(reader, fields.isCa, error)) return false;
+  if (reader.NextIs(Der::kInteger)) {
+    if (!ReadCount(reader, fields.pathLength, error)) return false;
+    fields.hasPathLength = true;
+  }
+  return reader.AtEnd() || Fail(error, kErrorMalformed);
+}
+
+bool ReadKeyUsage(ByteView value, CertificateFields& fields, uint32_t& error) {
+  DerReader outer(value);
+  ByteView bits;
+  if (!outer.Next(Der::kBitString, bits, error)) return false;
+  if (!outer.AtEnd() || bits.size == 0 || bits.data[0] > 7) return Fail(error, kErrorMalformed);
+  fields.hasKeyUsage = true;
+  if (bits.size > 1) {
+    fields.digitalSignature = (bits.data[1] & kDigitalSignatureBit) != 0;
+    fields.keyCertSign = (bits.data[1] & kKeyCertSignBit) != 0;
+  }
+  return true;
+}
+
+bool ReadExtendedKeyUsage(ByteView value, CertificateFields& fields, uint32_t& error) {
+  DerReader outer(value);
+  ByteView sequence;
+  if (!outer.Next(Der::kSequence, sequence, error)) return false;
+  if (!outer.AtEnd()) return Fail(error, kErrorMalformed);
+  fields.hasExtendedKeyUsage = true;
+  for (DerReader reader(sequence); !reader.AtEnd();) {
+    ByteView purpose;
+    if (!reader.Next(Der::kOid, purpose, error)) return false;
+    if (SameBytes(purpose, Oid(kCodeSigning))) fields.codeSigning = true;
+    if (SameBytes(purpose, Oid(kAnyExtendedKeyUsage))) fields.anyExtendedKeyUsage = true;
+  }
+  return true;
+}
+
+// Orders OIDs by their octets, for finding two of a kind.
+bool OidLess(const ByteView& a, const ByteView& b) {
+  const size_t common = a.size < b.size ? a.size : b.size;
+  const int order = common ? std::memcmp(a.data, b.data, common) : 0;
+  return order < 0 || (order == 0 && a.size < b.size);
+}
+
+bool ReadExtensions(ByteView explicitContent, CertificateFields& fields, uint32_t& error) {
+  DerReader outer(explicitContent);
+  ByteView list;
+  if (!outer.Next(Der::kSequence, list, error)) return false;
+  if (!outer.AtEnd()) return Fail(error, kErrorMalformed);
+  std::vector<ByteView> oids;
+  for (DerReader extensions(list); !extensions.AtEnd();) {
+    ByteView extension;
+    if (!extensions.Next(Der::kSequence, extension, error)) return false;
+    DerReader reader(extension);
+    ByteView oid, value;
+    bool critical = false;
+    if (!reader.Next(Der::kOid, oid, error)) return false;
+    if (reader.NextIs(Der::kBoolean) && !ReadBoolean(reader, critical, error)) return false;
+    if (!reader.Next(Der::kOctetString, value, error)) return false;
+    if (!reader.AtEnd()) return Fail(error, kErrorMalformed);
+    oids.push_back(oid);
+    bool known = true;
+    if (SameBytes(oid, Oid(kBasicConstraints))) {
+      if (!ReadBasicConstraints(value, fields, error)) return false;
+    } else if (SameBytes(oid, Oid(kKeyUsage))) {
+      if (!ReadKeyUsage(value, fields, error)) return false;
+    } else if (SameBytes(oid, Oid(kExtendedKeyUsage))) {
+      if (!ReadExtendedKeyUsage(value, fields, error)) return false;
+    } else {
+      known = SameBytes(oid, Oid(kSubjectKeyId)) || SameBytes(oid, Oid(kAuthorityKeyId));
+    }
+    if (critical && !known) fields.unknownCritical = true;
+  }
+  // Two extensions of one OID are not allowed: which one another reader would take is
+  // unknown.
+  std::sort(oids.begin(), oids.end(), OidLess);
+  for (size_t i = 1; i < oids.size(); ++i) {
+    if (SameBytes(oids[i - 1], oids[i])) return Fail(error, kErrorMalformed);
+  }
+  return true;
+}
+
+// The bit length of a positive INTEGER's content; 0 when it is zero or negative.
+size_t PositiveBits(ByteView integer) {
+  if (integer.size == 0 || (integer.data[0] & 0x80)) return 0;
+  size_t i = 0;
+  while (i < integer.size && integer.data[i] == 0) ++i;
+  if (i == integer.size) return 0;
+  size_t bits = (integer.size - i - 1) * 8;
+  for (uint8_t top = integer.data[i]; top; top >>= 1) ++bits;
+  return bits;
+}
+
+// subjectPublicKeyInfo: the key's type and size. A key the policy does not know is no
+// reading error: it is refused by CheckCertificate.
+bool ReadPublicKey(ByteView info, CertificateFields& fields, uint32_t& error) {
+  DerReader reader(info);
+  ByteView algorithm, key, oid, parameters;
+  if (!reader.Next(Der::kSequence, algorithm, error) || !reader.Next(Der::kBitString, key, error)) return false;
+  if (!reader.AtEnd()) return Fail(error, kErrorMalformed);
+  if (!ReadAlgorithm(algorithm, oid, parameters, error)) return false;
+  if (SameBytes(oid, Oid(kEcPublicKey))) {
+    fields.keyType = KeyType::Ec;
+    DerReader curveReader(parameters);
+    ByteView curve;
+    uint32_t ignored = 0;
+    if (curveReader.Next(Der::kOid, curve, ignored) && curveReader.AtEnd()) {
+      if (SameBytes(curve, Oid(kP256))) fields.keyBits = 256;
+      if (SameBytes(curve, Oid(kP384))) fields.keyBits = 384;
+      if (SameBytes(curve, Oid(kP521))) fields.keyBits = 521;
+    }
+    return true;
+  }
+  if (!SameBytes(oid, Oid(kRsa))) return true;
+  fields.keyType = KeyType::Rsa;
+  // RSAPublicKey ::= SEQUENCE { modulus INTEGER, publicExponent INTEGER } in a BIT
+  // STRING without unused bits. An unreadable one counts as no key (size 0).
+  if (key.size == 0 || key.data[0] != 0) return true;
+  DerReader keyReader({key.data + 1, key.size - 1});
+  ByteView sequence, modulus, exponent;
+  uint32_t ignored = 0;
+  if (!keyReader.Next(Der::kSequence, sequence, ignored) || !keyReader.AtEnd()) return true;
+  DerReader numbers(sequence);
+  if (!numbers.Next(Der::kInteger, modulus, ignored) || !numbers.Next(Der::kInteger, exponent, ignored) ||
+      !numbers.AtEnd() || PositiveBits(exponent) == 0) {
+    return true;
+  }
+  fields.keyBits = PositiveBits(modulus);
+  return true;
+}
+
+}  // namespace
+
+bool ReadCertificate(ByteView certificate, CertificateFields& fields, uint32_t& error) {
+  fields = CertificateFields();
+  DerReader top(certificate);
+  ByteView body;
+  if (!top.Next(Der::kSequence, body, error)) return false;
+  if (!top.AtEnd()) return Fail(error, kErrorMalformed);
+
+  DerReader outer(body);
+  ByteView tbs, outerAlgorithmWhole, outerAlgorithm, signature;
+  if (!outer.Next(Der::kSequence, tbs, error) || !outer.Next(Der::kSequence, outerAlgorithmWhole, outerAlgorithm, error) ||
+      !outer.Next(Der::kBitString, signature, error)) {
+    return false;
+  }
+  if (!outer.AtEnd()) return Fail(error, kErrorMalformed);
+
+  DerReader reader(tbs);
+  uint32_t version = 0;
+  if (reader.NextIs(Der::kExplicit0)) {
+    ByteView wrapped;
+    if (!reader.Next(Der::kExplicit0, wrapped, error)) return false;
+    DerReader versionReader(wrapped);
+    if (!ReadCount(versionReader, version, error)) return false;
+    if (!versionReader.AtEnd() || version > 2) return Fail(error, kErrorMalformed);
+  }
+  ByteView serial, algorithmWhole, algorithm, issuer, validity, subject, publicKey, unused;
+  if (!reader.Next(Der::kInteger, serial, error) || !reader.Next(Der::kSequence, algorithmWhole, algorithm, error) ||
+      !reader.Next(Der::kSequence, issuer, error) || !reader.Next(Der::kSequence, validity, error) ||
+      !reader.Next(Der::kSequence, subject, error) || !reader.Next(Der::kSequence, publicKey, error)) {
+    return false;
+  }
+  // The algorithm the issuer says it signed with must be the one the signature is
+  // checked with.
+  if (!SameBytes(algorithmWhole, outerAlgorithmWhole)) return Fail(error, kErrorMalformed);
+  ByteView oid, parameters;
+  if (!ReadAlgorithm(algorithm, oid, parameters, error)) return false;
+  fields.signatureAlgorithm = oid;
+  if (!ReadPublicKey(publicKey, fields, error)) return false;
+  if (reader.NextIs(Der::kImplicit1) && !reader.Next(Der::kImplicit1, unused, error)) return false;
+  if (reader.NextIs(Der::kImplicit2) && !reader.Next(Der::kImplicit2, unused, error)) return false;
+  if (reader.NextIs(Der::kExplicit3)) {
+    if (version != 2) return Fail(error, kErrorMalformed);
+    ByteView extensions;
+    if (!reader.Next(Der::kExplicit3, extensions, error) || !ReadExtensions(extensions, fields, error)) return false;
+  }
+  return reader.AtEnd() || Fail(error, kErrorMalformed);
+}
+
+bool CheckCertificate(const CertificateFields& fields, bool signatureAlgorithm, uint32_t& error) {
+  if (fields.unknownCritical) return Fail(error, kErrorUnknownCritical);
+  const bool strongKey = (fields.keyType == KeyType::Rsa && fields.keyBits >= kMinRsaBits) ||
+                         (fields.keyType == KeyType::Ec && fields.keyBits >= 256);
+  if (!strongKey) return Fail(error, kErrorWeakKey);
+  if (signatureAlgorithm &&
+      !IsOneOf(fields.signatureAlgorithm, {Oid(kSha256Rsa), Oid(kSha384Rsa), Oid(kSha512Rsa), Oid(kSha256Ecdsa),
+                                           Oid(kSha384Ecdsa), Oid(kSha512Ecdsa)})) {
+    return Fail(error, kErrorWeakAlgorithm);
+  }
+  return true;
+}
+
+bool CheckSignerUsage(const CertificateFields& fields, uint32_t& error) {
+  if (!fields.hasExtendedKeyUsage || !fields.codeSigning) return Fail(error, kErrorWrongUsage);
+  if (fields.hasKeyUsage && !fields.digitalSignature) return Fail(error, kErrorWrongUsage);
+  return true;
+}
+
+bool CheckIssuer(const CertificateFields& fields, bool requireCa, uint32_t casBelow, uint32_t& error) {
+  // Only an authority may vouch for another certificate; otherwise any end entity the
+  // built-in authority ever certified could mint signers of its own.
+  if (requireCa && !(fields.hasBasicConstraints && fields.isCa)) return Fail(error, kErrorIssuerNotCa);
+  // An authority limited to other purposes (a TLS authority) must not vouch for a
+  // package signer, and one whose key is not for certificates must not sign them.
+  if (fields.hasExtendedKeyUsage && !fields.codeSigning && !fields.anyExtendedKeyUsage) {
+    return Fail(error, kErrorIssuerPurpose);
+  }
+  if (fields.hasKeyUsage && !fields.keyCertSign) return Fail(error, kErrorIssuerPurpose);
+  if (fields.hasPathLength && casBelow > fields.pathLength) return Fail(error, kErrorPathLength);
+  return true;
+}
+
+bool ReadSignerAlgorithms(ByteView message, ByteView& digestAlgorithm, ByteView& signatureAlgorithm,
+                          uint32_t& error) {
+  DerReader top(message);
+  ByteView contentInfo;
+  if (!top.Next(Der::kSequence, contentInfo, error)) return false;
+  DerReader info(contentInfo);
+  ByteView type, wrapped, signedData, unused;
+  if (!info.Next(Der::kOid, type, error)) return false;
+  if (!SameBytes(type, Oid(kSignedData))) return Fail(error, kErrorNotSignedData);
+  if (!info.Next(Der::kExplicit0, wrapped, error)) return false;
+  DerReader inner(wrapped);
+  if (!inner.Next(Der::kSequence, signedData, error)) return false;
+
+  // SignedData: version, digestAlgorithms, encapContentInfo, [0] certificates, [1] CRLs,
+  // signerInfos.
+  DerReader fields(signedData);
+  if (!fields.Next(Der::kInteger, unused, error) || !fields.Next(Der::kSet, unused, error) ||
+      !fields.Next(Der::kSequence, unused, error)) {
+    return false;
+  }
+  if (fields.NextIs(Der::kExplicit0) && !fields.Next(Der::kExplicit0, unused, error)) return false;
+  if (fields.NextIs(Der::kExplicit1) && !fields.Next(Der::kExplicit1, unused, error)) return false;
+  ByteView signerInfos, signerInfo;
+  if (!fields.Next(Der::kSet, signerInfos, error)) return false;
+  if (!fields.AtEnd()) return Fail(error, kErrorMalformed);
+  DerReader signers(signerInfos);
+  if (!signers.Next(Der::kSequence, signerInfo, error)) return false;
+
+  // SignerInfo: version, sid (issuerAndSerialNumber or [0] subjectKeyIdentifier),
+  // digestAlgorithm, [0] signedAttrs, signatureAlgorithm, signature, [1] unsignedAttrs.
+  DerReader signer(signerInfo);
+  ByteView digest, signatureAlgorithmContent, parameters;
+  if (!signer.Next(Der::kInteger, unused, error)) return false;
+  if (signer.NextIs(Der::kSequence)) {
+    if (!signer.Next(Der::kSequence, unused, error)) return false;
+  } else if (!signer.Next(0x80, unused, error)) {
+    return false;
+  }
+  if (!signer.Next(Der::kSequence, digest, error)) return false;
+  if (signer.NextIs(Der::kExplicit0) && !signer.Next(Der::kExplicit0, unused, error)) return false;
+  if (!signer.Next(Der::kSequence, signatureAlgorithmContent, error) ||
+      !signer.Next(Der::kOctetString, unused, error)) {
+    return false;
+  }
+  if (signer.NextIs(Der::kExplicit1) && !signer.Next(Der::kExplicit1, unused, error)) return false;
+  if (!signer.AtEnd()) return Fail(error, kErrorMalformed);
+  return ReadAlgorithm(digest, digestAlgorithm, parameters, error) &&
+         ReadAlgorithm(signatureAlgorithmContent, signatureAlgorithm, parameters, error);
+}
+
+bool CheckSignerAlgorithms(ByteView message, uint32_t& error) {
+  ByteView digest, signature;
+  if (!ReadSignerAlgorithms(message, digest, signature, error)) return false;
+  if (!IsOneOf(digest, {Oid(kSha256), Oid(kSha384), Oid(kSha512)})) return Fail(error, kErrorWeakAlgorithm);
+  if (!IsOneOf(signature, {Oid(kRsa), Oid(kSha256Rsa), Oid(kSha384Rsa), Oid(kSha512Rsa), Oid(kSha256Ecdsa),
+                           Oid(kSha384Ecdsa), Oid(kSha512Ecdsa)})) {
+    return Fail(error, kErrorWeakAlgorithm);
+  }
+  return true;
+}
+
+}  // namespace SignatureVerifier

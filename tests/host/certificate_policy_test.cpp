@@ -1,0 +1,315 @@
+// The certificate reader and the certificate policy of the package check: certificates
+// made by openssl (the certificate fuzz corpus, made once with long validity: the reader
+// and the policy never look at time), DER fixtures made field by field, and the signer
+// info of real signed-data messages.
+#include "security/certificate_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "host/support/der_builder.h"
+
+namespace {
+
+using namespace SignatureVerifier;
+using der::Bytes;
+
+ByteView View(const Bytes& bytes) { return {bytes.data(), bytes.size()}; }
+
+Bytes CorpusFile(const std::string& name) {
+  std::ifstream in(std::string(PLUVO_SOURCE_DIR) + "/fuzz/corpus/certificate_fuzz/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// What the policy says of one certificate in each place, 0 for accepted.
+struct Verdicts {
+  uint32_t read;
+  uint32_t certificate;  // CheckCertificate with the signature algorithm
+  uint32_t signer;       // CheckSignerUsage
+  uint32_t issuer;       // CheckIssuer with one CA below
+};
+
+Verdicts Judge(const Bytes& encoding) {
+  Verdicts v{};
+  CertificateFields fields;
+  if (!ReadCertificate(View(encoding), fields, v.read)) return v;
+  v.read = 0;
+  if (CheckCertificate(fields, true, v.certificate)) v.certificate = 0;
+  if (CheckSignerUsage(fields, v.signer)) v.signer = 0;
+  if (CheckIssuer(fields, true, 1, v.issuer)) v.issuer = 0;
+  return v;
+}
+
+TEST(CertificatePolicy, CertificatesMadeByOpenssl) {
+  const struct {
+    const char* file;
+    KeyType key;
+    size_t bits;
+    Verdicts verdicts;
+  } rows[] = {
+      {"code_signer.der", KeyType::Rsa, 2048, {0, 0, 0, kErrorIssuerNotCa}},
+      {"ec_p256_signer.der", KeyType::Ec, 256, {0, 0, 0, kErrorIssuerNotCa}},
+      {"ec_p384_signer.der", KeyType::Ec, 384, {0, 0, 0, kErrorIssuerNotCa}},
+      {"rsa512_signer.der", KeyType::Rsa, 512, {0, kErrorWeakKey, 0, kErrorIssuerNotCa}},
+      {"md5_signed.der", KeyType::Rsa, 2048, {0, kErrorWeakAlgorithm, 0, kErrorIssuerNotCa}},
+      {"sha1_signed.der", KeyType::Rsa, 2048, {0, kErrorWeakAlgorithm, 0, kErrorIssuerNotCa}},
+      {"critical_unknown.der", KeyType::Rsa, 2048, {0, kErrorUnknownCritical, 0, kErrorIssuerNotCa}},
+      {"tls_server.der", KeyType::Rsa, 2048, {0, 0, kErrorWrongUsage, kErrorIssuerNotCa}},
+      {"intermediate_server_auth.der", KeyType::Rsa, 2048, {0, 0, kErrorWrongUsage, kErrorIssuerPurpose}},
+      {"intermediate_pathlen0.der", KeyType::Rsa, 2048, {0, 0, kErrorWrongUsage, kErrorPathLength}},
+      // Self-signed: CA, pathlen 0, code signing only.
+      {"authority.der", KeyType::Rsa, 2048, {0, 0, kErrorWrongUsage, kErrorPathLength}},
+      {"v1.der", KeyType::Rsa, 2048, {0, 0, kErrorWrongUsage, kErrorIssuerNotCa}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    const Bytes encoding = CorpusFile(row.file);
+    CertificateFields fields;
+    uint32_t error = 0;
+    ASSERT_TRUE(ReadCertificate(View(encoding), fields, error)) << std::hex << error;
+    EXPECT_EQ(fields.keyType, row.key);
+    EXPECT_EQ(fields.keyBits, row.bits);
+    const Verdicts v = Judge(encoding);
+    EXPECT_EQ(v.read, row.verdicts.read);
+    EXPECT_EQ(v.certificate, row.verdicts.certificate) << std::hex << v.certificate;
+    EXPECT_EQ(v.signer, row.verdicts.signer) << std::hex << v.signer;
+    EXPECT_EQ(v.issuer, row.verdicts.issuer) << std::hex << v.issuer;
+  }
+}
+
+TEST(CertificatePolicy, FieldsOfTheProfiles) {
+  CertificateFields fields;
+  uint32_t error = 0;
+  const Bytes signer = der::Certificate(der::CodeSigner());
+  ASSERT_TRUE(ReadCertificate(View(signer), fields, error));
+  EXPECT_TRUE(fields.hasBasicConstraints && !fields.isCa && !fields.hasPathLength);
+  EXPECT_TRUE(fields.hasKeyUsage && fields.digitalSignature && !fields.keyCertSign);
+  EXPECT_TRUE(fields.hasExtendedKeyUsage && fields.codeSigning && !fields.anyExtendedKeyUsage);
+  EXPECT_FALSE(fields.unknownCritical);
+  EXPECT_EQ(fields.keyBits, 2048u);
+
+  const Bytes authority = der::Certificate(der::Authority(3));
+  ASSERT_TRUE(ReadCertificate(View(authority), fields, error));
+  EXPECT_TRUE(fields.isCa && fields.hasPathLength && fields.keyCertSign && !fields.hasExtendedKeyUsage);
+  EXPECT_EQ(fields.pathLength, 3u);
+}
+
+// Encodings the reader refuses: a certificate whose fields another reader could take
+// differently must not pass.
+TEST(CertificatePolicy, UnreadableCertificates) {
+  auto with = [](void (*change)(der::CertificateSpec&)) {
+    der::CertificateSpec spec = der::CodeSigner();
+    change(spec);
+    return der::Certificate(spec);
+  };
+  const Bytes good = der::Certificate(der::CodeSigner());
+  Bytes trailing = good;
+  trailing.push_back(0);
+  const Bytes truncated(good.begin(), good.end() - 1);
+  const struct {
+    const char* name;
+    Bytes encoding;
+    uint32_t error;
+  } rows[] = {
+      {"Empty", {}, kErrorTruncated},
+      {"Truncated", truncated, kErrorTruncated},
+      {"TrailingByte", trailing, kErrorMalformed},
+      {"NotASequence", der::Tlv(0x31, {}), kErrorUnexpectedTag},
+      {"AlgorithmsDisagree",
+       with([](der::CertificateSpec& s) { s.outerSignatureAlgorithm = der::kSha1Rsa; }), kErrorMalformed},
+      {"ExtensionsInV1", with([](der::CertificateSpec& s) { s.version = -1; }), kErrorMalformed},
+      {"ExtensionsInV2", with([](der::CertificateSpec& s) { s.version = 1; }), kErrorMalformed},
+      {"VersionFour", with([](der::CertificateSpec& s) { s.version = 3; }), kErrorMalformed},
+      {"TwoExtendedKeyUsages",
+       with([](der::CertificateSpec& s) {
+         s.extensions.push_back({der::kExtendedKeyUsage, false, der::ExtendedKeyUsage({der::kServerAuth})});
+       }),
+       kErrorMalformed},
+      {"TwoUnknownExtensionsOfOneOid",
+       with([](der::CertificateSpec& s) {
+         s.extensions.push_back({der::kSubjectAltName, false, der::Seq({})});
+         s.extensions.push_back({der::kSubjectAltName, false, der::Seq({})});
+       }),
+       kErrorMalformed},
+      {"NegativePathLength",
+       with([](der::CertificateSpec& s) {
+         s.extensions[0].value = der::Seq({der::Tlv(0x01, {0xFF}), der::Tlv(0x02, {0x80})});
+       }),
+       kErrorMalformed},
+      {"BasicConstraintsWithTrailingElement",
+       with([](der::CertificateSpec& s) {
+         s.extensions[0].value = der::Seq({der::Tlv(0x01, {0xFF}), der::Tlv(0x02, {0x01}), der::Tlv(0x05, {})});
+       }),
+       kErrorMalformed},
+      {"LongBoolean",
+       with([](der::CertificateSpec& s) { s.extensions[0].value = der::Seq({der::Tlv(0x01, {0xFF, 0xFF})}); }),
+       kErrorMalformed},
+      {"KeyUsageUnusedBitsEight",
+       with([](der::CertificateSpec& s) { s.extensions[1].value = der::Tlv(0x03, {0x08, 0x80}); }), kErrorMalformed},
+      {"ExtendedKeyUsageNotOids",
+       with([](der::CertificateSpec& s) { s.extensions[2].value = der::Seq({der::Tlv(0x04, {1})}); }),
+       kErrorUnexpectedTag},
+      {"EmptySignatureAlgorithmOid", with([](der::CertificateSpec& s) { s.signatureAlgorithm = {}; }),
+       kErrorMalformed},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    CertificateFields fields;
+    uint32_t error = 0;
+    EXPECT_FALSE(ReadCertificate(View(row.encoding), fields, error));
+    EXPECT_EQ(error, row.error) << std::hex << error;
+  }
+}
+
+TEST(CertificatePolicy, CriticalExtensionsTheWalkKnows) {
+  // Every extension the walk knows, each marked critical: accepted.
+  der::CertificateSpec known = der::CodeSigner();
+  known.extensions.push_back({der::kAuthorityKeyId, false, der::Seq({der::Tlv(0x80, {1})})});
+  for (der::Extension& e : known.extensions) e.critical = true;
+  EXPECT_EQ(Judge(der::Certificate(known)).certificate, 0u);
+  // Names, name constraints, certificate policies: critical ones are refused, as the
+  // walk does not process them.
+  for (const Bytes& oid : {der::kSubjectAltName, der::kNameConstraints, Bytes{0x55, 0x1D, 0x20}}) {
+    der::CertificateSpec spec = der::CodeSigner();
+    spec.extensions.push_back({oid, true, der::Seq({})});
+    EXPECT_EQ(Judge(der::Certificate(spec)).certificate, kErrorUnknownCritical) << int(oid.back());
+    spec.extensions.back().critical = false;
+    EXPECT_EQ(Judge(der::Certificate(spec)).certificate, 0u) << int(oid.back());
+  }
+}
+
+TEST(CertificatePolicy, SignatureAlgorithmsAndKeys) {
+  const struct {
+    const char* name;
+    Bytes algorithm;
+    Bytes key;
+    uint32_t error;
+  } rows[] = {
+      {"Sha256Rsa2048", der::kSha256Rsa, der::RsaKey(2048), 0},
+      {"Sha384Rsa4096", der::kSha384Rsa, der::RsaKey(4096), 0},
+      {"Sha512Rsa", der::kSha512Rsa, der::RsaKey(2048), 0},
+      {"EcdsaSha256P256", der::kSha256Ecdsa, der::EcKey(der::kP256), 0},
+      {"EcP384", der::kSha256Ecdsa, der::EcKey(der::kP384), 0},
+      {"EcP521", der::kSha256Ecdsa, der::EcKey(der::kP521), 0},
+      {"Md5Rsa", der::kMd5Rsa, der::RsaKey(2048), kErrorWeakAlgorithm},
+      {"Sha1Rsa", der::kSha1Rsa, der::RsaKey(2048), kErrorWeakAlgorithm},
+      {"Sha224Rsa", der::kSha224Rsa, der::RsaKey(2048), kErrorWeakAlgorithm},
+      {"RsaPss", der::kPss, der::RsaKey(2048), kErrorWeakAlgorithm},
+      {"EcdsaSha1", der::kSha1Ecdsa, der::EcKey(der::kP256), kErrorWeakAlgorithm},
+      {"Rsa2047", der::kSha256Rsa, der::RsaKey(2047), kErrorWeakKey},
+      {"Rsa1024", der::kSha256Rsa, der::RsaKey(1024), kErrorWeakKey},
+      {"EcP224", der::kSha256Ecdsa, der::EcKey(der::kP224), kErrorWeakKey},
+      {"Dsa", der::kSha256Rsa, der::OtherKey(der::kDsa), kErrorWeakKey},
+      {"RsaKeyUnreadable", der::kSha256Rsa,
+       der::Seq({der::Seq({der::Oid(der::kRsa), der::Tlv(0x05, {})}), der::Tlv(0x03, {0x00, 0x30, 0x00})}),
+       kErrorWeakKey},
+      // A weak key is named before a weak algorithm.
+      {"Md5AndRsa512", der::kMd5Rsa, der::RsaKey(512), kErrorWeakKey},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    der::CertificateSpec spec = der::CodeSigner();
+    spec.signatureAlgorithm = row.algorithm;
+    spec.publicKey = row.key;
+    EXPECT_EQ(Judge(der::Certificate(spec)).certificate, row.error) << std::hex << Judge(der::Certificate(spec)).certificate;
+  }
+  // The built-in authority's self-signature is never checked.
+  der::CertificateSpec authority = der::Authority();
+  authority.signatureAlgorithm = der::kMd5Rsa;
+  CertificateFields fields;
+  uint32_t error = 0;
+  const Bytes encoding = der::Certificate(authority);
+  ASSERT_TRUE(ReadCertificate(View(encoding), fields, error));
+  EXPECT_TRUE(CheckCertificate(fields, false, error));
+}
+
+TEST(CertificatePolicy, PathLengthCountsTheCasBelow) {
+  CertificateFields fields;
+  uint32_t error = 0;
+  const Bytes encoding = der::Certificate(der::Authority(1));
+  ASSERT_TRUE(ReadCertificate(View(encoding), fields, error));
+  EXPECT_TRUE(CheckIssuer(fields, true, 0, error));
+  EXPECT_TRUE(CheckIssuer(fields, true, 1, error));
+  EXPECT_FALSE(CheckIssuer(fields, true, 2, error));
+  EXPECT_EQ(error, kErrorPathLength);
+
+  der::CertificateSpec large = der::Authority();
+  large.extensions[0].value =
+      der::Seq({der::Tlv(0x01, {0xFF}), der::Tlv(0x02, {0x01, 0x00, 0x00, 0x00, 0x00, 0x00})});  // 2^40
+  const Bytes big = der::Certificate(large);
+  ASSERT_TRUE(ReadCertificate(View(big), fields, error));
+  EXPECT_EQ(fields.pathLength, UINT32_MAX);
+  EXPECT_TRUE(CheckIssuer(fields, true, 1000, error));
+}
+
+TEST(SignerAlgorithms, MessagesMadeByOpenssl) {
+  const struct {
+    const char* file;
+    uint32_t error;
+  } rows[] = {
+      {"message_sha256.p7", 0},          {"message_sha512.p7", 0},
+      {"message_noattr.p7", 0},          {"message_ecdsa.p7", 0},
+      {"message_sha1.p7", kErrorWeakAlgorithm}, {"message_md5.p7", kErrorWeakAlgorithm},
+      {"code_signer.der", kErrorUnexpectedTag},  // a certificate, no message
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    const Bytes message = CorpusFile(row.file);
+    uint32_t error = 0;
+    EXPECT_EQ(CheckSignerAlgorithms(View(message), error), row.error == 0);
+    if (row.error) {
+      EXPECT_EQ(error, row.error) << std::hex << error;
+    }
+  }
+}
+
+// Signer infos made field by field inside an otherwise empty signed-data message.
+Bytes MessageWithSigner(const Bytes& digest, const Bytes& signature, bool subjectKeyId = false,
+                        const Bytes& extra = {}) {
+  const Bytes sid = subjectKeyId ? der::Tlv(0x80, {1, 2, 3})
+                                 : der::Seq({der::Seq({}), der::Tlv(0x02, {1})});
+  const Bytes signer = der::Seq({der::Tlv(0x02, {1}), sid, der::Algorithm(digest),
+                                 der::Tlv(0xA0, der::Seq({})), der::Algorithm(signature), der::Tlv(0x04, {9, 9}),
+                                 extra});
+  const Bytes signedData = der::Seq({der::Tlv(0x02, {1}), der::Tlv(0x31, {}),
+                                     der::Seq({der::Oid({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01})}),
+                                     der::Tlv(0xA0, {}), der::Tlv(0x31, signer)});
+  return der::Seq({der::Oid({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02}), der::Tlv(0xA0, signedData)});
+}
+
+TEST(SignerAlgorithms, Rows) {
+  const struct {
+    const char* name;
+    Bytes message;
+    uint32_t error;
+  } rows[] = {
+      {"Sha256Rsa", MessageWithSigner(der::kSha256, der::kRsa), 0},
+      {"Sha512Sha512Rsa", MessageWithSigner(der::kSha512, der::kSha512Rsa), 0},
+      {"SubjectKeyIdentifier", MessageWithSigner(der::kSha256, der::kSha256Ecdsa, true), 0},
+      {"UnsignedAttributes", MessageWithSigner(der::kSha256, der::kRsa, false, der::Tlv(0xA1, {})), 0},
+      {"Md5Digest", MessageWithSigner(der::kMd5, der::kRsa), kErrorWeakAlgorithm},
+      {"Sha1Digest", MessageWithSigner(der::kSha1, der::kRsa), kErrorWeakAlgorithm},
+      {"Sha1RsaSignature", MessageWithSigner(der::kSha256, der::kSha1Rsa), kErrorWeakAlgorithm},
+      {"DigestOidAsSignature", MessageWithSigner(der::kSha256, der::kSha256), kErrorWeakAlgorithm},
+      {"TrailingElement", MessageWithSigner(der::kSha256, der::kRsa, false, der::Tlv(0x05, {})), kErrorMalformed},
+      {"NoSignerInfo",
+       der::Seq({der::Oid({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02}),
+                 der::Tlv(0xA0, der::Seq({der::Tlv(0x02, {1}), der::Tlv(0x31, {}), der::Seq({}), der::Tlv(0x31, {})}))}),
+       kErrorTruncated},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    uint32_t error = 0;
+    EXPECT_EQ(CheckSignerAlgorithms(View(row.message), error), row.error == 0);
+    if (row.error) {
+      EXPECT_EQ(error, row.error) << std::hex << error;
+    }
+  }
+}
+
+}  // namespace
