@@ -51,10 +51,10 @@ struct Row {
   // What the explanation says, written out.
   Lines requests;  // "https://docs.test" + path
   Lines log;       // "[level] message"
-  std::vector<Write> writes;
+  std::vector<Write> writes = {};
   const wchar_t* launchPath = nullptr;
   const wchar_t* launchCommandLine = nullptr;
-  std::optional<int> mode;
+  std::optional<int> mode = {};
 };
 
 Lines LogLines(const std::vector<std::pair<LogLevel, std::wstring>>& entries) {

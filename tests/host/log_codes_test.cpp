@@ -185,7 +185,9 @@ TEST(LogCodeTable, RowsAreOrderedAndLevelsFollowTheRanges) {
   ASSERT_GT(count, 150u);
   for (size_t i = 0; i < count; ++i) {
     const LogCodes::Meaning& row = rows[i];
-    if (i > 0) EXPECT_LT(rows[i - 1].code, row.code);
+    if (i > 0) {
+      EXPECT_LT(rows[i - 1].code, row.code);
+    }
     EXPECT_EQ(LogCodes::Find(row.code), &row);
     ASSERT_NE(row.text, nullptr);
     EXPECT_NE(std::wstring(row.text), L"") << row.code;
