@@ -6,7 +6,8 @@
 #include <sys/stat.h>
 
 #include "platform/scoped_handle.h"
-#include <aclapi.h>
+#include <memory>
+#include <new>
 
 // Paths are 8-bit texts taken the way the runtime's fopen takes them (the ANSI code
 // page), so these use the "A" calls: every call names the same file.
@@ -66,28 +67,24 @@ bool TakePermissions(std::FILE* file, const char* source) {
   ScopedFileHandle from(CreateFileA(source, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, 0, nullptr));
   if (!from) return GetLastError() == ERROR_FILE_NOT_FOUND;
-  PACL list = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD result = GetSecurityInfo(from.Get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &list,
-                                 nullptr, &descriptor);
-  if (result != ERROR_SUCCESS) {
-    SetLastError(result);
+  DWORD needed = 0;
+  GetKernelObjectSecurity(from.Get(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+  if (needed == 0) return false;
+  std::unique_ptr<unsigned char[]> descriptor(new (std::nothrow) unsigned char[needed]);
+  if (!descriptor) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  if (!GetSecurityDescriptorControl(descriptor, &control, &revision)) control = 0;
-  // Set on the handle, the list is taken as it is, inherited entries included: nothing is
-  // merged in from the folder.
-  const SECURITY_INFORMATION what =
-      DACL_SECURITY_INFORMATION |
-      ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  if (!GetKernelObjectSecurity(from.Get(), DACL_SECURITY_INFORMATION, descriptor.get(), needed, &needed)) return false;
+  // The descriptor as the file holds it, set on the handle as it is: the list with its
+  // inherited entries and its protection from inheritance, nothing merged in from the
+  // folder.
   const HANDLE to = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-  result = to == INVALID_HANDLE_VALUE ? ERROR_INVALID_HANDLE
-                                      : SetSecurityInfo(to, SE_FILE_OBJECT, what, nullptr, nullptr, list, nullptr);
-  LocalFree(descriptor);
-  SetLastError(result);
-  return result == ERROR_SUCCESS;
+  if (to == INVALID_HANDLE_VALUE) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  return SetKernelObjectSecurity(to, DACL_SECURITY_INFORMATION, descriptor.get()) != FALSE;
 }
 
 bool FlushToDisk(std::FILE* file) { return std::fflush(file) == 0 && _commit(_fileno(file)) == 0; }
