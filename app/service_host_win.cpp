@@ -79,6 +79,8 @@ void Work() {
 }
 
 void WINAPI ServiceMain(DWORD, LPWSTR*) {
+  // Started by the service manager: the current folder is the system's.
+  InstallLog::AllowSwitchToOldLog(true);
   g_statusHandle = RegisterServiceCtrlHandlerW(kServiceName, ControlHandler);
   if (!g_statusHandle) {
     InstallLog::CodeAndError(LogLevel::Error, Log::kNoControlHandler, GetLastError());

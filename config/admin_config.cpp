@@ -140,13 +140,40 @@ std::string AdminConfigReplacementName(const std::string& path, uint32_t process
   return name;
 }
 
+bool ParseAdminConfigReplacementName(const std::string& fileName, const std::string& targetName,
+                                     uint32_t& processNumber) {
+  const std::string prefix = targetName + ".";
+  const std::string suffix = ".tmp";
+  if (fileName.size() < prefix.size() + 8 + 2 + suffix.size() || fileName.compare(0, prefix.size(), prefix) != 0 ||
+      fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
+  uint32_t number = 0;
+  size_t pos = prefix.size();
+  for (const size_t end = pos + 8; pos < end; ++pos) {
+    const char c = fileName[pos];
+    if (c >= '0' && c <= '9') number = number << 4 | static_cast<uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f') number = number << 4 | static_cast<uint32_t>(c - 'a' + 10);
+    else return false;
+  }
+  if (fileName[pos++] != '-') return false;
+  const std::string attempt = fileName.substr(pos, fileName.size() - suffix.size() - pos);
+  for (unsigned a = 0; a < kAdminConfigReplacementAttempts; ++a) {
+    if (attempt == std::to_string(a)) {
+      processNumber = number;
+      return true;
+    }
+  }
+  return false;
+}
+
 namespace {
 
 // The replacement file beside path, created exclusively: two saves never share one. A
 // name can be taken only by a live save of another process or by what a save of a
-// process that died left behind, so a few tries find a free one.
+// process that died left behind (and that could not be removed), so a few tries find a
+// free one.
 std::FILE* CreateReplacement(const std::string& path, const FileApi& api, std::string& name) {
-  constexpr unsigned kTries = 16;
+  constexpr unsigned kTries = kAdminConfigReplacementAttempts;
   const uint32_t process = api.processNumber();
   for (unsigned attempt = 0; attempt < kTries; ++attempt) {
     name = AdminConfigReplacementName(path, process, attempt);
@@ -159,16 +186,41 @@ std::FILE* CreateReplacement(const std::string& path, const FileApi& api, std::s
 
 }  // namespace
 
+// A save killed between writing its replacement and putting it in place leaves the
+// replacement behind; the next save of any process clears it once its writer is gone.
+// Only names this program's saves give, in the file's own folder, and only plain files:
+// whatever else is there is somebody else's.
+void AdminConfig::RemoveLeftovers(const FileApi& api) const {
+  const size_t separator = path_.find_last_of("\\/");
+  const std::string folder = separator == std::string::npos ? "." : path_.substr(0, separator);
+  const std::string target = separator == std::string::npos ? path_ : path_.substr(separator + 1);
+  const uint32_t self = api.processNumber();
+  for (const std::string& name : api.listPlainFiles(folder.c_str())) {
+    uint32_t process = 0;
+    if (!ParseAdminConfigReplacementName(name, target, process) || process == self || api.processRunning(process))
+      continue;
+    api.removePlainFile((separator == std::string::npos ? name : path_.substr(0, separator + 1) + name).c_str());
+  }
+}
+
 bool AdminConfig::Save(const FileApi& api) const {
   if (path_.empty() || !overwritable_) return false;
   const std::string content = AdminConfigBytes(entries_);
+  RemoveLeftovers(api);
   // The old file stays whole until the new one is complete on the disk and takes its
   // place in one step: a process killed, or a disk that fills up, at any point leaves
   // either the old file or the new one. Binary mode with explicit CR LF: the same bytes
-  // as a text-mode write on Windows, and on every other platform too.
+  // as a text-mode write on Windows, and on every other platform too. The permissions
+  // are the old file's from before the first byte, and nobody else can open the new
+  // file while it is being written.
   std::string replacement;
   std::FILE* file = CreateReplacement(path_, api, replacement);
   if (!file) return false;
+  if (!api.takePermissions(file, path_.c_str())) {
+    api.close(file);
+    api.remove(replacement.c_str());
+    return false;
+  }
   const bool written = content.empty() || api.write(content.data(), 1, content.size(), file) == content.size();
   const bool flushed = written && api.flushToDisk(file);
   const bool closed = api.close(file) == 0;

@@ -42,8 +42,16 @@ AdminConfigText ParseAdminConfigText(const char* data, size_t size);
 std::string AdminConfigBytes(const std::vector<AdminConfigEntry>& entries);
 
 // The name of the file a save of the given process writes before it replaces path:
-// path, ".", the process number in 8 hexadecimal digits, "-", the attempt, ".tmp".
+// path, ".", the process number in 8 lower-case hexadecimal digits, "-", the attempt
+// (0 to 15, in decimal), ".tmp".
 std::string AdminConfigReplacementName(const std::string& path, uint32_t processNumber, unsigned attempt);
+inline constexpr unsigned kAdminConfigReplacementAttempts = 16;
+
+// Whether fileName (a name in a folder, without the folder) is exactly one that
+// AdminConfigReplacementName gives for the file targetName in that folder, and the
+// process number in it. Byte for byte: another case or form is somebody else's file.
+bool ParseAdminConfigReplacementName(const std::string& fileName, const std::string& targetName,
+                                     uint32_t& processNumber);
 
 // The truth rule of every flag in pps.cfg: after lower-casing ASCII letters, true when
 // the text is "true", "t", "yes" or "y", or its leading decimal integer (read like
@@ -65,18 +73,24 @@ class AdminConfig {
 
   // Writes the whole file anew: every entry as key=value and CR LF, in list order, no
   // byte-order mark; lines that were not entries are not written back. The content goes
-  // to a new file beside it (AdminConfigReplacementName), is flushed to the disk and
-  // then replaces the file in one step, so the file is at every moment the old or the
-  // new version. The folder is never created. False, with nothing written, when the
-  // path is empty or the file exists but its content could not be read (see
-  // AdminConfigText::readable); false also when the new file cannot be created,
-  // written, flushed, closed or put in place: then it is removed again and the old
-  // file is left as it was.
+  // to a new file beside it (AdminConfigReplacementName), which first takes the old
+  // file's permissions, is flushed to the disk and then replaces the file in one step,
+  // so the file is at every moment the old or the new version, with the old version's
+  // permissions. The folder is never created. Before that, the save removes what saves
+  // of processes that have ended left beside the file: plain files of exactly those
+  // names, whose process number belongs to no running process (links, folders and
+  // files held open stay). False, with nothing written, when the path is empty or the
+  // file exists but its content could not be read (see AdminConfigText::readable);
+  // false also when the new file cannot be created, given the old file's permissions,
+  // written, flushed, closed or put in place: then it is removed again and the old file
+  // is left as it was.
   bool Save(const FileApi& api = RealFileApi()) const;
 
   const std::vector<AdminConfigEntry>& Entries() const { return entries_; }
 
  private:
+  void RemoveLeftovers(const FileApi& api) const;
+
   std::string path_;
   bool overwritable_ = true;
   std::vector<AdminConfigEntry> entries_;

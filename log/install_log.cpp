@@ -1,5 +1,7 @@
 #include "log/install_log.h"
 
+#include <atomic>
+
 namespace InstallLog {
 namespace {
 
@@ -7,7 +9,26 @@ Observer g_observer = nullptr;
 void* g_observerContext = nullptr;
 const Clock* g_clock = nullptr;
 Sink* g_sink = nullptr;
+const ThreadError* g_threadError = nullptr;
 bool g_verbose = false;
+// Set by the service thread while the main thread may be writing.
+std::atomic<bool> g_switchAllowed{false};
+
+// Puts the thread's last error back as it was when the entry began.
+class KeptThreadError {
+ public:
+  explicit KeptThreadError(const ThreadError* threadError)
+      : threadError_(threadError), saved_(threadError ? threadError->Get() : 0) {}
+  ~KeptThreadError() {
+    if (threadError_) threadError_->Set(saved_);
+  }
+  KeptThreadError(const KeptThreadError&) = delete;
+  KeptThreadError& operator=(const KeptThreadError&) = delete;
+
+ private:
+  const ThreadError* threadError_;
+  uint32_t saved_;
+};
 
 const wchar_t* LevelWord(LogLevel level) {
   switch (level) {
@@ -20,16 +41,21 @@ const wchar_t* LevelWord(LogLevel level) {
 
 }  // namespace
 
-void SetOutput(const Clock* clock, Sink* sink) {
+void SetOutput(const Clock* clock, Sink* sink, const ThreadError* threadError) {
   g_clock = clock;
   g_sink = sink;
+  g_threadError = threadError;
 }
 
 void SetVerbose(bool verbose) { g_verbose = verbose; }
 bool IsVerbose() { return g_verbose; }
 
+void AllowSwitchToOldLog(bool allowed) { g_switchAllowed = allowed; }
+bool IsSwitchToOldLogAllowed() { return g_switchAllowed; }
+
 void Write(LogLevel level, std::wstring message) {
   if (level != LogLevel::Error && !g_verbose) return;
+  const KeptThreadError kept(g_threadError);
   if (g_observer) g_observer(g_observerContext, level, message);
   if (!g_sink || !g_clock) return;
   g_sink->Append(Utf16LeBytes(FormatEntry(g_clock->NowUtc(), level, message)));

@@ -21,19 +21,38 @@ class Sink {
   // Appends one entry's bytes. Never fails towards the caller.
   virtual void Append(const std::string& bytes) = 0;
 };
-void SetOutput(const Clock* clock, Sink* sink);
-// The log file and the system clock (Windows build only).
+
+// The calling thread's last system error (GetLastError). Write leaves it as it found it,
+// whatever its own calls do, so that a caller that logs a failure and reads the error
+// afterwards still reads the failure's own.
+class ThreadError {
+ public:
+  virtual ~ThreadError() = default;
+  virtual uint32_t Get() const = 0;
+  virtual void Set(uint32_t error) const = 0;
+};
+
+// threadError may be null (nothing to keep, as in the native build).
+void SetOutput(const Clock* clock, Sink* sink, const ThreadError* threadError);
+// The log file, the system clock and the thread's last error (Windows build only).
 void UseLogFile();
 
 // Off at the start of every process; the service settings switch it on.
 void SetVerbose(bool verbose);
 bool IsVerbose();
 
-// The log's bound. When an entry would take a non-empty log past it, the log is first
-// renamed to "PluvoInstall.log.old" (replacing an older one) and a new log is begun,
-// so the two files together stay near twice this size. Each entry lands whole in one
-// of them.
+// The log's bound. In the service process, when an entry would take a non-empty log
+// past it, the log is first renamed to "PluvoInstall.log.old" (replacing an older one)
+// and a new log is begun, so the two files together stay near twice this size. Each
+// entry lands whole in one of them.
 inline constexpr unsigned long kMaxFileBytes = 4ul * 1024 * 1024;
+
+// Off at the start of every process; the service switches it on when the service
+// manager has started it. Only the service renames a full log: its current folder
+// belongs to the system, while a run with a switch writes below its caller's folder,
+// which anyone may have prepared. Every other run appends, whatever the log's size.
+void AllowSwitchToOldLog(bool allowed);
+bool IsSwitchToOldLogAllowed();
 
 // Appends one entry. Never fails towards the caller.
 void Write(LogLevel level, std::wstring message);
@@ -87,5 +106,9 @@ class ScopedObserver {
 
 // The log file's part of the Windows build.
 namespace InstallLogPlatform {
-void AppendToLogFile(const std::string& bytes);
+// Appends bytes to "Pelmaron\Pluvo\PluvoInstall.log" below the current directory,
+// opened without following a link at any of its three names: a folder or file there
+// that is a link (or a file with a second name) is not written to. maySwitch: the log
+// may be renamed to the old log's name when the entry would take it past its bound.
+void AppendToLogFile(const std::string& bytes, bool maySwitch);
 }  // namespace InstallLogPlatform

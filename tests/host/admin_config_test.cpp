@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -219,6 +222,7 @@ bool FailingFlush(std::FILE* file) {
   return false;
 }
 bool FailingReplace(const char*, const char*) { return false; }
+bool FailingTakePermissions(std::FILE*, const char*) { return false; }
 
 std::vector<std::string> FolderContent(const std::filesystem::path& dir) {
   std::vector<std::string> names;
@@ -230,11 +234,13 @@ TEST_F(AdminConfigFile, FailedSaveLeavesTheOldFileAndNothingBeside) {
   struct Row {
     const char* name;
     FileApi api;
-  } rows[] = {{"short write", {}}, {"flush fails", {}}, {"close fails", {}}, {"replacement fails", {}}};
+  } rows[] = {{"short write", {}}, {"flush fails", {}}, {"close fails", {}}, {"replacement fails", {}},
+              {"the old file's permissions cannot be taken", {}}};
   rows[0].api.write = ShortWrite;
   rows[1].api.flushToDisk = FailingFlush;
   rows[2].api.close = FailingClose;
   rows[3].api.replace = FailingReplace;
+  rows[4].api.takePermissions = FailingTakePermissions;
   const std::string old = "a=1\r\nkeep = this\r\n";
   for (const Row& r : rows) {
     Write(old);
@@ -280,6 +286,97 @@ TEST_F(AdminConfigFile, MissingFolderIsNotCreated) {
   config.SetValue("a", "1");
   EXPECT_FALSE(config.Save());
   EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
+}
+
+TEST(AdminConfigReplacementName, ParsesExactlyWhatASaveWrites) {
+  struct Row {
+    const char* name;
+    bool ours;
+    uint32_t process;
+  } rows[] = {
+      {"pps.cfg.00ab12cd-0.tmp", true, 0x00ab12cd},
+      {"pps.cfg.ffffffff-15.tmp", true, 0xffffffff},
+      {"pps.cfg.00000000-9.tmp", true, 0},
+      {"pps.cfg.00ab12cd-16.tmp", false, 0},   // past the attempts
+      {"pps.cfg.00ab12cd-01.tmp", false, 0},   // not how an attempt is written
+      {"pps.cfg.00ab12cd--1.tmp", false, 0},
+      {"pps.cfg.00ab12cd-.tmp", false, 0},
+      {"pps.cfg.00AB12CD-0.tmp", false, 0},    // upper case
+      {"pps.cfg.0ab12cd-0.tmp", false, 0},     // seven digits
+      {"pps.cfg.000ab12cd-0.tmp", false, 0},   // nine
+      {"pps.cfg.00ab12cg-0.tmp", false, 0},
+      {"pps.cfg.00ab12cd-0.tmp.old", false, 0},
+      {"pps.cfg.00ab12cd-0.TMP", false, 0},
+      {"PPS.CFG.00ab12cd-0.tmp", false, 0},
+      {"other.cfg.00ab12cd-0.tmp", false, 0},
+      {"xpps.cfg.00ab12cd-0.tmp", false, 0},
+      {"pps.cfg", false, 0},
+      {"", false, 0},
+  };
+  for (const Row& r : rows) {
+    uint32_t process = 0x5a5a5a5a;
+    EXPECT_EQ(ParseAdminConfigReplacementName(r.name, "pps.cfg", process), r.ours) << r.name;
+    if (r.ours) {
+      EXPECT_EQ(process, r.process) << r.name;
+    }
+  }
+  for (unsigned attempt = 0; attempt < kAdminConfigReplacementAttempts; ++attempt) {
+    const std::string name = AdminConfigReplacementName("pps.cfg", 0x1234abcd, attempt);
+    uint32_t process = 0;
+    EXPECT_TRUE(ParseAdminConfigReplacementName(name, "pps.cfg", process)) << name;
+    EXPECT_EQ(process, 0x1234abcdu);
+  }
+}
+
+// Processes 0x0000dead and 0x0000beef have ended, 0x00001111 runs, and this save is
+// 0x00ab12cd's.
+bool OnlyOneRuns(uint32_t process) { return process == 0x00001111; }
+
+// What the next save clears: replacements of ended processes, and nothing else beside the
+// file, also what only looks like one (another name, a symbolic link, a hard link, a
+// folder). This uses the real native listing and removal.
+TEST_F(AdminConfigFile, ASaveRemovesWhatSavesOfEndedProcessesLeft) {
+  const auto make = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+  };
+  const std::filesystem::path victim = dir_.parent_path() / (dir_.filename().string() + ".victim");
+  std::ofstream(victim, std::ios::binary) << "victim";
+  make("pps.cfg.0000dead-0.tmp", "left by an ended save");
+  make("pps.cfg.0000beef-15.tmp", "left by another");
+  make("pps.cfg.00001111-0.tmp", "a running save's");
+  make("pps.cfg.00ab12cd-1.tmp", "this process's number, from an earlier process");
+  make("pps.cfg.0000DEAD-0.tmp", "not a name a save gives");
+  make("other.cfg.0000dead-0.tmp", "another file's");
+  std::filesystem::create_symlink(victim, dir_ / "pps.cfg.0000dead-1.tmp");
+  std::filesystem::create_hard_link(victim, dir_ / "pps.cfg.0000dead-2.tmp");
+  std::filesystem::create_directory(dir_ / "pps.cfg.0000dead-3.tmp");
+  FileApi api;
+  api.processNumber = FixedProcess;
+  api.processRunning = OnlyOneRuns;
+  AdminConfig config(path_);
+  config.SetValue("a", "1");
+  ASSERT_TRUE(config.Save(api));
+  const std::vector<std::string> left = FolderContent(dir_);
+  EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
+            (std::set<std::string>{"pps.cfg", "pps.cfg.00001111-0.tmp", "pps.cfg.00ab12cd-1.tmp",
+                                   "pps.cfg.0000DEAD-0.tmp", "other.cfg.0000dead-0.tmp", "pps.cfg.0000dead-1.tmp",
+                                   "pps.cfg.0000dead-2.tmp", "pps.cfg.0000dead-3.tmp"}));
+  std::ifstream in(victim, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "victim");
+  std::filesystem::remove(victim);
+}
+
+// Natively the permissions are the mode bits; a new file would get 0644 here.
+TEST_F(AdminConfigFile, TheReplacementKeepsTheOldFilesPermissions) {
+  Write("a=1\r\n");
+  ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
+  AdminConfig config(path_);
+  config.SetValue("a", "2");
+  ASSERT_TRUE(config.Save());
+  EXPECT_EQ(Read(), "a=2\r\n");
+  struct stat status;
+  ASSERT_EQ(::stat(path_.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
 }
 
 }  // namespace

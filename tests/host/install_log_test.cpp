@@ -96,4 +96,46 @@ TEST(InstallLogObserver, ScopeWithoutObserverOnlySetsTheSwitchAndStillPassesEntr
   EXPECT_EQ(outer.Messages(), (std::vector<std::wstring>{L"1608"}));
 }
 
+// A thread error of its own and a sink whose write overwrites it, as the file's open does
+// on Windows: the entry leaves the error as the caller had it, for a written entry, one
+// the observer alone sees and one below the level.
+TEST(InstallLogThreadError, AnEntryLeavesTheThreadsErrorAsItFoundIt) {
+  struct FakeError : InstallLog::ThreadError {
+    mutable uint32_t value = 0;
+    uint32_t Get() const override { return value; }
+    void Set(uint32_t error) const override { value = error; }
+  } error;
+  struct OverwritingSink : InstallLog::Sink {
+    explicit OverwritingSink(const FakeError& e) : error(e) {}
+    void Append(const std::string& bytes) override {
+      error.Set(183);
+      appended += bytes.size();
+    }
+    const FakeError& error;
+    size_t appended = 0;
+  } sink(error);
+  struct FixedClock : Clock {
+    uint64_t NowFileTime() const override { return 0; }
+    Time NowUtc() const override { return {2000, 4, 9, 7, 5, 3, 42}; }
+  } clock;
+
+  InstallLog::SetOutput(&clock, &sink, &error);
+  error.value = 1460;
+  InstallLog::CodeAndError(LogLevel::Error, 1234, error.Get());
+  EXPECT_EQ(error.value, 1460u);
+  EXPECT_GT(sink.appended, 0u) << "the sink ran";
+  {
+    // The observer overwrites it too.
+    struct Overwriting {
+      static void Observe(void* context, LogLevel, const std::wstring&) { static_cast<FakeError*>(context)->Set(5); }
+    };
+    const InstallLog::ScopedObserver overwriting(&Overwriting::Observe, &error, false);
+    InstallLog::Code(LogLevel::Error, 1300);
+    EXPECT_EQ(error.value, 1460u);
+  }
+  InstallLog::Code(LogLevel::Info, 1609);
+  EXPECT_EQ(error.value, 1460u);
+  InstallLog::SetOutput(nullptr, nullptr, nullptr);
+}
+
 }  // namespace

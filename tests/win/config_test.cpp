@@ -6,11 +6,15 @@
 #include <vector>
 
 #include "common/log_capture.h"
+#include "config/admin_config.h"
 #include "config/auto_update_mode.h"
 #include "config/service_settings.h"
 #include "platform/scoped_handle.h"
 #include "sasm/file_manager.h"
+#include "support/oracles.h"
+#include "support/update_server.h"
 #include "support/wine_support.h"
+#include <sddl.h>
 #include <shlobj.h>
 
 namespace {
@@ -196,6 +200,89 @@ TEST_F(AdminConfigFile, ServiceContextLoadsTheSettings) {
                                L" [info] 1614\r\n", L" [info] 1615\r\n"})
     EXPECT_NE(log.find(test::Utf16Le(entry)), std::string::npos) << test::Narrow(entry);
   EXPECT_EQ(log.find(test::Utf16Le(L"1233")), std::string::npos);
+}
+
+// The file's access list in the security descriptor language, as GetFileSecurityW reads it.
+std::wstring AccessList(const std::wstring& path) {
+  DWORD needed = 0;
+  GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+  std::vector<unsigned char> buffer(needed);
+  if (needed == 0 || !GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, buffer.data(), needed, &needed))
+    return L"<unreadable: " + std::to_wstring(GetLastError()) + L">";
+  wchar_t* text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(buffer.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                            &text, nullptr))
+    return L"<no text>";
+  const std::wstring list = text;
+  LocalFree(text);
+  return list;
+}
+
+bool SetAccessList(const std::wstring& path, const wchar_t* list) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(list, SDDL_REVISION_1, &descriptor, nullptr)) return false;
+  const bool set = SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor) != FALSE;
+  LocalFree(descriptor);
+  return set;
+}
+
+// An administrator took everyone else's access to pps.cfg away; the switches and the
+// cycle's own mode change keep it so. Wine keeps an access list as far as the file's Unix
+// mode carries it (measured: a list of SYSTEM and Administrators reads back as SYSTEM
+// and the owner, both with full access, the mode becomes 0770; a new file in the
+// folder grants Everyone read access), which is what is compared here.
+TEST_F(AdminConfigFile, AModeSwitchKeepsTheFilesAccessList) {
+  Remove();
+  EXPECT_EQ(Run(L"-setNotifyAutoUpdate").exitCode, 0u);
+  const std::wstring inherited = AccessList(file_);
+  ASSERT_NE(inherited.find(L";;;WD)"), std::wstring::npos) << test::Narrow(inherited);
+  ASSERT_TRUE(SetAccessList(file_, L"D:P(A;;FA;;;SY)(A;;FA;;;BA)"));
+  const std::wstring restricted = AccessList(file_);
+  ASSERT_EQ(restricted.find(L";;;WD)"), std::wstring::npos) << test::Narrow(restricted);
+
+  EXPECT_EQ(Run(L"-setSilentAutoUpdate").exitCode, 0u);
+  EXPECT_EQ(Read(), std::optional<std::string>("SilentAutoUpdateEnable=1\r\nAutoUpdateDisable=0\r\n"));
+  EXPECT_EQ(AccessList(file_), restricted) << test::Narrow(AccessList(file_));
+  EXPECT_TRUE(SetAutoUpdateMode(static_cast<int>(AutoUpdateMode::Disable)));
+  EXPECT_EQ(Read(), std::optional<std::string>("SilentAutoUpdateEnable=0\r\nAutoUpdateDisable=1\r\n"));
+  EXPECT_EQ(AccessList(file_), restricted) << test::Narrow(AccessList(file_));
+}
+
+// What a save killed between writing and putting its file in place leaves is removed by
+// the next save once its process has ended; a running save's file stays, and so does
+// whatever is there under such a name but is not a plain file of its own: a hard link
+// (Wine shows the second link), a folder. A symbolic link to a file is that file for
+// Wine 8; whatever happens to the link, its target stays.
+TEST_F(AdminConfigFile, ASwitchRemovesWhatSavesOfEndedProcessesLeft) {
+  Write("SilentAutoUpdateEnable=0\r\n");
+  const std::wstring victim = workDir_ / L"victim";
+  ASSERT_TRUE(test::WriteFileBytes(victim, "victim's own bytes"));
+  constexpr uint32_t kEnded = 0x00fffff0;  // no process has that number
+  const auto beside = [&](uint32_t process, unsigned attempt) {
+    return test::Widen(AdminConfigReplacementName(test::Narrow(file_), process, attempt));
+  };
+  ASSERT_TRUE(test::WriteFileBytes(beside(kEnded, 0), "left by an ended save"));
+  ASSERT_TRUE(test::WriteFileBytes(beside(kEnded, 15), "left by an ended save"));
+  ASSERT_TRUE(test::WriteFileBytes(beside(GetCurrentProcessId(), 0), "this process runs"));
+  ASSERT_TRUE(test::CreateFolders(beside(kEnded, 3)));
+  for (const auto& [attempt, option] : {std::pair<unsigned, std::string>{1, "-s"}, {2, ""}}) {
+    std::vector<std::string> ln = {"ln"};
+    if (!option.empty()) ln.push_back(option);
+    ln.push_back(test::UnixPathOf(victim));
+    ln.push_back(test::UnixPathOf(beside(kEnded, attempt)));
+    const test::UnixRun run = test::RunUnixProgram(ln);
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
+  }
+
+  EXPECT_EQ(Run(L"-setSilentAutoUpdate").exitCode, 0u);
+  EXPECT_EQ(Read(), std::optional<std::string>("SilentAutoUpdateEnable=1\r\nAutoUpdateDisable=0\r\n"));
+  EXPECT_FALSE(test::FileExists(beside(kEnded, 0)));
+  EXPECT_FALSE(test::FileExists(beside(kEnded, 15)));
+  EXPECT_EQ(test::ReadFileBytes(beside(GetCurrentProcessId(), 0)), std::optional<std::string>("this process runs"));
+  EXPECT_TRUE(test::FileExists(beside(kEnded, 2))) << "a hard link stays";
+  EXPECT_TRUE(test::FileExists(beside(kEnded, 3))) << "a folder stays";
+  EXPECT_EQ(test::ReadFileBytes(victim), std::optional<std::string>("victim's own bytes"));
+  RecordProperty("SymbolicLinkRemoved", test::FileExists(beside(kEnded, 1)) ? "no" : "yes");
 }
 
 }  // namespace

@@ -84,7 +84,10 @@ TEST_F(InstallLogFloodTest, PatchDocumentFloodKeepsTheLogBounded) {
   {
     test::ScopedCurrentDirectory cd(workDir_.Path());
     LogCapture log;
-    ASSERT_TRUE(LoadServerDocuments(records[0], records[1], records[2], checkFrequency, true));
+    InstallLog::AllowSwitchToOldLog(true);  // as in the service, the only process that switches
+    const bool loaded = LoadServerDocuments(records[0], records[1], records[2], checkFrequency, true);
+    InstallLog::AllowSwitchToOldLog(false);
+    ASSERT_TRUE(loaded);
     for (const auto& [level, message] : log.Entries()) {
       if (message == L"1447") {
         ++warnings;

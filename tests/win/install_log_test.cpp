@@ -5,12 +5,28 @@
 #include <regex>
 #include <thread>
 
+#include "app/service_controller.h"
+#include "common/log_capture.h"
 #include "config/service_settings.h"
 #include "log/install_log.h"
 #include "platform/scoped_handle.h"
+#include "support/install_support.h"
+#include "support/oracles.h"
+#include "support/service_support.h"
+#include "support/update_server.h"
 #include "support/wine_support.h"
+#include <shlobj.h>
 
 namespace {
+
+// Only the service process moves a full log aside; these tests write as it does.
+class AsTheService {
+ public:
+  AsTheService() { InstallLog::AllowSwitchToOldLog(true); }
+  ~AsTheService() { InstallLog::AllowSwitchToOldLog(false); }
+  AsTheService(const AsTheService&) = delete;
+  AsTheService& operator=(const AsTheService&) = delete;
+};
 
 class InstallLogFile : public ::testing::Test {
  protected:
@@ -107,6 +123,7 @@ std::string Filler(size_t size) { return std::string(size, 'x'); }
 // A log switches to a new file before an entry would take it past the bound; the old
 // file keeps its bytes exactly, and the entry lands whole in the new one.
 TEST_F(InstallLogFile, SwitchesToANewFileBeforeTheBound) {
+  const AsTheService service;
   constexpr size_t kBound = InstallLog::kMaxFileBytes;
   const std::string older = test::Utf16Le(L"older switched log\r\n");
   struct Row {
@@ -158,6 +175,7 @@ TEST_F(InstallLogFile, SwitchesToANewFileBeforeTheBound) {
 // it from switching: entries are still appended up to twice the bound, then dropped,
 // and the switch happens once the program has let go.
 TEST_F(InstallLogFile, LogHeldByAReaderGrowsToTwiceTheBoundAtMost) {
+  const AsTheService service;
   test::ScopedCurrentDirectory cd(dir_.Path());
   const std::string nearlyFull = Filler(InstallLog::kMaxFileBytes - 20);
   const std::string nearlyTwice = Filler(2 * InstallLog::kMaxFileBytes - 20);
@@ -227,13 +245,17 @@ TEST_F(InstallLogFile, ConcurrentEntriesOfThreadsNeverInterleave) {
 TEST(InstallLogWriterProbe, Writes) {
   const std::string code = test::UnixEnv("PLUVO_PROBE_CODE");
   if (code.empty()) GTEST_SKIP() << "runs only as a probe";
+  InstallLog::AllowSwitchToOldLog(!test::UnixEnv("PLUVO_PROBE_AS_SERVICE").empty());
   WriteEntries(std::stoi(code));
 }
 
 // Writers with the codes 1303 and up, all at once: this process's threads, then probe
-// processes, all in dir.
-void WriteConcurrently(const std::wstring& dir, int threads, int processes) {
+// processes, all in dir; all writing as the service does when asService is set.
+void WriteConcurrently(const std::wstring& dir, int threads, int processes, bool asService) {
   std::vector<PROCESS_INFORMATION> children;
+  std::optional<AsTheService> service;
+  if (asService) service.emplace();
+  SetEnvironmentVariableW(L"PLUVO_PROBE_AS_SERVICE", asService ? L"1" : nullptr);
   for (int i = 0; i < processes; ++i) {
     SetEnvironmentVariableW(L"PLUVO_PROBE_CODE", std::to_wstring(1303 + threads + i).c_str());
     std::wstring line = L"\"" + test::ThisProgram() + L"\" --gtest_filter=InstallLogWriterProbe.*";
@@ -245,6 +267,7 @@ void WriteConcurrently(const std::wstring& dir, int threads, int processes) {
     children.push_back(process);
   }
   SetEnvironmentVariableW(L"PLUVO_PROBE_CODE", nullptr);
+  SetEnvironmentVariableW(L"PLUVO_PROBE_AS_SERVICE", nullptr);
   {
     test::ScopedCurrentDirectory cd(dir);
     std::vector<std::thread> writers;
@@ -262,7 +285,7 @@ void WriteConcurrently(const std::wstring& dir, int threads, int processes) {
 }
 
 TEST_F(InstallLogFile, ConcurrentEntriesOfProcessesNeverInterleave) {
-  WriteConcurrently(dir_.Path(), 1, 2);
+  WriteConcurrently(dir_.Path(), 1, 2, false);
   ExpectWholeEntries(AsciiOf(LogBytes()), 1303, 3);
   EXPECT_FALSE(test::FileExists(OldLogPath()));
 }
@@ -280,7 +303,7 @@ TEST_F(InstallLogFile, ConcurrentWritersAcrossTheSwitch) {
     const std::string before = Filler(InstallLog::kMaxFileBytes - room);
     ASSERT_TRUE(test::WriteFileBytes(LogPath(), before));
     ASSERT_TRUE(test::WriteFileBytes(OldLogPath(), "older switched log"));
-    WriteConcurrently(dir_.Path(), kThreads, kProcesses);
+    WriteConcurrently(dir_.Path(), kThreads, kProcesses, true);
 
     const std::string old = OldLogBytes();
     const std::string log = LogBytes();
@@ -291,6 +314,220 @@ TEST_F(InstallLogFile, ConcurrentWritersAcrossTheSwitch) {
     ExpectWholeEntries({AsciiOf(old.substr(before.size())), AsciiOf(log)}, 1303, kThreads + kProcesses);
     DeleteFileW(LogPath().c_str());
     DeleteFileW(OldLogPath().c_str());
+  }
+}
+
+// --- who switches ------------------------------------------------------------------------
+
+// Outside the service (a run with a switch, the hourly task's start) a log past its bound
+// is appended to and never renamed: such a run writes below its caller's folder. That
+// holds for a log past twice the bound too, where the service would drop its entries.
+TEST_F(InstallLogFile, ARunOutsideTheServiceAppendsToALargeLogAndNeverRenames) {
+  const std::string older = "older switched log";
+  enum class Writer { ThisProcess, RunWithSwitch, RunWithoutSwitch };
+  struct Row {
+    const char* name;
+    size_t logBefore;
+    Writer writer;
+    std::wstring entry;
+  } rows[] = {
+      {"an entry of a process that is not the service", InstallLog::kMaxFileBytes - 20, Writer::ThisProcess,
+       L"[error] 1239"},
+      {"past twice the bound", 2 * InstallLog::kMaxFileBytes + 100, Writer::ThisProcess, L"[error] 1239"},
+      // An executable path the program refuses to use: its error entry.
+      {"a run with a switch", InstallLog::kMaxFileBytes - 20, Writer::RunWithSwitch, L"[error] 1239 206"},
+      // Not started by the service manager, it asks for a service that is not there.
+      {"a run without a switch", InstallLog::kMaxFileBytes - 20, Writer::RunWithoutSwitch, L"[error] 1222 1060"},
+  };
+  for (const Row& r : rows) {
+    const std::string before = Filler(r.logBefore);
+    ASSERT_TRUE(test::WriteFileBytes(LogPath(), before));
+    ASSERT_TRUE(test::WriteFileBytes(OldLogPath(), older));
+    switch (r.writer) {
+      case Writer::ThisProcess: {
+        test::ScopedCurrentDirectory cd(dir_.Path());
+        InstallLog::Code(LogLevel::Error, 1239);
+        break;
+      }
+      case Writer::RunWithSwitch:
+        test::RunProgram(test::ProductExe(), test::Quote(L"C:\\" + std::wstring(300, L'b') + L".exe") + L" -isSAUEnabled",
+                         dir_.Path());
+        break;
+      case Writer::RunWithoutSwitch:
+        EXPECT_EQ(test::RunProduct(L"", dir_.Path()).exitCode, 0u) << r.name;
+        break;
+    }
+    const std::string log = LogBytes();
+    ASSERT_EQ(log.compare(0, before.size(), before), 0) << r.name << ": kept in place";
+    EXPECT_EQ(test::LogEntries(LogPath()), std::vector<std::wstring>{r.entry}) << r.name;
+    EXPECT_EQ(OldLogBytes(), older) << r.name;
+  }
+}
+
+// The service itself, started by Wine's service manager in C:\windows, does switch.
+TEST(InstallLogOfTheService, TheServiceSwitchesAFullLog) {
+  wchar_t windows[MAX_PATH] = {};
+  ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
+  wchar_t system[MAX_PATH] = {};
+  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_SYSTEM, nullptr, SHGFP_TYPE_CURRENT, system), S_OK);
+  const std::wstring logFolder = std::wstring(windows) + L"\\Pelmaron\\Pluvo";
+  const std::wstring configFolder = std::wstring(system) + L"\\Pelmaron\\Pluvo";
+  ASSERT_TRUE(test::CreateFolders(logFolder));
+  ASSERT_TRUE(test::CreateFolders(configFolder));
+  // Verbose logging, so that the service writes at all; no update is enabled.
+  ASSERT_TRUE(test::WriteFileBytes(configFolder + L"\\pps.cfg", "SilentAutoUpdateVerboseLogging=1\r\n"));
+  const std::string full = Filler(InstallLog::kMaxFileBytes - 10);
+  ASSERT_TRUE(test::WriteFileBytes(logFolder + L"\\PluvoInstall.log", full));
+
+  ASSERT_TRUE(test::CreateTestService(kServiceName, kServiceDisplayName, test::Quote(test::ProductExe())));
+  std::vector<test::ObservedStatus> trace;
+  EXPECT_TRUE(test::StartAndTrace(kServiceName, trace)) << test::Describe(trace);
+  test::RemoveService(kServiceName);
+
+  const std::optional<std::string> old = test::ReadFileBytes(logFolder + L"\\PluvoInstall.log.old");
+  // What the process wrote before the service manager had started it as the service
+  // (the settings it loaded) went to the end of the log; the service's own entries did not.
+  ASSERT_TRUE(old.has_value());
+  EXPECT_EQ(old->compare(0, full.size(), full), 0);
+  const std::vector<std::wstring> before = test::LogEntries(logFolder + L"\\PluvoInstall.log.old");
+  EXPECT_NE(std::find(before.begin(), before.end(), L"[info] 1618"), before.end()) << "dispatcher starting";
+  const std::vector<std::wstring> entries = test::LogEntries(logFolder + L"\\PluvoInstall.log");
+  EXPECT_NE(std::find(entries.begin(), entries.end(), L"[info] 1608"), entries.end()) << "the cycle's start";
+  test::RemoveTree(std::wstring(windows) + L"\\Pelmaron");
+  test::RemoveTree(std::wstring(system) + L"\\Pelmaron");
+}
+
+// --- links ---------------------------------------------------------------------------------
+
+// Links on the log's path, made as Unix symbolic and hard links of the prefix's disk.
+// Wine 8 shows a symbolic link to a folder as a reparse point in the attributes of its
+// name (not of a handle), a hard link as a second link of the file, and a symbolic link
+// to a file not at all: that one is the file itself for every Windows call (measured:
+// attributes 0x20 through the name, the handle and the folder listing; its
+// CreateSymbolicLinkW reports success and makes nothing). Wine opens through a dangling
+// link to create its target unless the file is created exclusively.
+class InstallLogLinks : public ::testing::Test {
+ protected:
+  void TearDown() override { RemoveUnix(dir_ / L"Pelmaron"); }
+  void SetUp() override { PrepareVictim(); }
+  void PrepareVictim() {
+    ASSERT_TRUE(test::CreateFolders(victim_ / L"Pelmaron\\Pluvo"));
+    ASSERT_TRUE(test::WriteFileBytes(VictimFile(), kVictim));
+  }
+  // Removes path itself when it is a link, never what it points to.
+  static void RemoveUnix(const std::wstring& path) {
+    const test::UnixRun run = test::RunUnixProgram({"rm", "-rf", test::UnixPathOf(path)});
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
+  }
+  std::wstring VictimFile() const { return victim_ / L"Pelmaron\\Pluvo\\PluvoInstall.log"; }
+  static void Link(const std::vector<std::string>& lnArguments) {
+    std::vector<std::string> argv = {"ln"};
+    argv.insert(argv.end(), lnArguments.begin(), lnArguments.end());
+    const test::UnixRun run = test::RunUnixProgram(argv);
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
+  }
+
+  const std::string kVictim = "victim's own bytes";
+  test::TempFolder dir_;     // the current directory of the writer
+  test::TempFolder victim_;  // what the links point to
+};
+
+TEST_F(InstallLogLinks, ALinkOnThePathIsNotWrittenThrough) {
+  const std::string here = test::UnixPathOf(dir_.Path());
+  const std::string there = test::UnixPathOf(victim_.Path());
+  struct Row {
+    const char* name;
+    std::vector<std::string> folders;  // made below the current directory first
+    std::vector<std::string> link;     // the arguments of ln
+  } rows[] = {
+      {"Pelmaron is a link", {}, {"-s", there + "/Pelmaron", here + "/Pelmaron"}},
+      {"Pluvo is a link", {"Pelmaron"}, {"-s", there + "/Pelmaron/Pluvo", here + "/Pelmaron/Pluvo"}},
+      {"the log is a hard link", {"Pelmaron\\Pluvo"}, {there + "/Pelmaron/Pluvo/PluvoInstall.log",
+                                                       here + "/Pelmaron/Pluvo/PluvoInstall.log"}},
+      {"the log is a dangling link", {"Pelmaron\\Pluvo"}, {"-s", there + "/Pelmaron/Pluvo/created.log",
+                                                           here + "/Pelmaron/Pluvo/PluvoInstall.log"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    RemoveUnix(dir_ / L"Pelmaron");
+    PrepareVictim();
+    for (const std::string& folder : r.folders) ASSERT_TRUE(test::CreateFolders(dir_ / test::Widen(folder)));
+    Link(r.link);
+    {
+      test::ScopedCurrentDirectory cd(dir_.Path());
+      const AsTheService service;  // the switch, too, is refused
+      InstallLog::Code(LogLevel::Error, 1239);
+    }
+    EXPECT_EQ(test::ReadFileBytes(VictimFile()), std::optional<std::string>(kVictim)) << r.name;
+    EXPECT_FALSE(test::FileExists(victim_ / L"Pelmaron\\Pluvo\\created.log")) << r.name;
+    EXPECT_FALSE(test::FileExists(victim_ / L"Pelmaron\\Pluvo\\PluvoInstall.log.old")) << r.name;
+  }
+  // The same folders, plain, take the entry.
+  RemoveUnix(dir_ / L"Pelmaron");
+  ASSERT_TRUE(test::CreateFolders(dir_ / L"Pelmaron\\Pluvo"));
+  {
+    test::ScopedCurrentDirectory cd(dir_.Path());
+    InstallLog::Code(LogLevel::Error, 1239);
+  }
+  EXPECT_EQ(test::LogEntries(dir_ / L"Pelmaron\\Pluvo\\PluvoInstall.log"), std::vector<std::wstring>{L"[error] 1239"});
+}
+
+// A command-line run from a folder an attacker prepared: a large log there whose folder
+// is a link to a system folder. Nothing there is renamed, replaced or written.
+TEST_F(InstallLogLinks, ARunWithASwitchFromAPreparedFolderTouchesNothingThrough) {
+  ASSERT_TRUE(test::WriteFileBytes(VictimFile(), Filler(InstallLog::kMaxFileBytes)));
+  ASSERT_TRUE(test::WriteFileBytes(victim_ / L"Pelmaron\\Pluvo\\PluvoInstall.log.old", kVictim));
+  ASSERT_TRUE(test::CreateFolders(dir_ / L"Pelmaron"));
+  Link({"-s", test::UnixPathOf(victim_.Path()) + "/Pelmaron/Pluvo", test::UnixPathOf(dir_.Path()) + "/Pelmaron/Pluvo"});
+  test::RunProgram(test::ProductExe(), test::Quote(L"C:\\" + std::wstring(300, L'b') + L".exe") + L" -install",
+                   dir_.Path());
+  EXPECT_TRUE(test::ReadFileBytes(VictimFile()) == Filler(InstallLog::kMaxFileBytes)) << "the victim log changed";
+  EXPECT_EQ(test::ReadFileBytes(victim_ / L"Pelmaron\\Pluvo\\PluvoInstall.log.old"),
+            std::optional<std::string>(kVictim));
+}
+
+// --- the thread's last error -----------------------------------------------------------------
+
+// An entry leaves the thread's last error as the failure set it, whatever the log's own
+// calls meet: an existing file (whose open sets 183), a new file, a missing folder, a
+// switch to the old log, and an observer. A caller that logs and then reads
+// GetLastError reads the failure's error.
+TEST_F(InstallLogFile, AnEntryKeepsTheThreadsLastError) {
+  struct Row {
+    const char* name;
+    std::optional<size_t> logBefore;
+    bool folder;
+    bool observed;
+  } rows[] = {
+      {"an existing log", 100, true, false},
+      {"a new log", std::nullopt, true, false},
+      {"no folder", std::nullopt, false, false},
+      {"a switch", InstallLog::kMaxFileBytes, true, false},
+      {"observed", 100, true, true},
+  };
+  const AsTheService service;
+  for (const Row& r : rows) {
+    test::RemoveTree(dir_ / L"Pelmaron");
+    if (r.folder) {
+      ASSERT_TRUE(test::CreateFolders(dir_ / L"Pelmaron\\Pluvo"));
+    }
+    if (r.logBefore) {
+      ASSERT_TRUE(test::WriteFileBytes(LogPath(), Filler(*r.logBefore)));
+    }
+    test::ScopedCurrentDirectory cd(dir_.Path());
+    std::optional<LogCapture> capture;
+    if (r.observed) capture.emplace();
+    // A real failure: the file is not there.
+    ASSERT_FALSE(DeleteFileW(L"no such file"));
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    InstallLog::CodeAndError(LogLevel::Error, 1234, GetLastError());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << r.name;
+    SetLastError(ERROR_ACCESS_DENIED);
+    InstallLog::Code(LogLevel::Error, 1300);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << r.name;
+    if (r.folder) {
+      EXPECT_EQ(test::LogEntries(LogPath()), (std::vector<std::wstring>{L"[error] 1234 2", L"[error] 1300"})) << r.name;
+    }
   }
 }
 

@@ -138,8 +138,11 @@ TEST_F(UpdateCycleEndToEnd, InstallerThatFailsIsLoggedForItsVariantAndTheSchedul
     server_->SetFault(path, test::Fault::Status, "404");
     RunAsTheTask();
     server_->ClearFault(path);
-    EXPECT_FALSE(CycleEntryStartingWith(L"[error] 1217 ").empty()) << "the error page is rejected";
-    EXPECT_FALSE(CycleEntryStartingWith(row.failure).empty());
+    const std::wstring rejected = CycleEntryStartingWith(L"[error] 1217 ");
+    EXPECT_FALSE(rejected.empty()) << "the error page is rejected";
+    // The variant's failure carries the rejection's error, not one that the log's own
+    // calls left behind (183 from opening the existing log).
+    EXPECT_EQ(CycleEntryStartingWith(row.failure), row.failure + rejected.substr(std::wstring(L"[error] 1217 ").size()));
     EXPECT_FALSE(test::FileExists(kInstaller));
     EXPECT_EQ(State(L"UpdateAttempts"), "0x1");
     EXPECT_EQ(State(L"CheckFrequency"), "0x2");
