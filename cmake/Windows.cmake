@@ -2,7 +2,12 @@
 # entries that run those programs under Wine, each in a throwaway prefix of its own.
 add_compile_definitions(UNICODE _UNICODE)
 set(PLUVO_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
-set(PLUVO_SYSTEM_LIBS winhttp advapi32 shell32 user32 ole32 oleaut32 uuid)
+# The program imports only kernel32, advapi32 and the C runtime; every other system
+# library it loads itself from the system folder on first use (platform/system_calls.h),
+# so the program is not linked with them and a direct call fails to link. The programs
+# beside it (tests, benchmarks) may import them.
+set(PLUVO_SYSTEM_LIBS advapi32 uuid)
+set(PLUVO_LOADED_LIBS winhttp shell32 user32 ole32 oleaut32)
 
 # The Windows modules and the ports' adapters, on top of the platform-free core. The
 # built-in certificate authority is data of the Windows program only.
@@ -33,7 +38,7 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 
 file(GLOB PLUVO_WIN_TEST_SUPPORT CONFIGURE_DEPENDS tests/win/support/*.cpp)
 add_library(pluvo_win_test_support STATIC ${PLUVO_WIN_TEST_SUPPORT})
-target_link_libraries(pluvo_win_test_support PUBLIC pluvo_win gtest)
+target_link_libraries(pluvo_win_test_support PUBLIC pluvo_win gtest ${PLUVO_LOADED_LIBS})
 target_include_directories(pluvo_win_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/win ${CMAKE_SOURCE_DIR}/tests)
 
 # Adds the trusted CA to the local-machine Root store of the prefix the suite runs in.
