@@ -129,6 +129,17 @@ target_link_libraries(task_service_double PRIVATE ole32 oleaut32 uuid)
 target_link_options(task_service_double PRIVATE ${PLUVO_STATIC_RUNTIME} -Wl,--kill-at)
 set_target_properties(task_service_double PROPERTIES PREFIX "")
 
+# A library planted under a system library's name, leaving a marker when loaded, and a
+# probe that loads a library as the program does (or by bare name), importing no more
+# than the program.
+add_library(planted_library SHARED tests/win/doubles/planted_library.cpp)
+target_include_directories(planted_library PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_options(planted_library PRIVATE ${PLUVO_STATIC_RUNTIME})
+set_target_properties(planted_library PROPERTIES PREFIX "")
+add_executable(library_probe tests/win/doubles/library_probe.cpp)
+target_link_libraries(library_probe PRIVATE pluvo_win)
+target_link_options(library_probe PRIVATE -municode ${PLUVO_STATIC_RUNTIME})
+
 add_executable(pluvo_test_service tests/win/doubles/test_service.cpp)
 target_include_directories(pluvo_test_service PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_options(pluvo_test_service PRIVATE -municode ${PLUVO_STATIC_RUNTIME})
@@ -137,6 +148,14 @@ add_executable(generation_probe tests/win/doubles/generation_probe.cpp tests/win
 target_include_directories(generation_probe PRIVATE ${CMAKE_SOURCE_DIR}/tests/win/doubles)
 target_link_libraries(generation_probe PRIVATE pluvo_win)
 target_link_options(generation_probe PRIVATE -municode ${PLUVO_STATIC_RUNTIME})
+
+foreach(test_name IN ITEMS system_library_test library_loading_test)
+  if(TARGET win_${test_name})
+    add_dependencies(win_${test_name} planted_library library_probe)
+    set_property(TEST win.${test_name} APPEND PROPERTY ENVIRONMENT
+      "PLUVO_PLANTED_LIBRARY=$<TARGET_FILE:planted_library>" "PLUVO_LIBRARY_PROBE=$<TARGET_FILE:library_probe>")
+  endif()
+endforeach()
 
 if(TARGET win_diag_test)
   target_link_libraries(win_diag_test PRIVATE pluvo_diag)
