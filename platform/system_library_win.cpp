@@ -6,6 +6,14 @@
 
 namespace SystemLibrary {
 
+void LimitSearchToSystemFolder() {
+  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+  const auto setDefaultDirectories = reinterpret_cast<SetDefaultDllDirectoriesFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+  if (setDefaultDirectories && setDefaultDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) return;
+  SetDllDirectoryW(L"");
+}
+
 bool SystemFolder(wchar_t (&folder)[MAX_PATH]) {
   const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
   if (length == 0) return false;
