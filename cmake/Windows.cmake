@@ -112,8 +112,15 @@ if(TARGET win_reliability_test)
   set_property(TEST win.reliability_test APPEND PROPERTY ENVIRONMENT "PLUVO_SMALL_DRIVE_MB=8")
 endif()
 
+add_test(NAME win.no_due_start_loads
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/win/no_due_start_loads.sh ${PLUVO_WINE_WORK} $<TARGET_FILE:PluvoPlayerUpdateService>)
+set_tests_properties(win.no_due_start_loads PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 300)
+
 add_test(NAME executable_shape
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-executable.sh $<TARGET_FILE:PluvoPlayerUpdateService>)
+
+add_test(NAME import_table
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/build/import_table.sh $<TARGET_FILE:PluvoPlayerUpdateService>)
 
 add_test(NAME trusted_ca_rebuild
   COMMAND ${CMAKE_SOURCE_DIR}/tests/build/trusted_ca_rebuild.sh ${CMAKE_SOURCE_DIR})
