@@ -82,7 +82,8 @@ class Report:
             ratio = ours["median"] / bare["median"]
             floor = "bare service: " + seconds(bare)
             if imports:
-                floor += "; bare service importing the program's libraries: " + seconds(imports)
+                floor += ("; bare service importing winhttp, shell32, user32, ole32 and oleaut32 (which the program "
+                          "loads only when it needs them): " + seconds(imports))
             self.row(label, "service until STOPPED: " + seconds(ours), floor,
                      "%.2f" % ratio + ("; %.2f of the importing one" % (ours["median"] / imports["median"])
                                        if imports else ""), "≤ 1.05", ratio <= 1.05)
@@ -90,10 +91,11 @@ class Report:
                 continue
             text = "- %s: %.3f s more than the bare service." % (label, ours["median"] - bare["median"])
             if imports:
-                text += (" The bare service that only imports the program's libraries (winhttp, shell32, user32, "
-                         "ole32, oleaut32 besides advapi32) takes %.3f s, so loading and initialising those "
-                         "libraries under Wine accounts for %.3f s of it; the service's own work at such a start "
-                         "(reading pps.cfg, the platform facts, the schedule value) for the rest."
+                text += (" The bare service that only imports winhttp, shell32, user32, ole32 and oleaut32 besides "
+                         "advapi32 takes %.3f s, so loading and initialising those libraries under Wine costs "
+                         "%.3f s; the program loads none of them at such a start (win.no_due_start_loads reads "
+                         "Wine's loader log), so what is left is the service's own work (reading pps.cfg, the "
+                         "platform facts, the schedule value)."
                          % (imports["median"], imports["median"] - bare["median"]))
             if overlap(ours, bare):
                 text += " The ranges of the runs overlap (service %.3f–%.3f s, bare %.3f–%.3f s)." % (

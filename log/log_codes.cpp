@@ -141,6 +141,8 @@ constexpr Meaning kMeanings[] = {
     {ServiceControllerLog::kReconfigureServiceNotOpened, LogLevel::Error, Detail::WindowsError, L"ServiceController::Reconfigure: the service cannot be opened"},
     {1306, LogLevel::Error, Detail::WindowsError, L"downloading, verifying or starting the Pepper installer failed"},
     {ServiceHost::Log::kCycleOutOfMemory, LogLevel::Error, Detail::None, L"the update cycle ran out of memory"},
+    {TaskServiceLog::kExistingActionsNotCleared, LogLevel::Error, Detail::WindowsError, L"task registration: removing the existing task's actions failed (the task is left as it was)"},
+    {LegacySchedulerLog::kExistingApplicationNameFailed, LogLevel::Error, Detail::WindowsError, L"legacy task registration: setting the existing work item's application name failed (it is left as it was)"},
     {1400, LogLevel::Warning, Detail::WindowsError, L"document fetch: opening the session failed"},
     {1401, LogLevel::Warning, Detail::WindowsError, L"document fetch: no connection (connect failed or no session)"},
     {1402, LogLevel::Warning, Detail::WindowsError, L"document fetch: no request (open failed or no connection)"},

@@ -6,18 +6,21 @@
 #include "platform/win.h"
 #include <winhttp.h>
 
-// The WinHTTP calls the program makes, forwarding to winhttp.dll by default. A test
+#include "platform/system_calls.h"
+
+// The WinHTTP calls the program makes, forwarding to winhttp.dll (loaded from the system
+// folder on first use) by default. A test
 // builds a WinHttpPort over a facade with one slot replaced to make exactly one call fail
 // with a chosen error while the others talk to a real server. Handles are always closed
 // through the real WinHttpCloseHandle.
 struct WinHttpApi {
-  decltype(&::WinHttpOpen) open = ::WinHttpOpen;
-  decltype(&::WinHttpConnect) connect = ::WinHttpConnect;
-  decltype(&::WinHttpOpenRequest) openRequest = ::WinHttpOpenRequest;
-  decltype(&::WinHttpSendRequest) sendRequest = ::WinHttpSendRequest;
-  decltype(&::WinHttpReceiveResponse) receiveResponse = ::WinHttpReceiveResponse;
-  decltype(&::WinHttpQueryDataAvailable) queryDataAvailable = ::WinHttpQueryDataAvailable;
-  decltype(&::WinHttpReadData) readData = ::WinHttpReadData;
+  decltype(&::WinHttpOpen) open = Loaded::WinHttpOpen;
+  decltype(&::WinHttpConnect) connect = Loaded::WinHttpConnect;
+  decltype(&::WinHttpOpenRequest) openRequest = Loaded::WinHttpOpenRequest;
+  decltype(&::WinHttpSendRequest) sendRequest = Loaded::WinHttpSendRequest;
+  decltype(&::WinHttpReceiveResponse) receiveResponse = Loaded::WinHttpReceiveResponse;
+  decltype(&::WinHttpQueryDataAvailable) queryDataAvailable = Loaded::WinHttpQueryDataAvailable;
+  decltype(&::WinHttpReadData) readData = Loaded::WinHttpReadData;
 };
 
 // The facade with every slot on the real call.

@@ -39,12 +39,18 @@ winpath() { echo "$bench_dir/$1"; }
 # The load of a shared machine drifts, so the commands are measured in rounds that take
 # turns (NAME.rN.json; the report joins the rounds). count (runs per round), warmup and
 # rounds, set for one call, change the defaults.
+# A round that fails (a command that still fails when run once more, see
+# scripts/bench-start.sh) is reported in results/failures.txt and left out; the run goes on.
 measure() {
   local name=$1 round
   shift
   for round in $(seq "${rounds:-3}"); do
-    hyperfine --style basic --warmup "${warmup:-1}" --runs "${count:-$runs}" \
-      --export-json "$results/$name.r$round.json" "$@" >&2
+    if ! hyperfine --style basic --warmup "${warmup:-1}" --runs "${count:-$runs}" \
+      --export-json "$results/$name.r$round.json" "$@" >&2; then
+      rm -f "$results/$name.r$round.json"
+      log "$name: round $round failed and is left out"
+      echo "$(date -u +%FT%TZ) $name: round $round failed and is left out" >>"$results/failures.txt"
+    fi
   done
 }
 
@@ -133,7 +139,9 @@ ensure_running() {
   fi
 }
 
-start_cmd() { echo "wine $(winpath bench_service_start.exe) $1"; }
+# A timed service start; a start that fails with a Windows error is made once more.
+start_cmd() { echo "$root/scripts/bench-start.sh $1"; }
+export PLUVO_BENCH_FAILURES=$results/failures.txt
 
 stage_start() {
   log "no-op starts: the service under the service manager until STOPPED, against a bare service"
@@ -143,7 +151,7 @@ stage_start() {
   # Silent, a check just made: not due.
   write_cfg 1
   wine_quiet "$program_dir\\PluvoPlayerUpdateService.exe" -setSilentAutoUpdate
-  wine "$(winpath bench_service_start.exe)" "$service" >/dev/null
+  scripts/bench-start.sh "$service" >/dev/null
   measure start-not-due "$(start_cmd "$bare")" "$(start_cmd "$service")" "$(start_cmd "$bare_imports")"
 }
 
@@ -210,7 +218,7 @@ stage_memory() {
   : >"$results/memory-0.txt"
   for _ in 1 2 3; do
     eval "$forget_last_check"
-    wine "$(winpath bench_service_start.exe)" "$service" --memory | tr -d '\r' | tail -1 >>"$results/memory-0.txt"
+    scripts/bench-start.sh "$service" --memory | tr -d '\r' | tail -1 >>"$results/memory-0.txt" || true
   done
   set_player 11.1.102.55
   local served=$docs/11/install/install_all_win_pl_sgn.z
@@ -220,7 +228,7 @@ stage_memory() {
     : >"$results/memory-$size.txt"
     for _ in 1 2 3; do
       eval "$reset_attempts; $forget_last_check"
-      wine "$(winpath bench_service_start.exe)" "$service" --memory | tr -d '\r' | tail -1 >>"$results/memory-$size.txt"
+      scripts/bench-start.sh "$service" --memory | tr -d '\r' | tail -1 >>"$results/memory-$size.txt" || true
     done
     count=2 warmup=1 measure "update-$size" --prepare "$reset_attempts; $forget_last_check" "$(start_cmd "$service")"
   done

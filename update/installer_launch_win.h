@@ -8,6 +8,8 @@
 #include "platform/win.h"
 #include <objbase.h>
 
+#include "platform/system_calls.h"
+
 #include "update/installer_launch.h"
 
 // The heap allocations of a launch, the defaults of LaunchApi's allocation slots.
@@ -23,8 +25,8 @@ std::unique_ptr<uint8_t[]> AllocateBytes(size_t size);
 // error (or that allocation run out of memory) while everything else runs for real.
 struct LaunchApi {
   decltype(&::GetTempPathW) getTempPath = ::GetTempPathW;
-  decltype(&::CoCreateGuid) coCreateGuid = ::CoCreateGuid;
-  decltype(&::StringFromGUID2) stringFromGuid2 = ::StringFromGUID2;
+  decltype(&::CoCreateGuid) coCreateGuid = Loaded::CoCreateGuid;
+  decltype(&::StringFromGUID2) stringFromGuid2 = Loaded::StringFromGUID2;
   decltype(&::GetTempFileNameW) getTempFileName = ::GetTempFileNameW;
   decltype(&::CreateDirectoryW) createDirectory = ::CreateDirectoryW;
   decltype(&::RemoveDirectoryW) removeDirectory = ::RemoveDirectoryW;
