@@ -26,7 +26,7 @@ constexpr Meaning kMeanings[] = {
     {1209, LogLevel::Error, Detail::WindowsError, L"installer download: asking for available data failed"},
     {1210, LogLevel::Error, Detail::WindowsError, L"installer download: out of memory for a read buffer"},
     {1211, LogLevel::Error, Detail::WindowsError, L"installer download: reading data failed"},
-    {1212, LogLevel::Error, Detail::WindowsError, L"installer download: writing to the download file failed"},
+    {1212, LogLevel::Error, Detail::WindowsError, L"installer download: writing to the download file failed, or the package refused (223: past 1 GiB; 112: it would leave less than 256 MiB free)"},
     {1214, LogLevel::Error, Detail::WindowsError, L"installer download: WinHttpOpen, connecting, opening the request, sending it or receiving the response failed"},
     {1215, LogLevel::Error, Detail::WindowsError, L"installer download: creating the installer file failed"},
     {1216, LogLevel::Error, Detail::WindowsError, L"installer download: writing the installer file failed"},

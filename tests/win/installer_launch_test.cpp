@@ -682,7 +682,12 @@ TEST_F(InstallerLaunchTest, ATrickleKeepsGoingPastTheTimeOutAndAStopEndsIt) {
   const DWORD ended = GetTickCount();
   controlHandler.join();
   EXPECT_FALSE(launched);
-  EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogQueryFailed, ERROR_WINHTTP_OPERATION_CANCELLED)}));
+  // The stop is met by the availability query or by the read after it, whichever is next.
+  const Messages messages = log.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_TRUE(messages[1] == Entry(kLogQueryFailed, ERROR_WINHTTP_OPERATION_CANCELLED) ||
+              messages[1] == Entry(kLogReadFailed, ERROR_WINHTTP_OPERATION_CANCELLED))
+      << test::Narrow(messages[1]);
   EXPECT_GE(stoppedAt - started, 70000u);
   EXPECT_LT(ended - stoppedAt, 5000u) << "the transfer ends at its next piece";
   EXPECT_TRUE(g_downloadWrites.empty()) << "the piece was dropped with the download";
@@ -708,7 +713,12 @@ TEST_F(InstallerLaunchTest, AMinuteWithoutDataEndsTheTransfer) {
   LogCapture log;
   EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), api));
   const DWORD took = GetTickCount() - started;
-  EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogQueryFailed, ERROR_WINHTTP_TIMEOUT)}));
+  // Windows reports the time-out as ERROR_WINHTTP_TIMEOUT, Wine as the socket's WSAETIMEDOUT.
+  const Messages messages = log.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_TRUE(messages[1] == Entry(kLogQueryFailed, ERROR_WINHTTP_TIMEOUT) ||
+              messages[1] == Entry(kLogQueryFailed, WSAETIMEDOUT))
+      << test::Narrow(messages[1]);
   EXPECT_GE(took, 59000u);
   EXPECT_LT(took, 75000u);
   EXPECT_TRUE(g_downloadWrites.empty());

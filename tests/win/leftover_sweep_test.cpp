@@ -145,7 +145,8 @@ TEST_F(LeftoverSweep, AServiceKilledMidTransferLeavesNoFile) {
   const std::string sau = "/pub/pluvoplayer/update/current/sau/";
   server_->Put(sau + "currentmajor.xml", "<version><Player major=\"11\" majorBeta=\"12\"/></version>");
   server_->Put(sau + "11/xml/version.xml",
-               "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"/></version>");
+               "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"/>"
+               "<SAUConfig checkFrequency=\"1\"/></version>");
   server_->Put(sau + "11/xml/patch.xml", "<patch/>");
   const std::string package = sau + "11/install/install_all_win_pl_sgn.z";
   server_->Put(package, std::string(3 * InstallerLaunch::kPieceSize, 'P'));
