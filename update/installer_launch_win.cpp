@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "config/service_settings.h"
 #include "log/install_log.h"
@@ -285,19 +286,22 @@ uint64_t FileTimeValue(const FILETIME& time) {
   return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
-bool SameTime(const FILETIME& a, const FILETIME& b) {
-  return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
-}
+// An entry of the temporary folder as it was listed.
+struct ListedFolder {
+  std::wstring name;
+  uint64_t fileId;
+  uint64_t creationTime;
+};
 
 enum class Removal { Removed, Left, Failed };
 
 // Removes the listed folder at path if it is still that folder and empty. The folder is
-// opened without following a link at its name, and the handle must show a directory
-// that is no link and has the listed creation time: otherwise the name was swapped
-// meanwhile (a system that follows a link all the same shows the link's target here)
-// and it is left. The removal goes through the handle, never by the name again.
-Removal RemoveLeftover(const std::wstring& path, const WIN32_FIND_DATAW& listed, uint64_t olderThan, DWORD& error,
-                       const LaunchApi& api) {
+// opened without following a link at its name, and the handle must show the listed
+// folder (its file id and creation time), a directory that is no link: otherwise the
+// name was swapped meanwhile (a system that follows a link all the same shows the
+// link's target here) and it is left. The removal goes through the handle, never by the
+// name again.
+Removal RemoveLeftover(const std::wstring& path, const ListedFolder& listed, DWORD& error, const LaunchApi& api) {
   ScopedFileHandle folder(api.createFile(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -311,8 +315,9 @@ Removal RemoveLeftover(const std::wstring& path, const WIN32_FIND_DATAW& listed,
     error = GetLastError();
     return Removal::Failed;
   }
-  if (!(opened.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (opened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-      !SameTime(opened.ftCreationTime, listed.ftCreationTime) || FileTimeValue(opened.ftCreationTime) >= olderThan) {
+  const uint64_t openedId = (static_cast<uint64_t>(opened.nFileIndexHigh) << 32) | opened.nFileIndexLow;
+  if (openedId != listed.fileId || FileTimeValue(opened.ftCreationTime) != listed.creationTime ||
+      !(opened.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (opened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return Removal::Left;
   }
   FILE_DISPOSITION_INFO disposition = {};
@@ -325,6 +330,31 @@ Removal RemoveLeftover(const std::wstring& path, const WIN32_FIND_DATAW& listed,
   return Removal::Removed;  // when the handle closes
 }
 
+// The folders directly below folder (a handle opened for listing) that a download could
+// have left: download names, no links, created before olderThan, each with its file id.
+std::vector<ListedFolder> ListCandidates(HANDLE folder, uint64_t olderThan, const LaunchApi& api) {
+  std::vector<ListedFolder> candidates;
+  constexpr size_t kBufferBytes = 64 * 1024;
+  const std::unique_ptr<LONGLONG[]> buffer(new LONGLONG[kBufferBytes / sizeof(LONGLONG)]);  // 8-byte aligned
+  FILE_INFO_BY_HANDLE_CLASS part = FileIdBothDirectoryRestartInfo;
+  while (api.getFolderEntries(folder, part, buffer.get(), kBufferBytes)) {
+    part = FileIdBothDirectoryInfo;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.get());
+    for (size_t offset = 0;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + offset);
+      const std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      const uint64_t created = static_cast<uint64_t>(entry->CreationTime.QuadPart);
+      if ((entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+          IsDownloadFolderName(name) && created < olderThan) {
+        candidates.push_back({name, static_cast<uint64_t>(entry->FileId.QuadPart), created});
+      }
+      if (entry->NextEntryOffset == 0 || offset + entry->NextEntryOffset >= kBufferBytes) break;
+      offset += entry->NextEntryOffset;
+    }
+  }
+  return candidates;
+}
+
 }  // namespace
 
 int RemoveDownloadLeftovers(uint64_t olderThan, const LaunchApi& api) {
@@ -333,25 +363,26 @@ int RemoveDownloadLeftovers(uint64_t olderThan, const LaunchApi& api) {
   if (length == 0 || length >= kMaxPath) return 0;  // the download logs the missing folder
   std::wstring folder(temp, length);
   if (folder.back() != L'\\') folder += L'\\';
-  WIN32_FIND_DATAW found = {};
-  ScopedFindHandle find(FindFirstFileW((folder + L"*").c_str(), &found));
-  if (!find) return 0;
+  std::vector<ListedFolder> candidates;
+  {
+    ScopedFileHandle listing(api.createFile(folder.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!listing) return 0;
+    candidates = ListCandidates(listing.Get(), olderThan, api);
+  }
   int removed = 0;
-  do {
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-      continue;
-    const std::wstring name = found.cFileName;
-    if (!IsDownloadFolderName(name) || FileTimeValue(found.ftCreationTime) >= olderThan) continue;
+  for (const ListedFolder& candidate : candidates) {
     DWORD error = ERROR_SUCCESS;
-    switch (RemoveLeftover(folder + name, found, olderThan, error, api)) {
+    switch (RemoveLeftover(folder + candidate.name, candidate, error, api)) {
       case Removal::Removed:
-        InstallLog::Write(LogLevel::Info, InstallLog::Number(kLogLeftoverRemoved) + L" " + name);
+        InstallLog::Write(LogLevel::Info, InstallLog::Number(kLogLeftoverRemoved) + L" " + candidate.name);
         ++removed;
         break;
       case Removal::Failed: Warn(kLogLeftoverNotRemoved, error); break;
       case Removal::Left: break;
     }
-  } while (FindNextFileW(find.Get(), &found));
+  }
   return removed;
 }
 

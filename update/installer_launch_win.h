@@ -37,7 +37,9 @@ struct LaunchApi {
   // is closed by its owner.
   decltype(&::CloseHandle) closeHandle = ::CloseHandle;
   decltype(&::DeleteFileW) deleteFile = ::DeleteFileW;
-  // The leftover sweep: what an opened folder is, and its removal through that handle.
+  // The leftover sweep: the temporary folder's entries with their file ids, what an
+  // opened folder is, and its removal through that handle.
+  decltype(&::GetFileInformationByHandleEx) getFolderEntries = ::GetFileInformationByHandleEx;
   decltype(&::GetFileInformationByHandle) getFileInformation = ::GetFileInformationByHandle;
   decltype(&::SetFileInformationByHandle) setFileInformation = ::SetFileInformationByHandle;
   decltype(&::GetCurrentDirectoryW) getCurrentDirectory = ::GetCurrentDirectoryW;
@@ -64,8 +66,8 @@ const LaunchApi& RealLaunchApi();
 // an empty folder. Every folder directly below the temporary folder that
 // IsDownloadFolderName accepts and that was created before olderThan (a file time, UTC)
 // is opened without following a link at its name; only when the handle is that folder
-// (a directory, no link, the creation time listed) is it removed, through the handle,
-// and only when it is empty. No file is ever deleted, and nothing is removed by its name,
+// (the file id and creation time listed, a directory, no link) is it removed, through
+// the handle, and only when it is empty. No file is ever deleted, and nothing is removed by its name,
 // so a name swapped for a link meanwhile leads nowhere. Each removal is logged with its
 // name (info 1640), a folder that cannot be removed for another reason than holding
 // something with the error (warning 1441, left for the next run). Returns how many were

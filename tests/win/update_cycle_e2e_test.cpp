@@ -247,10 +247,15 @@ TEST_F(UpdateCycleEndToEnd, StopDuringTheCheckEndsItsTransfersAndTheCycle) {
   EXPECT_EQ(trace.back().state, static_cast<DWORD>(SERVICE_STOPPED));
   const Entries log = test::LogEntries(kServiceLog);
   const auto stop = std::find(log.begin(), log.end(), L"[info] 1623");
-  const auto cancelled = std::find(log.begin(), log.end(), L"[warning] 1471 12017");
+  // The fetch meets the stop at its next step: the response (1474) or a read (1471).
+  const auto cancelled = std::find_if(log.begin(), log.end(), [](const std::wstring& e) {
+    return e == L"[warning] 1474 12017" || e == L"[warning] 1471 12017";
+  });
   const auto end = std::find(log.begin(), log.end(), L"[info] 1612");
   ASSERT_NE(stop, log.end());
-  ASSERT_NE(cancelled, log.end()) << "the document's read ended at the stop";
+  std::wstring all;
+  for (const std::wstring& entry : log) all += entry + L"\n";
+  ASSERT_NE(cancelled, log.end()) << "the document's fetch ended at the stop\n" << test::Narrow(all);
   ASSERT_NE(end, log.end());
   EXPECT_LT(stop - log.begin(), cancelled - log.begin());
   EXPECT_LT(cancelled - log.begin(), end - log.begin()) << "the cycle ran to its end after the stop";
@@ -281,7 +286,12 @@ TEST_F(UpdateCycleEndToEnd, StopDuringATrickledPackageEndsTheCycleAsAFailedDownl
   EXPECT_EQ(trace.back().state, static_cast<DWORD>(SERVICE_STOPPED)) << test::Describe(trace);
   EXPECT_LT(stoppedAt - stopSentAt, 10000u) << "STOPPED follows within seconds";
   const Entries log = test::LogEntries(kServiceLog);
-  EXPECT_NE(std::find(log.begin(), log.end(), L"[error] 1209 12017"), log.end());
+  std::wstring all;
+  for (const std::wstring& entry : log) all += entry + L"\n";
+  // The stop is met by the availability query or by the read after it, whichever is next.
+  EXPECT_TRUE(std::find(log.begin(), log.end(), L"[error] 1209 12017") != log.end() ||
+              std::find(log.begin(), log.end(), L"[error] 1211 12017") != log.end())
+      << test::Narrow(all);
   EXPECT_NE(std::find_if(log.begin(), log.end(), [](const std::wstring& e) { return e.rfind(L"[error] 1300 ", 0) == 0; }),
             log.end());
   EXPECT_FALSE(test::FileExists(kInstaller));
