@@ -47,7 +47,7 @@ constexpr Meaning kMeanings[] = {
     {InstallerLaunch::kLogQueryFailed, LogLevel::Error, Detail::WindowsError, L"installer download: asking for available data failed"},
     {InstallerLaunch::kLogNoReadBuffer, LogLevel::Error, Detail::WindowsError, L"installer download: out of memory for a read buffer"},
     {InstallerLaunch::kLogReadFailed, LogLevel::Error, Detail::WindowsError, L"installer download: reading data failed"},
-    {InstallerLaunch::kLogWriteFailed, LogLevel::Error, Detail::WindowsError, L"installer download: writing to the download file failed"},
+    {InstallerLaunch::kLogWriteFailed, LogLevel::Error, Detail::WindowsError, L"installer download: writing to the download file failed, or the package refused (223: past 1 GiB; 112: it would leave less than 256 MiB free)"},
     {InstallerLaunch::kLogNoResponse, LogLevel::Error, Detail::WindowsError, L"installer download: WinHttpOpen, connecting, opening the request, sending it or receiving the response failed"},
     {InstallerLaunch::kLogInstallerNotCreated, LogLevel::Error, Detail::WindowsError, L"installer download: creating the installer file failed"},
     {InstallerLaunch::kLogInstallerNotWritten, LogLevel::Error, Detail::WindowsError, L"installer download: writing the installer file failed"},

@@ -31,6 +31,8 @@ BOOL WINAPI WinHttpSendRequest(HINTERNET request, LPCWSTR headers, DWORD headers
 BOOL WINAPI WinHttpReceiveResponse(HINTERNET request, LPVOID reserved);
 BOOL WINAPI WinHttpQueryDataAvailable(HINTERNET request, LPDWORD available);
 BOOL WINAPI WinHttpReadData(HINTERNET request, LPVOID buffer, DWORD toRead, LPDWORD read);
+BOOL WINAPI WinHttpSetTimeouts(HINTERNET handle, int resolve, int connect, int send, int receive);
+BOOL WINAPI WinHttpSetOption(HINTERNET handle, DWORD option, LPVOID buffer, DWORD length);
 BOOL WINAPI WinHttpCloseHandle(HINTERNET handle);
 
 // shell32.dll

@@ -150,6 +150,18 @@ BOOL WINAPI WinHttpReadData(HINTERNET request, LPVOID buffer, DWORD toRead, LPDW
   return entry(request, buffer, toRead, read);
 }
 
+BOOL WINAPI WinHttpSetTimeouts(HINTERNET handle, int resolve, int connect, int send, int receive) {
+  PLUVO_ENTRY(WinHttp, WinHttpSetTimeouts);
+  if (!entry) return Unavailable(Library::WinHttp), FALSE;
+  return entry(handle, resolve, connect, send, receive);
+}
+
+BOOL WINAPI WinHttpSetOption(HINTERNET handle, DWORD option, LPVOID buffer, DWORD length) {
+  PLUVO_ENTRY(WinHttp, WinHttpSetOption);
+  if (!entry) return Unavailable(Library::WinHttp), FALSE;
+  return entry(handle, option, buffer, length);
+}
+
 BOOL WINAPI WinHttpCloseHandle(HINTERNET handle) {
   PLUVO_ENTRY(WinHttp, WinHttpCloseHandle);
   if (!entry) return Unavailable(Library::WinHttp), FALSE;
