@@ -155,7 +155,6 @@ constexpr Meaning kMeanings[] = {
     {VersionDocument::kLogNoMemoryForDocument, LogLevel::Warning, Detail::None, L"version.xml: no memory for the XML document"},
     {VersionDocument::kLogNoVersionElement, LogLevel::Warning, Detail::None, L"version.xml: no \"version\" element"},
     {InstallerLaunch::kLogFileNotClosed, LogLevel::Warning, Detail::WindowsError, L"installer download: closing the download file failed"},
-    {InstallerLaunch::kLogFileNotDeleted, LogLevel::Warning, Detail::WindowsError, L"installer download: deleting the download file failed"},
     {InstallerLaunch::kLogFolderNotRemoved, LogLevel::Warning, Detail::WindowsError, L"installer download: removing the download folder failed"},
     {InstallerLaunch::kLogInstallerNotClosed, LogLevel::Warning, Detail::WindowsError, L"installer download: closing the installer file failed"},
     {AutoUpdateModeLog::kSetModeNoMemoryForFileManager, LogLevel::Warning, Detail::None, L"out of memory before the file is read (SetAutoUpdateMode)"},
