@@ -8,6 +8,7 @@
 
 #include "app/service_controller.h"
 #include "support/install_support.h"
+#include "support/long_path_run.h"
 #include "support/update_server.h"
 #include "support/wine_support.h"
 
@@ -84,52 +85,6 @@ TEST_F(Dispatcher, InstallStartedByItsBareNameFromThePathRegistersTheRealPath) {
   test::RemoveService(kServiceName);
 }
 
-// A copy of the executable whose full path has the given length, made and started from
-// Linux with Wine's loader (CreateProcessW cannot start a program whose path is 260
-// characters or more; the loader can). "-isSAUEnabled" exits with 0 here when it runs.
-struct LongPathRun {
-  std::wstring windowsPath;
-  int exitStatus = -1;  // the 8 bits Linux keeps: 255 for -1
-};
-LongPathRun RunCopyWithPathLength(const test::TempFolder& base, size_t length, const std::wstring& logFolder) {
-  LongPathRun run;
-  const std::wstring name = L"PluvoPlayerUpdateService.exe";
-  std::wstring windowsFolder = base.Path();
-  std::string unixFolder = test::UnixPathOf(base.Path());
-  // Folders of at most 100 characters until the file's path has the length.
-  while (windowsFolder.size() + 1 + name.size() < length) {
-    const size_t part = std::min<size_t>(100, length - windowsFolder.size() - 2 - name.size());
-    if (part == 0) break;
-    windowsFolder += L"\\" + std::wstring(part, L'p');
-    unixFolder += "/" + std::string(part, 'p');
-  }
-  run.windowsPath = windowsFolder + L"\\" + name;
-  EXPECT_EQ(run.windowsPath.size(), length);
-  const std::string unixExe = unixFolder + "/" + test::Narrow(name);
-  // Wine does not wait for a Linux process: the script leaves the exit status in a file.
-  const std::wstring statusFile = base / L"status.txt";
-  const std::string script = "mkdir -p '" + unixFolder + "' && cp '" + test::UnixPathOf(test::ProductExe()) + "' '" +
-                             unixExe + "' && cd '" + test::UnixPathOf(logFolder) + "' && wine '" + unixExe +
-                             "' -isSAUEnabled </dev/null >/dev/null 2>&1; echo $? >'" +
-                             test::UnixPathOf(base.Path()) + "/status.tmp' && mv '" + test::UnixPathOf(base.Path()) +
-                             "/status.tmp' '" + test::UnixPathOf(statusFile) + "'";
-  std::wstring line = L"sh -c \"" + test::Widen(script) + L"\"";
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(L"/bin/sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    ADD_FAILURE() << "cannot start /bin/sh: " << GetLastError();
-    return run;
-  }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  for (int waited = 0; waited < 60000 && !test::FileExists(statusFile); waited += 50) Sleep(50);
-  const std::optional<std::string> status = test::ReadFileBytes(statusFile);
-  EXPECT_TRUE(status) << "the run did not end within a minute";
-  if (status) run.exitStatus = std::atoi(status->c_str());
-  return run;
-}
-
 TEST_F(Dispatcher, ExecutablePathMustFitMaxPathWithItsTerminator) {
   // 259 characters fit in the 260-unit buffer with the terminator; 260 is the first
   // length refused, with 1239 and ERROR_FILENAME_EXCED_RANGE, and the run ends with -1.
@@ -141,7 +96,7 @@ TEST_F(Dispatcher, ExecutablePathMustFitMaxPathWithItsTerminator) {
     SCOPED_TRACE(row.length);
     test::TempFolder base;
     DeleteFileW(LogPath().c_str());
-    const LongPathRun run = RunCopyWithPathLength(base, row.length, dir_.Path());
+    const test::LongPathRun run = test::RunCopyWithPathLength(base, row.length, dir_.Path(), L"-isSAUEnabled");
     const std::vector<std::wstring> log = test::LogEntries(LogPath());
     if (row.accepted) {
       EXPECT_EQ(run.exitStatus, 0);
