@@ -247,7 +247,8 @@ TEST_F(UpdateCycleTest, FailedDownloadsNeverSwitchSilentUpdatingOff) {
   Run();
   EXPECT_EQ(State(L"UpdateAttempts"), 7u);
   Run();  // the schedule was left: due at once
-  EXPECT_NE(std::find(log_.begin(), log_.end(), L"1301"), log_.end());
+  EXPECT_EQ(log_, Messages({L"1608", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1632", L"1632",
+                            L"1630 " + kPatch11, L"1447", L"1301", L"1612"}));
   EXPECT_EQ(modes_, std::vector<int>({1}));
 }
 
@@ -311,7 +312,10 @@ TEST_F(UpdateCycleTest, AttemptLimitSwitchesToNotifyWithoutLaunching) {
     Run();
     EXPECT_TRUE(launched_.empty());
     EXPECT_EQ(modes_, std::vector<int>({1}));
-    EXPECT_NE(std::find(log_.begin(), log_.end(), L"1301"), log_.end());
+    // The documents are read all the same; the limit is met before the launch.
+    EXPECT_EQ(log_, outOfDate ? Messages({L"1608", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1632", L"1632",
+                                          L"1630 " + kPatch11, L"1447", L"1301", L"1612"})
+                              : Messages({L"1608", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1301", L"1612"}));
     EXPECT_EQ(State(L"UpdateAttempts"), 7u);
     EXPECT_EQ(State(L"LastUpdateCheck"), kNow);
     EXPECT_EQ(outcome_.decision, Decision::AttemptLimit);
