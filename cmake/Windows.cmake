@@ -184,8 +184,8 @@ foreach(test_name IN ITEMS dispatcher_test service_controller_test task_service_
     "PLUVO_GENERATION_PROBE=$<TARGET_FILE:generation_probe>")
 endforeach()
 
-# Wine's own task scheduler service has been seen to hang under heavy load: a run of these
-# programs still going after 4 minutes (they take well under one) is run once more.
+# These programs talk to Wine's task scheduler service and take well under a minute: a run
+# still going after 4 minutes fails as hung, with the processes of its prefix listed.
 foreach(test_name IN ITEMS task_service_test legacy_task_test)
   if(TARGET win_${test_name})
     set_property(TEST win.${test_name} APPEND PROPERTY ENVIRONMENT "PLUVO_WINE_HANG_SECONDS=240")

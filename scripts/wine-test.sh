@@ -2,9 +2,10 @@
 # Runs one Windows test program under Wine in a throwaway copy of the prefix template,
 # with a wineserver of its own kept alive for the run, and removes the copy afterwards.
 # usage: wine-test.sh WINE_WORK_DIR NAME PROGRAM [ARGS...]
-# PLUVO_WINE_HANG_SECONDS: a run still going after that long is taken as hung in Wine
-# (its scheduler service has been seen to hang under load), reported, and run once more
-# in a fresh prefix; a second hang fails.
+# PLUVO_WINE_HANG_SECONDS: a run still going after that long is taken as hung: it fails
+# (exit 124) after listing every process of its prefix with its command line, so the
+# deadlock can be told apart from the program's own (the test case it was in is the last
+# "[ RUN ]" line of its output).
 set -euo pipefail
 work=$1 name=$2 program=$3
 shift 3
@@ -37,7 +38,21 @@ export WINEPREFIX=$prefix
 wineserver -p
 local status=0
 if [[ -n "${PLUVO_WINE_HANG_SECONDS:-}" ]]; then
-  timeout "$PLUVO_WINE_HANG_SECONDS" wine "$program" "$@" || status=$?
+  wine "$program" "$@" &
+  local pid=$! waited=0
+  while kill -0 "$pid" 2>/dev/null && ((waited < PLUVO_WINE_HANG_SECONDS)); do
+    sleep 1
+    waited=$((waited + 1))
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "wine-test.sh: $name still running after ${PLUVO_WINE_HANG_SECONDS} s: hung; the processes of its prefix:" >&2
+    report_processes >&2
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    status=124
+  else
+    wait "$pid" || status=$?
+  fi
 else
   wine "$program" "$@" || status=$?
 fi
@@ -45,11 +60,16 @@ cleanup
 return $status
 }
 
+# Every process whose environment names this run's prefix: pid, and the command line.
+report_processes() {
+  local proc
+  for proc in /proc/[0-9]*; do
+    if { tr '\0' '\n' <"$proc/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$prefix"; then
+      echo "  ${proc#/proc/}: $({ tr '\0' ' ' <"$proc/cmdline"; } 2>/dev/null)"
+    fi
+  done
+}
+
 rc=0
 run_once "$@" || rc=$?
-if [[ $rc -eq 124 && -n "${PLUVO_WINE_HANG_SECONDS:-}" ]]; then
-  echo "wine-test.sh: $name still running after ${PLUVO_WINE_HANG_SECONDS} s: hung in Wine; running it once more" >&2
-  rc=0
-  run_once "$@" || rc=$?
-fi
 exit $rc

@@ -1,5 +1,7 @@
 #include "update/update_cycle.h"
 
+#include <utility>
+
 #include "config/auto_update_mode.h"
 #include "log/install_log.h"
 #include "server/http_fetcher.h"
@@ -8,6 +10,64 @@
 
 namespace UpdateCycle {
 namespace {
+
+// Passes every call on and notes in the outcome how far each exchange got.
+class RecordingExchange : public HttpExchange {
+ public:
+  RecordingExchange(std::unique_ptr<HttpExchange> inner, std::vector<DocumentRequest>& documents)
+      : inner_(std::move(inner)), documents_(documents), index_(documents.size()) {
+    documents_.emplace_back();
+  }
+  bool OpenSession(const std::wstring& userAgent) override { return Note(inner_->OpenSession(userAgent)); }
+  bool Connect(const std::wstring& host, uint16_t port) override {
+    Entry().host = host;
+    return Note(inner_->Connect(host, port));
+  }
+  bool OpenRequest(const std::wstring& path, bool secure) override {
+    Entry().path = path;
+    Entry().secure = secure;
+    return Note(inner_->OpenRequest(path, secure));
+  }
+  bool Send() override { return Note(inner_->Send()); }
+  bool ReceiveResponse() override {
+    const bool received = Note(inner_->ReceiveResponse());
+    Entry().responded = received;
+    return received;
+  }
+  bool QueryDataAvailable(uint32_t& available) override { return Note(inner_->QueryDataAvailable(available)); }
+  bool ReadData(char* buffer, uint32_t capacity, uint32_t& read) override {
+    const bool ok = Note(inner_->ReadData(buffer, capacity, read));
+    if (ok) Entry().bodyBytes += read;
+    return ok;
+  }
+  void Close() override { inner_->Close(); }
+  uint32_t LastError() const override { return inner_->LastError(); }
+
+ private:
+  // The vector may grow while this exchange lives: the entry is found by its index.
+  DocumentRequest& Entry() { return documents_[index_]; }
+  bool Note(bool ok) {
+    if (!ok && Entry().error == 0) Entry().error = inner_->LastError();
+    return ok;
+  }
+
+  std::unique_ptr<HttpExchange> inner_;
+  std::vector<DocumentRequest>& documents_;
+  size_t index_;
+};
+
+class RecordingHttp : public HttpPort {
+ public:
+  RecordingHttp(const HttpPort& inner, std::vector<DocumentRequest>& documents)
+      : inner_(inner), documents_(documents) {}
+  std::unique_ptr<HttpExchange> NewExchange() const override {
+    return std::make_unique<RecordingExchange>(inner_.NewExchange(), documents_);
+  }
+
+ private:
+  const HttpPort& inner_;
+  std::vector<DocumentRequest>& documents_;
+};
 
 struct Records {
   std::unique_ptr<PlayerUpdate> activeX, plugin, pepper;
@@ -32,41 +92,55 @@ void StoreSchedule(const Records& records, const Platform& platform) {
   }
 }
 
-// Steps 4 to 9 of a due check. Returns false when an installer was started, so the
-// schedule is left for the next start to check again.
-bool Check(Records& records, const Platform& platform) {
-  if (!HttpFetcher::GetCurrentMajor(records.activeX, records.plugin, records.pepper, records.checkFrequency,
-                                    platform.http, HttpFetcher::HeapFetchMemory(),
+// Steps 4 to 9 of a due check, with the decision noted in outcome. Returns false when
+// an installer was started, so the schedule is left for the next start to check again.
+bool Check(Records& records, const Platform& platform, Outcome& outcome) {
+  const RecordingHttp http(platform.http, outcome.documents);
+  if (!HttpFetcher::GetCurrentMajor(records.activeX, records.plugin, records.pepper, records.checkFrequency, http,
+                                    HttpFetcher::HeapFetchMemory(),
                                     CurrentMajorDocument::InstalledRecords(platform.registry))) {
     InstallLog::Code(LogLevel::Info, kLogCurrentMajorFailed);
+    outcome.decision = Decision::CurrentMajorFailed;
     return true;
   }
   // Every patch offer of the cycle compares with the same installed files.
   const OncePerFileDigester digests(platform.digests);
-  LoadServerDocuments(records.activeX, records.plugin, records.pepper, records.checkFrequency, false, platform.http,
+  LoadServerDocuments(records.activeX, records.plugin, records.pepper, records.checkFrequency, false, http,
                       platform.registry, digests);
   if (records.FirstOutOfDate(platform.registry)) {
-    LoadServerDocuments(records.activeX, records.plugin, records.pepper, records.checkFrequency, true, platform.http,
+    LoadServerDocuments(records.activeX, records.plugin, records.pepper, records.checkFrequency, true, http,
                         platform.registry, digests);
   }
 
   uint32_t attempts = 0;
   if (UpdateState::ReadUpdateAttempts(attempts, platform.registry) && attempts >= kAttemptLimit) {
     InstallLog::Code(LogLevel::Error, kLogAttemptLimitReached);
-    platform.setAutoUpdateMode(static_cast<int>(AutoUpdateMode::Notify));
+    const int mode = static_cast<int>(AutoUpdateMode::Notify);
+    platform.setAutoUpdateMode(mode);
+    outcome.decision = Decision::AttemptLimit;
+    outcome.modeWritten = mode;
     return true;
   }
 
   const PlayerUpdate* record = records.FirstOutOfDate(platform.registry);
-  if (!record) return true;
+  if (!record) {
+    outcome.decision = Decision::NothingToUpdate;
+    return true;
+  }
+  outcome.launched = Launched{record->type, record->patchMatched, InstallerLaunch::RequestPath(*record),
+                              record->serverVersion.text, 0};
   InstallerLaunch::LaunchControl control;
   control.installerStarting = [&platform] { UpdateState::CountAttempt(platform.registry); };
   const VariantCodes codes = CodesOf(record->type);
   if (platform.launchInstaller(*record, control)) {
     InstallLog::Code(LogLevel::Info, codes.started);
+    outcome.decision = Decision::InstallerStarted;
     return false;
   }
-  InstallLog::CodeAndError(LogLevel::Error, codes.failed, platform.lastError());
+  const uint32_t error = platform.lastError();
+  InstallLog::CodeAndError(LogLevel::Error, codes.failed, error);
+  outcome.decision = Decision::InstallerFailed;
+  outcome.launched->error = error;
   return true;
 }
 
@@ -81,16 +155,37 @@ VariantCodes CodesOf(PlayerType type) {
   return {1621, 1306};
 }
 
-void Run(const ServiceSettings& settings, const Platform& platform) {
+const wchar_t* DecisionName(Decision decision) {
+  switch (decision) {
+    case Decision::ModeNotSilent: return L"mode-not-silent";
+    case Decision::NotDue: return L"not-due";
+    case Decision::CurrentMajorFailed: return L"current-major-failed";
+    case Decision::NothingToUpdate: return L"nothing-to-update";
+    case Decision::AttemptLimit: return L"attempt-limit";
+    case Decision::InstallerStarted: return L"installer-started";
+    case Decision::InstallerFailed: return L"installer-failed";
+  }
+  return L"";
+}
+
+Outcome Run(const ServiceSettings& settings, const Platform& platform) {
+  Outcome outcome;
   InstallLog::Code(LogLevel::Info, kLogStarted);
   // Everything this run creates is younger than its start.
   if (platform.removeDownloadLeftovers) platform.removeDownloadLeftovers(platform.clock.NowFileTime());
-  if (!settings.autoUpdateDisabled && settings.silentAutoUpdateEnabled &&
-      UpdateState::IsCheckDue(platform.registry, platform.clock)) {
-    Records records;
-    if (Check(records, platform)) StoreSchedule(records, platform);
+  if (settings.autoUpdateDisabled || !settings.silentAutoUpdateEnabled) {
+    outcome.decision = Decision::ModeNotSilent;
+  } else {
+    outcome.checkDue = UpdateState::IsCheckDue(platform.registry, platform.clock);
+    if (!*outcome.checkDue) {
+      outcome.decision = Decision::NotDue;
+    } else {
+      Records records;
+      if (Check(records, platform, outcome)) StoreSchedule(records, platform);
+    }
   }
   InstallLog::Code(LogLevel::Info, kLogEnded);
+  return outcome;
 }
 
 }  // namespace UpdateCycle

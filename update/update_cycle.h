@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "config/service_settings.h"
 #include "platform/clock.h"
@@ -52,14 +55,55 @@ struct VariantCodes {
 };
 VariantCodes CodesOf(PlayerType type);
 
+// Where the cycle ended.
+enum class Decision {
+  ModeNotSilent,       // silent updating is not enabled, or auto-update is disabled
+  NotDue,              // the schedule says no check is due yet
+  CurrentMajorFailed,  // no response to "currentmajor.xml", or the document was rejected
+  NothingToUpdate,     // no installed variant is to be updated now
+  AttemptLimit,        // "UpdateAttempts" reached kAttemptLimit: the mode was switched to notify
+  InstallerStarted,    // the variant's installer process was created
+  InstallerFailed,     // downloading, verifying or starting the installer failed
+};
+const wchar_t* DecisionName(Decision decision);
+
+// The record handed to the installer launch.
+struct Launched {
+  PlayerType type = PlayerType::ActiveX;
+  bool patch = false;           // the installed files matched a patch offer
+  std::wstring packagePath;     // the package's path on the installer host
+  std::wstring serverVersion;   // as the server's version document gave it
+  uint32_t error = 0;           // InstallerFailed: the error logged with the variant's failure code
+};
+
+// One exchange with the document host, as far as it got.
+struct DocumentRequest {
+  std::wstring host;    // "" when no connection was attempted
+  std::wstring path;    // "" when the request was never opened
+  bool secure = false;
+  bool responded = false;  // a response arrived (whatever its status: an error page is a response)
+  uint32_t error = 0;      // the platform's error of the first step that failed, 0 when none did
+  uint64_t bodyBytes = 0;  // body bytes read
+};
+
+// What one run decided and did.
+struct Outcome {
+  Decision decision = Decision::ModeNotSilent;
+  std::optional<bool> checkDue;       // the schedule's answer, when the mode let the cycle ask
+  std::optional<Launched> launched;   // InstallerStarted and InstallerFailed
+  std::optional<int> modeWritten;     // the auto-update mode written into pps.cfg (AttemptLimit)
+  std::vector<DocumentRequest> documents;  // in the order they were asked for
+};
+
 // Runs the cycle to its end, after removing the leftovers of downloads of earlier runs
 // (in every mode: a run that died must not leave anything for good). "UpdateAttempts"
 // grows by one right before an installer process is created; the limit of kAttemptLimit
 // counts installers that were started and did not bring the player up to date. Each
 // installed player file's digest is computed at most once per cycle, whatever the
 // number of patch offers. Running out of memory in the parts it calls leaves it with
-// std::bad_alloc, without its end entry.
-void Run(const ServiceSettings& settings, const Platform& platform);
+// std::bad_alloc, without its end entry. Returns what it decided; the service ignores it,
+// the companion's explanation reports it.
+Outcome Run(const ServiceSettings& settings, const Platform& platform);
 
 // The service's cycle: Settings() and the system's registry, HTTP, clock, digests,
 // installer launch and pps.cfg (Windows build only). Every transfer it starts ends at

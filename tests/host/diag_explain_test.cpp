@@ -127,7 +127,15 @@ TEST_P(DiagExplainTest, ExplainsWithoutChangesWhatTheCycleThenDoes) {
     EXPECT_EQ(LogLines(outer.Entries()), row.log);
   }
   EXPECT_EQ(explanation.outcome, row.outcome);
+  // The schedule is asked only once the mode allows silent updating.
+  EXPECT_EQ(explanation.checkDue, row.outcome == Explain::Outcome::ModeNotSilent ? std::nullopt
+                                  : std::optional<bool>(row.outcome != Explain::Outcome::NotDue));
   EXPECT_EQ(explanation.requests, row.requests);
+  ASSERT_EQ(explanation.documents.size(), row.requests.size());
+  for (const UpdateCycle::DocumentRequest& d : explanation.documents) {
+    EXPECT_EQ(d.responded, !row.serverDown);
+    EXPECT_EQ(d.error, row.serverDown ? FakeHttp::kCannotConnect : 0u);
+  }
   EXPECT_EQ(LogLines(explanation.entries), row.log);
   std::vector<Write> refused;
   for (const Explain::RefusedWrite& write : explanation.refusedWrites) {
@@ -234,6 +242,31 @@ TEST(DiagExplainReport, NamesTheVariantThePackageAndThePaths) {
   const std::wstring json = Explain::FormatJson(e, places);
   EXPECT_NE(json.find(L"\"package\":\"patch\""), std::wstring::npos) << DiagText::Utf8(json);
   EXPECT_NE(json.find(L"\"tempFolder\":\"C:\\\\Temp\\\\\""), std::wstring::npos);
+}
+
+TEST(DiagExplainReport, SaysWhatBecameOfEachDocument) {
+  Explain::Explanation e;
+  e.outcome = Explain::Outcome::CurrentMajorFailed;
+  e.checkDue = true;
+  e.documents = {{L"docs.test", L"/a.xml", true, false, 12029, 0}, {L"docs.test", L"/b.xml", true, true, 12002, 7},
+                 {L"docs.test", L"/c.xml", true, true, 0, 9}, {L"", L"", false, false, 12007, 0}};
+  const Explain::LaunchPlaces places{L"dl.example", L"C:\\Temp\\", L"C:\\Windows\\PluvoPlayerInstaller.exe"};
+  const std::wstring text = Explain::FormatText(e, places);
+  EXPECT_NE(text.find(L"Documents fetched:\r\n"
+                      L"  https://docs.test/a.xml (no response, error 12029)\r\n"
+                      L"  https://docs.test/b.xml (body cut short, error 12002)\r\n"
+                      L"  https://docs.test/c.xml\r\n"),
+            std::wstring::npos)
+      << DiagText::Utf8(text);
+  const std::wstring json = Explain::FormatJson(e, places);
+  EXPECT_NE(json.find(L"\"checkDue\":true,"), std::wstring::npos) << DiagText::Utf8(json);
+  EXPECT_NE(json.find(L"\"documents\":[{\"url\":\"https://docs.test/a.xml\",\"responded\":false,\"error\":12029,"
+                      L"\"bytes\":0},{\"url\":\"https://docs.test/b.xml\",\"responded\":true,\"error\":12002,"
+                      L"\"bytes\":7},{\"url\":\"https://docs.test/c.xml\",\"responded\":true,\"error\":0,\"bytes\":9}]"),
+            std::wstring::npos)
+      << DiagText::Utf8(json);
+  e.checkDue.reset();
+  EXPECT_NE(Explain::FormatJson(e, places).find(L"\"checkDue\":null,"), std::wstring::npos);
 }
 
 }  // namespace

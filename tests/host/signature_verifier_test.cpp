@@ -143,25 +143,32 @@ TEST(SplitSignedData, WhatIsNoAttachedSignedDataMessage) {
   trailing.push_back(0);
   Bytes indefinite = good;
   indefinite[1] = 0x80;
+  const Bytes one = Attached({1});
+  // kErrorNotOneDerMessage and kErrorMalformed are one code, and crypt32 gives several of
+  // these codes too: each row also names the package with its one fault undone, which
+  // splits, so the rejection is that fault's and no other's.
   const struct {
     const char* name;
     Bytes package;
     uint32_t error;
+    Bytes repaired;  // empty: none
   } rows[] = {
-      {"Empty", {}, kErrorTruncated},
-      {"HtmlPage", {'<', '!', 'D', 'O', 'C', 'T', 'Y', 'P', 'E'}, kErrorUnexpectedTag},
-      {"Truncated", truncated, kErrorTruncated},
-      {"TrailingBytes", trailing, kErrorNotOneDerMessage},
-      {"IndefiniteLength", indefinite, kErrorMalformed},
-      {"OtherContentType", Message(Cat({kDataOid, Tlv(0xA0, Tlv(0x04, {1}))}), kDataOid), kErrorNotSignedData},
-      {"Detached", Message(kDataOid), kErrorNoContent},
-      {"ConstructedOctetString", Message(Cat({kDataOid, Tlv(0xA0, Tlv(0x24, Tlv(0x04, {1})))})), kErrorUnexpectedTag},
-      {"TwoOctetStrings", Message(Cat({kDataOid, Tlv(0xA0, Cat({Tlv(0x04, {1}), Tlv(0x04, {2})}))})), kErrorMalformed},
-      {"AfterTheContent", Message(Cat({kDataOid, Tlv(0xA0, Tlv(0x04, {1})), Tlv(0x05, {})})), kErrorMalformed},
-      {"ContentNotExplicit", Message(Cat({kDataOid, Tlv(0x04, {1})})), kErrorUnexpectedTag},
-      {"NoContentType", Message(Tlv(0xA0, Tlv(0x04, {1}))), kErrorUnexpectedTag},
+      {"Empty", {}, kErrorTruncated, {}},
+      {"HtmlPage", {'<', '!', 'D', 'O', 'C', 'T', 'Y', 'P', 'E'}, kErrorUnexpectedTag, {}},
+      {"Truncated", truncated, kErrorTruncated, good},
+      {"TrailingBytes", trailing, kErrorNotOneDerMessage, good},
+      {"IndefiniteLength", indefinite, kErrorMalformed, good},
+      {"OtherContentType", Message(Cat({kDataOid, Tlv(0xA0, Tlv(0x04, {1}))}), kDataOid), kErrorNotSignedData, one},
+      {"Detached", Message(kDataOid), kErrorNoContent, Attached({})},
+      {"ConstructedOctetString", Message(Cat({kDataOid, Tlv(0xA0, Tlv(0x24, Tlv(0x04, {1})))})), kErrorUnexpectedTag,
+       one},
+      {"TwoOctetStrings", Message(Cat({kDataOid, Tlv(0xA0, Cat({Tlv(0x04, {1}), Tlv(0x04, {2})}))})), kErrorMalformed,
+       one},
+      {"AfterTheContent", Message(Cat({kDataOid, Tlv(0xA0, Tlv(0x04, {1})), Tlv(0x05, {})})), kErrorMalformed, one},
+      {"ContentNotExplicit", Message(Cat({kDataOid, Tlv(0x04, {1})})), kErrorUnexpectedTag, one},
+      {"NoContentType", Message(Tlv(0xA0, Tlv(0x04, {1}))), kErrorUnexpectedTag, one},
       {"AfterTheSignedData", Tlv(0x30, Cat({kSignedDataOid, Tlv(0xA0, Tlv(0x30, {})), Tlv(0x05, {})})),
-       kErrorMalformed},
+       kErrorMalformed, {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -172,6 +179,9 @@ TEST(SplitSignedData, WhatIsNoAttachedSignedDataMessage) {
     EXPECT_EQ(error, row.error) << std::hex << error;
     EXPECT_EQ(detached, Bytes{9});
     EXPECT_EQ(view.size, 77u) << "left unchanged";
+    if (!row.repaired.empty()) {
+      EXPECT_TRUE(SplitSignedData(View(row.repaired), detached, view, error)) << std::hex << error;
+    }
   }
 }
 

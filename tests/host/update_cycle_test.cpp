@@ -12,7 +12,10 @@
 #include "fakes/fake_digester.h"
 #include "fakes/fake_http.h"
 #include "fakes/fake_registry.h"
+#include "config/service_settings.h"
 #include "platform/platform_facts.h"
+
+#include <tuple>
 
 namespace {
 
@@ -27,6 +30,20 @@ const std::wstring kPatch11 = kSau + L"11/xml/patch.xml";
 
 std::string Variant(const char* name, const char* buildMinor) {
   return std::string("<") + name + " major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"" + buildMinor + "\"/>";
+}
+
+using UpdateCycle::Decision;
+using Document = std::tuple<std::wstring, bool, uint32_t>;  // path, responded, error
+
+// The documents of an outcome, as path, whether a response arrived, and the error.
+std::vector<Document> Documents(const UpdateCycle::Outcome& outcome) {
+  std::vector<Document> documents;
+  for (const UpdateCycle::DocumentRequest& d : outcome.documents) {
+    EXPECT_EQ(d.host, Settings().documentHost);
+    EXPECT_TRUE(d.secure);
+    documents.emplace_back(d.path, d.responded, d.error);
+  }
+  return documents;
 }
 
 class UpdateCycleTest : public ::testing::Test {
@@ -62,7 +79,7 @@ class UpdateCycleTest : public ::testing::Test {
                                    [] { return 12029u; },
                                    [this](uint64_t olderThan) { leftoverCalls_.push_back(olderThan); }};
     LogCapture capture;
-    UpdateCycle::Run(settings_, platform);
+    outcome_ = UpdateCycle::Run(settings_, platform);
     log_ = capture.Messages();
   }
 
@@ -80,6 +97,7 @@ class UpdateCycleTest : public ::testing::Test {
   std::vector<int> modes_;
   std::vector<uint64_t> leftoverCalls_;
   Messages log_;
+  UpdateCycle::Outcome outcome_;
 };
 
 TEST_F(UpdateCycleTest, NotSilentOrNotDueDoesNothingBetweenStartAndEnd) {
@@ -101,6 +119,11 @@ TEST_F(UpdateCycleTest, NotSilentOrNotDueDoesNothingBetweenStartAndEnd) {
     leftoverCalls_.clear();
     Run();
     EXPECT_EQ(log_, Messages({L"1608", L"1612"}));
+    EXPECT_EQ(outcome_.decision, row.silent && !row.disabled ? Decision::NotDue : Decision::ModeNotSilent);
+    EXPECT_EQ(outcome_.checkDue, row.silent && !row.disabled ? std::optional<bool>(false) : std::nullopt);
+    EXPECT_TRUE(outcome_.documents.empty());
+    EXPECT_FALSE(outcome_.launched);
+    EXPECT_FALSE(outcome_.modeWritten);
     // Leftovers of earlier runs are removed in every mode, those older than this run.
     EXPECT_EQ(leftoverCalls_, std::vector<uint64_t>{kNow});
     EXPECT_TRUE(server_.Requests().empty());
@@ -119,6 +142,10 @@ TEST_F(UpdateCycleTest, UnreachableServerMovesTheScheduleOnByOneDay) {
   EXPECT_EQ(State(L"LastUpdateCheck"), kNow);
   EXPECT_EQ(State(L"CheckFrequency"), 1u);
   EXPECT_TRUE(launched_.empty());
+  EXPECT_EQ(outcome_.decision, Decision::CurrentMajorFailed);
+  EXPECT_EQ(outcome_.checkDue, true);
+  EXPECT_EQ(Documents(outcome_), std::vector<Document>({{kCurrentMajor, false, FakeHttp::kCannotConnect}}));
+  EXPECT_FALSE(outcome_.launched);
 }
 
 TEST_F(UpdateCycleTest, NothingToUpdateStoresTheServersFrequency) {
@@ -129,7 +156,11 @@ TEST_F(UpdateCycleTest, NothingToUpdateStoresTheServersFrequency) {
   EXPECT_EQ(State(L"LastUpdateCheck"), kNow);
   EXPECT_EQ(State(L"CheckFrequency"), 2u);
   EXPECT_EQ(State(L"UpdateAttempts"), std::nullopt);
-  EXPECT_EQ(log_.back(), L"1612");
+  EXPECT_EQ(log_, Messages({L"1608", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1612"}));
+  EXPECT_EQ(outcome_.decision, Decision::NothingToUpdate);
+  EXPECT_EQ(Documents(outcome_), std::vector<Document>({{kCurrentMajor, true, 0}, {kVersion11, true, 0}}));
+  EXPECT_FALSE(outcome_.launched);
+  EXPECT_FALSE(outcome_.modeWritten);
 }
 
 TEST_F(UpdateCycleTest, InstallerStartedLeavesTheScheduleAndCountsTheAttempt) {
@@ -144,10 +175,19 @@ TEST_F(UpdateCycleTest, InstallerStartedLeavesTheScheduleAndCountsTheAttempt) {
   EXPECT_EQ(State(L"UpdateAttempts"), 7u);
   EXPECT_EQ(State(L"LastUpdateCheck"), kNow - 2 * kDay);
   EXPECT_EQ(State(L"CheckFrequency"), std::nullopt);
-  ASSERT_GE(log_.size(), 2u);
-  EXPECT_EQ(log_[log_.size() - 2], L"1609");
-  EXPECT_EQ(log_.back(), L"1612");
+  // ActiveX and Pepper are each found out of date when asked: once before the patch
+  // phase (ActiveX answers first), in the patch phase for both, and at the launch.
+  EXPECT_EQ(log_, Messages({L"1608", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1632", L"1632",
+                            L"1630 " + kPatch11, L"1447", L"1632", L"1447", L"1632", L"1609", L"1612"}));
   EXPECT_EQ(server_.RequestedPaths(), std::vector<std::wstring>({kCurrentMajor, kVersion11, kPatch11}));
+  EXPECT_EQ(outcome_.decision, Decision::InstallerStarted);
+  ASSERT_TRUE(outcome_.launched);
+  EXPECT_EQ(outcome_.launched->type, PlayerType::ActiveX);
+  EXPECT_FALSE(outcome_.launched->patch);
+  EXPECT_EQ(outcome_.launched->packagePath, kSau + L"11/install/install_all_win_ax_sgn.z");
+  EXPECT_EQ(outcome_.launched->error, 0u);
+  EXPECT_EQ(Documents(outcome_),
+            std::vector<Document>({{kCurrentMajor, true, 0}, {kVersion11, true, 0}, {kPatch11, true, 0}}));
 }
 
 TEST_F(UpdateCycleTest, InstallerFailedWritesTheVariantsCodeAndMovesTheScheduleOn) {
@@ -171,8 +211,12 @@ TEST_F(UpdateCycleTest, InstallerFailedWritesTheVariantsCodeAndMovesTheScheduleO
     reachesInstaller_ = row.reachesInstaller;
     Run();
     EXPECT_EQ(launched_, std::vector<PlayerType>({row.type}));
-    ASSERT_GE(log_.size(), 2u);
-    EXPECT_EQ(log_[log_.size() - 2], row.failure);
+    EXPECT_EQ(log_, Messages({L"1608", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1632", L"1632",
+                              L"1630 " + kPatch11, L"1447", L"1632", row.failure, L"1612"}));
+    EXPECT_EQ(outcome_.decision, Decision::InstallerFailed);
+    ASSERT_TRUE(outcome_.launched);
+    EXPECT_EQ(outcome_.launched->type, row.type);
+    EXPECT_EQ(outcome_.launched->error, 12029u);
     EXPECT_EQ(State(L"UpdateAttempts"), row.attempts);
     EXPECT_EQ(State(L"LastUpdateCheck"), kNow);
     EXPECT_EQ(State(L"CheckFrequency"), 2u);
@@ -203,7 +247,8 @@ TEST_F(UpdateCycleTest, FailedDownloadsNeverSwitchSilentUpdatingOff) {
   Run();
   EXPECT_EQ(State(L"UpdateAttempts"), 7u);
   Run();  // the schedule was left: due at once
-  EXPECT_NE(std::find(log_.begin(), log_.end(), L"1301"), log_.end());
+  EXPECT_EQ(log_, Messages({L"1608", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1632", L"1632",
+                            L"1630 " + kPatch11, L"1447", L"1301", L"1612"}));
   EXPECT_EQ(modes_, std::vector<int>({1}));
 }
 
@@ -267,9 +312,15 @@ TEST_F(UpdateCycleTest, AttemptLimitSwitchesToNotifyWithoutLaunching) {
     Run();
     EXPECT_TRUE(launched_.empty());
     EXPECT_EQ(modes_, std::vector<int>({1}));
-    EXPECT_NE(std::find(log_.begin(), log_.end(), L"1301"), log_.end());
+    // The documents are read all the same; the limit is met before the launch.
+    EXPECT_EQ(log_, outOfDate ? Messages({L"1608", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1632", L"1632",
+                                          L"1630 " + kPatch11, L"1447", L"1301", L"1612"})
+                              : Messages({L"1608", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1301", L"1612"}));
     EXPECT_EQ(State(L"UpdateAttempts"), 7u);
     EXPECT_EQ(State(L"LastUpdateCheck"), kNow);
+    EXPECT_EQ(outcome_.decision, Decision::AttemptLimit);
+    EXPECT_EQ(outcome_.modeWritten, 1);
+    EXPECT_FALSE(outcome_.launched);
   }
 }
 
@@ -281,6 +332,9 @@ TEST_F(UpdateCycleTest, MatchingPatchOfferIsHandedToTheLaunch) {
   Run();
   EXPECT_EQ(launched_, std::vector<PlayerType>({PlayerType::Plugin}));
   EXPECT_EQ(launchedWithPatch_, std::vector<bool>({true}));
+  ASSERT_TRUE(outcome_.launched);
+  EXPECT_TRUE(outcome_.launched->patch);
+  EXPECT_EQ(outcome_.launched->packagePath, kSau + L"11/install/patch/p7/patch_all_win_pl_sgn.z");
 }
 
 TEST_F(UpdateCycleTest, RunningOutOfMemoryLeavesTheCycleWithoutItsEnd) {

@@ -3,7 +3,12 @@
 release description, the tree it builds, lint's predictions on it, broken and hostile
 descriptions, and the signatures checked by openssl cms as well.
 
-  publish_test.py PLUVO_PUBLISH
+  publish_test.py PLUVO_PUBLISH [--pki DIR] [TEST ...]
+  publish_test.py PLUVO_PUBLISH --make-pki DIR
+
+The PKI's twenty RSA keys are made in parallel. With --make-pki the PKI is made anew in
+DIR and nothing else runs; with --pki the tests use the one in DIR (the test suite makes
+it once per run and runs each test as an entry of its own, in parallel).
 """
 
 import filecmp
@@ -17,6 +22,7 @@ import textwrap
 import unittest
 
 TOOL = None
+PKI_FOLDER = None  # --pki: the PKI made once for the run
 PREFIX = "pub/pluvoplayer/update/current/sau"
 
 CA_EXT = "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid:always\n"
@@ -41,9 +47,20 @@ def publish(*args, cwd=None):
 class Pki:
     """CA -> intermediate -> signer, and a few certificates that must be refused."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, make=True):
         self.folder = folder
-        os.makedirs(folder, exist_ok=True)
+        # A first pass only names the certificates and their keys; the keys are then made
+        # all at once, and a second pass makes the certificates.
+        self._keys = {}
+        self._making = False
+        self._certificates()
+        if make:
+            os.makedirs(folder, exist_ok=True)
+            self._make_keys()
+            self._making = True
+            self._certificates()
+
+    def _certificates(self):
         self.ca = self._self_signed("ca", "Publish Test CA")
         self.other_ca = self._self_signed("other_ca", "Publish Test CA")  # same name, other key
         self.intermediate = self._issue("intermediate", "Publish Intermediate", self.ca, CA_EXT)
@@ -71,28 +88,43 @@ class Pki:
                                     CA_EXT.replace("CA:TRUE", "CA:TRUE,pathlen:0"))
         self.sub_ca = self._issue("sub_ca", "Publish Sub CA", self.pathlen0, CA_EXT)
         self.under_sub = self._issue("under_sub", "Publish Signer Below Sub CA", self.sub_ca, LEAF_EXT)
+        if not self._making:
+            return
         with open(self.path("sub_chain.pem"), "w") as out:
             for name in ("sub_ca", "pathlen0"):
                 with open(self.path(name + ".pem")) as f:
                     out.write(f.read())
         run("openssl", "x509", "-in", self.ca + ".pem", "-outform", "DER", "-out", self.ca + ".der")
 
+    def _make_keys(self):
+        running = [(name, subprocess.Popen(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt",
+                                            "rsa_keygen_bits:%d" % bits, "-out", self.path(name + ".key")],
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True))
+                   for name, bits in self._keys.items()]
+        failed = []
+        for name, process in running:
+            _, error = process.communicate()
+            if process.returncode != 0:
+                failed.append(f"{name}: {error}")
+        if failed:
+            raise AssertionError("openssl genpkey failed:\n" + "\n".join(failed))
+
     def path(self, name):
         return os.path.join(self.folder, name)
 
-    def _key(self, name, bits=2048):
-        run("openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:%d" % bits,
-            "-out", self.path(name + ".key"))
-
     def _self_signed(self, name, subject):
-        self._key(name)
+        self._keys[name] = 2048
+        if not self._making:
+            return self.path(name)
         run("openssl", "req", "-x509", "-new", "-key", self.path(name + ".key"), "-subj", "/CN=" + subject,
             "-days", "30", "-sha256", "-addext", "basicConstraints=critical,CA:TRUE",
             "-addext", "keyUsage=critical,keyCertSign,cRLSign", "-out", self.path(name + ".pem"))
         return self.path(name)
 
     def _issue(self, name, subject, issuer, extensions, start=None, end=None, md="sha256", bits=2048):
-        self._key(name, bits)
+        self._keys[name] = bits
+        if not self._making:
+            return self.path(name)
         csr = self.path(name + ".csr")
         run("openssl", "req", "-new", "-key", self.path(name + ".key"), "-subj", "/CN=" + subject, "-out", csr)
         ext = self.path(name + ".ext")
@@ -173,7 +205,7 @@ class PublishTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="pluvo-publish-")
-        cls.pki = Pki(os.path.join(cls.work, "pki"))
+        cls.pki = Pki(PKI_FOLDER, make=False) if PKI_FOLDER else Pki(os.path.join(cls.work, "pki"))
         cls.release = os.path.join(cls.work, "release")
         os.makedirs(os.path.join(cls.release, "packages"))
         os.makedirs(os.path.join(cls.release, "installed"))
@@ -509,4 +541,13 @@ class PublishTest(unittest.TestCase):
 
 if __name__ == "__main__":
     TOOL = os.path.abspath(sys.argv.pop(1))
+    if len(sys.argv) == 3 and sys.argv[1] == "--make-pki":
+        shutil.rmtree(sys.argv[2], ignore_errors=True)
+        Pki(sys.argv[2])
+        sys.exit(0)
+    if len(sys.argv) >= 3 and sys.argv[1] == "--pki":
+        PKI_FOLDER = os.path.abspath(sys.argv[2])
+        if not os.path.exists(os.path.join(PKI_FOLDER, "ca.der")):
+            sys.exit(f"no PKI in {PKI_FOLDER}: make it with --make-pki")
+        del sys.argv[1:3]
     unittest.main(verbosity=1)

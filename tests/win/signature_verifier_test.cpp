@@ -58,6 +58,8 @@ Outcome Verify(CryptoContext& context, const std::string& package, const Verifie
 Crypt32Table g_real;
 std::map<const void*, int> g_held;  // what the verifier holds: contexts, stores, messages
 int g_pendingCloses = 0;             // stores closed while contexts of theirs were still held
+int g_signatureChecks = 0;           // CryptVerifyDetachedMessageSignature calls
+int g_signaturesFailed = 0;          // ... of which answered FALSE
 int g_nullIssuers = 0;
 
 void Acquired(const void* object) {
@@ -72,6 +74,8 @@ BOOL WINAPI CountedVerifyDetached(PCRYPT_VERIFY_MESSAGE_PARA para, DWORD index, 
   const BOOL ok =
       g_real.cryptVerifyDetachedMessageSignature(para, index, blob, size, parts, partData, partSizes, signer);
   if (signer) Acquired(*signer);
+  ++g_signatureChecks;
+  if (!ok) ++g_signaturesFailed;
   return ok;
 }
 HCERTSTORE WINAPI CountedGetCertificates(DWORD encoding, HCRYPTPROV_LEGACY provider, DWORD flags, const BYTE* blob,
@@ -153,10 +157,21 @@ VerifierApi CountingApi() {
 
 // --- the verdicts -----------------------------------------------------------------
 
+// Which part of the check turned a package down. Several reasons share one code (crypt32
+// reports malformed DER as CRYPT_E_ASN1_CORRUPT just as the framing check does, and an
+// expired certificate as CERT_E_EXPIRED just as the walk does): the stage tells them apart.
+enum class Stage {
+  Accepted,
+  BeforeSignature, // the framing or the signer's algorithms: crypt32 never saw the message
+  Signature,       // crypt32's verification of the signature said no
+  AfterSignature,  // the signature verified; the signed digest or the chain walk said no
+};
+
 struct Row {
   const char* package;  // packages/NAME.p7
   DWORD error;          // 0: accepted
   const char* content;  // the content an accepted package hands out
+  Stage stage = Stage::Accepted;
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.package; }
@@ -169,6 +184,8 @@ TEST_P(PackageVerdict, MatchesTheRow) {
   g_held.clear();
   g_pendingCloses = 0;
   g_nullIssuers = 0;
+  g_signatureChecks = 0;
+  g_signaturesFailed = 0;
   Outcome outcome;
   {
     CryptoContext context(TrustedCaData(), TrustedCaLength());
@@ -185,6 +202,11 @@ TEST_P(PackageVerdict, MatchesTheRow) {
     EXPECT_EQ(outcome.error, row.error) << std::hex << outcome.error << " instead of " << row.error;
     EXPECT_EQ(outcome.contentLength, 0u);
   }
+  const Stage stage = g_signatureChecks == 0 ? Stage::BeforeSignature
+                      : g_signaturesFailed > 0 ? Stage::Signature
+                      : outcome.verified       ? Stage::Accepted
+                                               : Stage::AfterSignature;
+  EXPECT_EQ(static_cast<int>(stage), static_cast<int>(row.stage)) << "0 accepted, 1 before the signature, 2 the signature, 3 after it";
   EXPECT_TRUE(g_held.empty()) << g_held.size() << " crypt32 objects were not released";
   EXPECT_EQ(g_pendingCloses, 0) << "the store was closed while contexts of it were held";
   EXPECT_EQ(g_nullIssuers, 0);
@@ -214,37 +236,41 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"not_executable", 0, "not_executable.bin"},
         // The walk verifies at most 32 links carried in the package.
         Row{"chain31", 0, "installer.exe"}, Row{"chain32", 0, "installer.exe"},
-        Row{"chain33", SignatureVerifier::kErrorChainTooLong, nullptr},
+        Row{"chain33", SignatureVerifier::kErrorChainTooLong, nullptr, Stage::AfterSignature},
         // Certificates outside their validity period, anywhere in the chain.
-        Row{"expired_signer", kOutsideValidity, nullptr}, Row{"future_signer", kOutsideValidity, nullptr},
-        Row{"expired_intermediate", kOutsideValidity, nullptr},
+        Row{"expired_signer", kOutsideValidity, nullptr, Stage::AfterSignature},
+        Row{"future_signer", kOutsideValidity, nullptr, Stage::AfterSignature},
+        Row{"expired_intermediate", kOutsideValidity, nullptr, Stage::AfterSignature},
         // Chains that do not end at the built-in authority.
-        Row{"other_ca_chain", kBadCertificateSignature, nullptr},
-        Row{"lookalike_ca", kBadCertificateSignature, nullptr},
-        Row{"lookalike_ca_uncarried", kBadCertificateSignature, nullptr},
+        Row{"other_ca_chain", kBadCertificateSignature, nullptr, Stage::AfterSignature},
+        Row{"lookalike_ca", kBadCertificateSignature, nullptr, Stage::AfterSignature},
+        Row{"lookalike_ca_uncarried", kBadCertificateSignature, nullptr, Stage::AfterSignature},
         // Issuers that are no certificate authority.
-        Row{"end_entity_issuer", SignatureVerifier::kErrorIssuerNotCa, nullptr},
-        Row{"unconstrained_issuer", SignatureVerifier::kErrorIssuerNotCa, nullptr},
+        Row{"end_entity_issuer", SignatureVerifier::kErrorIssuerNotCa, nullptr, Stage::AfterSignature},
+        Row{"unconstrained_issuer", SignatureVerifier::kErrorIssuerNotCa, nullptr, Stage::AfterSignature},
         // Signers that are no code-signing certificate.
-        Row{"server_certificate", kWrongUsage, nullptr}, Row{"tls_server", kWrongUsage, nullptr},
-        Row{"key_encipherment_only", kWrongUsage, nullptr}, Row{"client_auth_only", kWrongUsage, nullptr},
+        Row{"server_certificate", kWrongUsage, nullptr, Stage::AfterSignature},
+        Row{"tls_server", kWrongUsage, nullptr, Stage::AfterSignature},
+        Row{"key_encipherment_only", kWrongUsage, nullptr, Stage::AfterSignature},
+        Row{"client_auth_only", kWrongUsage, nullptr, Stage::AfterSignature},
         // Issuers that may not vouch for one, or not this far down.
-        Row{"server_auth_intermediate", static_cast<DWORD>(CERT_E_PURPOSE), nullptr},
-        Row{"path_length_exceeded", static_cast<DWORD>(CERT_E_PATHLENCONST), nullptr},
+        Row{"server_auth_intermediate", static_cast<DWORD>(CERT_E_PURPOSE), nullptr, Stage::AfterSignature},
+        Row{"path_length_exceeded", static_cast<DWORD>(CERT_E_PATHLENCONST), nullptr, Stage::AfterSignature},
         // Weak algorithms and keys, and what the walk cannot vouch for.
-        Row{"md5_digest", kBadAlgorithm, nullptr}, Row{"sha1_digest", kBadAlgorithm, nullptr},
-        Row{"md5_signed_certificate", kBadAlgorithm, nullptr},
-        Row{"rsa512", static_cast<DWORD>(NTE_BAD_KEY), nullptr},
-        Row{"unknown_critical_extension", static_cast<DWORD>(CERT_E_CRITICAL), nullptr},
+        Row{"md5_digest", kBadAlgorithm, nullptr, Stage::BeforeSignature},
+        Row{"sha1_digest", kBadAlgorithm, nullptr, Stage::BeforeSignature},
+        Row{"md5_signed_certificate", kBadAlgorithm, nullptr, Stage::AfterSignature},
+        Row{"rsa512", static_cast<DWORD>(NTE_BAD_KEY), nullptr, Stage::AfterSignature},
+        Row{"unknown_critical_extension", static_cast<DWORD>(CERT_E_CRITICAL), nullptr, Stage::AfterSignature},
         // Messages that do not hold what was signed, or are none.
-        Row{"altered", SignatureVerifier::kErrorDigestMismatch, nullptr},
-        Row{"altered_noattr", static_cast<DWORD>(NTE_BAD_SIGNATURE), nullptr},
-        Row{"no_certificates", static_cast<DWORD>(CRYPT_E_NOT_FOUND), nullptr},
-        Row{"truncated", static_cast<DWORD>(CRYPT_E_ASN1_EOD), nullptr},
-        Row{"trailing", SignatureVerifier::kErrorNotOneDerMessage, nullptr},
-        Row{"empty", static_cast<DWORD>(CRYPT_E_ASN1_EOD), nullptr},
-        Row{"html", static_cast<DWORD>(CRYPT_E_ASN1_BADTAG), nullptr},
-        Row{"detached", SignatureVerifier::kErrorNoContent, nullptr}),
+        Row{"altered", SignatureVerifier::kErrorDigestMismatch, nullptr, Stage::AfterSignature},
+        Row{"altered_noattr", static_cast<DWORD>(NTE_BAD_SIGNATURE), nullptr, Stage::Signature},
+        Row{"no_certificates", static_cast<DWORD>(CRYPT_E_NOT_FOUND), nullptr, Stage::Signature},
+        Row{"truncated", static_cast<DWORD>(CRYPT_E_ASN1_EOD), nullptr, Stage::BeforeSignature},
+        Row{"trailing", SignatureVerifier::kErrorNotOneDerMessage, nullptr, Stage::BeforeSignature},
+        Row{"empty", static_cast<DWORD>(CRYPT_E_ASN1_EOD), nullptr, Stage::BeforeSignature},
+        Row{"html", static_cast<DWORD>(CRYPT_E_ASN1_BADTAG), nullptr, Stage::BeforeSignature},
+        Row{"detached", SignatureVerifier::kErrorNoContent, nullptr, Stage::BeforeSignature}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.package); });
 
 // --- the context and its table ----------------------------------------------------

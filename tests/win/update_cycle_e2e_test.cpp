@@ -138,11 +138,12 @@ TEST_F(UpdateCycleEndToEnd, InstallerThatFailsIsLoggedForItsVariantAndTheSchedul
     server_->SetFault(path, test::Fault::Status, "404");
     RunAsTheTask();
     server_->ClearFault(path);
-    const std::wstring rejected = CycleEntryStartingWith(L"[error] 1217 ");
-    EXPECT_FALSE(rejected.empty()) << "the error page is rejected";
+    // The error page is no signed message: its first byte is a tag that is not one.
+    const std::wstring badTag = std::to_wstring(static_cast<int32_t>(CRYPT_E_ASN1_BADTAG));
+    EXPECT_EQ(CycleEntryStartingWith(L"[error] 1217 "), L"[error] 1217 " + badTag);
     // The variant's failure carries the rejection's error, not one that the log's own
     // calls left behind (183 from opening the existing log).
-    EXPECT_EQ(CycleEntryStartingWith(row.failure), row.failure + rejected.substr(std::wstring(L"[error] 1217 ").size()));
+    EXPECT_EQ(CycleEntryStartingWith(row.failure), row.failure + badTag);
     EXPECT_FALSE(test::FileExists(kInstaller));
     EXPECT_EQ(State(L"UpdateAttempts"), std::nullopt) << "no installer was started: no attempt";
     EXPECT_EQ(State(L"CheckFrequency"), "0x2");
@@ -240,7 +241,8 @@ TEST_F(UpdateCycleEndToEnd, StopDuringTheCheckEndsItsTransfersAndTheCycle) {
   ASSERT_TRUE(test::StartAndTrace(kService, trace, 60000, [&](const test::ObservedStatus& s) {
     DWORD error = 0;
     if (s.state == SERVICE_RUNNING && !stopSent) {
-      Sleep(500);  // the cycle is waiting for the stalled server
+      // Once the server holds the request, the cycle is waiting for the stalled answer.
+      for (int waited = 0; waited < 30000 && server_->RequestedPaths().empty(); waited += 20) Sleep(20);
       stopSent = test::SendControl(kService, SERVICE_CONTROL_STOP, error);
     }
   }));

@@ -64,59 +64,11 @@ class ReadOnlyRegistry : public RegistryPort {
   Writes& writes_;
 };
 
-// An exchange that notes the URL of every request it sends.
-class NotingExchange : public HttpExchange {
- public:
-  NotingExchange(std::unique_ptr<HttpExchange> inner, std::vector<std::wstring>& requests)
-      : inner_(std::move(inner)), requests_(requests) {}
-  bool OpenSession(const std::wstring& userAgent) override { return inner_->OpenSession(userAgent); }
-  bool Connect(const std::wstring& host, uint16_t port) override {
-    host_ = host;
-    return inner_->Connect(host, port);
-  }
-  bool OpenRequest(const std::wstring& path, bool secure) override {
-    requests_.push_back((secure ? L"https://" : L"http://") + host_ + path);
-    return inner_->OpenRequest(path, secure);
-  }
-  bool Send() override { return inner_->Send(); }
-  bool ReceiveResponse() override { return inner_->ReceiveResponse(); }
-  bool QueryDataAvailable(uint32_t& available) override { return inner_->QueryDataAvailable(available); }
-  bool ReadData(char* buffer, uint32_t capacity, uint32_t& read) override {
-    return inner_->ReadData(buffer, capacity, read);
-  }
-  void Close() override { inner_->Close(); }
-  uint32_t LastError() const override { return inner_->LastError(); }
-
- private:
-  std::unique_ptr<HttpExchange> inner_;
-  std::vector<std::wstring>& requests_;
-  std::wstring host_;
-};
-
-class NotingHttp : public HttpPort {
- public:
-  NotingHttp(const HttpPort& inner, std::vector<std::wstring>& requests) : inner_(inner), requests_(requests) {}
-  std::unique_ptr<HttpExchange> NewExchange() const override {
-    return std::make_unique<NotingExchange>(inner_.NewExchange(), requests_);
-  }
-
- private:
-  const HttpPort& inner_;
-  std::vector<std::wstring>& requests_;
-};
-
 void Record(void* entries, LogLevel level, const std::wstring& message) {
   static_cast<std::vector<std::pair<LogLevel, std::wstring>>*>(entries)->emplace_back(level, message);
 }
 
 using DiagText::VariantName;
-
-bool Logged(const Explanation& e, int code) {
-  const std::wstring text = InstallLog::Number(code);
-  for (const auto& entry : e.entries)
-    if (entry.second == text || entry.second.rfind(text + L" ", 0) == 0) return true;
-  return false;
-}
 
 // The entries of the cycle that are only "started" and "ended".
 bool IsFrame(const std::wstring& message) {
@@ -187,58 +139,81 @@ const wchar_t* OutcomeName(Outcome outcome) {
   return L"";
 }
 
+namespace {
+
+Outcome OutcomeOf(UpdateCycle::Decision decision) {
+  switch (decision) {
+    case UpdateCycle::Decision::ModeNotSilent: return Outcome::ModeNotSilent;
+    case UpdateCycle::Decision::NotDue: return Outcome::NotDue;
+    case UpdateCycle::Decision::CurrentMajorFailed: return Outcome::CurrentMajorFailed;
+    case UpdateCycle::Decision::NothingToUpdate: return Outcome::NothingToUpdate;
+    case UpdateCycle::Decision::AttemptLimit: return Outcome::AttemptLimit;
+    // The explanation's launch always succeeds: a failure is one of the download.
+    case UpdateCycle::Decision::InstallerStarted:
+    case UpdateCycle::Decision::InstallerFailed: return Outcome::InstallerWouldStart;
+  }
+  return Outcome::NothingToUpdate;
+}
+
+std::wstring UrlOf(const UpdateCycle::DocumentRequest& d) {
+  return (d.secure ? L"https://" : L"http://") + d.host + d.path;
+}
+
+// What became of a request: "" when a response arrived and was read without an error.
+std::wstring ResultOf(const UpdateCycle::DocumentRequest& d) {
+  if (!d.responded) return L"no response, error " + std::to_wstring(d.error);
+  if (d.error != 0) return L"body cut short, error " + std::to_wstring(d.error);
+  return L"";
+}
+
+}  // namespace
+
 Explanation Run(const ServiceSettings& settings, const UpdateCycle::Platform& platform) {
   Explanation e;
   e.autoUpdateDisabled = settings.autoUpdateDisabled;
   e.silentAutoUpdateEnabled = settings.silentAutoUpdateEnabled;
   const ReadOnlyRegistry registry(platform.registry, e.refusedWrites);
-  const NotingHttp http(platform.http, e.requests);
-  e.checkDue = UpdateState::IsCheckDue(registry, platform.clock);
   const UpdateCycle::Platform readOnly{
-      http,
+      platform.http,
       registry,
       platform.clock,
       platform.digests,
-      [&e](const PlayerUpdate& record, const InstallerLaunch::LaunchControl& control) {
-        e.launch = Launch{record.type, record.patchMatched, InstallerLaunch::RequestPath(record),
-                          InstallerLaunch::CommandLine(record.patchMatched), record.serverVersion.text};
+      [](const PlayerUpdate&, const InstallerLaunch::LaunchControl& control) {
         // As the installer would start: the attempt it would count is noted, not written.
         if (control.installerStarting) control.installerStarting();
         return true;
       },
-      [&e](int mode) {
-        e.modeSwitchedTo = mode;
-        return true;
-      },
+      [](int) { return true; },
       [] { return 0u; },
       nullptr};  // leftovers of dead downloads are left alone: explaining changes nothing
+  UpdateCycle::Outcome cycle;
   {
     const InstallLog::ScopedObserver capture(&Record, &e.entries, true);
-    UpdateCycle::Run(settings, readOnly);
+    cycle = UpdateCycle::Run(settings, readOnly);
   }
-  if (settings.autoUpdateDisabled || !settings.silentAutoUpdateEnabled) {
-    e.outcome = Outcome::ModeNotSilent;
-  } else if (!e.checkDue) {
-    e.outcome = Outcome::NotDue;
-  } else if (e.launch) {
-    e.outcome = Outcome::InstallerWouldStart;
-  } else if (e.modeSwitchedTo) {
-    e.outcome = Outcome::AttemptLimit;
-  } else if (Logged(e, UpdateCycle::kLogCurrentMajorFailed)) {
-    e.outcome = Outcome::CurrentMajorFailed;
-  } else {
-    e.outcome = Outcome::NothingToUpdate;
+  e.outcome = OutcomeOf(cycle.decision);
+  e.checkDue = cycle.checkDue;
+  e.modeSwitchedTo = cycle.modeWritten;
+  if (cycle.launched) {
+    const UpdateCycle::Launched& l = *cycle.launched;
+    e.launch = Launch{l.type, l.patch, l.packagePath, InstallerLaunch::CommandLine(l.patch), l.serverVersion};
   }
+  for (const UpdateCycle::DocumentRequest& d : cycle.documents)
+    if (!d.path.empty()) e.requests.push_back(UrlOf(d));
+  e.documents = std::move(cycle.documents);
   return e;
 }
 
 std::wstring FormatText(const Explanation& e, const LaunchPlaces& places) {
   std::wstring text = L"Next update cycle: " + std::wstring(OutcomeName(e.outcome)) + L"\r\n";
   text += Reason(e, places) + L"\r\n";
-  if (!e.requests.empty()) {
-    text += L"Documents fetched:\r\n";
-    for (const std::wstring& url : e.requests) text += L"  " + url + L"\r\n";
+  std::wstring documents;
+  for (const UpdateCycle::DocumentRequest& d : e.documents) {
+    if (d.path.empty()) continue;
+    const std::wstring result = ResultOf(d);
+    documents += L"  " + UrlOf(d) + (result.empty() ? L"" : L" (" + result + L")") + L"\r\n";
   }
+  if (!documents.empty()) text += L"Documents fetched:\r\n" + documents;
   if (!e.refusedWrites.empty()) {
     text += L"The cycle would write (not written):\r\n";
     for (const RefusedWrite& write : e.refusedWrites) text += L"  " + WriteText(write) + L"\r\n";
@@ -261,7 +236,7 @@ std::wstring FormatJson(const Explanation& e, const LaunchPlaces& places) {
   json += L",\"reason\":" + JsonString(Reason(e, places));
   json += L",\"autoUpdateDisabled\":" + std::wstring(e.autoUpdateDisabled ? L"true" : L"false");
   json += L",\"silentAutoUpdateEnabled\":" + std::wstring(e.silentAutoUpdateEnabled ? L"true" : L"false");
-  json += L",\"checkDue\":" + std::wstring(e.checkDue ? L"true" : L"false");
+  json += L",\"checkDue\":" + std::wstring(!e.checkDue ? L"null" : *e.checkDue ? L"true" : L"false");
   if (e.launch) {
     const Launch& l = *e.launch;
     json += L",\"launch\":{\"variant\":" + JsonString(VariantName(l.type)) +
@@ -274,6 +249,15 @@ std::wstring FormatJson(const Explanation& e, const LaunchPlaces& places) {
   if (e.modeSwitchedTo) json += L",\"modeSwitchedTo\":" + InstallLog::Number(*e.modeSwitchedTo);
   json += L",\"requests\":[";
   for (size_t i = 0; i < e.requests.size(); ++i) json += (i ? L"," : L"") + JsonString(e.requests[i]);
+  json += L"],\"documents\":[";
+  bool first = true;
+  for (const UpdateCycle::DocumentRequest& d : e.documents) {
+    if (d.path.empty()) continue;
+    json += std::wstring(first ? L"" : L",") + L"{\"url\":" + JsonString(UrlOf(d)) +
+            L",\"responded\":" + (d.responded ? L"true" : L"false") + L",\"error\":" + std::to_wstring(d.error) +
+            L",\"bytes\":" + std::to_wstring(d.bodyBytes) + L"}";
+    first = false;
+  }
   json += L"],\"refusedWrites\":[";
   for (size_t i = 0; i < e.refusedWrites.size(); ++i) json += (i ? L"," : L"") + JsonString(WriteText(e.refusedWrites[i]));
   json += L"],\"entries\":[";

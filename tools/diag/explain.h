@@ -10,10 +10,11 @@
 #include "update/update_cycle.h"
 
 // What the next update cycle would do, found by running the cycle itself over ports
-// that change nothing: registry reads go to the machine, every registry write is refused
-// (and recorded), the installer launch and the switch to notify mode are only recorded,
-// and log entries are captured instead of written. Documents are fetched for real from
-// the configured server; no package is downloaded.
+// that change nothing and reporting the outcome it returns: registry reads go to the
+// machine, every registry write is refused (and recorded), the installer launch and the
+// switch to notify mode do nothing but answer success, and log entries are captured
+// instead of written. Documents are fetched for real from the configured server; no
+// package is downloaded.
 namespace Explain {
 
 enum class Outcome {
@@ -46,18 +47,20 @@ struct Explanation {
   Outcome outcome = Outcome::ModeNotSilent;
   bool autoUpdateDisabled = false;
   bool silentAutoUpdateEnabled = false;
-  bool checkDue = false;
+  std::optional<bool> checkDue;          // the schedule's answer, when the mode let the cycle ask
   std::optional<Launch> launch;
   std::optional<int> modeSwitchedTo;     // the mode the cycle would write into pps.cfg
-  std::vector<std::wstring> requests;    // "https://HOST/PATH" of every document fetched
+  std::vector<std::wstring> requests;    // "https://HOST/PATH" of every document request opened
+  std::vector<UpdateCycle::DocumentRequest> documents;  // every exchange, as far as it got
   std::vector<RefusedWrite> refusedWrites;
   std::vector<std::pair<LogLevel, std::wstring>> entries;  // every entry the cycle would log (verbose)
 };
 
 // Runs UpdateCycle::Run(settings, ...) over platform's http, clock and digests and a
-// read-only view of platform's registry; platform's launchInstaller, setAutoUpdateMode
-// and lastError are not used. Changes nothing and writes no log entry; the log's
-// verbose switch and observer are restored afterwards.
+// read-only view of platform's registry, and reports the outcome it returns (the launch
+// it would make counts as started); platform's launchInstaller, setAutoUpdateMode,
+// lastError and removeDownloadLeftovers are not used. Changes nothing and writes no log
+// entry; the log's verbose switch and observer are restored afterwards.
 Explanation Run(const ServiceSettings& settings, const UpdateCycle::Platform& platform);
 
 // Where the launch would put its files, for the report.

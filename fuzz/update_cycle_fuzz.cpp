@@ -1,0 +1,261 @@
+// Runs whole update cycles over the host fakes with fuzzed settings, schedule state,
+// installed players, launch results, transport faults and server documents, and checks
+// each against a small model of the decision, step by step as the cycle takes it: the
+// mode gate, the schedule, the current-major document, the attempt limit, then a launch
+// or nothing. What the cycle leaves behind (schedule values, attempts, the mode) must be
+// what its decision says, and the outcome it returns must name what it did. The
+// companion's explanation, run first on the same state, must change nothing and say the
+// same.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/player_keys.h"
+#include "config/service_settings.h"
+#include "fakes/fake_clock.h"
+#include "fakes/fake_digester.h"
+#include "fakes/fake_http.h"
+#include "fakes/fake_registry.h"
+#include "log/install_log.h"
+#include "server/current_major.h"
+#include "tools/diag/explain.h"
+#include "update/update_cycle.h"
+#include "update/update_state.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+constexpr uint64_t kDay = 864000000000ull;
+constexpr uint64_t kNow = 134000000000000000ull;
+const std::wstring kState = UpdateState::kKeyPath;
+const std::wstring kSau = L"/pub/pluvoplayer/update/current/sau/";
+
+class Input {
+ public:
+  Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint8_t Byte() { return offset_ < size_ ? data_[offset_++] : 0; }
+  // The rest, split at 0xFF bytes into at most count parts; zero bytes become blanks
+  // (a zero ends a piece of a fetched body, which the model leaves aside).
+  std::vector<std::string> Parts(size_t count) {
+    std::vector<std::string> parts(1);
+    for (; offset_ < size_; ++offset_) {
+      const char c = static_cast<char>(data_[offset_]);
+      if (data_[offset_] == 0xFF && parts.size() < count) {
+        parts.emplace_back();
+      } else {
+        parts.back() += c == '\0' ? ' ' : c;
+      }
+    }
+    parts.resize(count);
+    return parts;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t offset_ = 0;
+};
+
+const wchar_t* const kVersions[] = {nullptr, L"11.1.0.0", L"11.2.202.233", L"12.0.0.1", L"10.3.1.1", L"x", L"11.2.202.300"};
+
+void Entry(void* entries, LogLevel level, const std::wstring& message) {
+  static_cast<std::vector<std::pair<LogLevel, std::wstring>>*>(entries)->emplace_back(level, message);
+}
+
+// The registry values below the schedule key.
+struct Schedule {
+  std::optional<FakeRegistry::Value> lastCheck, frequency, attempts;
+  static Schedule Of(const FakeRegistry& registry) {
+    return {registry.Get(kState, L"LastUpdateCheck"), registry.Get(kState, L"CheckFrequency"),
+            registry.Get(kState, L"UpdateAttempts")};
+  }
+};
+bool Same(const std::optional<FakeRegistry::Value>& a, const std::optional<FakeRegistry::Value>& b) {
+  return a.has_value() == b.has_value() && (!a || (a->type == b->type && a->bytes == b->bytes));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Input in(data, size);
+  const uint8_t flags = in.Byte();
+  ServiceSettings settings;
+  settings.silentAutoUpdateEnabled = (flags & 0x01) == 0;
+  settings.autoUpdateDisabled = (flags & 0x02) != 0;
+  const bool launchSucceeds = (flags & 0x04) == 0;
+  const bool reachesInstaller = (flags & 0x08) == 0;
+  const uint8_t fault = (flags >> 4) % 4;  // none, no response, no body, none
+
+  FakeRegistry registry;
+  FakeClock clock(kNow);
+  FakeDigester digests;
+  digests.Put(L"C:\\player.dll", std::string(64, 'd'));
+  const uint8_t last = in.Byte();
+  if (last % 4 == 1) registry.SetQword(kState, L"LastUpdateCheck", kNow - (last / 4) * kDay / 4);
+  if (last % 4 == 2) registry.SetQword(kState, L"LastUpdateCheck", kNow + (last / 4) * kDay);
+  if (last % 4 == 3) registry.Set(kState, L"LastUpdateCheck", RegistryType::kQword, std::string(3, 'x'));
+  const uint8_t frequency = in.Byte();
+  if (frequency % 2) registry.SetDword(kState, L"CheckFrequency", frequency / 2 == 127 ? 0xFFFFFFFFu : frequency / 16);
+  const uint8_t attempts = in.Byte();
+  if (attempts % 2) registry.SetDword(kState, L"UpdateAttempts", attempts / 2 % 10);
+  for (PlayerType type : {PlayerType::ActiveX, PlayerType::Plugin, PlayerType::Pepper}) {
+    const wchar_t* version = kVersions[in.Byte() % (sizeof kVersions / sizeof kVersions[0])];
+    if (!version) continue;
+    registry.SetString(test::InstalledKeyOf(type), L"Version", version);
+    registry.SetString(test::InstalledKeyOf(type), L"PlayerPath", L"C:\\player.dll");
+  }
+
+  FakeHttp server;
+  const std::vector<std::string> bodies = in.Parts(3);
+  server.Put(kSau + L"currentmajor.xml", bodies[0]);
+  for (int major = 9; major <= 13; ++major) {
+    server.Put(kSau + std::to_wstring(major) + L"/xml/version.xml", bodies[1]);
+    server.Put(kSau + std::to_wstring(major) + L"/xml/patch.xml", bodies[2]);
+  }
+  if (fault == 1) server.Fail(FakeHttp::Step::Send, FakeHttp::kCannotConnect);
+  if (fault == 2) server.Fail(FakeHttp::Step::QueryDataAvailable, 12002);
+
+  // The model's inputs, read before anything runs.
+  const Schedule before = Schedule::Of(registry);
+  const bool silent = settings.silentAutoUpdateEnabled && !settings.autoUpdateDisabled;
+  const bool due = UpdateState::IsCheckDue(registry, clock);
+  bool currentMajorAccepted = false;
+  if (fault != 1) {
+    std::unique_ptr<PlayerUpdate> a, p, q;
+    std::unique_ptr<int32_t> f;
+    const InstallLog::ScopedObserver quiet(nullptr, nullptr, false);
+    currentMajorAccepted = ParseCurrentMajorDocument(fault == 2 ? "" : bodies[0].c_str(), a, p, q, f,
+                                                     CurrentMajorDocument::InstalledRecords(registry));
+  }
+  uint32_t attemptsBefore = 0;
+  const bool attemptsKnown = UpdateState::ReadUpdateAttempts(attemptsBefore, registry);
+  const int writesBefore = registry.Calls(FakeRegistry::Call::SetValue) + registry.Calls(FakeRegistry::Call::CreateKey) +
+                           registry.Calls(FakeRegistry::Call::DeleteValue);
+
+  // The explanation first: it must change nothing.
+  const UpdateCycle::Platform unused{server, registry, clock, digests, nullptr, nullptr, nullptr, nullptr};
+  const Explain::Explanation explanation = Explain::Run(settings, unused);
+  Check(registry.Calls(FakeRegistry::Call::SetValue) + registry.Calls(FakeRegistry::Call::CreateKey) +
+            registry.Calls(FakeRegistry::Call::DeleteValue) ==
+        writesBefore);
+  Check(registry.OpenKeys() == 0);
+  const size_t explainRequests = server.Requests().size();
+  Check(explanation.documents.size() == explainRequests);
+
+  // The cycle itself.
+  std::vector<PlayerType> launched;
+  std::vector<int> modes;
+  const UpdateCycle::Platform platform{
+      server,
+      registry,
+      clock,
+      digests,
+      [&](const PlayerUpdate& record, const InstallerLaunch::LaunchControl& control) {
+        launched.push_back(record.type);
+        if (reachesInstaller) control.installerStarting();
+        return launchSucceeds && reachesInstaller;
+      },
+      [&](int mode) {
+        modes.push_back(mode);
+        return true;
+      },
+      [] { return 5u; },
+      nullptr};
+  std::vector<std::pair<LogLevel, std::wstring>> entries;
+  UpdateCycle::Outcome outcome;
+  {
+    const InstallLog::ScopedObserver capture(&Entry, &entries, true);
+    outcome = UpdateCycle::Run(settings, platform);
+  }
+  const Schedule after = Schedule::Of(registry);
+  Check(registry.OpenKeys() == 0);
+  using D = UpdateCycle::Decision;
+
+  // The model, step by step.
+  if (!silent) {
+    Check(outcome.decision == D::ModeNotSilent);
+    Check(!outcome.checkDue);
+  } else if (!due) {
+    Check(outcome.decision == D::NotDue);
+    Check(outcome.checkDue == false);
+  } else if (!currentMajorAccepted) {
+    Check(outcome.decision == D::CurrentMajorFailed);
+    Check(outcome.documents.size() == 1);
+  } else if (attemptsKnown && attemptsBefore >= UpdateCycle::kAttemptLimit) {
+    Check(outcome.decision == D::AttemptLimit);
+  } else if (launched.empty()) {
+    Check(outcome.decision == D::NothingToUpdate);
+  } else {
+    Check(outcome.decision == (launchSucceeds && reachesInstaller ? D::InstallerStarted : D::InstallerFailed));
+  }
+  if (silent) Check(outcome.checkDue == due);
+
+  // What each decision leaves behind.
+  const bool checked = outcome.decision != D::ModeNotSilent && outcome.decision != D::NotDue;
+  const bool started = outcome.decision == D::InstallerStarted;
+  const bool launchedOne = started || outcome.decision == D::InstallerFailed;
+  Check(launched.size() == (launchedOne ? 1u : 0u));
+  Check(outcome.launched.has_value() == launchedOne);
+  if (launchedOne) {
+    Check(outcome.launched->type == launched[0]);
+    Check(registry.Get(test::InstalledKeyOf(launched[0]), L"Version").has_value());
+    Check(outcome.launched->error == (started ? 0u : 5u));
+  }
+  Check(modes == (outcome.decision == D::AttemptLimit ? std::vector<int>{1} : std::vector<int>{}));
+  Check(outcome.modeWritten == (outcome.decision == D::AttemptLimit ? std::optional<int>(1) : std::nullopt));
+  if (!checked || started) {
+    Check(Same(after.lastCheck, before.lastCheck));
+    Check(Same(after.frequency, before.frequency));
+  } else {
+    Check(registry.Number(kState, L"LastUpdateCheck") == kNow);
+    Check(after.frequency.has_value());
+    if (outcome.decision == D::CurrentMajorFailed) Check(registry.Number(kState, L"CheckFrequency") == 1u);
+  }
+  const bool counted = launchedOne && reachesInstaller;
+  if (counted) {
+    Check(registry.Number(kState, L"UpdateAttempts") == (attemptsKnown ? attemptsBefore : 0u) + 1);
+  } else {
+    Check(Same(after.attempts, before.attempts));
+  }
+  // Every exchange is in the outcome, in order.
+  const std::vector<FakeHttp::Request>& requests = server.Requests();
+  Check(outcome.documents.size() == requests.size() - explainRequests);
+  for (size_t i = 0; i < outcome.documents.size(); ++i) {
+    const UpdateCycle::DocumentRequest& d = outcome.documents[i];
+    Check(d.path == requests[explainRequests + i].path);
+    Check(d.responded == (fault != 1));
+    Check(d.error == (fault == 1 ? FakeHttp::kCannotConnect : fault == 2 ? 12002u : 0u));
+  }
+  Check(!entries.empty() && entries.front().second == L"1608" && entries.back().second == L"1612");
+
+  // The explanation said the same: the decision (its launch always succeeds), the
+  // documents, the launch and, when the real launch succeeded too, every entry.
+  const Explain::Outcome expected =
+      outcome.decision == D::ModeNotSilent       ? Explain::Outcome::ModeNotSilent
+      : outcome.decision == D::NotDue            ? Explain::Outcome::NotDue
+      : outcome.decision == D::CurrentMajorFailed ? Explain::Outcome::CurrentMajorFailed
+      : outcome.decision == D::AttemptLimit      ? Explain::Outcome::AttemptLimit
+      : outcome.decision == D::NothingToUpdate   ? Explain::Outcome::NothingToUpdate
+                                                 : Explain::Outcome::InstallerWouldStart;
+  Check(explanation.outcome == expected);
+  Check(explanation.checkDue == outcome.checkDue);
+  Check(explanation.documents.size() == outcome.documents.size());
+  for (size_t i = 0; i < outcome.documents.size(); ++i) Check(explanation.documents[i].path == outcome.documents[i].path);
+  Check(explanation.launch.has_value() == outcome.launched.has_value());
+  if (explanation.launch) {
+    Check(explanation.launch->type == outcome.launched->type);
+    Check(explanation.launch->patch == outcome.launched->patch);
+    Check(explanation.launch->requestPath == outcome.launched->packagePath);
+  }
+  Check(explanation.modeSwitchedTo == outcome.modeWritten);
+  if (outcome.decision != D::InstallerFailed) Check(explanation.entries == entries);
+  return 0;
+}
