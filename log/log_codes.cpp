@@ -20,6 +20,7 @@
 #include "server/version_document.h"
 #include "task/task_registrar.h"
 #include "update/installer_launch.h"
+#include "update/installer_version.h"
 #include "update/update_cycle.h"
 
 namespace LogCodes {
@@ -40,6 +41,7 @@ constexpr Meaning kMeanings[] = {
     {FileDigest::kLogRedirectionNotDisabled, LogLevel::Warning, Detail::WindowsError, L"file digest: redirection cannot be switched off"},
     {FileDigest::kLogRedirectionNotRestored, LogLevel::Warning, Detail::WindowsError, L"file digest: redirection cannot be restored"},
     {InstallerLaunch::kLogNoTempFolder, LogLevel::Error, Detail::WindowsError, L"installer download: the temporary folder is unavailable or its path is too long"},
+    {InstallerVersion::kLogOlderThanInstalled, LogLevel::Error, Detail::Text, L"installer download: the verified installer is older than the installed player and is refused (the installer's product version, then the installed version; the variant's failure code follows with 1638)"},
     {InstallerLaunch::kLogNoTempFileName, LogLevel::Error, Detail::WindowsError, L"installer download: no unique temporary file name"},
     {InstallerLaunch::kLogTempFileNotDeleted, LogLevel::Error, Detail::WindowsError, L"installer download: deleting the unique temporary file failed"},
     {InstallerLaunch::kLogFolderNotCreated, LogLevel::Error, Detail::WindowsError, L"installer download: creating the download folder failed"},
@@ -68,7 +70,7 @@ constexpr Meaning kMeanings[] = {
     {ServiceControllerLog::kDescriptionServiceNotOpened, LogLevel::Error, Detail::WindowsError, L"ServiceController::SetDescription: the service cannot be opened"},
     {ServiceControllerLog::kDescriptionFailed, LogLevel::Error, Detail::WindowsError, L"ServiceController::SetDescription: ChangeServiceConfig2W fails"},
     {1233, LogLevel::Error, Detail::WindowsError, L"ServiceContext: LoadServiceSettings returned false"},
-    {1234, LogLevel::Error, Detail::WindowsError, L"downloading, verifying or starting the ActiveX installer failed"},
+    {1234, LogLevel::Error, Detail::WindowsError, L"downloading, verifying or starting the ActiveX installer failed (1638: it was older than the installed player, see 1202)"},
     {InstallerLaunch::kLogNoCommandLine, LogLevel::Error, Detail::WindowsError, L"installer download: out of memory while building the command line"},
     {InstallerLaunch::kLogNoLaunchMemory, LogLevel::Error, Detail::WindowsError, L"installer download: out of memory at the start of the launch"},
     {ServiceSettingsLog::kInstallerHostNotConverted, LogLevel::Error, Detail::WindowsError, L"converting the server domain for installerHost failed (LoadServiceSettings)"},
@@ -134,12 +136,12 @@ constexpr Meaning kMeanings[] = {
     {TaskRemovalLog::kServiceNotCreated, LogLevel::Error, Detail::WindowsError, L"task removal: creating the Task Scheduler 2.0 service object failed"},
     {TaskRemovalLog::kConnectFailed, LogLevel::Error, Detail::WindowsError, L"task removal: ITaskService::Connect failed"},
     {TaskRemovalLog::kRootFolderFailed, LogLevel::Error, Detail::WindowsError, L"task removal: opening the root folder failed"},
-    {1300, LogLevel::Error, Detail::WindowsError, L"downloading, verifying or starting the Plugin installer failed"},
+    {1300, LogLevel::Error, Detail::WindowsError, L"downloading, verifying or starting the Plugin installer failed (1638: it was older than the installed player, see 1202)"},
     {UpdateCycle::kLogAttemptLimitReached, LogLevel::Error, Detail::None, L"\"UpdateAttempts\" is 7 or more; silent updating is switched off"},
     {ServiceControllerLog::kExistsManagerNotOpened, LogLevel::Error, Detail::WindowsError, L"ServiceController::Exists: the manager cannot be opened"},
     {ServiceControllerLog::kReconfigureManagerNotOpened, LogLevel::Error, Detail::WindowsError, L"ServiceController::Reconfigure: the manager cannot be opened"},
     {ServiceControllerLog::kReconfigureServiceNotOpened, LogLevel::Error, Detail::WindowsError, L"ServiceController::Reconfigure: the service cannot be opened"},
-    {1306, LogLevel::Error, Detail::WindowsError, L"downloading, verifying or starting the Pepper installer failed"},
+    {1306, LogLevel::Error, Detail::WindowsError, L"downloading, verifying or starting the Pepper installer failed (1638: it was older than the installed player, see 1202)"},
     {ServiceHost::Log::kCycleOutOfMemory, LogLevel::Error, Detail::None, L"the update cycle ran out of memory"},
     {TaskServiceLog::kExistingActionsNotCleared, LogLevel::Error, Detail::WindowsError, L"task registration: removing the existing task's actions failed (the task is left as it was)"},
     {LegacySchedulerLog::kExistingApplicationNameFailed, LogLevel::Error, Detail::WindowsError, L"legacy task registration: setting the existing work item's application name failed (it is left as it was)"},
