@@ -86,7 +86,7 @@ add_test(NAME test_pki
           ${PLUVO_VERSIONED_INSTALLERS})
 set_tests_properties(test_pki PROPERTIES FIXTURES_SETUP test_pki TIMEOUT 300)
 set(PLUVO_PKI_TESTS signature_verifier_test installer_launch_test large_package_test update_cycle_e2e_test
-    published_release_test)
+    published_release_test diag_test)
 
 # A release made with the publisher's tool (a host program, built from the host preset
 # when missing) from the test installer, for the test that runs the service against it.
