@@ -292,7 +292,7 @@ TEST_P(DiagUpdateNowCycle, ShowsOnlyThatCyclesEntriesAndItsOutcome) {
       EXPECT_TRUE(Has(result, "\"code\":1608")) << result.output;
       EXPECT_TRUE(Has(result, "\"code\":1612")) << result.output;
     } else {
-      EXPECT_TRUE(Has(result, std::string("Outcome: ") + row.outcome + "\r\n")) << result.output;
+      EXPECT_TRUE(Has(result, std::string("\r\nOutcome: ") + row.outcome)) << result.output;
       EXPECT_TRUE(Has(result, " info    1608")) << result.output;
       EXPECT_TRUE(Has(result, " info    1612")) << result.output;
       // One cycle: its start once, however many were logged before.
