@@ -280,7 +280,8 @@ bool Download(const PlayerUpdate* update, LaunchPaths& paths, const HttpPort& ht
   if (!SignatureVerifier::VerifyPackage(context, package.get(), packageLength, content, contentLength, verifierApi)) {
     return Fail(kLogPackageRejected, GetLastError());
   }
-  if (!InstallerVersion::MayInstallOver(content.get(), contentLength, PlayerInventory::ReadInstalledVersion(update->type))) {
+  const PlayerVersion installed = PlayerInventory::ReadInstalledVersion(update->type);
+  if (!InstallerVersion::MayInstallOver(content.get(), contentLength, installed)) {
     SetLastError(InstallerVersion::kErrorOlderThanInstalled);  // the variant's failure code goes with it
     return false;
   }
