@@ -66,13 +66,27 @@ set_tests_properties(wine_prefix_template PROPERTIES FIXTURES_SETUP wine_prefix 
 # once per test run under the build's CA (certificates expire, so none is kept).
 add_executable(test_installer tests/win/tools/test_installer.cpp)
 target_link_options(test_installer PRIVATE -municode ${PLUVO_STATIC_RUNTIME})
+# The same installer with a version resource, for the tests of installers older, equal
+# to and newer than the installed player (11.2.202.228 in those tests); the one above
+# carries none.
+set(PLUVO_VERSIONED_INSTALLERS)
+foreach(variant IN ITEMS "older;11,2,202,100" "equal;11,2,202,228" "newer;11,3,0,1")
+  list(GET variant 0 variant_name)
+  list(GET variant 1 variant_version)
+  add_executable(test_installer_${variant_name} tests/win/tools/test_installer.cpp
+                 tests/win/tools/test_installer_version.rc)
+  target_compile_definitions(test_installer_${variant_name} PRIVATE "TEST_INSTALLER_VERSION=${variant_version}")
+  target_link_options(test_installer_${variant_name} PRIVATE -municode ${PLUVO_STATIC_RUNTIME})
+  list(APPEND PLUVO_VERSIONED_INSTALLERS --versioned-installer ${variant_name}=$<TARGET_FILE:test_installer_${variant_name}>)
+endforeach()
 set(PLUVO_TEST_PKI ${CMAKE_BINARY_DIR}/test-pki)
 add_test(NAME test_pki
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/pki/make_test_pki.py --ca-dir ${PLUVO_CA_DIR}
-          --tls-ca-dir ${PLUVO_TLS_CA_DIR} --out ${PLUVO_TEST_PKI} --installer $<TARGET_FILE:test_installer>)
+          --tls-ca-dir ${PLUVO_TLS_CA_DIR} --out ${PLUVO_TEST_PKI} --installer $<TARGET_FILE:test_installer>
+          ${PLUVO_VERSIONED_INSTALLERS})
 set_tests_properties(test_pki PROPERTIES FIXTURES_SETUP test_pki TIMEOUT 300)
 set(PLUVO_PKI_TESTS signature_verifier_test installer_launch_test large_package_test update_cycle_e2e_test
-    published_release_test)
+    published_release_test diag_test)
 
 # A release made with the publisher's tool (a host program, built from the host preset
 # when missing) from the test installer, for the test that runs the service against it.

@@ -20,6 +20,7 @@
 #include "server/version_document.h"
 #include "task/task_registrar.h"
 #include "update/installer_launch.h"
+#include "update/installer_version.h"
 #include "update/update_cycle.h"
 
 namespace LogCodes {
@@ -40,6 +41,7 @@ constexpr Meaning kMeanings[] = {
     {FileDigest::kLogRedirectionNotDisabled, LogLevel::Warning, Detail::WindowsError, L"file digest: redirection cannot be switched off"},
     {FileDigest::kLogRedirectionNotRestored, LogLevel::Warning, Detail::WindowsError, L"file digest: redirection cannot be restored"},
     {InstallerLaunch::kLogNoTempFolder, LogLevel::Error, Detail::WindowsError, L"installer download: the temporary folder is unavailable or its path is too long"},
+    {InstallerVersion::kLogOlderThanInstalled, LogLevel::Error, Detail::Text, L"installer download: the verified installer is older than the installed player and is refused (the installer's product version, then the installed version; the variant's failure code follows with 1638)"},
     {InstallerLaunch::kLogNoTempFileName, LogLevel::Error, Detail::WindowsError, L"installer download: no unique temporary file name"},
     {InstallerLaunch::kLogTempFileNotDeleted, LogLevel::Error, Detail::WindowsError, L"installer download: deleting the unique temporary file failed"},
     {InstallerLaunch::kLogFolderNotCreated, LogLevel::Error, Detail::WindowsError, L"installer download: creating the download folder failed"},

@@ -12,6 +12,8 @@
 #include "platform/scoped_handle.h"
 #include "platform/system_library.h"
 #include "security/signature_verifier_win.h"
+#include "server/player_inventory.h"
+#include "update/installer_version.h"
 
 using namespace InstallerLaunch;
 
@@ -277,6 +279,11 @@ bool Download(const PlayerUpdate* update, LaunchPaths& paths, const HttpPort& ht
   uint32_t contentLength = 0;
   if (!SignatureVerifier::VerifyPackage(context, package.get(), packageLength, content, contentLength, verifierApi)) {
     return Fail(kLogPackageRejected, GetLastError());
+  }
+  const PlayerVersion installed = PlayerInventory::ReadInstalledVersion(update->type);
+  if (!InstallerVersion::MayInstallOver(content.get(), contentLength, installed)) {
+    SetLastError(InstallerVersion::kErrorOlderThanInstalled);  // the variant's failure code goes with it
+    return false;
   }
   package.reset();  // from here on only the content is held
   return WriteInstaller(paths, content.get(), contentLength, api);

@@ -22,6 +22,7 @@ const char* const kProductFolders[] = {"app", "log", "platform", "update", "serv
 // Numbers in the code range that the product uses for something other than a message code.
 const std::set<std::pair<std::string, int>> kNotMessageCodes = {
     {"task/legacy_scheduler_win.cpp", 1440},  // minutes in a day of the legacy trigger
+    {"update/installer_version.h", 1638},     // ERROR_PRODUCT_VERSION, the Windows error of a refused older installer
 };
 
 // The text with comments, string literals and character literals blanked out, so that

@@ -9,12 +9,14 @@ digitalSignature); the refused ones break one rule each. --tls-ca-dir is the aut
 of the tests' HTTPS servers, whose server certificates must never sign a package.
 
   make_test_pki.py --ca-dir BUILD/ca --tls-ca-dir BUILD/tls-ca --out BUILD/test-pki \
-                   --installer test_installer.exe
+                   --installer test_installer.exe [--versioned-installer NAME=PROGRAM ...]
 
 Output in --out:
   packages/NAME.p7   one package per name below (DER, content attached unless named
                      otherwise), signed with openssl cms
-  content/installer.exe  the content of the packages: the test installer
+  content/installer.exe  the content of the packages: the test installer (no version
+                     resource)
+  content/version_NAME.exe  each --versioned-installer program
   content/not_executable.bin  content that is no program
   content/large.bin  the 100 MiB content of packages/large.p7
   certs/other_ca.der the authority of other_ca_chain, for a verifier that trusts it
@@ -52,6 +54,7 @@ Packages:
   detached                         a signature without its content
   not_executable                   validly signed content that is no program
   large                            validly signed 100 MiB content
+  version_NAME                     the direct signer over content/version_NAME.exe
 """
 
 import argparse
@@ -219,6 +222,8 @@ def main():
     parser.add_argument("--tls-ca-dir", required=True, help="folder of the TLS test authority's ca.pem and ca.key")
     parser.add_argument("--out", required=True)
     parser.add_argument("--installer", required=True, help="the test installer program")
+    parser.add_argument("--versioned-installer", action="append", default=[], metavar="NAME=PROGRAM",
+                        help="the test installer with a version resource, packaged as version_NAME")
     args = parser.parse_args()
 
     if os.path.exists(args.out):
@@ -328,6 +333,11 @@ def main():
     package("not_executable", not_executable, signer)
     package("large", large, signer)
     package("detached", installer, signer, attached=False)
+    for versioned in args.versioned_installer:
+        name, program = versioned.split("=", 1)
+        content = os.path.join(content_dir, "version_%s.exe" % name)
+        shutil.copyfile(program, content)
+        package("version_" + name, content, signer)
 
     direct = os.path.join(packages, "direct.p7")
     altered(direct, os.path.join(packages, "altered.p7"), installer)

@@ -15,6 +15,7 @@ import filecmp
 import hashlib
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -153,6 +154,36 @@ class Pki:
             issuer + ".key", "-startdate", start, "-enddate", end, "-extfile", ext, "-notext",
             "-out", self.path(name + ".pem"))
         return self.path(name)
+
+
+def versioned_program(version):
+    """A small program image whose version resource names version (a.b.c.d) as its
+    product version: DOS and PE headers, one resource section, RT_VERSION ->
+    VS_VERSIONINFO -> VS_FIXEDFILEINFO."""
+    a, b, c, d = (int(n) for n in version.split("."))
+    section_file, section_size, rva = 0x200, 0x58 + 92, 0x1000
+    image = bytearray(section_file + section_size)
+    image[0:2] = b"MZ"
+    struct.pack_into("<I", image, 0x3C, 0x40)
+    struct.pack_into("<I", image, 0x40, 0x4550)
+    struct.pack_into("<HH", image, 0x44, 0x14C, 1)
+    struct.pack_into("<H", image, 0x44 + 16, 224)
+    optional = 0x44 + 20
+    struct.pack_into("<H", image, optional, 0x10B)
+    struct.pack_into("<I", image, optional + 92, 16)
+    struct.pack_into("<II", image, optional + 96 + 16, rva, section_size)
+    section = optional + 224
+    image[section:section + 5] = b".rsrc"
+    struct.pack_into("<IIII", image, section + 8, section_size, rva, section_size, section_file)
+    for directory, entry_id, target in ((0, 16, 0x80000018), (0x18, 1, 0x80000030), (0x30, 0x409, 0x48)):
+        struct.pack_into("<HII", image, section_file + directory + 14, 1, entry_id, target)
+    struct.pack_into("<II", image, section_file + 0x48, rva + 0x58, 92)
+    info = section_file + 0x58
+    struct.pack_into("<HHH", image, info, 92, 52, 0)
+    image[info + 6:info + 36] = "VS_VERSION_INFO".encode("utf-16-le")
+    struct.pack_into("<IIIIII", image, info + 40, 0xFEEF04BD, 0x10000, (a << 16) | b, (c << 16) | d,
+                     (a << 16) | b, (c << 16) | d)
+    return bytes(image)
 
 
 def sign(pki, signer, content, out, chain=None):
@@ -390,6 +421,89 @@ class PublishTest(unittest.TestCase):
         result = publish("build", self.description, "-o", self.tree)
         self.assertEqual(result.returncode, 1)
         self.assertIn("not an empty folder", result.stderr)
+
+    # The installer's product version.
+
+    VERSIONED_DESCRIPTION = """\
+check_frequency = 1
+
+[release]
+major = 33
+
+[release.current.Plugin]
+version = "33.0.0.171"
+installer = "packages/{installer}.p7"
+
+[[release.current.Plugin.patch]]
+path = "33.0.0.156"
+package = "packages/{patch}.p7"
+hash32 = "{hash}"
+hash64 = "{hash}"
+
+[beta]
+major = 34
+
+[beta.current.Plugin]
+version = "34.0.0.20"
+installer = "packages/{beta}.p7"
+"""
+
+    def versioned_package(self, version):
+        name = "versioned_" + version.replace(".", "_")
+        content = os.path.join(self.work, name + ".exe")
+        with open(content, "wb") as f:
+            f.write(versioned_program(version))
+        result = sign(self.pki, self.pki.signer, content, os.path.join(self.release, "packages", name + ".p7"),
+                      self.pki.intermediate + ".pem")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return name
+
+    def test_build_refuses_an_installer_of_another_version_than_the_release(self):
+        same, older, newer = (self.versioned_package(v) for v in ("33.0.0.171", "33.0.0.156", "33.0.1.0"))
+        cases = {
+            "same version": (same, same, None),
+            "no version resource": ("install_pl", "patch_pl", None),
+            "older installer": (older, same,
+                                "release.current.Plugin.installer: packages/" + older + ".p7: the installer's product "
+                                "version is 33.0.0.156, the release says 33.0.0.171"),
+            "newer installer": (newer, same, "the installer's product version is 33.0.1.0, the release says 33.0.0.171"),
+            "older patch": (same, older,
+                            "release.current.Plugin.patch[0].package: packages/" + older + ".p7: the installer's product "
+                            "version is 33.0.0.156, the release says 33.0.0.171"),
+        }
+        for name, (installer, patch, failure) in cases.items():
+            with self.subTest(name):
+                description = self.write_description(
+                    "versioned.toml", self.VERSIONED_DESCRIPTION.format(installer=installer, patch=patch, hash="ab" * 32,
+                                                      beta=self.versioned_package("34.0.0.20")))
+                tree = os.path.join(self.work, "versioned_tree_" + name.replace(" ", "_"))
+                result = publish("build", description, "-o", tree)
+                if failure is None:
+                    self.assertEqual((result.returncode, result.stderr), (0, ""))
+                    lint = self.lint(tree=tree)
+                    self.assertEqual((lint.returncode, lint.stderr), (0, ""))
+                else:
+                    self.assertEqual(result.returncode, 1)
+                    self.assertIn(failure, result.stderr)
+                    self.assertFalse(os.path.exists(tree), "nothing is written")
+
+    def test_lint_reports_an_installer_of_another_version_than_offered(self):
+        same, older = (self.versioned_package(v) for v in ("33.0.0.171", "33.0.0.100"))
+        description = self.write_description(
+            "versioned_lint.toml", self.VERSIONED_DESCRIPTION.format(installer=same, patch=same, hash="ab" * 32,
+                                                                      beta=self.versioned_package("34.0.0.20")))
+        tree = os.path.join(self.work, "versioned_lint_tree")
+        self.assertEqual(publish("build", description, "-o", tree).returncode, 0)
+        base = os.path.join(tree, PREFIX, "33", "install")
+        for target in ("install_all_win_pl_sgn.z", "patch/33.0.0.156/patch_all_win_pl_sgn.z"):
+            shutil.copyfile(os.path.join(self.release, "packages", older + ".p7"), os.path.join(base, target))
+        result = self.lint(tree=tree)
+        self.assertEqual(result.returncode, 1)
+        problems = result.stderr.splitlines()
+        for target in ("install_all_win_pl_sgn.z", "patch/33.0.0.156/patch_all_win_pl_sgn.z"):
+            fragment = ("/" + PREFIX + "/33/install/" + target +
+                        ": the installer's product version is 33.0.0.100, the release says 33.0.0.171")
+            self.assertTrue(any(fragment in line for line in problems), f"{fragment!r} not in {problems}")
 
     # Lint.
 

@@ -18,6 +18,7 @@
 #include "platform/system_library.h"
 #include "sasm/file_manager.h"
 #include "server/file_digest.h"
+#include "support/cycle_fixture.h"
 #include "support/install_support.h"
 #include "support/service_support.h"
 #include "support/update_server.h"
@@ -197,6 +198,167 @@ TEST(DiagStatus, ShowsTheScheduleInReadableTime) {
   EXPECT_NE(result.output.find("Next check: due now"), std::string::npos);
   EXPECT_NE(result.output.find("Service: not registered"), std::string::npos);
   test::RegDeleteKeyTree(L"HKLM\\" + kStateKey, test::RegView::Bits32);
+}
+
+
+// --- update-now: one cycle now, through the service manager ------------------------
+
+// The real service, registered with "-install", against the local update server; its
+// check is not due (checked just now, every 3 days) unless update-now makes it so.
+class DiagUpdateNow : public test::ServiceCycleTest {
+ protected:
+  static constexpr const char* kPluginPackage = "11/install/install_all_win_pl_sgn.z";
+
+  void SetUp() override {
+    ServiceCycleTest::SetUp();
+    if (HasFatalFailure()) return;
+    server_->Put(kSau + "currentmajor.xml", "<version><Player major=\"11\" majorBeta=\"12\"/></version>");
+    server_->Put(kSau + "11/xml/version.xml",
+                 "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"/>"
+                 "<SAUConfig checkFrequency=\"3\"/></version>");
+    server_->Put(kSau + "11/xml/patch.xml", "<patch/>");
+    const std::optional<std::string> package =
+        test::ReadFileBytes(test::WindowsPathOf(test::UnixEnv("PLUVO_TEST_PKI") + "/packages/direct.p7"));
+    ASSERT_TRUE(package) << "was the test_pki fixture run?";
+    server_->Put(kSau + kPluginPackage, *package);
+    test::RegAddValue(kStateKey, L"LastUpdateCheck", L"REG_QWORD", std::to_wstring(Now()), test::RegView::Bits32);
+    test::RegAddValue(kStateKey, L"CheckFrequency", L"REG_DWORD", L"3", test::RegView::Bits32);
+    server_->ClearRequests();
+  }
+  void TearDown() override {
+    server_->ClearFault(kSau + kPluginPackage);
+    server_->ClearFault(kSau + "currentmajor.xml");
+    ServiceCycleTest::TearDown();
+  }
+
+  static test::ProcessResult UpdateNow(const std::wstring& arguments = L"") {
+    return test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe update-now" + arguments, L"", 180000);
+  }
+  static bool Has(const test::ProcessResult& result, const std::string& text) {
+    return result.output.find(text) != std::string::npos;
+  }
+};
+
+TEST_F(DiagUpdateNow, UpdatesAnOutOfDatePlayerWhoseCheckIsNotDue) {
+  Install(L"Plugin", L"11.1.0.0");
+  // The hourly task's start does nothing: the check is not due.
+  RunAsTheTask();
+  EXPECT_TRUE(server_->Requests().empty());
+  EXPECT_FALSE(test::FileExists(kInstaller));
+
+  const test::ProcessResult result = UpdateNow(L" --wait 120");
+  EXPECT_EQ(result.exitCode, 0u) << result.output;
+  EXPECT_TRUE(Has(result, "Service: START_PENDING") || Has(result, "Service: RUNNING")) << result.output;
+  EXPECT_TRUE(Has(result, "Service: STOPPED\r\n")) << result.output;
+  EXPECT_TRUE(Has(result, "Log of this run: C:\\windows\\Pelmaron\\Pluvo\\PluvoInstall.log\r\n")) << result.output;
+  EXPECT_TRUE(Has(result, " info    1610")) << result.output;
+  EXPECT_TRUE(Has(result, "Outcome: the Plugin installer was started (its own result is not waited for)\r\n"))
+      << result.output;
+  EXPECT_FALSE(InstallerRuns().empty()) << "the installer ran";
+  EXPECT_EQ(State(L"UpdateAttempts"), "0x1");
+  EXPECT_EQ(LastUpdateCheck(), 0u) << "due, and left due by the started installer, as after any launch";
+  EXPECT_EQ(State(L"CheckFrequency"), "0x3") << "nothing else changes";
+}
+
+struct CycleRow {
+  const char* name;
+  const wchar_t* installed;
+  bool packageMissing;  // the installer host answers 404
+  DWORD exitCode;
+  const char* outcome;  // the outcome line
+  const char* key;      // --json's outcome
+};
+
+class DiagUpdateNowCycle : public DiagUpdateNow, public ::testing::WithParamInterface<CycleRow> {};
+
+TEST_P(DiagUpdateNowCycle, ShowsOnlyThatCyclesEntriesAndItsOutcome) {
+  const CycleRow& row = GetParam();
+  Install(L"Plugin", row.installed);
+  if (row.packageMissing) server_->SetFault(kSau + kPluginPackage, test::Fault::Status, "404");
+  // An earlier run's entries, which are not this cycle's.
+  ASSERT_TRUE(test::WriteFileBytes(kServiceLog, test::Utf16Le(L"2024-3-9+7-5-3.42 [error] 1201 3\r\n"
+                                                              L"2024-3-9+7-5-4.0 [info] 1608\r\n")));
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    test::RegAddValue(kStateKey, L"LastUpdateCheck", L"REG_QWORD", std::to_wstring(Now()), test::RegView::Bits32);
+    const test::ProcessResult result = UpdateNow(json ? L" --json" : L"");
+    EXPECT_EQ(result.exitCode, row.exitCode) << result.output;
+    EXPECT_FALSE(Has(result, "1201")) << result.output;
+    EXPECT_FALSE(Has(result, "2024-03-09")) << result.output;
+    if (json) {
+      EXPECT_TRUE(Has(result, std::string("{\"outcome\":\"") + row.key + "\"")) << result.output;
+      EXPECT_TRUE(Has(result, "\"states\":[")) << result.output;
+      EXPECT_TRUE(Has(result, "\"STOPPED\"]")) << result.output;
+      EXPECT_TRUE(Has(result, "\"code\":1608")) << result.output;
+      EXPECT_TRUE(Has(result, "\"code\":1612")) << result.output;
+    } else {
+      EXPECT_TRUE(Has(result, std::string("\r\nOutcome: ") + row.outcome)) << result.output;
+      EXPECT_TRUE(Has(result, " info    1608")) << result.output;
+      EXPECT_TRUE(Has(result, " info    1612")) << result.output;
+      // One cycle: its start once, however many were logged before.
+      const size_t first = result.output.find(" info    1608");
+      EXPECT_EQ(result.output.find(" info    1608", first + 1), std::string::npos) << result.output;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DiagUpdateNowCycle,
+    ::testing::Values(
+        CycleRow{"NothingToUpdate", L"11.2.202.233", false, 0, "checked: no installed variant is to be updated",
+                 "nothing-to-update"},
+        CycleRow{"InstallerRejected", L"11.1.0.0", true, 1,
+                 "the cycle logged an error: 1217 -2146881269 (installer download: the package was rejected",
+                 "error"}),
+    [](const ::testing::TestParamInfo<CycleRow>& info) { return std::string(info.param.name); });
+
+TEST_F(DiagUpdateNow, RefusesWhileTheServiceIsRunning) {
+  Install(L"Plugin", L"11.2.202.233");
+  test::RegAddValue(kStateKey, L"LastUpdateCheck", L"REG_QWORD", L"0", test::RegView::Bits32);
+  // A cycle that waits for the server: the service runs meanwhile.
+  server_->SetFault(kSau + "currentmajor.xml", test::Fault::Stall, "8");
+  test::TempFolder taskFolder;
+  ASSERT_TRUE(test::CreateFolders(taskFolder / L"Pelmaron\\Pluvo"));
+  EXPECT_EQ(test::RunProduct(L"", taskFolder.Path()).exitCode, 0u);
+  ASSERT_TRUE(test::WaitForServiceState(kService, SERVICE_RUNNING, 30000));
+  test::RegAddValue(kStateKey, L"CheckFrequency", L"REG_DWORD", L"2", test::RegView::Bits32);
+
+  const test::ProcessResult result = UpdateNow();
+  EXPECT_EQ(result.exitCode, 2u) << result.output;
+  EXPECT_TRUE(Has(result, "the service is already running (RUNNING); nothing was changed")) << result.output;
+  EXPECT_EQ(State(L"CheckFrequency"), "0x2");
+  EXPECT_TRUE(test::WaitForServiceState(kService, SERVICE_STOPPED, 90000));
+  EXPECT_NE(LastUpdateCheck().value_or(0), 0u) << "that cycle went on to its end";
+}
+
+TEST_F(DiagUpdateNow, UsageIsRefusedBeforeAnythingIsChanged) {
+  const uint64_t before = LastUpdateCheck().value_or(0);
+  for (const wchar_t* arguments : {L" --wait", L" --wait 0", L" --wait x", L" --now"}) {
+    SCOPED_TRACE(test::Narrow(arguments));
+    const test::ProcessResult result = UpdateNow(arguments);
+    EXPECT_EQ(result.exitCode, 2u) << result.output;
+    EXPECT_TRUE(Has(result, "usage: PluvoUpdateDiag update-now [--wait SECONDS] [--json]")) << result.output;
+  }
+  EXPECT_EQ(LastUpdateCheck().value_or(0), before);
+}
+
+// Without the service registered: said plainly, with the Windows error and its text.
+TEST(DiagUpdateNowWithoutService, SaysTheServiceIsMissing) {
+  test::RemoveService(test::ServiceCycleTest::kService);
+  test::RegDeleteKeyTree(L"HKLM\\" + kStateKey, test::RegView::Bits32);
+  for (bool json : {false, true}) {
+    const test::ProcessResult result =
+        test::RunProgram(DiagExe(), std::wstring(L"PluvoUpdateDiag.exe update-now") + (json ? L" --json" : L""));
+    EXPECT_EQ(result.exitCode, 2u) << result.output;
+    EXPECT_NE(result.output.find("the service VelmoPluvoPlayerUpdateSvc is not installed: Windows error 1060 "
+                                 "(0x00000424): "),
+              std::string::npos)
+        << result.output;
+    if (json) {
+      EXPECT_EQ(result.output.rfind("{\"error\":", 0), 0u) << result.output;
+    }
+  }
+  EXPECT_TRUE(ScheduleValues().empty()) << "nothing is written";
 }
 
 // --- where the companion finds the service's log -----------------------------------

@@ -442,6 +442,74 @@ INSTANTIATE_TEST_SUITE_P(
                      static_cast<DWORD>(CERT_E_CRITICAL)}),
     [](const ::testing::TestParamInfo<RejectionRow>& info) { return std::string(info.param.name); });
 
+// --- no installer older than what is installed ---------------------------------------------
+
+// The Plugin player is installed at 11.2.202.228 (the registry's 32-bit view, as its
+// installer records it); the packages carry the test installer with a version resource
+// of an older, the same or a newer product version, or with none.
+struct InstalledVersionRow {
+  const char* name;
+  bool patchMatched;
+  const char* package;  // packages/NAME.p7
+  const char* content;  // content/NAME.exe, what the package carries
+  bool refused;
+};
+
+class InstalledVersionTest : public InstallerLaunchTest, public ::testing::WithParamInterface<InstalledVersionRow> {
+ protected:
+  static constexpr const wchar_t* kPluginKey = L"HKLM\\Software\\Pelmarondi\\PluvoPlayerPlugin";
+  void SetUp() override {
+    InstallerLaunchTest::SetUp();
+    test::RegAddValue(kPluginKey, L"Version", L"REG_SZ", L"11.2.202.228", test::RegView::Bits32);
+  }
+  void TearDown() override {
+    test::RegDeleteKeyTree(kPluginKey, test::RegView::Bits32);
+    InstallerLaunchTest::TearDown();
+  }
+};
+
+TEST_P(InstalledVersionTest, AnOlderInstallerIsRefusedBeforeAnythingIsWritten) {
+  const InstalledVersionRow& row = GetParam();
+  const PlayerUpdate& record = row.patchMatched ? patch_ : full_;
+  Serve(record, row.package);
+  const std::string old = "the installer of an earlier update";
+  ASSERT_TRUE(test::WriteFileBytes(Installer(), old));
+  int told = 0;
+  LaunchControl control;
+  control.installerStarting = [&] { ++told; };
+  LogCapture log;
+  const bool launched = LaunchInstaller(&record, SystemHttpPort(), control);
+  const DWORD error = GetLastError();
+  EXPECT_TRUE(LeftInTemp().empty());
+  if (row.refused) {
+    EXPECT_FALSE(launched);
+    EXPECT_EQ(error, 1638u) << "ERROR_PRODUCT_VERSION, for the variant's failure code";
+    EXPECT_EQ(log.Messages(), Messages({L"1600", L"1202 11.2.202.100 11.2.202.228"}));
+    EXPECT_EQ(InstallerBytes(), old) << "nothing is written";
+    EXPECT_EQ(told, 0) << "not an attempt";
+    EXPECT_FALSE(InstallerRan());
+    return;
+  }
+  EXPECT_TRUE(launched);
+  EXPECT_EQ(log.Messages(), Messages({L"1600", L"1602"}));
+  EXPECT_EQ(InstallerBytes(), PkiFile(std::string("content/") + row.content + ".exe"));
+  EXPECT_EQ(told, 1);
+  const std::string runs = InstallerRuns();
+  EXPECT_NE(runs.find(test::Narrow(CommandLine(row.patchMatched))), std::string::npos) << runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, InstalledVersionTest,
+    ::testing::Values(InstalledVersionRow{"FullOlder", false, "version_older", "version_older", true},
+                      InstalledVersionRow{"FullEqual", false, "version_equal", "version_equal", false},
+                      InstalledVersionRow{"FullNewer", false, "version_newer", "version_newer", false},
+                      InstalledVersionRow{"FullWithoutVersionResource", false, "direct", "installer", false},
+                      InstalledVersionRow{"PatchOlder", true, "version_older", "version_older", true},
+                      InstalledVersionRow{"PatchEqual", true, "version_equal", "version_equal", false},
+                      InstalledVersionRow{"PatchNewer", true, "version_newer", "version_newer", false},
+                      InstalledVersionRow{"PatchWithoutVersionResource", true, "direct", "installer", false}),
+    [](const ::testing::TestParamInfo<InstalledVersionRow>& info) { return std::string(info.param.name); });
+
 // --- failures met for real ---------------------------------------------------------------
 
 TEST_F(InstallerLaunchTest, RefusedConnection) {

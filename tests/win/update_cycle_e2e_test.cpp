@@ -151,6 +151,26 @@ TEST_F(UpdateCycleEndToEnd, InstallerThatFailsIsLoggedForItsVariantAndTheSchedul
   }
 }
 
+TEST_F(UpdateCycleEndToEnd, AnInstallerOlderThanTheInstalledPlayerIsRefusedAndIsNoAttempt) {
+  // 11.2.202.228 installed, 11.2.202.233 offered, and the package carries an installer
+  // of 11.2.202.100 (a replayed old release).
+  Install(L"Plugin", L"11.2.202.228");
+  server_->Put(kSau + "11/install/install_all_win_pl_sgn.z", PkiFile("packages/version_older.p7"));
+  RunAsTheTask();
+  EXPECT_EQ(CycleEntryStartingWith(L"[error] 1202 "), L"[error] 1202 11.2.202.100 11.2.202.228");
+  EXPECT_EQ(CycleEntryStartingWith(L"[error] 1300 "), L"[error] 1300 1638");
+  EXPECT_FALSE(test::FileExists(kInstaller));
+  EXPECT_EQ(State(L"UpdateAttempts"), std::nullopt) << "no installer was started: no attempt";
+  EXPECT_TRUE(LastUpdateCheck().has_value()) << "the schedule moves on as after any failed installer";
+
+  // An installer of the installed version itself goes on.
+  test::RegDeleteKeyTree(kStateKey, RegView::Bits32);
+  server_->Put(kSau + "11/install/install_all_win_pl_sgn.z", PkiFile("packages/version_equal.p7"));
+  RunAsTheTask();
+  EXPECT_TRUE(CycleLogged(L"[info] 1610"));
+  EXPECT_EQ(test::ReadFileBytes(kInstaller), PkiFile("content/version_equal.exe"));
+}
+
 TEST_F(UpdateCycleEndToEnd, SixthAttemptStillLaunchesTheSeventhSwitchesToNotify) {
   Install(L"Plugin", L"11.1.0.0");
   test::RegAddValue(kStateKey, L"UpdateAttempts", L"REG_DWORD", L"6", RegView::Bits32);

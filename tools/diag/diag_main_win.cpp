@@ -1,7 +1,8 @@
 // PluvoUpdateDiag.exe: the administrator's companion of the update service. It reads
 // the install log, the configuration, the schedule and the registrations, and runs the
-// update cycle's decision without acting on it. It never writes the registry, pps.cfg
-// or the log.
+// update cycle's decision without acting on it. Only "update-now" writes: it makes the
+// next check due and starts the service (tools/diag/update_now_win.cpp); the other
+// commands never write the registry, pps.cfg or the log.
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "tools/diag/explain.h"
 #include "tools/diag/log_reader.h"
 #include "tools/diag/status.h"
+#include "tools/diag/update_now.h"
 #include "update/installer_launch.h"
 
 namespace {
@@ -34,6 +36,10 @@ const wchar_t* const kUsage =
     L"usage: PluvoUpdateDiag log [FILE] [--since TIME] [--errors] [--json]\r\n"
     L"       PluvoUpdateDiag status [--json]\r\n"
     L"       PluvoUpdateDiag explain [--json]\r\n"
+    L"       PluvoUpdateDiag update-now [--wait SECONDS] [--json]\r\n"
+    L"update-now is the only command that writes: it makes the next check due (\"LastUpdateCheck\" reset),\r\n"
+    L"starts the service as the hourly task does, waits for it to stop (at most 900 seconds unless told)\r\n"
+    L"and shows that run's log and outcome. Exit 0: no error logged; 1: an error logged; 2: no run.\r\n"
     L"TIME: YYYY-MM-DD[ HH:MM[:SS]] in local time, or with a trailing Z in UTC.\r\n";
 
 void Print(const std::wstring& text) {
@@ -316,6 +322,19 @@ int ExplainCommand(bool json) {
   return kExitOk;
 }
 
+int UpdateNowCommand(const std::vector<std::wstring>& args, bool json) {
+  IsWow64 = QueryIsWow64() == 1;
+  LoadSettings(nullptr);
+  UpdateNow::Io io;
+  io.print = Print;
+  io.systemMessage = SystemMessage;
+  io.toLocal = LocalOf;
+  io.logPaths = {SystemFolder() + L"\\" + kLogRelativePath, WindowsFolder() + L"\\" + kLogRelativePath};
+  io.silentUpdating = Settings().silentAutoUpdateEnabled && !Settings().autoUpdateDisabled;
+  io.verboseLogging = Settings().verboseLogging;
+  return UpdateNow::Command(args, json, io);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -330,6 +349,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   const std::wstring command = argc > 1 ? argv[1] : L"";
   if (command == L"log") return LogCommand(args, json);
+  if (command == L"update-now") return UpdateNowCommand(args, json);
   if (!args.empty()) {
     Print(L"PluvoUpdateDiag: unexpected argument " + args[0] + L"\r\n" + kUsage);
     return kExitUsage;

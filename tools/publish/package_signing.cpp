@@ -18,6 +18,7 @@
 #include "security/certificate_policy.h"
 #include "security/signature_verifier.h"
 #include "server/file_digest.h"
+#include "update/installer_version.h"
 
 namespace Publish {
 namespace {
@@ -317,6 +318,27 @@ bool CheckPackageFraming(const Bytes& package, std::string& error) {
     return false;
   }
   return true;
+}
+
+std::string InstallerVersionProblem(const Bytes& package, const PlayerVersion& version) {
+  std::vector<uint8_t> detached;
+  SV::ByteView content;
+  uint32_t code = 0;
+  if (!SV::SplitSignedData({package.data(), package.size()}, detached, content, code)) return {};
+  const InstallerVersion::Reading reading = InstallerVersion::ReadProductVersion(content.data, content.size);
+  const std::wstring dotted = version.Dotted();
+  const std::string expected(dotted.begin(), dotted.end());
+  switch (reading.found) {
+    case InstallerVersion::Found::None: return {};
+    case InstallerVersion::Found::Malformed:
+      return "the installer's version resource cannot be read (" +
+             std::string(reading.problem.begin(), reading.problem.end()) + "), the release says " + expected;
+    case InstallerVersion::Found::Version: break;
+  }
+  if (PlayerVersion::Compare(reading.version, version) == 0) return {};
+  const std::wstring found = reading.version.Dotted();
+  return "the installer's product version is " + std::string(found.begin(), found.end()) + ", the release says " +
+         expected;
 }
 
 bool VerifyPackage(const Bytes& package, const std::string& caPath, Bytes& content, std::string& error) {

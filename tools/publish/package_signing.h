@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "server/player_version.h"
+
 namespace Publish {
 
 using Bytes = std::vector<uint8_t>;
@@ -40,6 +42,13 @@ bool VerifyPackage(const Bytes& package, const std::string& caPath, Bytes& conte
 
 // Only the framing the service requires; no signature or chain check.
 bool CheckPackageFraming(const Bytes& package, std::string& error);
+
+// Whether the installer a package carries names version as its product version (the
+// version resource the service reads before it writes the installer): empty when it
+// does, or when the package's content has no version resource at all (the service lets
+// such an installer go on); else one line: the version it names instead, or why its
+// version resource cannot be read. The package's framing is not checked here.
+std::string InstallerVersionProblem(const Bytes& package, const PlayerVersion& version);
 
 // The SHA-256 digest of bytes in lower-case hexadecimal, as the service writes it.
 std::string Sha256Hex(const Bytes& bytes);

@@ -61,14 +61,22 @@ class PendingTree {
   std::map<std::string, Bytes> files_;
 };
 
-bool ReadPackage(const fs::path& baseDir, const std::string& name, const std::string& field, Bytes& package,
-                 std::string& error) {
+// version: the variant's release, which the installer inside must name as its product
+// version, so that no client is given an installer of another release than it was
+// offered.
+bool ReadPackage(const fs::path& baseDir, const std::string& name, const std::string& field,
+                 const PlayerVersion& version, Bytes& package, std::string& error) {
   if (!ReadFileBytes((baseDir / name).string(), package, error)) {
     error = field + ": " + error;
     return false;
   }
   if (!CheckPackageFraming(package, error)) {
     error = field + ": " + name + ": " + error + " (sign it with \"pluvo-publish sign\")";
+    return false;
+  }
+  const std::string mismatch = InstallerVersionProblem(package, version);
+  if (!mismatch.empty()) {
+    error = field + ": " + name + ": " + mismatch;
     return false;
   }
   return true;
@@ -120,7 +128,9 @@ bool AddDirectory(const ReleaseDescription& description, const ChannelRelease& c
     versionXml += "/>\n";
 
     Bytes installer;
-    if (!ReadPackage(baseDir, variant.installer, variant.field + ".installer", installer, error)) return false;
+    if (!ReadPackage(baseDir, variant.installer, variant.field + ".installer", variant.version, installer, error)) {
+      return false;
+    }
     if (!tree.Add(TreeFile(record.InstallerPath()), std::move(installer), variant.field + ".installer", error)) {
       return false;
     }
@@ -136,7 +146,9 @@ bool AddDirectory(const ReleaseDescription& description, const ChannelRelease& c
         return false;
       }
       Bytes package;
-      if (!ReadPackage(baseDir, offer.package, offer.field + ".package", package, error)) return false;
+      if (!ReadPackage(baseDir, offer.package, offer.field + ".package", variant.version, package, error)) {
+        return false;
+      }
       if (!tree.Add(TreeFile(record.PatchUrl()), std::move(package), offer.field + ".package", error)) return false;
       patchXml += std::string("<patch>\n  <") + PlayerTypeElementName(variant.type) + Attribute("hash32", hash32) +
                   Attribute("hash64", hash64) + Attribute("path", offer.path) + "/>\n</patch>\n";

@@ -153,7 +153,9 @@ class Linter {
     return false;
   }
 
-  void CheckPackage(const std::wstring& path, const std::string& what) {
+  // version: what the document offers, which the installer inside must name as its
+  // product version.
+  void CheckPackage(const std::wstring& path, const std::string& what, const PlayerVersion& version) {
     const std::string file = TreeFile(path);
     if (!checkedPackages_.insert(file).second) return;
     Bytes package, content;
@@ -164,7 +166,12 @@ class Linter {
     }
     const bool good = options_.caPath.empty() ? CheckPackageFraming(package, error)
                                               : VerifyPackage(package, options_.caPath, content, error);
-    if (!good) Problem("/" + file + ": fails verification: " + error);
+    if (!good) {
+      Problem("/" + file + ": fails verification: " + error);
+      return;
+    }
+    const std::string mismatch = InstallerVersionProblem(package, version);
+    if (!mismatch.empty()) Problem("/" + file + ": " + mismatch + " (" + what + ")");
   }
 
   // Walks the variant's patch offers as the client does, with no installed files
@@ -187,7 +194,7 @@ class Linter {
         Problem(file + ": the " + PlayerTypeElementName(record->type) + " offer for " + TreeFile(entry.patchUrl) +
                 " never matches: \"hash32\" is not 64 lower-case hexadecimal characters");
       }
-      CheckPackage(entry.PatchUrl(), "patch package named by " + file);
+      CheckPackage(entry.PatchUrl(), "patch package named by " + file, entry.serverVersion);
     }
   }
 
@@ -219,7 +226,7 @@ class Linter {
         Problem(file + ": " + name + " " + Text(record->serverVersion) + " never triggers: it is not newer than the loud version " +
                 Text(installed));
       }
-      CheckPackage(record->InstallerPath(), "installer named by " + file);
+      CheckPackage(record->InstallerPath(), "installer named by " + file, record->serverVersion);
       CheckPatches(record);
     }
     if (!anyVariant) {
@@ -327,7 +334,7 @@ class Linter {
         count == 0 ? "" : ", once " + earlier + (count == 1 ? " is" : " are") + " up to date (one variant per run)";
     report_.predictions.push_back(head + (record->patchMatched ? "patch /" : "full installer /") + TreeFile(package) +
                                   " (to " + Text(record->serverVersion) + ")" + later);
-    CheckPackage(package, "package for " + name + " " + Text(client.version));
+    CheckPackage(package, "package for " + name + " " + Text(client.version), record->serverVersion);
   }
 
   fs::path root_;
