@@ -47,6 +47,9 @@ Packages:
   chain31, chain32, chain33        signer and 31/32/33 carried intermediates below the CA
   no_certificates                  signer issued by the CA, no certificate carried
   altered, altered_noattr          content changed after signing
+  bad_signature                    the signature value changed after signing
+  foreign_signer                   signed by another key under the signer's issuer and
+                                   serial number, the signer's certificate carried
   truncated, trailing              the DER cut in half / with bytes after it
   empty, html                      no bytes / an HTML error page
   detached                         a signature without its content
@@ -166,6 +169,20 @@ class Pki:
             "-enddate", self.stamp(end_days), "-extfile", ext, "-notext", "-rand_serial", "-utf8", "-md", md)
         return self.path(name, ".pem"), self.path(name, ".key")
 
+    def impostor(self, name, of, issuer):
+        """A certificate for name's key with the issuer and serial number of the certificate
+        of (pem, key): a package it signs names of's certificate as its signer."""
+        ext = self.path(name, ".ext")
+        with open(ext, "w") as f:
+            f.write(SIGNER_EXT)
+        serial = subprocess.run(["openssl", "x509", "-in", of[0], "-noout", "-serial"], capture_output=True,
+                                check=True, text=True).stdout.strip().split("=", 1)[1]
+        csr = self.path(name, ".csr")
+        run("openssl", "req", "-new", "-key", self.path(name, ".key"), "-subj", "/CN=Impostor", "-out", csr)
+        run("openssl", "x509", "-req", "-in", csr, "-CA", issuer[0], "-CAkey", issuer[1], "-set_serial",
+            "0x" + serial, "-days", "30", "-sha256", "-extfile", ext, "-out", self.path(name, ".pem"))
+        return self.path(name, ".pem"), self.path(name, ".key")
+
 
 def bundle(path, pems):
     with open(path, "wb") as out:
@@ -242,7 +259,7 @@ def main():
                    "lookalike_signer", "end_entity", "end_entity_signer", "unconstrained", "unconstrained_signer",
                    "chain_signer", "any_usage", "any_usage_signer", "server", "tls_server", "key_encipherment",
                    "client_auth", "server_auth", "server_auth_signer", "md5_signed", "unknown_critical",
-                   "pathlen0", "below_pathlen0", "pathlen_signer"] + chain_names)
+                   "pathlen0", "below_pathlen0", "pathlen_signer", "impostor"] + chain_names)
     pki.make_keys(["rsa512"], bits=512)
     ca = pki.ca
     o = "/O=Pluvo Player Tests"
@@ -325,6 +342,8 @@ def main():
         chain_signer = pki.issue("chain_signer", o + "/CN=Chain Signer %d" % length, below, SIGNER_EXT)
         package("chain%d" % length, installer, chain_signer, chain[:length])
     package("no_certificates", installer, signer, certificates=False)
+    impostor = pki.impostor("impostor", signer, ca)
+    package("foreign_signer", installer, impostor, [signer], certificates=False)
     package("not_executable", not_executable, signer)
     package("large", large, signer)
     package("detached", installer, signer, attached=False)
@@ -334,6 +353,9 @@ def main():
     altered(os.path.join(packages, "direct_noattr.p7"), os.path.join(packages, "altered_noattr.p7"), installer)
     with open(direct, "rb") as f:
         der = f.read()
+    # The signature value is the last element of the message: its last bytes.
+    with open(os.path.join(packages, "bad_signature.p7"), "wb") as f:
+        f.write(der[:-8] + bytes([der[-8] ^ 0x01]) + der[-7:])
     with open(os.path.join(packages, "truncated.p7"), "wb") as f:
         f.write(der[:len(der) // 2])
     with open(os.path.join(packages, "trailing.p7"), "wb") as f:

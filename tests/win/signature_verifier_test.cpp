@@ -239,6 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Messages that do not hold what was signed, or are none.
         Row{"altered", SignatureVerifier::kErrorDigestMismatch, nullptr},
         Row{"altered_noattr", static_cast<DWORD>(NTE_BAD_SIGNATURE), nullptr},
+        Row{"bad_signature", static_cast<DWORD>(NTE_BAD_SIGNATURE), nullptr},
+        Row{"foreign_signer", static_cast<DWORD>(NTE_BAD_SIGNATURE), nullptr},
         Row{"no_certificates", static_cast<DWORD>(CRYPT_E_NOT_FOUND), nullptr},
         Row{"truncated", static_cast<DWORD>(CRYPT_E_ASN1_EOD), nullptr},
         Row{"trailing", SignatureVerifier::kErrorNotOneDerMessage, nullptr},
