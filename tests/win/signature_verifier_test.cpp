@@ -67,12 +67,28 @@ void Released(const void* object) {
   if (object && --g_held[object] == 0) g_held.erase(object);
 }
 
+// The bytes of content handed to crypt32 to hash: every update of a decoded message after
+// its first (the detached signature), and the parts of a detached verification.
+size_t g_contentBytesHashed = 0;
+std::map<HCRYPTMSG, int> g_updates;  // per open message
+bool g_messageOpenAtContentCopy = false;
+
 BOOL WINAPI CountedVerifyDetached(PCRYPT_VERIFY_MESSAGE_PARA para, DWORD index, const BYTE* blob, DWORD size,
                                   DWORD parts, const BYTE* partData[], DWORD partSizes[], PCCERT_CONTEXT* signer) {
+  for (DWORD i = 0; i < parts; ++i) g_contentBytesHashed += partSizes[i];
   const BOOL ok =
       g_real.cryptVerifyDetachedMessageSignature(para, index, blob, size, parts, partData, partSizes, signer);
   if (signer) Acquired(*signer);
   return ok;
+}
+BOOL WINAPI CountedMsgUpdate(HCRYPTMSG message, const BYTE* data, DWORD size, BOOL final) {
+  if (g_updates[message]++ > 0) g_contentBytesHashed += size;
+  return g_real.cryptMsgUpdate(message, data, size, final);
+}
+PCCERT_CONTEXT WINAPI CountedGetSubject(HCERTSTORE store, DWORD encoding, PCERT_INFO id) {
+  PCCERT_CONTEXT found = g_real.certGetSubjectCertificateFromStore(store, encoding, id);
+  Acquired(found);
+  return found;
 }
 HCERTSTORE WINAPI CountedGetCertificates(DWORD encoding, HCRYPTPROV_LEGACY provider, DWORD flags, const BYTE* blob,
                                          DWORD size) {
@@ -119,6 +135,7 @@ HCRYPTMSG WINAPI CountedOpenToDecode(DWORD encoding, DWORD flags, DWORD type, HC
 }
 BOOL WINAPI CountedMsgClose(HCRYPTMSG message) {
   Released(message);
+  g_updates.erase(message);
   return g_real.cryptMsgClose(message);
 }
 
@@ -133,6 +150,8 @@ bool CountingLoader(Crypt32Table& table) {
   g_real.cryptMsgClose = table.cryptMsgClose;
   g_real.cryptMsgOpenToDecode = table.cryptMsgOpenToDecode;
   g_real.cryptVerifyDetachedMessageSignature = table.cryptVerifyDetachedMessageSignature;
+  g_real.cryptMsgUpdate = table.cryptMsgUpdate;
+  g_real.certGetSubjectCertificateFromStore = table.certGetSubjectCertificateFromStore;
   table.cryptVerifyDetachedMessageSignature = CountedVerifyDetached;
   table.cryptGetMessageCertificates = CountedGetCertificates;
   table.certCreateCertificateContext = CountedCreateContext;
@@ -142,12 +161,22 @@ bool CountingLoader(Crypt32Table& table) {
   table.certCloseStore = CountedCloseStore;
   table.cryptMsgOpenToDecode = CountedOpenToDecode;
   table.cryptMsgClose = CountedMsgClose;
+  table.cryptMsgUpdate = CountedMsgUpdate;
+  table.certGetSubjectCertificateFromStore = CountedGetSubject;
   return true;
+}
+
+// crypt32 keeps a copy of the content while its message is open: copying the content out
+// before the message is closed would hold it three times (package, crypt32's, ours).
+std::unique_ptr<uint8_t[]> CountedContent(size_t size) {
+  if (!g_updates.empty()) g_messageOpenAtContentCopy = true;
+  return HeapContent(size);
 }
 
 VerifierApi CountingApi() {
   VerifierApi api;
   api.loadCrypt32Table = CountingLoader;
+  api.allocateContent = CountedContent;
   return api;
 }
 
@@ -169,6 +198,9 @@ TEST_P(PackageVerdict, MatchesTheRow) {
   g_held.clear();
   g_pendingCloses = 0;
   g_nullIssuers = 0;
+  g_contentBytesHashed = 0;
+  g_updates.clear();
+  g_messageOpenAtContentCopy = false;
   Outcome outcome;
   {
     CryptoContext context(TrustedCaData(), TrustedCaLength());
@@ -180,6 +212,8 @@ TEST_P(PackageVerdict, MatchesTheRow) {
     const std::string expected = PkiFile(std::string("content/") + row.content);
     EXPECT_EQ(outcome.contentLength, expected.size());
     EXPECT_TRUE(outcome.content == expected) << "the content differs from what was signed";
+    EXPECT_EQ(g_contentBytesHashed, expected.size()) << "the content is hashed in one pass";
+    EXPECT_FALSE(g_messageOpenAtContentCopy) << "the message is closed before the content is copied out";
   } else {
     EXPECT_FALSE(outcome.verified);
     EXPECT_EQ(outcome.error, row.error) << std::hex << outcome.error << " instead of " << row.error;
