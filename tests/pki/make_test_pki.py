@@ -171,7 +171,18 @@ class Pki:
 
     def impostor(self, name, of, issuer):
         """A certificate for name's key with the issuer and serial number of the certificate
-        of (pem, key): a package it signs names of's certificate as its signer."""
+        of (pem, key): a package it signs names of's certificate as its signer. Its modulus
+        is kept below of's, so that its signatures are well-formed input for of's key and
+        the platform refuses them as a bad signature, not as malformed."""
+        def modulus(key):
+            text = subprocess.run(["openssl", "rsa", "-in", key, "-noout", "-modulus"], capture_output=True,
+                                  check=True, text=True).stdout.strip()
+            return int(text.split("=", 1)[1], 16)
+        limit = modulus(of[1])
+        while True:
+            self.make_keys([name])
+            if modulus(self.path(name, ".key")) < limit:
+                break
         ext = self.path(name, ".ext")
         with open(ext, "w") as f:
             f.write(SIGNER_EXT)
@@ -259,7 +270,7 @@ def main():
                    "lookalike_signer", "end_entity", "end_entity_signer", "unconstrained", "unconstrained_signer",
                    "chain_signer", "any_usage", "any_usage_signer", "server", "tls_server", "key_encipherment",
                    "client_auth", "server_auth", "server_auth_signer", "md5_signed", "unknown_critical",
-                   "pathlen0", "below_pathlen0", "pathlen_signer", "impostor"] + chain_names)
+                   "pathlen0", "below_pathlen0", "pathlen_signer"] + chain_names)
     pki.make_keys(["rsa512"], bits=512)
     ca = pki.ca
     o = "/O=Pluvo Player Tests"
