@@ -18,19 +18,19 @@ namespace {
 constexpr int kExitFailure = -1;
 constexpr int kExitSilentAutoUpdateEnabled = 1001;
 
-// The full path of the executable, or false (with the Windows error) when it cannot be
-// determined or does not fit in MAX_PATH: such a path is never cut short and registered.
-bool GetExecutablePath(const wchar_t* argv0, wchar_t (&path)[MAX_PATH], DWORD& error) {
-  if (!argv0) {
-    error = ERROR_INVALID_PARAMETER;
-    return false;
-  }
-  const DWORD length = GetFullPathNameW(argv0, MAX_PATH, path, nullptr);
+// The full path of the running executable as the system loaded it, or false (with the
+// Windows error) when it cannot be determined or does not fit in MAX_PATH: such a path
+// is never cut short and registered. The command line plays no part: its first element
+// is whatever the caller wrote there (a bare name found on the PATH, a relative path, any
+// text at all).
+bool GetExecutablePath(wchar_t (&path)[MAX_PATH], DWORD& error) {
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
   if (length == 0) {
     error = GetLastError();
     return false;
   }
-  if (length >= MAX_PATH) {
+  if (length >= MAX_PATH) {  // cut short to fill the buffer
+    path[0] = L'\0';
     error = ERROR_FILENAME_EXCED_RANGE;
     return false;
   }
@@ -96,7 +96,7 @@ int RunCommand(Command command, const ServiceController& controller) {
 int DispatchCommandLine(int argc, wchar_t** argv) {
   wchar_t path[MAX_PATH] = {};
   DWORD pathError = 0;
-  if (!GetExecutablePath(argc > 0 ? argv[0] : nullptr, path, pathError)) {
+  if (!GetExecutablePath(path, pathError)) {
     InstallLog::CodeAndError(LogLevel::Error, DispatcherLog::kControllerUnavailable, pathError);
     return kExitFailure;
   }

@@ -1,7 +1,9 @@
 #include "app/dispatcher.h"
 #include "log/install_log.h"
+#include "platform/system_library.h"
 
 int wmain(int argc, wchar_t** argv) {
+  SystemLibrary::LimitSearchToSystemFolder();
   InstallLog::UseLogFile();
   return DispatchCommandLine(argc, argv);
 }

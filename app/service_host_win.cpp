@@ -9,6 +9,7 @@
 #include "app/service_status.h"
 #include "log/install_log.h"
 #include "platform/scoped_handle.h"
+#include "platform/stop_signal.h"
 #include "platform/win.h"
 
 namespace ServiceHost {
@@ -51,7 +52,9 @@ void WINAPI ControlHandler(DWORD control) {
   if (control != SERVICE_CONTROL_STOP) return;
   ReportStatus(ServiceState::kStopPending, 0);
   InstallLog::Code(LogLevel::Info, Log::kStopping);
-  // Nothing in the cycle waits for it: the stop takes effect when the cycle has ended.
+  // The cycle's transfers end at their next piece; the stop takes effect when the cycle
+  // has ended.
+  ServiceStopSignal().Raise();
   if (g_stopSignal) SetEvent(g_stopSignal.Get());
   ReportCurrentStatus(0);
 }

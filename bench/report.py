@@ -7,7 +7,7 @@ Reads the hyperfine exports (NAME.rN.json), the peak working sets (memory-N.txt)
 traced package check (verify-trace.txt), the WinHTTP call counts (download-calls-*.txt),
 the loader logs and static imports (*-loaddll.txt, start-imports.txt), the connection
 count of a check (check-connections.txt), the retried starts and left-out steps
-(start-retries.txt, failures.txt), the Google Benchmark export (readers.json) and the
+(failures.txt), the Google Benchmark export (readers.json) and the
 machine line (machine.txt).
 """
 
@@ -120,8 +120,8 @@ class Report:
                 limit += "; of it, starting an empty Wine process: %.3f s" % empty["median"]
             ratio_text = "%.2f" % ratio
             if imports:
-                ratio_text += "; a bare service importing the program's libraries: %.2f" % (
-                    imports["median"] / bare["median"])
+                ratio_text += ("; a bare service importing winhttp, shell32, user32, ole32 and oleaut32 (which the "
+                               "program loads only when it needs them): %.2f" % (imports["median"] / bare["median"]))
             self.row(label, "service until STOPPED: " + seconds(ours), floor, limit, ratio_text, "≤ 1.05 × bare",
                      ratio <= 1.05)
             if name != "start-not-due":
@@ -131,27 +131,35 @@ class Report:
             if imports:
                 text += (" A bare service that imports winhttp, shell32, user32, ole32 and oleaut32 besides advapi32, "
                          "without calling them, takes %.3f s, %.3f s more than the bare one: that is what loading "
-                         "and initialising those libraries costs a start under Wine." % (
+                         "and initialising those libraries costs a start under Wine (the loader log below shows "
+                         "which libraries a start with no check due loads)." % (
                              imports["median"], imports["median"] - bare["median"]))
             if overlap(ours, bare):
                 text += " The ranges of the runs overlap (service %.3f–%.3f s, bare %.3f–%.3f s)." % (
                     ours["min"], ours["max"], bare["min"], bare["max"])
             self.notes.append(text)
         imports = read_lines(self.results, "start-imports.txt")
-        loaded = read_lines(self.results, "start-loaddll.txt")
-        bare = read_lines(self.results, "bare-loaddll.txt")
         if imports:
             self.notes.append("- The program's static imports (`objdump -p`): %s." % ", ".join(imports))
-        if loaded is not None and bare is not None:
-            loaded = [dll for dll in loaded if dll.endswith(".dll")]  # the programs themselves left out
-            bare = [dll for dll in bare if dll.endswith(".dll")]
-            extra = [dll for dll in dict.fromkeys(loaded) if dll not in set(bare) and dll != "psapi.dll"]
-            self.notes.append(
-                "- Measured with Wine's loader log (`WINEDEBUG=+loaddll`): the service context and the cycle at a "
-                "start with no check due (the cycle driver, the same code in a plain process) load %d libraries, "
-                "the bare service %d; beyond the bare service's: %s (psapi, which only the driver links, left "
-                "out).%s" % (len(set(loaded)), len(set(bare)), ", ".join(extra) if extra else "none",
-                             " shell32 brings user32, gdi32 and imm32 with it." if "shell32.dll" in extra else ""))
+        loaded = None
+        for line in read_lines(self.results, "start-loaddll.txt") or []:
+            # tests/win/no_due_start_loads.sh: "ok: DLL..." or "FAIL: ... it loaded: DLL..."
+            if line.startswith("ok: "):
+                loaded = line[len("ok: "):].split()
+            elif "it loaded: " in line:
+                loaded = line.split("it loaded: ", 1)[1].split()
+        bare = read_lines(self.results, "bare-loaddll.txt")
+        if loaded is not None:
+            loaded = [dll for dll in loaded if dll.endswith(".dll")]
+            text = ("- Measured with Wine's loader log (`WINEDEBUG=+loaddll`, tests/win/no_due_start_loads.sh) of "
+                    "the installed service at a start with no check due: it loads %s" % ", ".join(loaded))
+            if bare is not None:
+                bare = [dll for dll in bare if dll.endswith(".dll")]
+                extra = [dll for dll in loaded if dll not in set(bare)]
+                text += "; beyond what the bare service loads: %s" % (", ".join(extra) if extra else "nothing")
+                if "shell32.dll" in extra:
+                    text += " (shell32 brings user32, gdi32 and imm32 with it)"
+            self.notes.append(text + ".")
 
     def check(self):
         runs = load(self.results, "check-cycle")
@@ -340,13 +348,16 @@ class Report:
                                            mib(trace.get("peak_end", 0))))
 
     def incidents(self):
-        retries = read_lines(self.results, "start-retries.txt") or []
-        failures = read_lines(self.results, "failures.txt") or []
-        if retries:
-            self.notes.append("- Starts that failed with a Windows error and were retried once: %s." % "; ".join(
-                "%s (error %s)" % tuple(line.split()[:2]) if len(line.split()) >= 2 else line for line in retries))
-        for failure in failures:
-            self.notes.append("- Left out of this run: %s." % failure)
+        """What scripts/bench.sh noted in failures.txt: starts made once more after failing
+        with a Windows error (scripts/bench-start.sh), rounds and probes left out."""
+        lines = read_lines(self.results, "failures.txt") or []
+        retried = [line.split(" ", 1)[-1] for line in lines if "started once more" in line]
+        other = [line.split(" ", 1)[-1] for line in lines if "started once more" not in line]
+        if retried:
+            self.notes.append("- Starts that failed with a Windows error and were made once more: %s." %
+                              "; ".join(retried))
+        for line in other:
+            self.notes.append("- Left out of this run: %s." % line)
 
     def readers(self):
         path = os.path.join(self.results, "readers.json")

@@ -2,7 +2,12 @@
 # entries that run those programs under Wine, each in a throwaway prefix of its own.
 add_compile_definitions(UNICODE _UNICODE)
 set(PLUVO_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
-set(PLUVO_SYSTEM_LIBS winhttp advapi32 shell32 user32 ole32 oleaut32 uuid)
+# The program imports only kernel32, advapi32 and the C runtime; every other system
+# library it loads itself from the system folder on first use (platform/system_calls.h),
+# so the program is not linked with them and a direct call fails to link. The programs
+# beside it (tests, benchmarks) may import them.
+set(PLUVO_SYSTEM_LIBS advapi32 uuid)
+set(PLUVO_LOADED_LIBS winhttp shell32 user32 ole32 oleaut32)
 
 # The Windows modules and the ports' adapters, on top of the platform-free core. The
 # built-in certificate authority is data of the Windows program only.
@@ -33,7 +38,7 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 
 file(GLOB PLUVO_WIN_TEST_SUPPORT CONFIGURE_DEPENDS tests/win/support/*.cpp)
 add_library(pluvo_win_test_support STATIC ${PLUVO_WIN_TEST_SUPPORT})
-target_link_libraries(pluvo_win_test_support PUBLIC pluvo_win gtest)
+target_link_libraries(pluvo_win_test_support PUBLIC pluvo_win gtest ${PLUVO_LOADED_LIBS})
 target_include_directories(pluvo_win_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/win ${CMAKE_SOURCE_DIR}/tests)
 
 # Adds the trusted CA to the local-machine Root store of the prefix the suite runs in.
@@ -110,8 +115,15 @@ if(TARGET win_reliability_test)
   set_property(TEST win.reliability_test APPEND PROPERTY ENVIRONMENT "PLUVO_SMALL_DRIVE_MB=8")
 endif()
 
+add_test(NAME win.no_due_start_loads
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/win/no_due_start_loads.sh ${PLUVO_WINE_WORK} $<TARGET_FILE:PluvoPlayerUpdateService>)
+set_tests_properties(win.no_due_start_loads PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 300)
+
 add_test(NAME executable_shape
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-executable.sh $<TARGET_FILE:PluvoPlayerUpdateService>)
+
+add_test(NAME import_table
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/build/import_table.sh $<TARGET_FILE:PluvoPlayerUpdateService>)
 
 add_test(NAME trusted_ca_rebuild
   COMMAND ${CMAKE_SOURCE_DIR}/tests/build/trusted_ca_rebuild.sh ${CMAKE_SOURCE_DIR})
@@ -127,6 +139,17 @@ target_link_libraries(task_service_double PRIVATE ole32 oleaut32 uuid)
 target_link_options(task_service_double PRIVATE ${PLUVO_STATIC_RUNTIME} -Wl,--kill-at)
 set_target_properties(task_service_double PROPERTIES PREFIX "")
 
+# A library planted under a system library's name, leaving a marker when loaded, and a
+# probe that loads a library as the program does (or by bare name), importing no more
+# than the program.
+add_library(planted_library SHARED tests/win/doubles/planted_library.cpp)
+target_include_directories(planted_library PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_options(planted_library PRIVATE ${PLUVO_STATIC_RUNTIME})
+set_target_properties(planted_library PROPERTIES PREFIX "")
+add_executable(library_probe tests/win/doubles/library_probe.cpp)
+target_link_libraries(library_probe PRIVATE pluvo_win)
+target_link_options(library_probe PRIVATE -municode ${PLUVO_STATIC_RUNTIME})
+
 add_executable(pluvo_test_service tests/win/doubles/test_service.cpp)
 target_include_directories(pluvo_test_service PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_options(pluvo_test_service PRIVATE -municode ${PLUVO_STATIC_RUNTIME})
@@ -135,6 +158,14 @@ add_executable(generation_probe tests/win/doubles/generation_probe.cpp tests/win
 target_include_directories(generation_probe PRIVATE ${CMAKE_SOURCE_DIR}/tests/win/doubles)
 target_link_libraries(generation_probe PRIVATE pluvo_win)
 target_link_options(generation_probe PRIVATE -municode ${PLUVO_STATIC_RUNTIME})
+
+foreach(test_name IN ITEMS system_library_test library_loading_test)
+  if(TARGET win_${test_name})
+    add_dependencies(win_${test_name} planted_library library_probe)
+    set_property(TEST win.${test_name} APPEND PROPERTY ENVIRONMENT
+      "PLUVO_PLANTED_LIBRARY=$<TARGET_FILE:planted_library>" "PLUVO_LIBRARY_PROBE=$<TARGET_FILE:library_probe>")
+  endif()
+endforeach()
 
 if(TARGET win_diag_test)
   target_link_libraries(win_diag_test PRIVATE pluvo_diag)

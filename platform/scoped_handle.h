@@ -9,6 +9,8 @@
 #include <oleauto.h>
 #include <wincrypt.h>
 
+#include "platform/system_calls.h"
+
 // A move-only owner of one handle. Traits give the handle type, the value that means
 // "none" and how to close it. Reset and the destructor close a held handle; Release
 // hands it over without closing.
@@ -224,13 +226,13 @@ class ComError : public std::bad_alloc {
 class ScopedBstr {
  public:
   explicit ScopedBstr(const std::wstring& text)
-      : bstr_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {
+      : bstr_(Loaded::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {
     if (!bstr_) throw ComError(E_OUTOFMEMORY);
   }
   explicit ScopedBstr(const wchar_t* text) : ScopedBstr(std::wstring(text)) {}
   ScopedBstr(const ScopedBstr&) = delete;
   ScopedBstr& operator=(const ScopedBstr&) = delete;
-  ~ScopedBstr() { SysFreeString(bstr_); }
+  ~ScopedBstr() { Loaded::SysFreeString(bstr_); }
 
   BSTR Get() const { return bstr_; }
 
@@ -242,16 +244,16 @@ class ScopedBstr {
 // destruction. Passing Get() by value lends the content without giving it away.
 class ScopedVariant {
  public:
-  ScopedVariant() { VariantInit(&variant_); }
+  ScopedVariant() { Loaded::VariantInit(&variant_); }
   explicit ScopedVariant(const std::wstring& text) : ScopedVariant() {
-    BSTR copy = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    BSTR copy = Loaded::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
     if (!copy) throw ComError(E_OUTOFMEMORY);
     variant_.vt = VT_BSTR;
     variant_.bstrVal = copy;
   }
   ScopedVariant(const ScopedVariant&) = delete;
   ScopedVariant& operator=(const ScopedVariant&) = delete;
-  ~ScopedVariant() { VariantClear(&variant_); }
+  ~ScopedVariant() { Loaded::VariantClear(&variant_); }
 
   const VARIANT& Get() const { return variant_; }
 
@@ -264,7 +266,7 @@ class ScopedVariant {
 class ScopedComInitialization {
  public:
   using Uninitialize = void(WINAPI*)();
-  explicit ScopedComInitialization(Uninitialize uninitialize = ::CoUninitialize) : uninitialize_(uninitialize) {}
+  explicit ScopedComInitialization(Uninitialize uninitialize = Loaded::CoUninitialize) : uninitialize_(uninitialize) {}
   ScopedComInitialization(const ScopedComInitialization&) = delete;
   ScopedComInitialization& operator=(const ScopedComInitialization&) = delete;
   ~ScopedComInitialization() { Reset(); }

@@ -3,6 +3,8 @@
 #include <wincrypt.h>
 #include <winhttp.h>
 
-void InternetHandleTraits::Close(Handle h) { WinHttpCloseHandle(h); }
+#include "platform/system_calls.h"
+
+void InternetHandleTraits::Close(Handle h) { Loaded::WinHttpCloseHandle(h); }
 void CryptProviderTraits::Close(Handle h) { CryptReleaseContext(h, 0); }
 void CryptHashTraits::Close(Handle h) { CryptDestroyHash(h); }

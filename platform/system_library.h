@@ -48,9 +48,23 @@ struct Kernel32Table {
 
 namespace SystemLibrary {
 
+// The Windows system folder (GetSystemDirectoryW, the folder the shell calls
+// CSIDL_SYSTEM), without a trailing backslash. False, with the Windows error as the last
+// error (ERROR_FILENAME_EXCED_RANGE when it does not fit), and an empty folder otherwise.
+bool SystemFolder(wchar_t (&folder)[MAX_PATH]);
+
+// For the rest of the process, libraries loaded by bare name (by the system's own
+// libraries too, such as the TLS and certificate code WinHTTP brings in) are looked for
+// in the system folder only, never beside the executable or in the current directory
+// (SetDefaultDllDirectories with LOAD_LIBRARY_SEARCH_SYSTEM32, where kernel32 has it).
+// Where it does not, the current directory at least leaves the search order
+// (SetDllDirectoryW with an empty text). Called first thing by the program.
+void LimitSearchToSystemFolder();
+
 // Loads the bare library name from the system folder by full path into moduleSlot,
-// unloading a module the slot already holds first. Never falls back to the normal
-// search order: when the system folder is unknown nothing is loaded.
+// unloading a module the slot already holds first; the libraries it imports are looked
+// for in the system folder too. Never falls back to the normal search order: when the
+// system folder is unknown nothing is loaded.
 bool Load(const wchar_t* libraryName, ScopedModule& moduleSlot);
 
 // Loads the library and resolves names[i] into *slots[i] in order. Stops at the first

@@ -1,21 +1,40 @@
 #include "platform/system_library.h"
 
-#include <shlobj.h>
-
 #include <string>
 
 #include "platform/platform_facts.h"
 
 namespace SystemLibrary {
 
+void LimitSearchToSystemFolder() {
+  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+  const auto setDefaultDirectories = reinterpret_cast<SetDefaultDllDirectoriesFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+  if (setDefaultDirectories && setDefaultDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) return;
+  SetDllDirectoryW(L"");
+}
+
+bool SystemFolder(wchar_t (&folder)[MAX_PATH]) {
+  const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+  if (length == 0) return false;
+  if (length >= MAX_PATH) {
+    folder[0] = L'\0';
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  return true;
+}
+
 bool Load(const wchar_t* libraryName, ScopedModule& moduleSlot) {
   moduleSlot.Reset();
   wchar_t systemFolder[MAX_PATH] = {};
-  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_SYSTEM, nullptr, 0, systemFolder))) return false;
+  if (!SystemFolder(systemFolder)) return false;
   std::wstring path = systemFolder;
   path += L'\\';
   path += libraryName;
-  moduleSlot.Reset(LoadLibraryW(path.c_str()));
+  // With a full path and the altered search order, the libraries this one imports are
+  // looked for in its own folder (the system folder) instead of beside the executable.
+  moduleSlot.Reset(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
   return moduleSlot.IsValid();
 }
 

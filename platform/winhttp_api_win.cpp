@@ -6,34 +6,59 @@ namespace {
 
 class WinHttpExchange : public HttpExchange {
  public:
-  explicit WinHttpExchange(const WinHttpApi& api) : api_(api) {}
+  WinHttpExchange(const WinHttpApi& api, const std::function<bool()>& stopRequested)
+      : api_(api), stopRequested_(stopRequested) {}
   ~WinHttpExchange() override { Close(); }
 
   bool OpenSession(const std::wstring& userAgent) override {
+    if (Stopped()) return false;
     session_.Reset(api_.open(userAgent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                              WINHTTP_NO_PROXY_BYPASS, 0));
-    return Check(session_.IsValid());
+    if (!Check(session_.IsValid())) return false;
+    using namespace WinHttpTimeouts;
+    if (!Check(api_.setTimeouts(session_.Get(), kResolveMs, kConnectMs, kSendMs, kReceiveMs) != FALSE)) {
+      session_.Reset();
+      return false;
+    }
+    return true;
   }
 
   bool Connect(const std::wstring& host, uint16_t port) override {
+    if (Stopped()) return false;
     connection_.Reset(api_.connect(session_.Get(), host.c_str(), port, 0));
     return Check(connection_.IsValid());
   }
 
   bool OpenRequest(const std::wstring& path, bool secure) override {
+    if (Stopped()) return false;
     request_.Reset(api_.openRequest(connection_.Get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                     WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
-    return Check(request_.IsValid());
+    if (!Check(request_.IsValid())) return false;
+    // The wait for the response's headers, which WinHTTP otherwise bounds by its own
+    // longer default.
+    DWORD responseMs = WinHttpTimeouts::kReceiveMs;
+    if (!Check(api_.setOption(request_.Get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseMs,
+                              sizeof responseMs) != FALSE)) {
+      request_.Reset();
+      return false;
+    }
+    return true;
   }
 
   bool Send() override {
+    if (Stopped()) return false;
     return Check(api_.sendRequest(request_.Get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
                                   0) != FALSE);
   }
 
-  bool ReceiveResponse() override { return Check(api_.receiveResponse(request_.Get(), nullptr) != FALSE); }
+  bool ReceiveResponse() override {
+    if (Stopped()) return false;
+    return Check(api_.receiveResponse(request_.Get(), nullptr) != FALSE);
+  }
 
   bool QueryDataAvailable(uint32_t& available) override {
+    available = 0;
+    if (Stopped()) return false;
     DWORD count = 0;
     const bool ok = Check(api_.queryDataAvailable(request_.Get(), &count) != FALSE);
     available = count;
@@ -41,6 +66,8 @@ class WinHttpExchange : public HttpExchange {
   }
 
   bool ReadData(char* buffer, uint32_t capacity, uint32_t& read) override {
+    read = 0;
+    if (Stopped()) return false;
     DWORD count = 0;
     const bool ok = Check(api_.readData(request_.Get(), buffer, capacity, &count) != FALSE);
     read = count;
@@ -62,7 +89,14 @@ class WinHttpExchange : public HttpExchange {
     return succeeded;
   }
 
+  bool Stopped() {
+    if (!stopRequested_ || !stopRequested_()) return false;
+    error_ = ERROR_WINHTTP_OPERATION_CANCELLED;
+    return true;
+  }
+
   const WinHttpApi api_;
+  const std::function<bool()> stopRequested_;
   ScopedInternetHandle session_;
   ScopedInternetHandle connection_;
   ScopedInternetHandle request_;
@@ -76,7 +110,9 @@ const WinHttpApi& RealWinHttpApi() {
   return api;
 }
 
-std::unique_ptr<HttpExchange> WinHttpPort::NewExchange() const { return std::make_unique<WinHttpExchange>(api_); }
+std::unique_ptr<HttpExchange> WinHttpPort::NewExchange() const {
+  return std::make_unique<WinHttpExchange>(api_, stopRequested_);
+}
 
 const HttpPort& SystemHttpPort() {
   static const WinHttpPort port;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/scoped_handle.h"
+#include "platform/system_calls.h"
 #include "platform/win.h"
 #include "sasm/file_manager.h"
 #include <shellapi.h>
@@ -110,23 +111,42 @@ void EnsureFolder(const std::wstring& path) {
   CreateDirectoryW(path.c_str(), nullptr);
 }
 
+// folder joined with suffix, stored in cache when it fits in MAX_PATH and converts to
+// UTF-8. A joined path that does not fit is not cut short: it is not computed.
+void StoreJoined(String& cache, const wchar_t (&folder)[MAX_PATH], const wchar_t* suffix) {
+  const size_t folderLength = wcsnlen(folder, MAX_PATH);
+  if (folderLength == MAX_PATH || folderLength + std::wcslen(suffix) >= MAX_PATH) return;
+  std::wstring path(folder, folderLength);
+  path += suffix;
+  std::string utf8;
+  if (ToUtf8(path.c_str(), utf8)) cache = String(utf8.c_str());
+}
+
 // A folder of the shell joined with a suffix, stored in cache once it has been
 // computed; while it cannot be, cache stays empty and the next call tries again.
-// A joined path that does not fit in MAX_PATH is not cut short: it is not computed.
 const String& CachedFolder(String& cache, int folderId, const wchar_t* suffix, bool shellFoldersFallback) {
   if (!cache.Empty()) return cache;
   try {
     wchar_t folder[MAX_PATH] = {};
-    if (FAILED(SHGetFolderPathW(nullptr, folderId, nullptr, SHGFP_TYPE_CURRENT, folder))) {
+    if (FAILED(Loaded::SHGetFolderPathW(nullptr, folderId, nullptr, SHGFP_TYPE_CURRENT, folder))) {
       folder[0] = L'\0';
       if (shellFoldersFallback && !ReadAppDataFromShellFolders(folder)) folder[0] = L'\0';
     }
-    const size_t folderLength = wcsnlen(folder, MAX_PATH);
-    if (folderLength == MAX_PATH || folderLength + std::wcslen(suffix) >= MAX_PATH) return cache;
-    std::wstring path(folder, folderLength);
-    path += suffix;
-    std::string utf8;
-    if (ToUtf8(path.c_str(), utf8)) cache = String(utf8.c_str());
+    StoreJoined(cache, folder, suffix);
+  } catch (const std::bad_alloc&) {
+  }
+  return cache;
+}
+
+// The same below the system folder, asked of kernel32 (GetSystemDirectoryW names the
+// folder the shell calls CSIDL_SYSTEM), so that finding pps.cfg loads no shell library.
+const String& CachedSystemFolder(String& cache, const wchar_t* suffix) {
+  if (!cache.Empty()) return cache;
+  try {
+    wchar_t folder[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) folder[0] = L'\0';
+    StoreJoined(cache, folder, suffix);
   } catch (const std::bad_alloc&) {
   }
   return cache;
@@ -166,7 +186,7 @@ bool WindowsFileManager::DeletePath(const String& path) {
     operation.wFunc = FO_DELETE;
     operation.pFrom = list.c_str();
     operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-    const int result = SHFileOperationW(&operation);
+    const int result = Loaded::SHFileOperationW(&operation);
     // 2, 124 and 1026 are what the shell reports for a path that is not there.
     return result == 0 || result == 2 || result == 124 || result == 1026;
   } catch (const std::bad_alloc&) {
@@ -238,7 +258,7 @@ const String& WindowsFileManager::PrivateDataPath() {
 
 const String& WindowsFileManager::AdminConfigPath() {
   static String* cache = new String;
-  return CachedFolder(*cache, CSIDL_SYSTEM, L"\\Pelmaron\\Pluvo\\pps.cfg", false);
+  return CachedSystemFolder(*cache, L"\\Pelmaron\\Pluvo\\pps.cfg");
 }
 
 StringVector* WindowsFileManager::ListFolder(const String& folder) {

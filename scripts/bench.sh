@@ -11,9 +11,8 @@
 # to bench-work/results/, the report is made from them by bench/report.py.
 #
 # A bad start does not end the run: a service start that fails with a Windows error is
-# retried once by the start driver (results/start-retries.txt), and a round or a probe
-# that fails all the same is noted in results/failures.txt and left out; the report lists
-# both.
+# made once more (scripts/bench-start.sh), and a round or a probe that fails all the same
+# is noted in results/failures.txt and left out; the report lists both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -43,8 +42,9 @@ winpath() { echo "$bench_dir/$1"; }
 # Hyperfine with the shared settings: NAME then the command(s); extra options first.
 # The load of a shared machine drifts, so the commands are measured in rounds that take
 # turns (NAME.rN.json; the report joins the rounds). count (runs per round), warmup and
-# rounds, set for one call, change the defaults. A round that fails (hyperfine stops at a
-# command that exits non-zero) is noted in failures.txt and left out of the figure.
+# rounds, set for one call, change the defaults.
+# A round that fails (a command that still fails when run once more, see
+# scripts/bench-start.sh) is reported in results/failures.txt and left out; the run goes on.
 measure() {
   local name=$1 round
   shift
@@ -52,15 +52,15 @@ measure() {
     if ! hyperfine --style basic --warmup "${warmup:-1}" --runs "${count:-$runs}" \
       --export-json "$results/$name.r$round.json" "$@" >&2; then
       rm -f "$results/$name.r$round.json"
-      failed "$name round $round: a command exited with an error; the round is left out"
+      failed "$name: round $round failed and is left out"
     fi
   done
 }
 
 # Notes a step that failed, for the report, and goes on.
 failed() {
-  log "FAILED: $*"
-  echo "$*" >>"$results/failures.txt"
+  log "$*"
+  echo "$(date -u +%FT%TZ) $*" >>"$results/failures.txt"
 }
 
 write_cfg() {  # SilentAutoUpdateEnable value
@@ -148,9 +148,9 @@ ensure_running() {
   fi
 }
 
-# The start driver retries a start that fails with a Windows error once and notes it here.
-retry_log=Z:$results/start-retries.txt
-start_cmd() { echo "wine $(winpath bench_service_start.exe) $1 --retry-log $retry_log"; }
+# A timed service start; a start that fails with a Windows error is made once more.
+start_cmd() { echo "$root/scripts/bench-start.sh $1"; }
+export PLUVO_BENCH_FAILURES=$results/failures.txt
 
 stage_start() {
   log "no-op starts: the service under the service manager until STOPPED, against a bare service"
@@ -160,16 +160,21 @@ stage_start() {
   # Silent, a check just made: not due.
   write_cfg 1
   wine_quiet "$program_dir\\PluvoPlayerUpdateService.exe" -setSilentAutoUpdate
-  $(start_cmd "$service") >/dev/null || failed "start before the not-due starts: exit $?"
+  scripts/bench-start.sh "$service" >/dev/null || failed "the start before the not-due starts failed with $?"
   measure start-not-due "$(start_cmd "$bare")" "$(start_cmd "$service")" "$(start_cmd "$bare_imports")"
-  # What such a start loads: the program's static imports, and the loader log of the
-  # service context and the cycle at a start with no check due (the cycle driver runs the
-  # same code in a plain process, where WINEDEBUG reaches it).
+  # What such a start loads: the program's static imports; the loader log of the installed
+  # service's start with no check due (tests/win/no_due_start_loads.sh, in a prefix of its
+  # own whose first process carries WINEDEBUG to the service manager and so to the
+  # service); and, beside it, the bare service's (as a plain process: its dispatcher call
+  # fails after about 10 s under Wine, but everything it loads is loaded before that).
   i686-w64-mingw32-objdump -p "$build/PluvoPlayerUpdateService.exe" | sed -n 's/^\s*DLL Name: //p' \
     >"$results/start-imports.txt" || failed "static imports of the program"
-  loaded_dlls "$(winpath bench_cycle.exe)" >"$results/start-loaddll.txt" || failed "loader log of a not-due start"
-  # The bare service as a plain process: its dispatcher call fails after about 10 s under
-  # Wine, but everything it loads is loaded before that.
+  if scripts/wine-prefix.sh "$work/loader/template" "$build/trust_ca.exe" "$build/tls-ca/ca.der" >/dev/null 2>&1; then
+    tests/win/no_due_start_loads.sh "$work/loader" "$build/PluvoPlayerUpdateService.exe" \
+      >"$results/start-loaddll.txt" 2>&1 || true
+  else
+    failed "no prefix for the loader log of a start with no check due"
+  fi
   loaded_dlls "$(winpath bench_bare_service.exe)" >"$results/bare-loaddll.txt" || true
 }
 
@@ -273,8 +278,8 @@ stage_memory() {
   : >"$results/memory-0.txt"
   for _ in 1 2 3; do
     eval "$forget_last_check"
-    $(start_cmd "$service") --memory | tr -d '\r' | tail -1 >>"$results/memory-0.txt" ||
-      failed "peak memory without a package: exit $?"
+    scripts/bench-start.sh "$service" --memory | tr -d '\r' | tail -1 >>"$results/memory-0.txt" ||
+      failed "peak memory without a package: the start failed with $?"
   done
   set_player 11.1.102.55
   local served=$docs/11/install/install_all_win_pl_sgn.z
@@ -284,8 +289,8 @@ stage_memory() {
     : >"$results/memory-$size.txt"
     for _ in 1 2 3; do
       eval "$reset_attempts; $forget_last_check"
-      $(start_cmd "$service") --memory | tr -d '\r' | tail -1 >>"$results/memory-$size.txt" ||
-        failed "peak memory with $size MiB: exit $?"
+      scripts/bench-start.sh "$service" --memory | tr -d '\r' | tail -1 >>"$results/memory-$size.txt" ||
+        failed "peak memory with $size MiB: the start failed with $?"
     done
     count=2 warmup=1 measure "update-$size" --prepare "$reset_attempts; $forget_last_check" "$(start_cmd "$service")"
   done

@@ -21,3 +21,20 @@ bool IsDigestText(const std::string& text) {
 }
 
 }  // namespace FileDigest
+
+bool OncePerFileDigester::Compute(const wchar_t* path, char (&digest)[FileDigest::kTextSize],
+                                  bool disableRedirection) const {
+  auto key = std::make_pair(std::wstring(path), disableRedirection);
+  auto found = known_.find(key);
+  if (found == known_.end()) {
+    char computed[FileDigest::kTextSize] = {};
+    std::optional<std::string> text;
+    if (digests_.Compute(path, computed, disableRedirection)) text = std::string(computed);
+    found = known_.emplace(std::move(key), std::move(text)).first;
+  }
+  if (!found->second) return false;
+  const std::string& text = *found->second;
+  text.copy(digest, FileDigest::kTextSize - 1);
+  digest[text.size() < FileDigest::kTextSize ? text.size() : FileDigest::kTextSize - 1] = '\0';
+  return true;
+}

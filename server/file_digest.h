@@ -2,7 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 
 // The SHA-256 digest of a file's whole contents through the platform's cryptographic
 // service, as 64 lower-case hexadecimal characters and a terminating zero. An empty
@@ -48,3 +51,18 @@ class FileDigester {
 
 // The platform's cryptographic service (Windows build only).
 const FileDigester& SystemFileDigester();
+
+// Computes each file's digest once through another digester and answers every later
+// request for the same path and redirection flag from memory, failures included (their
+// warning is logged once). Meant to live for one update cycle, in which the installed
+// player files do not change; not shared between threads.
+class OncePerFileDigester : public FileDigester {
+ public:
+  explicit OncePerFileDigester(const FileDigester& digests) : digests_(digests) {}
+  bool Compute(const wchar_t* path, char (&digest)[FileDigest::kTextSize], bool disableRedirection) const override;
+
+ private:
+  const FileDigester& digests_;
+  // The digest text, or nothing for a failed computation.
+  mutable std::map<std::pair<std::wstring, bool>, std::optional<std::string>> known_;
+};

@@ -65,9 +65,11 @@ bool SaveWorkItem(ScopedComPtr<ITask> item, ScopedComInitialization& initialized
   return true;
 }
 
-// Only the first trigger's interval becomes 60 minutes; its other fields are written
-// back as read and nothing else of the item changes.
-bool UpdateExistingWorkItem(ScopedComPtr<ITask> item, ScopedComInitialization& initialized) {
+// The first trigger's interval becomes 60 minutes (its other fields are written back as
+// read) and the application becomes executablePath, so that a work item saved before,
+// from another folder, starts the executable that runs now; nothing else of it changes.
+bool UpdateExistingWorkItem(ScopedComPtr<ITask> item, ScopedComInitialization& initialized,
+                            const std::wstring& executablePath) {
   WORD count = 0;
   if (FAILED(item->GetTriggerCount(&count))) {
     item.Reset();
@@ -101,6 +103,13 @@ bool UpdateExistingWorkItem(ScopedComPtr<ITask> item, ScopedComInitialization& i
   trigger.Reset();
   if (FAILED(result)) {
     LogFailure(kWriteTriggerFailed);
+    return false;
+  }
+  if (FAILED(item->SetApplicationName(executablePath.c_str()))) {
+    // Not saved: the work item stays as it was rather than keep starting another file.
+    item.Reset();
+    initialized.Reset();
+    LogFailure(kExistingApplicationNameFailed);
     return false;
   }
   if (!SaveWorkItem(std::move(item), initialized, kExistingNotPersistable, kExistingSaveFailed)) return false;
@@ -167,7 +176,7 @@ bool TaskRegistrar::RegisterWithLegacyScheduler() const {
   const HRESULT found = scheduler->Activate(kTaskName, SchedulerCom::kIidTask, item.ReceiveUnknown());
   if (SUCCEEDED(found)) {
     scheduler.Reset();
-    return UpdateExistingWorkItem(std::move(item), initialized);
+    return UpdateExistingWorkItem(std::move(item), initialized, ExecutablePath);
   }
   if (found == kWorkItemNotFound) return CreateWorkItem(std::move(scheduler), initialized, ExecutablePath);
   scheduler.Reset();

@@ -55,11 +55,12 @@ class TaskRegistrar {
 
   // Legacy registers through Task Scheduler 1.0, every other value through 2.0.
   bool Register() const;
-  // A new task gets the whole definition; an existing one only the first trigger's
-  // repetition interval of one hour, and is registered again. Failures are logged.
+  // A new task gets the whole definition; an existing one the first trigger's repetition
+  // interval of one hour and one action that starts ExecutablePath in place of the
+  // actions it had, and is registered again. Failures are logged.
   bool RegisterWithTaskService() const;
   // The same through Task Scheduler 1.0: a new work item, or the existing one's first
-  // trigger with a 60-minute interval.
+  // trigger with a 60-minute interval and ExecutablePath as its application.
   bool RegisterWithLegacyScheduler() const;
 
   // Remove the task; true only when the scheduler reported plain success. A task that
@@ -125,6 +126,7 @@ constexpr int kActionNotCreated = 1289;
 constexpr int kNoExecAction = 1290;
 constexpr int kPathFailed = 1291;
 constexpr int kRegisterFailed = 1292;
+constexpr int kExistingActionsNotCleared = 1310;
 constexpr int kExistingRegistered = 1626;  // info
 constexpr int kNewRegistered = 1627;       // info
 }  // namespace TaskServiceLog
@@ -148,6 +150,7 @@ constexpr int kTriggerNotCreated = 1254;
 constexpr int kNewTriggerFailed = 1255;
 constexpr int kNewNotPersistable = 1256;
 constexpr int kNewSaveFailed = 1257;
+constexpr int kExistingApplicationNameFailed = 1311;
 constexpr int kCreatorFailed = 1421;          // warning
 constexpr int kCommentFailed = 1422;          // warning
 constexpr int kApplicationNameFailed = 1423;  // warning

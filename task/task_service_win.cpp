@@ -26,9 +26,43 @@ HRESULT RegisterDefinition(ITaskFolder* folder, ITaskDefinition* definition) {
                                         registered.Receive());
 }
 
-// Only the first trigger's repetition interval becomes one hour; the definition is
-// registered again with everything else as it was.
-bool UpdateExistingTask(ITaskFolder* folder, ScopedComPtr<IRegisteredTask> task) {
+// One action that starts the program at executablePath without arguments. With
+// replaceExisting the actions a definition has are removed first, so that a task
+// registered before, from another folder, starts the executable that runs now.
+bool AddProgramAction(ITaskDefinition* definition, const std::wstring& executablePath, bool replaceExisting) {
+  ScopedComPtr<IActionCollection> actions;
+  if (FAILED(definition->get_Actions(actions.Receive()))) {
+    LogFailure(kActionsFailed);
+    return false;
+  }
+  if (replaceExisting && FAILED(actions->Clear())) {
+    LogFailure(kExistingActionsNotCleared);
+    return false;
+  }
+  ScopedComPtr<IAction> action;
+  HRESULT result = actions->Create(TASK_ACTION_EXEC, action.Receive());
+  actions.Reset();
+  if (FAILED(result)) {
+    LogFailure(kActionNotCreated);
+    return false;
+  }
+  ScopedComPtr<IExecAction> exec;
+  result = action->QueryInterface(SchedulerCom::kIidExecAction, exec.ReceiveVoid());
+  action.Reset();
+  if (FAILED(result)) {
+    LogFailure(kNoExecAction);
+    return false;
+  }
+  if (FAILED(exec->put_Path(ScopedBstr(executablePath).Get()))) {
+    LogFailure(kPathFailed);
+    return false;
+  }
+  return true;
+}
+
+// The first trigger's repetition interval becomes one hour and the one action starts
+// executablePath; the definition is registered again with everything else as it was.
+bool UpdateExistingTask(ITaskFolder* folder, ScopedComPtr<IRegisteredTask> task, const std::wstring& executablePath) {
   ScopedComPtr<ITaskDefinition> definition;
   HRESULT result = task->get_Definition(definition.Receive());
   task.Reset();
@@ -70,6 +104,7 @@ bool UpdateExistingTask(ITaskFolder* folder, ScopedComPtr<IRegisteredTask> task)
     LogFailure(kExistingIntervalFailed);
     return false;
   }
+  if (!AddProgramAction(definition.Get(), executablePath, true)) return false;
   result = RegisterDefinition(folder, definition.Get());
   definition.Reset();
   if (FAILED(result)) {
@@ -160,34 +195,6 @@ bool AddHourlyTrigger(ITaskDefinition* definition) {
   return true;
 }
 
-// One action that starts the program without arguments.
-bool AddProgramAction(ITaskDefinition* definition, const std::wstring& executablePath) {
-  ScopedComPtr<IActionCollection> actions;
-  if (FAILED(definition->get_Actions(actions.Receive()))) {
-    LogFailure(kActionsFailed);
-    return false;
-  }
-  ScopedComPtr<IAction> action;
-  HRESULT result = actions->Create(TASK_ACTION_EXEC, action.Receive());
-  actions.Reset();
-  if (FAILED(result)) {
-    LogFailure(kActionNotCreated);
-    return false;
-  }
-  ScopedComPtr<IExecAction> exec;
-  result = action->QueryInterface(SchedulerCom::kIidExecAction, exec.ReceiveVoid());
-  action.Reset();
-  if (FAILED(result)) {
-    LogFailure(kNoExecAction);
-    return false;
-  }
-  if (FAILED(exec->put_Path(ScopedBstr(executablePath).Get()))) {
-    LogFailure(kPathFailed);
-    return false;
-  }
-  return true;
-}
-
 bool RegisterNewTask(ITaskFolder* folder, ScopedComPtr<ITaskService> service, const std::wstring& executablePath) {
   ScopedComPtr<ITaskDefinition> definition;
   const HRESULT result = service->NewTask(0, definition.Receive());
@@ -197,7 +204,7 @@ bool RegisterNewTask(ITaskFolder* folder, ScopedComPtr<ITaskService> service, co
     return false;
   }
   if (!ApplySettings(definition.Get()) || !ApplyRegistrationInfo(definition.Get()) ||
-      !AddHourlyTrigger(definition.Get()) || !AddProgramAction(definition.Get(), executablePath))
+      !AddHourlyTrigger(definition.Get()) || !AddProgramAction(definition.Get(), executablePath, false))
     return false;
   if (FAILED(RegisterDefinition(folder, definition.Get()))) {
     LogFailure(kRegisterFailed);
@@ -233,6 +240,6 @@ bool TaskRegistrar::RegisterWithTaskService() const {
   // outcome a new definition is registered, replacing a task of the name.
   ScopedComPtr<IRegisteredTask> task;
   folder->GetTask(ScopedBstr(kTaskName).Get(), task.Receive());
-  if (task) return UpdateExistingTask(folder.Get(), std::move(task));
+  if (task) return UpdateExistingTask(folder.Get(), std::move(task), ExecutablePath);
   return RegisterNewTask(folder.Get(), std::move(service), ExecutablePath);
 }

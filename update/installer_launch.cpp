@@ -10,6 +10,12 @@ const std::wstring& RequestPath(const PlayerUpdate& update) {
 
 const wchar_t* CommandLine(bool patchMatched) { return patchMatched ? kPatchCommandLine : kFullCommandLine; }
 
+uint32_t PieceRefusal(uint64_t writtenBytes, uint32_t pieceBytes, uint64_t freeBytes) {
+  if (writtenBytes > kMaxPackageBytes || pieceBytes > kMaxPackageBytes - writtenBytes) return kErrorPackageTooLarge;
+  if (freeBytes < kMinFreeBytes || pieceBytes > freeBytes - kMinFreeBytes) return kErrorDriveTooFull;
+  return 0;
+}
+
 namespace {
 
 bool IsHexDigit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F'); }

@@ -2,24 +2,44 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/http_port.h"
 #include "server/player_update.h"
 
 // Brings one out-of-date variant up to date: its signed package is fetched over plain
-// HTTP from Settings().installerHost into a fresh folder below the temporary folder,
-// read back into memory, the download removed, the package verified against the
-// built-in certificate authority (SignatureVerifier::VerifyPackage), and only then is its
-// content written as "PluvoPlayerInstaller.exe" in the current directory and started
-// detached with a silent-install command line. Nothing unverified is written under the
-// installer's name or started, and a failed call leaves no download behind.
+// HTTP from Settings().installerHost into a file of a fresh folder below the temporary
+// folder that the system deletes when it is closed, read back into memory through the
+// same handle, the download closed (and so gone) and its folder removed, the package
+// verified against the built-in certificate authority
+// (SignatureVerifier::VerifyPackage), and only then is its content written as
+// "PluvoPlayerInstaller.exe" in the current directory and started detached with a
+// silent-install command line. Nothing unverified is written under the installer's name
+// or started, and a failed call, or a process killed during the transfer, leaves no
+// download file behind (a killed one leaves its empty folder, which the next cycle's
+// RemoveDownloadLeftovers removes).
+//
+// The transfer ends: a package larger than kMaxPackageBytes, or one that would leave
+// less than kMinFreeBytes free on the temporary folder's drive, is refused (1212); a
+// transfer that receives nothing for a minute fails at its next read (the port's
+// time-out); a stop request ends it at its next piece (the port's stop check).
 //
 // The Windows side, with the facade a test uses to make one call fail, is
 // update/installer_launch_win.h.
 
+namespace InstallerLaunch {
+// What the caller is told on the way.
+struct LaunchControl {
+  // Called once, right before the installer process is created (whether or not the
+  // creation then succeeds): the update cycle counts the attempt there.
+  std::function<void()> installerStarting;
+};
+}  // namespace InstallerLaunch
+
 // True when the installer process was created (its outcome is never waited for).
-bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http = SystemHttpPort());
+bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http = SystemHttpPort(),
+                     const InstallerLaunch::LaunchControl& control = {});
 // True when the verified installer has been written to "PluvoPlayerInstaller.exe".
 bool DownloadInstaller(const PlayerUpdate* update, const HttpPort& http = SystemHttpPort());
 // Starts "PluvoPlayerInstaller.exe" of the current directory with commandLine. True
@@ -38,6 +58,21 @@ inline constexpr const wchar_t* kFullCommandLine = L"PluvoPlayerInstaller.exe -i
 // Every path, with its terminating zero, fits in this many UTF-16 units.
 inline constexpr size_t kMaxPath = 260;
 
+// The transfer writes the package in pieces of at most this many bytes, one write each.
+inline constexpr uint32_t kPieceSize = 1u << 20;
+// A package is refused once it would pass this size ...
+inline constexpr uint64_t kMaxPackageBytes = 1ull << 30;
+// ... or leave less than this much free on the temporary folder's drive.
+inline constexpr uint64_t kMinFreeBytes = 256ull << 20;
+// The Windows errors the refusals are logged with (1212).
+inline constexpr uint32_t kErrorPackageTooLarge = 223;  // ERROR_FILE_TOO_LARGE
+inline constexpr uint32_t kErrorDriveTooFull = 112;     // ERROR_DISK_FULL
+
+// Whether a piece of pieceBytes may be written after writtenBytes of the package, with
+// freeBytes free on the drive: 0 when it may, else the error it is refused with. A
+// package of exactly kMaxPackageBytes, and a drive left with exactly kMinFreeBytes, pass.
+uint32_t PieceRefusal(uint64_t writtenBytes, uint32_t pieceBytes, uint64_t freeBytes);
+
 // Message codes, in the order of the steps that write them.
 inline constexpr int kLogDownloadStarts = 1600;        // info
 inline constexpr int kLogNoResponse = 1214;            // error + Windows error: session .. response
@@ -53,7 +88,7 @@ inline constexpr int kLogNoReadBuffer = 1210;          // error + Windows error
 inline constexpr int kLogReadFailed = 1211;            // error + Windows error
 inline constexpr int kLogWriteFailed = 1212;           // error + Windows error
 inline constexpr int kLogFileNotClosed = 1413;         // warning + Windows error
-inline constexpr int kLogFileNotDeleted = 1414;        // warning + Windows error
+// 1414 (the download file not deleted) is no longer written: closing deletes it.
 inline constexpr int kLogFolderNotRemoved = 1415;      // warning + Windows error
 inline constexpr int kLogPackageRejected = 1217;       // error + Windows error
 inline constexpr int kLogInstallerNotCreated = 1215;   // error + Windows error

@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "config/service_settings.h"
 #include "log/install_log.h"
@@ -41,29 +42,38 @@ bool Fail(int code, DWORD error) {
 
 void Warn(int code, DWORD error) { InstallLog::CodeAndError(LogLevel::Warning, code, error); }
 
-// Removes the download file (once it was created) and its folder when it goes out of
-// scope, or earlier through Run: on the successful path right after the download was
-// read back, on every failure as soon as the failure has been logged. The download file's
-// handle must be closed by then; its owner is declared after this guard.
-class DownloadRemoval {
+// The download: a file of a folder of its own that the system deletes when its handle
+// closes, so that no path to it is ever deleted and a process that dies leaves at most
+// the empty folder. Destroying the owner closes the file (and with it deletes it), then
+// removes the folder; Finish does the same earlier with both failures logged.
+class DownloadFile {
  public:
-  DownloadRemoval(const LaunchPaths& paths, const LaunchApi& api) : paths_(paths), api_(api) {}
-  ~DownloadRemoval() { Run(); }
-  DownloadRemoval(const DownloadRemoval&) = delete;
-  DownloadRemoval& operator=(const DownloadRemoval&) = delete;
+  DownloadFile(const LaunchPaths& paths, const LaunchApi& api) : paths_(paths), api_(api) {}
+  ~DownloadFile() { Finish(); }
+  DownloadFile(const DownloadFile&) = delete;
+  DownloadFile& operator=(const DownloadFile&) = delete;
 
-  void FileCreated() { file_ = true; }
-  void Run() {
+  // Created anew in the folder just made: a name that exists there already (put there
+  // by someone else meanwhile) is refused, not opened. Shared only for deletion, so that
+  // nothing else reads or writes it while it is received.
+  bool Create() {
+    file_.Reset(api_.createFile(paths_.downloadFile, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    return file_.IsValid();
+  }
+  HANDLE Get() const { return file_.Get(); }
+
+  void Finish() {
     if (done_) return;
     done_ = true;
-    if (file_ && !api_.deleteFile(paths_.downloadFile)) Warn(kLogFileNotDeleted, GetLastError());
+    if (file_ && !api_.closeHandle(file_.Release())) Warn(kLogFileNotClosed, GetLastError());
     if (!api_.removeDirectory(paths_.downloadFolder)) Warn(kLogFolderNotRemoved, GetLastError());
   }
 
  private:
   const LaunchPaths& paths_;
   const LaunchApi& api_;
-  bool file_ = false;
+  ScopedFileHandle file_;
   bool done_ = false;
 };
 
@@ -115,62 +125,76 @@ bool NameDownload(LaunchPaths& paths, const LaunchApi& api) {
   return true;
 }
 
-// Streams the body into file, one piece of what WinHTTP reports available at a time.
-bool Transfer(HttpExchange& exchange, HANDLE file, const LaunchApi& api) {
-  uint32_t available = 0;
-  do {
-    available = 0;
-    if (!exchange.QueryDataAvailable(available)) return Fail(kLogQueryFailed, exchange.LastError());
-    std::unique_ptr<char[]> piece;
-    try {
-      piece = api.allocatePiece(available);
-    } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
-    }
-    if (!piece) return Fail(kLogNoReadBuffer, ERROR_NOT_ENOUGH_MEMORY);
-    uint32_t read = 0;
-    if (!exchange.ReadData(piece.get(), available, read)) return Fail(kLogReadFailed, exchange.LastError());
-    if (read > available) read = available;
-    DWORD written = 0;
-    if (!api.writeFile(file, piece.get(), read, &written, nullptr)) return Fail(kLogWriteFailed, GetLastError());
-    if (written != read) return Fail(kLogWriteFailed, ERROR_WRITE_FAULT);
-  } while (available > 0);
+// Writes one piece, unless it would take the package past its limit or the drive of
+// the download below its reserve.
+bool WritePiece(HANDLE file, const char* piece, uint32_t length, uint64_t& written, const LaunchPaths& paths,
+                const LaunchApi& api) {
+  ULARGE_INTEGER freeBytes = {};
+  if (!api.getDiskFreeSpace(paths.downloadFolder, &freeBytes, nullptr, nullptr)) {
+    return Fail(kLogWriteFailed, GetLastError());
+  }
+  if (const uint32_t refusal = PieceRefusal(written, length, freeBytes.QuadPart)) return Fail(kLogWriteFailed, refusal);
+  DWORD done = 0;
+  if (!api.writeFile(file, piece, length, &done, nullptr)) return Fail(kLogWriteFailed, GetLastError());
+  if (done != length) return Fail(kLogWriteFailed, ERROR_WRITE_FAULT);
+  written += length;
   return true;
 }
 
-// Reads the whole download file into package. False, with error set, when it cannot be
-// opened, read to its end, or held in memory.
-bool ReadDownload(const LaunchPaths& paths, const LaunchApi& api, std::unique_ptr<uint8_t[]>& package, uint32_t& size,
-                  DWORD& error) {
-  ScopedFileHandle file(api.createFile(paths.downloadFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) {
-    error = GetLastError();
-    return false;
-  }
-  DWORD high = 0;
-  SetLastError(ERROR_SUCCESS);
-  const DWORD low = api.getFileSize(file.Get(), &high);
-  if (low == INVALID_FILE_SIZE) {
-    // The value is also a valid low part; only the error tells them apart.
-    error = GetLastError();
-    if (error != ERROR_SUCCESS) return false;
-  }
-  if (high != 0) {
-    error = ERROR_FILE_TOO_LARGE;
-    return false;
-  }
+// Streams the body into file in pieces of up to kPieceSize bytes, one write each. Each
+// read asks for no more than WinHTTP reports available: a larger read waits until all of
+// it has arrived, which a slow server could stretch without end, while what is available
+// comes back at once, so that the port's stop check and time-out are met at every read.
+bool Transfer(HttpExchange& exchange, HANDLE file, uint64_t& written, const LaunchPaths& paths, const LaunchApi& api) {
+  std::unique_ptr<char[]> piece;
   try {
-    package = api.allocatePackage(low);
+    piece = api.allocatePiece(kPieceSize);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  if (!piece) return Fail(kLogNoReadBuffer, ERROR_NOT_ENOUGH_MEMORY);
+  uint32_t filled = 0;
+  for (;;) {
+    uint32_t available = 0;
+    if (!exchange.QueryDataAvailable(available)) return Fail(kLogQueryFailed, exchange.LastError());
+    uint32_t read = 0;
+    if (available > 0) {
+      const uint32_t wanted = available < kPieceSize - filled ? available : kPieceSize - filled;
+      if (!exchange.ReadData(piece.get() + filled, wanted, read)) return Fail(kLogReadFailed, exchange.LastError());
+      if (read > wanted) read = wanted;
+      filled += read;
+    }
+    const bool ended = available == 0 || read == 0;
+    if (filled == kPieceSize || (ended && filled > 0)) {
+      if (!WritePiece(file, piece.get(), filled, written, paths, api)) return false;
+      filled = 0;
+    }
+    if (ended) return true;
+  }
+}
+
+// Reads the whole download back into package through its own handle. False, with error
+// set, when it cannot be read to its end or held in memory.
+bool ReadDownload(HANDLE file, uint64_t written, const LaunchApi& api, std::unique_ptr<uint8_t[]>& package,
+                  uint32_t& size, DWORD& error) {
+  const LARGE_INTEGER start = {};
+  if (!api.setFilePointer(file, start, nullptr, FILE_BEGIN)) {
+    error = GetLastError();
+    return false;
+  }
+  // The transfer never writes more than kMaxPackageBytes.
+  const DWORD length = static_cast<DWORD>(written);
+  try {
+    package = api.allocatePackage(length);
   } catch (const std::bad_alloc&) {
   }
   if (!package) {
     error = ERROR_NOT_ENOUGH_MEMORY;
     return false;
   }
-  for (DWORD total = 0; total < low;) {
+  for (DWORD total = 0; total < length;) {
     DWORD read = 0;
-    if (!api.readFile(file.Get(), package.get() + total, low - total, &read, nullptr)) {
+    if (!api.readFile(file, package.get() + total, length - total, &read, nullptr)) {
       error = GetLastError();
       return false;
     }
@@ -180,7 +204,7 @@ bool ReadDownload(const LaunchPaths& paths, const LaunchApi& api, std::unique_pt
     }
     total += read;
   }
-  size = low;
+  size = length;
   return true;
 }
 
@@ -233,22 +257,17 @@ bool Download(const PlayerUpdate* update, LaunchPaths& paths, const HttpPort& ht
   if (!GetTempFolder(paths, api) || !NameDownload(paths, api)) return false;
   if (!api.createDirectory(paths.downloadFolder, nullptr)) return Fail(kLogFolderNotCreated, GetLastError());
 
-  DownloadRemoval removal(paths, api);
-  {
-    ScopedFileHandle file(api.createFile(paths.downloadFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return Fail(kLogFileNotCreated, GetLastError());
-    removal.FileCreated();
-    if (!Transfer(*exchange, file.Get(), api)) return false;
-    if (!api.closeHandle(file.Release())) Warn(kLogFileNotClosed, GetLastError());
-  }
+  DownloadFile download(paths, api);
+  if (!download.Create()) return Fail(kLogFileNotCreated, GetLastError());
+  uint64_t written = 0;
+  if (!Transfer(*exchange, download.Get(), written, paths, api)) return false;
   exchange->Close();
 
   std::unique_ptr<uint8_t[]> package;
   uint32_t packageLength = 0;
   DWORD readError = ERROR_SUCCESS;
-  const bool read = ReadDownload(paths, api, package, packageLength, readError);
-  removal.Run();
+  const bool read = ReadDownload(download.Get(), written, api, package, packageLength, readError);
+  download.Finish();
   if (!read) return Fail(kLogPackageRejected, readError);
 
   CryptoContext context(TrustedCaData(), TrustedCaLength());
@@ -267,21 +286,73 @@ uint64_t FileTimeValue(const FILETIME& time) {
   return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
-// Whether folder holds exactly one entry, a file "ppi.tmp" last written before olderThan.
-bool HoldsOnlyAnOldDownload(const std::wstring& folder, uint64_t olderThan) {
-  WIN32_FIND_DATAW found = {};
-  ScopedFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &found));
-  if (!find) return false;
-  int files = 0;
-  do {
-    const std::wstring name = found.cFileName;
-    if (name == L"." || name == L"..") continue;
-    if (++files > 1 || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        lstrcmpiW(found.cFileName, kDownloadFileName) != 0 || FileTimeValue(found.ftLastWriteTime) >= olderThan) {
-      return false;
+// An entry of the temporary folder as it was listed.
+struct ListedFolder {
+  std::wstring name;
+  uint64_t fileId;
+  uint64_t creationTime;
+};
+
+enum class Removal { Removed, Left, Failed };
+
+// Removes the listed folder at path if it is still that folder and empty. The folder is
+// opened without following a link at its name, and the handle must show the listed
+// folder (its file id and creation time), a directory that is no link: otherwise the
+// name was swapped meanwhile (a system that follows a link all the same shows the
+// link's target here) and it is left. The removal goes through the handle, never by the
+// name again.
+Removal RemoveLeftover(const std::wstring& path, const ListedFolder& listed, DWORD& error, const LaunchApi& api) {
+  ScopedFileHandle folder(api.createFile(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!folder) {
+    error = GetLastError();
+    // Gone meanwhile: nothing to do.
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Removal::Left : Removal::Failed;
+  }
+  BY_HANDLE_FILE_INFORMATION opened = {};
+  if (!api.getFileInformation(folder.Get(), &opened)) {
+    error = GetLastError();
+    return Removal::Failed;
+  }
+  const uint64_t openedId = (static_cast<uint64_t>(opened.nFileIndexHigh) << 32) | opened.nFileIndexLow;
+  if (openedId != listed.fileId || FileTimeValue(opened.ftCreationTime) != listed.creationTime ||
+      !(opened.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (opened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return Removal::Left;
+  }
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = TRUE;
+  if (!api.setFileInformation(folder.Get(), FileDispositionInfo, &disposition, sizeof disposition)) {
+    error = GetLastError();
+    // It holds something: not an empty leftover of a download.
+    return error == ERROR_DIR_NOT_EMPTY ? Removal::Left : Removal::Failed;
+  }
+  return Removal::Removed;  // when the handle closes
+}
+
+// The folders directly below folder (a handle opened for listing) that a download could
+// have left: download names, no links, created before olderThan, each with its file id.
+std::vector<ListedFolder> ListCandidates(HANDLE folder, uint64_t olderThan, const LaunchApi& api) {
+  std::vector<ListedFolder> candidates;
+  constexpr size_t kBufferBytes = 64 * 1024;
+  const std::unique_ptr<LONGLONG[]> buffer(new LONGLONG[kBufferBytes / sizeof(LONGLONG)]);  // 8-byte aligned
+  FILE_INFO_BY_HANDLE_CLASS part = FileIdBothDirectoryRestartInfo;
+  while (api.getFolderEntries(folder, part, buffer.get(), kBufferBytes)) {
+    part = FileIdBothDirectoryInfo;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.get());
+    for (size_t offset = 0;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + offset);
+      const std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      const uint64_t created = static_cast<uint64_t>(entry->CreationTime.QuadPart);
+      if ((entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+          IsDownloadFolderName(name) && created < olderThan) {
+        candidates.push_back({name, static_cast<uint64_t>(entry->FileId.QuadPart), created});
+      }
+      if (entry->NextEntryOffset == 0 || offset + entry->NextEntryOffset >= kBufferBytes) break;
+      offset += entry->NextEntryOffset;
     }
-  } while (FindNextFileW(find.Get(), &found));
-  return files == 1;
+  }
+  return candidates;
 }
 
 }  // namespace
@@ -292,25 +363,26 @@ int RemoveDownloadLeftovers(uint64_t olderThan, const LaunchApi& api) {
   if (length == 0 || length >= kMaxPath) return 0;  // the download logs the missing folder
   std::wstring folder(temp, length);
   if (folder.back() != L'\\') folder += L'\\';
-  WIN32_FIND_DATAW found = {};
-  ScopedFindHandle find(FindFirstFileW((folder + L"*").c_str(), &found));
-  if (!find) return 0;
+  std::vector<ListedFolder> candidates;
+  {
+    ScopedFileHandle listing(api.createFile(folder.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!listing) return 0;
+    candidates = ListCandidates(listing.Get(), olderThan, api);
+  }
   int removed = 0;
-  do {
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-      continue;
-    const std::wstring name = found.cFileName;
-    if (!IsDownloadFolderName(name) || FileTimeValue(found.ftCreationTime) >= olderThan) continue;
-    const std::wstring leftover = folder + name;
-    if (!HoldsOnlyAnOldDownload(leftover, olderThan)) continue;
-    const std::wstring file = leftover + L"\\" + kDownloadFileName;
-    if (!api.deleteFile(file.c_str()) || !api.removeDirectory(leftover.c_str())) {
-      Warn(kLogLeftoverNotRemoved, GetLastError());
-      continue;
+  for (const ListedFolder& candidate : candidates) {
+    DWORD error = ERROR_SUCCESS;
+    switch (RemoveLeftover(folder + candidate.name, candidate, error, api)) {
+      case Removal::Removed:
+        InstallLog::Write(LogLevel::Info, InstallLog::Number(kLogLeftoverRemoved) + L" " + candidate.name);
+        ++removed;
+        break;
+      case Removal::Failed: Warn(kLogLeftoverNotRemoved, error); break;
+      case Removal::Left: break;
     }
-    InstallLog::Write(LogLevel::Info, InstallLog::Number(kLogLeftoverRemoved) + L" " + name);
-    ++removed;
-  } while (FindNextFileW(find.Get(), &found));
+  }
   return removed;
 }
 
@@ -319,7 +391,8 @@ const LaunchApi& RealLaunchApi() {
   return api;
 }
 
-bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http, const LaunchApi& api) {
+bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http, const LaunchApi& api,
+                     const LaunchControl& control) {
   std::unique_ptr<LaunchPaths> paths;
   try {
     paths = api.allocatePaths();
@@ -335,7 +408,7 @@ bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http, const Lau
   } catch (const std::length_error&) {
     return Fail(kLogNoCommandLine, ERROR_NOT_ENOUGH_MEMORY);
   }
-  return RunInstaller(std::move(commandLine), api);
+  return RunInstaller(std::move(commandLine), api, control);
 }
 
 bool DownloadInstaller(const PlayerUpdate* update, const HttpPort& http, const LaunchApi& api) {
@@ -343,10 +416,11 @@ bool DownloadInstaller(const PlayerUpdate* update, const HttpPort& http, const L
   return Download(update, paths, http, api);
 }
 
-bool RunInstaller(std::wstring commandLine, const LaunchApi& api) {
+bool RunInstaller(std::wstring commandLine, const LaunchApi& api, const LaunchControl& control) {
   wchar_t installer[kMaxPath];
   DWORD error = ERROR_SUCCESS;
   if (!InstallerFilePath(installer, api, error)) return Fail(kLogInstallerNotStarted, error);
+  if (control.installerStarting) control.installerStarting();
   // The application is named by its full path, so no search order is involved; the
   // command line is the copy CreateProcessW may write to.
   STARTUPINFOW startup = {};
@@ -361,12 +435,12 @@ bool RunInstaller(std::wstring commandLine, const LaunchApi& api) {
   return true;
 }
 
-bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http) {
-  return LaunchInstaller(update, http, RealLaunchApi());
+bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http, const LaunchControl& control) {
+  return LaunchInstaller(update, http, RealLaunchApi(), control);
 }
 
 bool DownloadInstaller(const PlayerUpdate* update, const HttpPort& http) {
   return DownloadInstaller(update, http, RealLaunchApi());
 }
 
-bool RunInstaller(std::wstring commandLine) { return RunInstaller(std::move(commandLine), RealLaunchApi()); }
+bool RunInstaller(std::wstring commandLine) { return RunInstaller(std::move(commandLine), RealLaunchApi(), {}); }

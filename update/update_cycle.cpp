@@ -41,11 +41,13 @@ bool Check(Records& records, const Platform& platform) {
     InstallLog::Code(LogLevel::Info, kLogCurrentMajorFailed);
     return true;
   }
+  // Every patch offer of the cycle compares with the same installed files.
+  const OncePerFileDigester digests(platform.digests);
   LoadServerDocuments(records.activeX, records.plugin, records.pepper, records.checkFrequency, false, platform.http,
-                      platform.registry, platform.digests);
+                      platform.registry, digests);
   if (records.FirstOutOfDate(platform.registry)) {
     LoadServerDocuments(records.activeX, records.plugin, records.pepper, records.checkFrequency, true, platform.http,
-                        platform.registry, platform.digests);
+                        platform.registry, digests);
   }
 
   uint32_t attempts = 0;
@@ -57,9 +59,10 @@ bool Check(Records& records, const Platform& platform) {
 
   const PlayerUpdate* record = records.FirstOutOfDate(platform.registry);
   if (!record) return true;
-  UpdateState::CountAttempt(platform.registry);
+  InstallerLaunch::LaunchControl control;
+  control.installerStarting = [&platform] { UpdateState::CountAttempt(platform.registry); };
   const VariantCodes codes = CodesOf(record->type);
-  if (platform.launchInstaller(*record)) {
+  if (platform.launchInstaller(*record, control)) {
     InstallLog::Code(LogLevel::Info, codes.started);
     return false;
   }

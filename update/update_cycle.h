@@ -10,6 +10,7 @@
 #include "platform/registry_port.h"
 #include "server/file_digest.h"
 #include "server/player_update.h"
+#include "update/installer_launch.h"
 
 // The one piece of work of each service start: if the administrator allows silent
 // updating and a check is due, ask the update server what is current, update at most
@@ -30,8 +31,10 @@ struct Platform {
   const RegistryPort& registry;
   const Clock& clock;
   const FileDigester& digests;
-  // Downloads, verifies and starts the variant's installer; true once it runs.
-  std::function<bool(const PlayerUpdate& record)> launchInstaller;
+  // Downloads, verifies and starts the variant's installer; true once it runs. Calls
+  // control.installerStarting right before it creates the installer process, and only
+  // then: a download, verification or write that fails is no attempt.
+  std::function<bool(const PlayerUpdate& record, const InstallerLaunch::LaunchControl& control)> launchInstaller;
   // Writes the auto-update mode into pps.cfg.
   std::function<bool(int mode)> setAutoUpdateMode;
   // The platform's last error code at that moment, for the failure entries.
@@ -50,13 +53,18 @@ struct VariantCodes {
 VariantCodes CodesOf(PlayerType type);
 
 // Runs the cycle to its end, after removing the leftovers of downloads of earlier runs
-// (in every mode: a run that died must not leave anything for good); nothing in it waits for or reacts to a stop request.
-// Running out of memory in the parts it calls leaves it with std::bad_alloc, without
-// its end entry.
+// (in every mode: a run that died must not leave anything for good). "UpdateAttempts"
+// grows by one right before an installer process is created; the limit of kAttemptLimit
+// counts installers that were started and did not bring the player up to date. Each
+// installed player file's digest is computed at most once per cycle, whatever the
+// number of patch offers. Running out of memory in the parts it calls leaves it with
+// std::bad_alloc, without its end entry.
 void Run(const ServiceSettings& settings, const Platform& platform);
 
 // The service's cycle: Settings() and the system's registry, HTTP, clock, digests,
-// installer launch and pps.cfg (Windows build only).
+// installer launch and pps.cfg (Windows build only). Every transfer it starts ends at
+// its next piece once ServiceStopSignal() is raised; the cycle then goes on to its end
+// with the transfers failing (a download as a failed download).
 void Run();
 
 }  // namespace UpdateCycle

@@ -92,8 +92,9 @@ class DiagExplainTest : public ::testing::TestWithParam<Row> {
 
   UpdateCycle::Platform RealCyclePlatform() {
     return {server_, registry_, clock_, digests_,
-            [this](const PlayerUpdate& record) {
+            [this](const PlayerUpdate& record, const InstallerLaunch::LaunchControl& control) {
               launched_.push_back({record.type, record.patchMatched});
+              control.installerStarting();
               return true;
             },
             [this](int mode) {

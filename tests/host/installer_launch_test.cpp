@@ -88,4 +88,31 @@ TEST(InstallerLaunch, DownloadFolderNames) {
   for (const Row& r : rows) EXPECT_EQ(IsDownloadFolderName(r.name), r.download) << std::wstring(r.name).size();
 }
 
+TEST(InstallerLaunch, PieceRefusalAtTheSizeLimitAndTheDriveReserve) {
+  constexpr uint64_t kPlenty = 100ull << 30;
+  constexpr uint32_t kPiece = kPieceSize;
+  struct Row {
+    const char* name;
+    uint64_t written;
+    uint32_t piece;
+    uint64_t freeBytes;
+    uint32_t refusal;
+  } rows[] = {
+      {"first piece", 0, kPiece, kPlenty, 0},
+      {"exactly the limit", kMaxPackageBytes - kPiece, kPiece, kPlenty, 0},
+      {"one byte past the limit", kMaxPackageBytes - kPiece + 1, kPiece, kPlenty, kErrorPackageTooLarge},
+      {"a byte after the limit", kMaxPackageBytes, 1, kPlenty, kErrorPackageTooLarge},
+      {"written beyond the limit", kMaxPackageBytes + 1, 0, kPlenty, kErrorPackageTooLarge},
+      {"leaves exactly the reserve", 0, kPiece, kMinFreeBytes + kPiece, 0},
+      {"leaves a byte less", 0, kPiece, kMinFreeBytes + kPiece - 1, kErrorDriveTooFull},
+      {"drive below the reserve", 0, 1, kMinFreeBytes - 1, kErrorDriveTooFull},
+      {"drive full", 0, 1, 0, kErrorDriveTooFull},
+      {"size checked first", kMaxPackageBytes, 1, 0, kErrorPackageTooLarge},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(PieceRefusal(row.written, row.piece, row.freeBytes), row.refusal);
+  }
+}
+
 }  // namespace

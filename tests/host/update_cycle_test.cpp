@@ -12,6 +12,7 @@
 #include "fakes/fake_digester.h"
 #include "fakes/fake_http.h"
 #include "fakes/fake_registry.h"
+#include "platform/platform_facts.h"
 
 namespace {
 
@@ -46,9 +47,12 @@ class UpdateCycleTest : public ::testing::Test {
   // Runs one cycle; the log is kept in log_.
   void Run() {
     UpdateCycle::Platform platform{server_, registry_, clock_, digests_,
-                                   [this](const PlayerUpdate& record) {
+                                   [this](const PlayerUpdate& record, const InstallerLaunch::LaunchControl& control) {
                                      launched_.push_back(record.type);
                                      launchedWithPatch_.push_back(record.patchMatched);
+                                     // A launch that fails in its download, verification or
+                                     // write never gets to the installer process.
+                                     if (reachesInstaller_) control.installerStarting();
                                      return launchResult_;
                                    },
                                    [this](int mode) {
@@ -70,6 +74,7 @@ class UpdateCycleTest : public ::testing::Test {
   FakeClock clock_{kNow};
   FakeDigester digests_;
   bool launchResult_ = true;
+  bool reachesInstaller_ = true;
   std::vector<PlayerType> launched_;
   std::vector<bool> launchedWithPatch_;
   std::vector<int> modes_;
@@ -147,24 +152,108 @@ TEST_F(UpdateCycleTest, InstallerStartedLeavesTheScheduleAndCountsTheAttempt) {
 
 TEST_F(UpdateCycleTest, InstallerFailedWritesTheVariantsCodeAndMovesTheScheduleOn) {
   struct Row {
+    const char* name;
     PlayerType type;
+    bool reachesInstaller;  // the installer process was about to be created
     const wchar_t* failure;
-  } rows[] = {{PlayerType::ActiveX, L"1234 12029"}, {PlayerType::Plugin, L"1300 12029"},
-              {PlayerType::Pepper, L"1306 12029"}};
+    std::optional<uint64_t> attempts;
+  } rows[] = {{"ActiveX download", PlayerType::ActiveX, false, L"1234 12029", std::nullopt},
+              {"Plugin download", PlayerType::Plugin, false, L"1300 12029", std::nullopt},
+              {"Pepper download", PlayerType::Pepper, false, L"1306 12029", std::nullopt},
+              {"Plugin process", PlayerType::Plugin, true, L"1300 12029", 1u}};
   for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
     FakeRegistry fresh;
     registry_ = std::move(fresh);
     launched_.clear();
     Install(row.type, L"11.1.0.0");
     launchResult_ = false;
+    reachesInstaller_ = row.reachesInstaller;
     Run();
     EXPECT_EQ(launched_, std::vector<PlayerType>({row.type}));
     ASSERT_GE(log_.size(), 2u);
     EXPECT_EQ(log_[log_.size() - 2], row.failure);
-    EXPECT_EQ(State(L"UpdateAttempts"), 1u);
+    EXPECT_EQ(State(L"UpdateAttempts"), row.attempts);
     EXPECT_EQ(State(L"LastUpdateCheck"), kNow);
     EXPECT_EQ(State(L"CheckFrequency"), 2u);
   }
+}
+
+TEST_F(UpdateCycleTest, FailedDownloadsNeverSwitchSilentUpdatingOff) {
+  // An error page served as the package at every due check: each is a failed download,
+  // none an attempt, and the limit of seven is never reached.
+  Install(PlayerType::Plugin, L"11.1.0.0");
+  registry_.SetDword(kStateKey, L"UpdateAttempts", 6);
+  launchResult_ = false;
+  reachesInstaller_ = false;
+  for (int check = 1; check <= 8; ++check) {
+    SCOPED_TRACE(check);
+    registry_.SetQword(kStateKey, L"LastUpdateCheck", kNow - 3 * kDay);  // due again
+    Run();
+    EXPECT_EQ(launched_.size(), static_cast<size_t>(check));
+    EXPECT_EQ(std::find(log_.begin(), log_.end(), L"1301"), log_.end());
+    EXPECT_EQ(State(L"UpdateAttempts"), 6u);
+  }
+  EXPECT_TRUE(modes_.empty());
+
+  // Installers that start and do not bring the player up to date still count.
+  reachesInstaller_ = true;
+  launchResult_ = true;
+  registry_.SetQword(kStateKey, L"LastUpdateCheck", kNow - 3 * kDay);
+  Run();
+  EXPECT_EQ(State(L"UpdateAttempts"), 7u);
+  Run();  // the schedule was left: due at once
+  EXPECT_NE(std::find(log_.begin(), log_.end(), L"1301"), log_.end());
+  EXPECT_EQ(modes_, std::vector<int>({1}));
+}
+
+TEST_F(UpdateCycleTest, EachPlayerFileIsHashedOncePerCycleWhateverTheOffers) {
+  struct Row {
+    const char* name;
+    bool wow64;
+    bool offersMatch32;  // the 1,999 offers before the matching one list the 32-bit digest
+    std::vector<std::wstring> asked;  // the digests computed
+  } rows[] = {{"32-bit Windows", false, false, {L"0:C:\\player.dll"}},
+              {"64-bit Windows", true, true, {L"0:C:\\player.dll", L"1:C:\\player64.dll"}}};
+  const bool savedWow64 = IsWow64;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    IsWow64 = row.wow64;
+    FakeRegistry fresh;
+    registry_ = std::move(fresh);
+    FakeDigester digests;
+    digests_ = digests;
+    Install(PlayerType::Plugin, L"11.1.0.0");
+    registry_.SetString(test::InstalledKeyOf(PlayerType::Plugin), L"PlayerPath", L"C:\\player64.dll",
+                        RegistryView::Bits64);
+    const std::string digest32(64, 'a'), digest64(64, 'b');
+    digests_.Put(L"C:\\player.dll", digest32);
+    digests_.Put(L"C:\\player64.dll", digest64);
+    // 2,000 offers, of which only the last matches both files.
+    const std::string other(64, 'c');
+    std::string patch;
+    for (int i = 0; i < 1999; ++i)
+      patch += "<patch><Plugin hash32=\"" + (row.offersMatch32 ? digest32 : other) + "\" hash64=\"" + other +
+               "\" path=\"p" + std::to_string(i) + "\"/></patch>";
+    patch += "<patch><Plugin hash32=\"" + digest32 + "\" hash64=\"" + digest64 + "\" path=\"last\"/></patch>";
+    server_.Put(kPatch11, patch);
+    launchedWithPatch_.clear();
+    Run();
+    EXPECT_EQ(digests_.Asked(), row.asked);
+    EXPECT_EQ(launchedWithPatch_, std::vector<bool>({true}));
+  }
+  IsWow64 = savedWow64;
+}
+
+TEST_F(UpdateCycleTest, AFailedDigestIsNotRetriedForEveryOffer) {
+  Install(PlayerType::Plugin, L"11.1.0.0");  // no digest known for its file: it fails
+  std::string patch;
+  for (int i = 0; i < 50; ++i)
+    patch += "<patch><Plugin hash32=\"" + std::string(64, 'a') + "\" hash64=\"x\" path=\"p\"/></patch>";
+  server_.Put(kPatch11, patch);
+  Run();
+  EXPECT_EQ(digests_.Asked().size(), 1u);
+  EXPECT_EQ(launchedWithPatch_, std::vector<bool>({false}));
 }
 
 TEST_F(UpdateCycleTest, AttemptLimitSwitchesToNotifyWithoutLaunching) {
@@ -197,7 +286,9 @@ TEST_F(UpdateCycleTest, MatchingPatchOfferIsHandedToTheLaunch) {
 TEST_F(UpdateCycleTest, RunningOutOfMemoryLeavesTheCycleWithoutItsEnd) {
   Install(PlayerType::Plugin, L"11.1.0.0");
   UpdateCycle::Platform platform{server_,  registry_, clock_, digests_,
-                                 [](const PlayerUpdate&) -> bool { throw std::bad_alloc(); },
+                                 [](const PlayerUpdate&, const InstallerLaunch::LaunchControl&) -> bool {
+                                   throw std::bad_alloc();
+                                 },
                                  [](int) { return true; }, [] { return 0u; }, {}};
   LogCapture log;
   EXPECT_THROW(UpdateCycle::Run(settings_, platform), std::bad_alloc);

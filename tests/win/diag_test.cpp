@@ -124,8 +124,10 @@ TEST_P(DiagTest, ExplainChangesNothingAndTheCycleThenDoesWhatItSaid) {
   std::vector<std::pair<PlayerType, bool>> launched;
   std::vector<int> modes;
   const UpdateCycle::Platform platform{SystemHttpPort(), SystemRegistry(), SystemClock(), SystemFileDigester(),
-                                       [&launched](const PlayerUpdate& record) {
+                                       [&launched](const PlayerUpdate& record,
+                                                   const InstallerLaunch::LaunchControl& control) {
                                          launched.push_back({record.type, record.patchMatched});
+                                         control.installerStarting();
                                          return true;
                                        },
                                        [&modes](int mode) {

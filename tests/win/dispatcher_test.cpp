@@ -1,10 +1,15 @@
 // The executable's command line, run for real under Wine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/service_controller.h"
 #include "support/install_support.h"
+#include "support/long_path_run.h"
+#include "support/update_server.h"
 #include "support/wine_support.h"
 
 namespace {
@@ -46,39 +51,76 @@ TEST_F(Dispatcher, RunWithoutSwitchAsksForTheServiceAndEndsWithZero) {
   EXPECT_EQ(test::LogEntries(LogPath()), (std::vector<std::wstring>{L"[error] 1222 1060"}));
 }
 
+// The registered path is the running executable's, as the system loaded it, whatever
+// the caller put first on the command line: here text that names no file at all.
+TEST_F(Dispatcher, TheFirstArgumentPlaysNoPartInTheRegisteredPath) {
+  test::RemoveService(kServiceName);
+  const test::ProcessResult r =
+      test::RunProgram(test::ProductExe(), L"\"C:\\nowhere\\Other.exe\" -install", dir_.Path());
+  EXPECT_EQ(r.exitCode, 0u);
+  const std::optional<test::ServiceRegistration> registration = test::QueryRegistration(kServiceName);
+  ASSERT_TRUE(registration);
+  EXPECT_EQ(registration->binaryPath, L"\"" + test::ProductExe() + L"\"");
+  test::RemoveService(kServiceName);
+}
+
+// "PluvoPlayerUpdateService -install" typed in another folder, the program found on the
+// PATH: the service and the task name the real file, not the current folder.
+TEST_F(Dispatcher, InstallStartedByItsBareNameFromThePathRegistersTheRealPath) {
+  test::RemoveService(kServiceName);
+  test::TaskServiceDouble taskService;
+  const std::wstring exe = test::ProductExe();
+  const std::wstring folder = exe.substr(0, exe.rfind(L'\\'));
+  const test::ScopedEnvironmentVariable path(L"PATH");
+  wchar_t saved[4096] = {};
+  GetEnvironmentVariableW(L"PATH", saved, 4096);
+  SetEnvironmentVariableW(L"PATH", (folder + L";" + saved).c_str());
+  const test::ProcessResult r = test::RunProcess(L"PluvoPlayerUpdateService -install", dir_.Path());
+  EXPECT_EQ(r.exitCode, 0u) << r.output;
+  const std::optional<test::ServiceRegistration> registration = test::QueryRegistration(kServiceName);
+  ASSERT_TRUE(registration);
+  EXPECT_EQ(registration->binaryPath, L"\"" + exe + L"\"");
+  EXPECT_EQ(taskService.Store()[L"action1.path"], exe);
+  EXPECT_FALSE(test::FileExists(dir_ / L"PluvoPlayerUpdateService")) << "the test itself is sound";
+  test::RemoveService(kServiceName);
+}
+
 TEST_F(Dispatcher, ExecutablePathMustFitMaxPathWithItsTerminator) {
-  // argv[0] is whatever the caller puts first on the command line. 259 characters fit in
-  // the 260-unit buffer with the terminator; 260 is the first length refused.
+  // 259 characters fit in the 260-unit buffer with the terminator; 260 is the first
+  // length refused, with 1239 and ERROR_FILENAME_EXCED_RANGE, and the run ends with -1.
   struct Row {
     size_t length;
     bool accepted;
   } rows[] = {{259, true}, {260, false}, {300, false}};
   for (const Row& row : rows) {
-    std::wstring path = L"C:\\";
-    path += std::wstring(row.length - path.size() - 4, L'b');
-    path += L".exe";
-    ASSERT_EQ(path.size(), row.length);
+    SCOPED_TRACE(row.length);
+    test::TempFolder base;
     DeleteFileW(LogPath().c_str());
-    const test::ProcessResult r =
-        test::RunProgram(test::ProductExe(), L"\"" + path + L"\" -isSAUEnabled", dir_.Path());
-    const std::string log = test::ReadFileBytes(LogPath()).value_or("");
+    const test::LongPathRun run = test::RunCopyWithPathLength(base, row.length, dir_.Path(), L"-isSAUEnabled");
+    const std::vector<std::wstring> log = test::LogEntries(LogPath());
     if (row.accepted) {
-      EXPECT_EQ(r.exitCode, 0u) << row.length;
-      EXPECT_EQ(log, "") << row.length;
+      EXPECT_EQ(run.exitStatus, 0);
+      EXPECT_EQ(log, std::vector<std::wstring>{});
     } else {
-      EXPECT_EQ(r.exitCode, 0xFFFFFFFFu) << row.length;
-      EXPECT_NE(log.find(test::Utf16Le(L" [error] 1239 206\r\n")), std::string::npos) << row.length;
+      EXPECT_EQ(run.exitStatus, 255);
+      EXPECT_EQ(log, (std::vector<std::wstring>{L"[error] 1239 206"}));
     }
   }
 }
 
 TEST_F(Dispatcher, PathOfExactlyMaxPathMinusOneIsAcceptedAndRegistered) {
-  // 259 characters fit in the 260-unit buffer with the terminator.
-  std::wstring path = L"C:\\";
-  path += std::wstring(259 - path.size() - 4, L'b');
-  path += L".exe";
+  // 259 characters fit in the 260-unit buffer with the terminator; CreateProcessW starts
+  // such a program.
+  test::RemoveService(kServiceName);
+  test::TempFolder base;
+  std::wstring folder = base.Path() + L"\\";
+  const std::wstring name = L"PluvoPlayerUpdateService.exe";
+  folder += std::wstring(259 - folder.size() - name.size() - 1, L'q');
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
+  const std::wstring path = folder + L"\\" + name;
   ASSERT_EQ(path.size(), 259u);
-  const test::ProcessResult r = test::RunProgram(test::ProductExe(), L"\"" + path + L"\" -install", dir_.Path());
+  ASSERT_TRUE(CopyFileW(test::ProductExe().c_str(), path.c_str(), FALSE)) << GetLastError();
+  const test::ProcessResult r = test::RunProgram(path, L"PluvoPlayerUpdateService -install", dir_.Path());
   EXPECT_EQ(r.exitCode, 0u);
   const std::optional<test::ServiceRegistration> registration = test::QueryRegistration(kServiceName);
   ASSERT_TRUE(registration);

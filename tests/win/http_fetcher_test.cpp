@@ -1,6 +1,9 @@
 // Document fetches over the real WinHTTP of Wine against the local update server.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <memory>
 #include <new>
 #include <string>
@@ -104,6 +107,54 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"DroppedMidBody", kDocument, Fault::Drop, "20", kDocument.substr(0, 20)},
         BodyCase{"ShortStall", kDocument, Fault::Stall, "1", kDocument}),
     [](const ::testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(HttpFetcherTest, AMinuteWithoutDataEndsTheReadsWithTheTimeOut) {
+  // 20 bytes of the document, then nothing; the server would hold the connection for
+  // ten minutes. The product's minute, for real.
+  server_->SetFault(kPath, Fault::Pause, "20");
+  const DWORD started = GetTickCount();
+  LogCapture log;
+  std::string body;
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath)) << "a response arrived";
+  const DWORD took = GetTickCount() - started;
+  EXPECT_EQ(body, kDocument.substr(0, 20));
+  // Windows reports the time-out as ERROR_WINHTTP_TIMEOUT (12002), Wine as the socket's
+  // WSAETIMEDOUT (10060).
+  const Messages messages = log.Messages();
+  EXPECT_TRUE(messages == Messages({L"1630 " + kWidePath, L"1404 12002"}) ||
+              messages == Messages({L"1630 " + kWidePath, L"1404 10060"}))
+      << (messages.empty() ? std::string() : test::Narrow(messages.back()));
+  EXPECT_GE(took, 59000u);
+  EXPECT_LT(took, 75000u);
+}
+
+TEST_F(HttpFetcherTest, AStopEndsTheReadsAtTheNextPiece) {
+  server_->SetFault(kPath, Fault::Trickle, "1");
+  std::atomic<bool> stop{false};
+  const WinHttpPort http(RealWinHttpApi(), [&stop] { return stop.load(); });
+  std::thread controlHandler([&stop] {
+    Sleep(4000);
+    stop = true;
+  });
+  const DWORD started = GetTickCount();
+  LogCapture log;
+  std::string body;
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, http));
+  controlHandler.join();
+  EXPECT_LT(GetTickCount() - started, 8000u);
+  EXPECT_GE(body.size(), 2u);
+  EXPECT_LE(body.size(), 6u);
+  EXPECT_EQ(kDocument.compare(0, body.size(), body), 0);
+  // The stop fails the next read (1406, which does not end the loop) or the next
+  // availability query (1404, which does; the pass's read after it fails as well).
+  const Messages messages = log.Messages();
+  ASSERT_GE(messages.size(), 3u);
+  EXPECT_EQ(messages[0], L"1630 " + kWidePath);
+  const Messages rest(messages.begin() + 1, messages.end());
+  EXPECT_TRUE(rest == Messages({L"1404 12017", L"1406 12017"}) ||
+              rest == Messages({L"1406 12017", L"1404 12017", L"1406 12017"}))
+      << test::Narrow(rest.back());
+}
 
 TEST_F(HttpFetcherTest, UnreachableHostEndsWithoutResponse) {
   server_->StopListening();

@@ -11,6 +11,7 @@
 #include "log/install_log.h"
 #include "platform/scoped_handle.h"
 #include "support/install_support.h"
+#include "support/long_path_run.h"
 #include "support/oracles.h"
 #include "support/service_support.h"
 #include "support/update_server.h"
@@ -349,10 +350,12 @@ TEST_F(InstallLogFile, ARunOutsideTheServiceAppendsToALargeLogAndNeverRenames) {
         InstallLog::Code(LogLevel::Error, 1239);
         break;
       }
-      case Writer::RunWithSwitch:
-        test::RunProgram(test::ProductExe(), test::Quote(L"C:\\" + std::wstring(300, L'b') + L".exe") + L" -isSAUEnabled",
-                         dir_.Path());
+      case Writer::RunWithSwitch: {
+        // An executable path the program refuses to use, started through Wine's loader.
+        const test::TempFolder base;
+        EXPECT_EQ(test::RunCopyWithPathLength(base, 300, dir_.Path(), L"-isSAUEnabled").exitStatus, 255) << r.name;
         break;
+      }
       case Writer::RunWithoutSwitch:
         EXPECT_EQ(test::RunProduct(L"", dir_.Path()).exitCode, 0u) << r.name;
         break;

@@ -3,17 +3,22 @@
 // test run, the real file system, crypt32 and process creation. The installer inside the
 // packages is tests/win/tools/test_installer.cpp, which records how it was started.
 // Failures that cannot be made to happen for real here (a transfer failing midway,
-// memory running out, no GUID text) are injected through one slot of LaunchApi or
-// WinHttpApi while everything else stays real.
+// memory running out, no GUID text, a drive near its reserve) are injected through one
+// slot of LaunchApi or WinHttpApi while everything else stays real. The slow servers
+// (a trickle, a stall) are real and take their time: the time-out is the product's
+// minute.
 #include "update/installer_launch_win.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <new>
 #include <optional>
+#include <thread>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,11 +66,11 @@ std::vector<std::wstring> FolderEntries(const std::wstring& folder) {
 
 // --- what the injected calls see and do ---------------------------------------------
 
-enum class FileKind { Other, Download, DownloadReadBack, Installer, TempName };
+enum class FileKind { Other, Download, Installer, TempName };
 
-FileKind KindOf(const wchar_t* path, DWORD access) {
+FileKind KindOf(const wchar_t* path, DWORD) {
   const std::wstring p = path;
-  if (EndsWith(p, L"\\ppi.tmp")) return access & GENERIC_WRITE ? FileKind::Download : FileKind::DownloadReadBack;
+  if (EndsWith(p, L"\\ppi.tmp")) return FileKind::Download;
   if (EndsWith(p, L"\\PluvoPlayerInstaller.exe")) return FileKind::Installer;
   if (p.find(L"\\PPI") != std::wstring::npos) return FileKind::TempName;
   return FileKind::Other;
@@ -81,6 +86,11 @@ struct Injection {
   int failQueryAt = 0;  // the how-manieth availability query fails (0: none)
   int failReadDataAt = 0;
   int failPieceAt = 0;  // the how-manieth read buffer is not allocated
+  bool failRewind = false;
+  bool failFreeSpace = false;
+  uint64_t freeBytes = 0;  // reported free on the drive (0: what the drive has)
+  bool failRemoveFolder = false;
+  bool fileAtTheDownloadName = false;  // someone puts a file there once the folder exists
 };
 
 Injection g_inject;
@@ -89,6 +99,9 @@ std::map<FileKind, int> g_writes;
 int g_queries = 0, g_readDatas = 0, g_pieces = 0;
 std::vector<std::wstring> g_createdFolders;
 std::vector<size_t> g_pieceSizes;
+std::vector<DWORD> g_downloadWrites;          // sizes of the writes to the download
+std::vector<std::pair<DWORD, DWORD>> g_reads;  // available before each read, and asked for
+DWORD g_lastAvailable = 0;
 
 void ResetInjection() {
   g_inject = Injection();
@@ -97,6 +110,9 @@ void ResetInjection() {
   g_queries = g_readDatas = g_pieces = 0;
   g_createdFolders.clear();
   g_pieceSizes.clear();
+  g_downloadWrites.clear();
+  g_reads.clear();
+  g_lastAvailable = 0;
 }
 
 HANDLE WINAPI InjectedCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -118,6 +134,7 @@ FileKind KindOf(HANDLE file) {
 
 BOOL WINAPI InjectedWriteFile(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
   const FileKind kind = KindOf(file);
+  if (kind == FileKind::Download) g_downloadWrites.push_back(size);
   if (kind != FileKind::Other && kind == g_inject.failWrite && ++g_writes[kind] == g_inject.failWriteAt) {
     // A disk that fills up: half of this write lands, then the error.
     WriteFile(file, bytes, size / 2, written, overlapped);
@@ -156,7 +173,38 @@ BOOL WINAPI InjectedDeleteFile(LPCWSTR path) {
 
 BOOL WINAPI RecordingCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
   g_createdFolders.push_back(path);
-  return CreateDirectoryW(path, security);
+  const BOOL created = CreateDirectoryW(path, security);
+  if (created && g_inject.fileAtTheDownloadName) {
+    test::WriteFileBytes(std::wstring(path) + L"\\ppi.tmp", "someone else's");
+  }
+  return created;
+}
+
+BOOL WINAPI InjectedRemoveDirectory(LPCWSTR path) {
+  if (g_inject.failRemoveFolder) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return RemoveDirectoryW(path);
+}
+
+BOOL WINAPI InjectedSetFilePointer(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER position, DWORD method) {
+  if (g_inject.failRewind) {
+    SetLastError(ERROR_SEEK);
+    return FALSE;
+  }
+  return SetFilePointerEx(file, distance, position, method);
+}
+
+BOOL WINAPI InjectedFreeSpace(LPCWSTR folder, PULARGE_INTEGER available, PULARGE_INTEGER total,
+                              PULARGE_INTEGER free) {
+  if (g_inject.failFreeSpace) {
+    SetLastError(ERROR_NOT_READY);
+    return FALSE;
+  }
+  const BOOL ok = GetDiskFreeSpaceExW(folder, available, total, free);
+  if (ok && g_inject.freeBytes) available->QuadPart = g_inject.freeBytes;
+  return ok;
 }
 
 int WINAPI NoGuidText(REFGUID, LPOLESTR, int) { return 0; }
@@ -180,10 +228,13 @@ BOOL WINAPI InjectedQuery(HINTERNET request, LPDWORD available) {
     SetLastError(ERROR_WINHTTP_TIMEOUT);
     return FALSE;
   }
-  return WinHttpQueryDataAvailable(request, available);
+  const BOOL ok = WinHttpQueryDataAvailable(request, available);
+  if (ok) g_lastAvailable = *available;
+  return ok;
 }
 
 BOOL WINAPI InjectedReadData(HINTERNET request, LPVOID buffer, DWORD size, LPDWORD read) {
+  g_reads.push_back({g_lastAvailable, size});
   if (++g_readDatas == g_inject.failReadDataAt) {
     SetLastError(ERROR_WINHTTP_CONNECTION_ERROR);
     return FALSE;
@@ -200,6 +251,9 @@ LaunchApi InjectingApi() {
   api.closeHandle = InjectedCloseHandle;
   api.deleteFile = InjectedDeleteFile;
   api.createDirectory = RecordingCreateDirectory;
+  api.removeDirectory = InjectedRemoveDirectory;
+  api.setFilePointer = InjectedSetFilePointer;
+  api.getDiskFreeSpace = InjectedFreeSpace;
   api.allocatePiece = InjectedPiece;
   return api;
 }
@@ -510,6 +564,16 @@ TEST_P(InjectedFailureTest, IsLoggedAndCleanedUp) {
   expected.insert(expected.end(), row.messages.begin(), row.messages.end());
   EXPECT_EQ(log.Messages(), expected);
   EXPECT_EQ(!LeftInTemp().empty(), row.downloadLeft);
+  // Whatever happened, no download file of this run is left: only a folder can be.
+  for (const std::wstring& folder : LeftInTemp()) {
+    const std::vector<std::wstring> inside = FolderEntries(temp_ + L"\\" + folder);
+    EXPECT_TRUE(inside.empty() || (g_inject.fileAtTheDownloadName && inside == std::vector<std::wstring>{L"ppi.tmp"}));
+  }
+  if (g_inject.fileAtTheDownloadName) {
+    ASSERT_EQ(g_createdFolders.size(), 1u);
+    EXPECT_EQ(test::ReadFileBytes(g_createdFolders[0] + L"\\ppi.tmp"), std::optional<std::string>("someone else's"))
+        << "a file the download did not create is neither written nor deleted";
+  }
   EXPECT_EQ(test::FileExists(Installer()), row.installerLeft);
   if (row.installerLeft) {
     EXPECT_EQ(InstallerBytes(), PkiFile("content/installer.exe"));
@@ -536,22 +600,32 @@ INSTANTIATE_TEST_SUITE_P(
                      {Entry(kLogFileNotCreated, ERROR_ACCESS_DENIED)}, false, false, false},
         InjectionRow{"QueryFailsMidway", [](LaunchApi&) { g_inject.failQueryAt = 2; },
                      {Entry(kLogQueryFailed, ERROR_WINHTTP_TIMEOUT)}, false, false, false},
-        InjectionRow{"NoMemoryForAPiece", [](LaunchApi&) { g_inject.failPieceAt = 2; },
+        InjectionRow{"DownloadNameTakenMeanwhile", [](LaunchApi&) { g_inject.fileAtTheDownloadName = true; },
+                     {Entry(kLogFileNotCreated, ERROR_FILE_EXISTS), Entry(kLogFolderNotRemoved, ERROR_DIR_NOT_EMPTY)},
+                     false, true, false},
+        InjectionRow{"NoMemoryForThePiece", [](LaunchApi&) { g_inject.failPieceAt = 1; },
                      {Entry(kLogNoReadBuffer, ERROR_NOT_ENOUGH_MEMORY)}, false, false, false},
         InjectionRow{"ReadFailsMidway", [](LaunchApi&) { g_inject.failReadDataAt = 2; },
                      {Entry(kLogReadFailed, ERROR_WINHTTP_CONNECTION_ERROR)}, false, false, false},
-        InjectionRow{"WriteFailsMidway",
-                     [](LaunchApi&) {
-                       g_inject.failWrite = FileKind::Download;
-                       g_inject.failWriteAt = 2;
-                     },
+        InjectionRow{"WriteFails", [](LaunchApi&) { g_inject.failWrite = FileKind::Download; },
                      {Entry(kLogWriteFailed, ERROR_DISK_FULL)}, false, false, false},
+        InjectionRow{"FreeSpaceUnknown", [](LaunchApi&) { g_inject.failFreeSpace = true; },
+                     {Entry(kLogWriteFailed, ERROR_NOT_READY)}, false, false, false},
+        // The package (about 740 KiB) would leave the drive one byte short of its reserve.
+        InjectionRow{"DriveWouldPassItsReserve",
+                     [](LaunchApi&) { g_inject.freeBytes = kMinFreeBytes + PkiFile("packages/direct.p7").size() - 1; },
+                     {Entry(kLogWriteFailed, ERROR_DISK_FULL)}, false, false, false},
+        InjectionRow{"DriveKeepsExactlyItsReserve",
+                     [](LaunchApi&) { g_inject.freeBytes = kMinFreeBytes + PkiFile("packages/direct.p7").size(); },
+                     {}, true, false, true},
         InjectionRow{"DownloadCloseFails", [](LaunchApi&) { g_inject.failClose = FileKind::Download; },
                      {Entry(kLogFileNotClosed, ERROR_INVALID_HANDLE)}, true, false, true},
-        InjectionRow{"DownloadNotDeleted", [](LaunchApi&) { g_inject.failDelete = FileKind::Download; },
-                     {Entry(kLogFileNotDeleted, ERROR_ACCESS_DENIED), Entry(kLogFolderNotRemoved, ERROR_DIR_NOT_EMPTY)},
-                     true, true, true},
-        InjectionRow{"ReadBackFails", [](LaunchApi&) { g_inject.failRead = FileKind::DownloadReadBack; },
+        // The file is gone with its handle all the same; only the empty folder stays.
+        InjectionRow{"FolderNotRemoved", [](LaunchApi&) { g_inject.failRemoveFolder = true; },
+                     {Entry(kLogFolderNotRemoved, ERROR_ACCESS_DENIED)}, true, true, true},
+        InjectionRow{"RewindFails", [](LaunchApi&) { g_inject.failRewind = true; },
+                     {Entry(kLogPackageRejected, ERROR_SEEK)}, false, false, false},
+        InjectionRow{"ReadBackFails", [](LaunchApi&) { g_inject.failRead = FileKind::Download; },
                      {Entry(kLogPackageRejected, ERROR_IO_DEVICE)}, false, false, false},
         InjectionRow{"NoMemoryForThePackage", [](LaunchApi& api) { api.allocatePackage = NoBytes; },
                      {Entry(kLogPackageRejected, ERROR_NOT_ENOUGH_MEMORY)}, false, false, false},
@@ -563,18 +637,127 @@ INSTANTIATE_TEST_SUITE_P(
                      {Entry(kLogInstallerNotClosed, ERROR_INVALID_HANDLE)}, true, false, true}),
     [](const ::testing::TestParamInfo<InjectionRow>& info) { return std::string(info.param.name); });
 
-TEST_F(InstallerLaunchTest, PiecesAreWhatWinHttpReportsAvailable) {
+TEST_F(InstallerLaunchTest, WritesPiecesOfAMebibyteAndReadsNoMoreThanIsAvailable) {
+  constexpr size_t kBody = 3 * kPieceSize + 5;
+  server_->SetFault(test::Narrow(RequestPath(full_)), Fault::Size, std::to_string(kBody));
   LaunchApi api = InjectingApi();
-  EXPECT_TRUE(DownloadInstaller(&full_, SystemHttpPort(), api));
-  const size_t packageSize = PkiFile("packages/direct.p7").size();
-  size_t total = 0;
-  for (size_t size : g_pieceSizes) {
-    EXPECT_LE(size, 8192u) << "WinHTTP reports at most 8 KiB available over HTTP";
-    total += size;
+  const WinHttpPort http(InjectingHttp());
+  LogCapture log;
+  EXPECT_FALSE(DownloadInstaller(&full_, http, api));
+  ASSERT_EQ(log.Messages().size(), 2u);
+  EXPECT_EQ(log.Messages()[1].rfind(L"1217 ", 0), 0u) << "generated bytes are no package";
+  EXPECT_EQ(g_pieceSizes, std::vector<size_t>({kPieceSize})) << "one buffer for the whole transfer";
+  EXPECT_EQ(g_downloadWrites, std::vector<DWORD>({kPieceSize, kPieceSize, kPieceSize, 5}));
+  // A read asked for more than is there would wait for all of it, however slowly it came.
+  for (const auto& [available, asked] : g_reads) EXPECT_LE(asked, available);
+  EXPECT_TRUE(LeftInTemp().empty());
+}
+
+TEST_F(InstallerLaunchTest, APackagePastOneGibibyteIsRefusedAndLeavesNothing) {
+  server_->SetFault(test::Narrow(RequestPath(full_)), Fault::Size, std::to_string(kMaxPackageBytes + 1));
+  LaunchApi api = InjectingApi();
+  LogCapture log;
+  EXPECT_FALSE(DownloadInstaller(&full_, SystemHttpPort(), api));
+  EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogWriteFailed, ERROR_FILE_TOO_LARGE)}));
+  uint64_t written = 0;
+  for (DWORD size : g_downloadWrites) written += size;
+  EXPECT_EQ(written, kMaxPackageBytes) << "exactly the limit is taken, not a byte more";
+  EXPECT_TRUE(LeftInTemp().empty());
+  EXPECT_FALSE(test::FileExists(Installer()));
+}
+
+// A stop flag a test raises from another thread, as the service's control handler does.
+struct StopLater {
+  std::atomic<bool> raised{false};
+  std::function<bool()> Check() {
+    return [this] { return raised.load(); };
   }
-  EXPECT_EQ(total, packageSize);
-  ASSERT_FALSE(g_pieceSizes.empty());
-  EXPECT_EQ(g_pieceSizes.back(), 0u) << "the loop ends on a pass that finds nothing";
+};
+
+TEST_F(InstallerLaunchTest, ATrickleKeepsGoingPastTheTimeOutAndAStopEndsIt) {
+  // A byte every 2 s: never a minute without data, so only the stop ends it.
+  const std::string package = PkiFile("packages/direct.p7");
+  server_->SetFault(test::Narrow(RequestPath(full_)), Fault::Trickle, "2");
+  StopLater stop;
+  const WinHttpPort http(RealWinHttpApi(), stop.Check());
+  LaunchApi api = InjectingApi();
+  const DWORD started = GetTickCount();
+  DWORD stoppedAt = 0;
+  std::thread controlHandler([&] {
+    Sleep(70000);
+    stoppedAt = GetTickCount();
+    stop.raised = true;
+  });
+  LogCapture log;
+  const bool launched = LaunchInstaller(&full_, http, api);
+  const DWORD ended = GetTickCount();
+  controlHandler.join();
+  EXPECT_FALSE(launched);
+  // The stop is met by the availability query or by the read after it, whichever is next.
+  const Messages messages = log.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_TRUE(messages[1] == Entry(kLogQueryFailed, ERROR_WINHTTP_OPERATION_CANCELLED) ||
+              messages[1] == Entry(kLogReadFailed, ERROR_WINHTTP_OPERATION_CANCELLED))
+      << test::Narrow(messages[1]);
+  EXPECT_GE(stoppedAt - started, 70000u);
+  EXPECT_LT(ended - stoppedAt, 5000u) << "the transfer ends at its next piece";
+  EXPECT_TRUE(g_downloadWrites.empty()) << "the piece was dropped with the download";
+  EXPECT_TRUE(LeftInTemp().empty());
+  EXPECT_FALSE(InstallerRan());
+}
+
+TEST_F(InstallerLaunchTest, AStopEndsTheLaunchBeforeAnythingIsRequested) {
+  StopLater stop;
+  stop.raised = true;
+  const WinHttpPort http(RealWinHttpApi(), stop.Check());
+  LogCapture log;
+  EXPECT_FALSE(LaunchInstaller(&full_, http));
+  EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogNoResponse, ERROR_WINHTTP_OPERATION_CANCELLED)}));
+  EXPECT_TRUE(server_->Requests().empty());
+}
+
+TEST_F(InstallerLaunchTest, AMinuteWithoutDataEndsTheTransfer) {
+  // 1000 bytes, then nothing; the server would keep the connection for ten minutes.
+  server_->SetFault(test::Narrow(RequestPath(full_)), Fault::Pause, "1000");
+  LaunchApi api = InjectingApi();
+  const DWORD started = GetTickCount();
+  LogCapture log;
+  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), api));
+  const DWORD took = GetTickCount() - started;
+  // Windows reports the time-out as ERROR_WINHTTP_TIMEOUT, Wine as the socket's WSAETIMEDOUT.
+  const Messages messages = log.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_TRUE(messages[1] == Entry(kLogQueryFailed, ERROR_WINHTTP_TIMEOUT) ||
+              messages[1] == Entry(kLogQueryFailed, WSAETIMEDOUT))
+      << test::Narrow(messages[1]);
+  EXPECT_GE(took, 59000u);
+  EXPECT_LT(took, 75000u);
+  EXPECT_TRUE(g_downloadWrites.empty());
+  EXPECT_TRUE(LeftInTemp().empty());
+}
+
+TEST_F(InstallerLaunchTest, TheAttemptIsToldRightBeforeTheInstallerStarts) {
+  struct Row {
+    const char* name;
+    const char* package;
+    bool told;
+  } rows[] = {{"started", "direct", true}, {"rejected", "altered", false}, {"no program", "not_executable", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Serve(full_, row.package);
+    DeleteFileW(Installer().c_str());
+    int told = 0;
+    bool installerWritten = false;
+    LaunchControl control;
+    control.installerStarting = [&] {
+      ++told;
+      installerWritten = test::FileExists(Installer());
+    };
+    LogCapture log;
+    LaunchInstaller(&full_, SystemHttpPort(), control);
+    EXPECT_EQ(told, row.told ? 1 : 0);
+    EXPECT_EQ(installerWritten, row.told);
+  }
 }
 
 TEST_F(InstallerLaunchTest, NoMemoryAtTheStartOfTheLaunch) {

@@ -1,7 +1,7 @@
 // A package of 100 MiB through the whole download under Wine: real WinHTTP against the
 // local update server, real crypt32, the installer checked against sha256sum of what was
-// signed, and what the download allocated: pieces of what WinHTTP reports available, then
-// the package read back and its content, once each.
+// signed, and what the download allocated: one buffer for the pieces of the transfer,
+// then the package read back and its content, once each.
 #include "update/installer_launch_win.h"
 
 #include <gtest/gtest.h>
@@ -72,15 +72,9 @@ TEST_F(LargePackageTest, GoesThroughWhole) {
   EXPECT_EQ(test::Sha256sumOfUnixPath(test::UnixPathOf(installer)),
             test::Sha256sumOfUnixPath(PkiUnixPath("content/large.bin")));
 
-  // The transfer streams in pieces; only the package read back and its content are held
-  // whole, once each.
-  size_t largestPiece = 0, streamed = 0;
-  for (size_t piece : g_pieces) {
-    largestPiece = std::max(largestPiece, piece);
-    streamed += piece;
-  }
-  EXPECT_LE(largestPiece, 8192u);
-  EXPECT_EQ(streamed, packageSize);
+  // The transfer streams through one buffer of a piece; only the package read back and
+  // its content are held whole, once each.
+  EXPECT_EQ(g_pieces, std::vector<size_t>({InstallerLaunch::kPieceSize}));
   EXPECT_EQ(g_packages, std::vector<size_t>({packageSize}));
   EXPECT_EQ(g_contents, std::vector<size_t>({kContentSize}));
 }

@@ -281,7 +281,7 @@ TEST_F(LegacyTask, CreateDefaultTaskSavesTheHourlyWorkItemOnNtFive) {
   }
 }
 
-TEST_F(LegacyTask, AnExistingWorkItemGetsOnlyTheHourlyIntervalOnItsFirstTrigger) {
+TEST_F(LegacyTask, AnExistingWorkItemGetsTheHourlyIntervalOnItsFirstTriggerAndThisExecutable) {
   const test::ScopedWindowsVersion reported(L"winxp");
   SaveWorkItem(L"C:\\Old Place\\PluvoPlayerUpdateService.exe",
                {Trigger(2010, 7, 15, 15, TASK_TIME_TRIGGER_DAILY), Trigger(2011, 9, 45, 30, TASK_TIME_TRIGGER_WEEKLY)});
@@ -294,7 +294,7 @@ TEST_F(LegacyTask, AnExistingWorkItemGetsOnlyTheHourlyIntervalOnItsFirstTrigger)
   EXPECT_EQ(Log(), Entries{});
   const std::optional<Job> after = ReadJob();
   ASSERT_TRUE(after);
-  EXPECT_EQ(after->applicationName, L"C:\\Old Place\\PluvoPlayerUpdateService.exe") << "the item is not repointed";
+  EXPECT_EQ(after->applicationName, test::ProductExe()) << "the item starts the executable that saved it";
   EXPECT_EQ(after->parameters, before->parameters);
   EXPECT_EQ(after->workingDirectory, before->workingDirectory);
   EXPECT_EQ(after->author, before->author);
@@ -308,6 +308,39 @@ TEST_F(LegacyTask, AnExistingWorkItemGetsOnlyTheHourlyIntervalOnItsFirstTrigger)
   EXPECT_EQ(Describe(after->triggers[0]), Describe(expected)) << "only the interval of the first trigger changes";
   EXPECT_EQ(after->triggers[0].minutesInterval, 60u);
   EXPECT_EQ(Describe(after->triggers[1]), Describe(before->triggers[1]));
+}
+
+// The executable installed again from another folder, started by its bare name from the
+// old folder: the work item and the service both start the new copy, by its real path.
+TEST_F(LegacyTask, InstallFromANewFolderRepointsTheWorkItemAndTheService) {
+  const test::ScopedWindowsVersion reported(L"winxp");
+  const std::wstring service = L"VelmoPluvoPlayerUpdateSvc";
+  test::RemoveService(service);
+  test::TempFolder oldPlace, newPlace;
+  const std::wstring oldCopy = oldPlace / L"PluvoPlayerUpdateService.exe";
+  const std::wstring newCopy = newPlace / L"PluvoPlayerUpdateService.exe";
+  ASSERT_TRUE(CopyFileW(test::ProductExe().c_str(), oldCopy.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(test::ProductExe().c_str(), newCopy.c_str(), FALSE));
+
+  WaitUntilNobodyHolds();
+  EXPECT_EQ(test::RunProgram(oldCopy, L"PluvoPlayerUpdateService -install", dir_.Path()).exitCode, 0u);
+  WaitUntilNobodyHolds();
+  std::optional<Job> job = ReadJob();
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->applicationName, oldCopy);
+  const JobTrigger trigger = job->triggers.at(0);
+
+  EXPECT_EQ(test::RunProgram(newCopy, L"PluvoPlayerUpdateService -install", oldPlace.Path()).exitCode, 0u);
+  WaitUntilNobodyHolds();
+  job = ReadJob();
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->applicationName, newCopy);
+  ASSERT_EQ(job->triggers.size(), 1u);
+  EXPECT_EQ(Describe(job->triggers[0]), Describe(trigger)) << "the same hourly trigger";
+  const std::optional<test::ServiceRegistration> registration = test::QueryRegistration(service);
+  ASSERT_TRUE(registration);
+  EXPECT_EQ(registration->binaryPath, L"\"" + newCopy + L"\"");
+  test::RemoveService(service);
 }
 
 // Wine's scheduler saves an item that has no trigger with a default one, so the file is

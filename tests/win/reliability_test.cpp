@@ -310,12 +310,13 @@ TEST_F(DownloadTest, APackageLargerThanTheFreeSpaceEndsWith1212AndLeavesNothing)
   test::RemoveTree(temp);
 }
 
+// A download that has written at least one piece (of a mebibyte) of its file.
 bool HoldsPartialDownload(const std::wstring& folder, std::wstring& name) {
   for (const std::wstring& entry : FolderEntries(folder)) {
-    // The download holds its file without sharing: its size is all there is to see.
+    // The download holds its file shared only for deletion: its size is all there is to see.
     WIN32_FIND_DATAW found = {};
     ScopedFindHandle file(FindFirstFileW((folder + L"\\" + entry + L"\\ppi.tmp").c_str(), &found));
-    if (file && found.nFileSizeLow > 0) {
+    if (file && found.nFileSizeLow >= kPieceSize) {
       name = entry;
       return true;
     }
@@ -323,10 +324,10 @@ bool HoldsPartialDownload(const std::wstring& folder, std::wstring& name) {
   return false;
 }
 
-TEST_F(DownloadTest, ADownloadKilledMidwayIsRemovedByTheNextRunAndNothingElse) {
+TEST_F(DownloadTest, ADownloadKilledMidwayLeavesNoFileAndTheNextRunRemovesItsFolderAndNothingElse) {
   const std::wstring temp = work_ / L"temp";
   UseTemp(temp);
-  server_->Put(RequestedPath(), std::string(400000, 'P'));
+  server_->Put(RequestedPath(), std::string(3 * kPieceSize, 'P'));
   server_->SetFault(RequestedPath(), test::Fault::Chunked, "200");  // 40 s
   Child child = Start(test::ThisProgram(), L"--gtest_filter=DownloadChild.* --download-from=" + server_->Address(),
                       service_);
@@ -337,17 +338,19 @@ TEST_F(DownloadTest, ADownloadKilledMidwayIsRemovedByTheNextRunAndNothingElse) {
   server_->ClearFault(RequestedPath());
   ASSERT_FALSE(died.empty()) << "the child never streamed";
   EXPECT_TRUE(IsDownloadFolderName(died)) << test::Narrow(died);
-  EXPECT_EQ(FolderEntries(temp + L"\\" + died), std::vector<std::wstring>{L"ppi.tmp"});
+  EXPECT_EQ(FolderEntries(temp + L"\\" + died), std::vector<std::wstring>{})
+      << "the system deleted the download file with the process";
 
-  // What must stay: look-alikes that hold more, or other names, or another file.
+  // What must stay: look-alikes that hold something, or other names, or a file.
   const auto make = [&](const std::wstring& folder, const std::vector<std::wstring>& files) {
     ASSERT_TRUE(test::CreateFolders(temp + L"\\" + folder));
     for (const std::wstring& file : files) ASSERT_TRUE(test::WriteFileBytes(temp + L"\\" + folder + L"\\" + file, "x"));
   };
-  make(L"PPI1a2b.tmp", {L"ppi.tmp"});  // a leftover of a run without a GUID name
+  make(L"PPI1a2b.tmp", {});  // a leftover of a run without a GUID name
   make(L"{01234567-89AB-CDEF-0123-456789ABCDEF}", {L"ppi.tmp", L"notes.txt"});
   make(L"{11234567-89AB-CDEF-0123-456789ABCDEF}", {});
-  make(L"not-a-download", {L"ppi.tmp"});
+  make(L"{51234567-89AB-CDEF-0123-456789ABCDEF}", {L"ppi.tmp"});  // an older program's leftover
+  make(L"not-a-download", {});
   make(L"{21234567-89AB-CDEF-0123-456789ABCDEF}", {L"other.tmp"});
   ASSERT_TRUE(test::WriteFileBytes(temp + L"\\{31234567-89AB-CDEF-0123-456789ABCDEF}", "a file"));
   Sleep(50);
@@ -357,18 +360,21 @@ TEST_F(DownloadTest, ADownloadKilledMidwayIsRemovedByTheNextRunAndNothingElse) {
   make(L"{41234567-89AB-CDEF-0123-456789ABCDEF}", {L"ppi.tmp"});  // younger than this run
 
   LogCapture log;
-  EXPECT_EQ(RemoveDownloadLeftovers((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime), 2);
+  EXPECT_EQ(RemoveDownloadLeftovers((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime), 3);
   std::vector<std::wstring> messages = log.Messages();
   std::sort(messages.begin(), messages.end());
-  std::vector<std::wstring> expected = {L"1640 " + died, L"1640 PPI1a2b.tmp"};
+  std::vector<std::wstring> expected = {L"1640 " + died, L"1640 PPI1a2b.tmp",
+                                        L"1640 {11234567-89AB-CDEF-0123-456789ABCDEF}"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(messages, expected);
   EXPECT_EQ(FolderEntries(temp),
             (std::vector<std::wstring>{L"not-a-download", L"{01234567-89AB-CDEF-0123-456789ABCDEF}",
-                                       L"{11234567-89AB-CDEF-0123-456789ABCDEF}",
                                        L"{21234567-89AB-CDEF-0123-456789ABCDEF}",
                                        L"{31234567-89AB-CDEF-0123-456789ABCDEF}",
-                                       L"{41234567-89AB-CDEF-0123-456789ABCDEF}"}));
+                                       L"{41234567-89AB-CDEF-0123-456789ABCDEF}",
+                                       L"{51234567-89AB-CDEF-0123-456789ABCDEF}"}));
+  EXPECT_EQ(FolderEntries(temp + L"\\{51234567-89AB-CDEF-0123-456789ABCDEF}"), std::vector<std::wstring>{L"ppi.tmp"})
+      << "no file is ever deleted by its name";
   // The next download runs normally beside what is left.
   server_->Put(RequestedPath(), "not a package");
   EXPECT_FALSE(DownloadInstaller(&record_));

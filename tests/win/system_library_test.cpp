@@ -17,6 +17,12 @@ std::wstring SystemFolder() {
   return folder;
 }
 
+TEST(SystemLibrary, TheSystemFolderIsTheShellsSystemFolder) {
+  wchar_t folder[MAX_PATH];
+  ASSERT_TRUE(SystemLibrary::SystemFolder(folder));
+  EXPECT_TRUE(lstrcmpiW(folder, SystemFolder().c_str()) == 0) << test::Narrow(folder);
+}
+
 std::wstring ModulePath(HMODULE module) {
   wchar_t path[MAX_PATH] = {};
   GetModuleFileNameW(module, path, MAX_PATH);
@@ -25,36 +31,52 @@ std::wstring ModulePath(HMODULE module) {
 
 bool SamePath(const std::wstring& a, const std::wstring& b) { return lstrcmpiW(a.c_str(), b.c_str()) == 0; }
 
-TEST(SystemLibrary, PlantedCopyInTheCurrentDirectoryIsNotLoaded) {
-  test::TempFolder dir;
-  // A loadable DLL that is not crypt32, planted under crypt32's name.
-  ASSERT_TRUE(CopyFileW((SystemFolder() + L"\\version.dll").c_str(), (dir / L"crypt32.dll").c_str(), FALSE));
-  test::ScopedCurrentDirectory cd(dir.Path());
-  Crypt32Table table;
-  ASSERT_TRUE(LoadCrypt32Table(table));
-  EXPECT_TRUE(SamePath(ModulePath(table.module.Get()), SystemFolder() + L"\\crypt32.dll"))
-      << test::Narrow(ModulePath(table.module.Get()));
-}
-
-// Run by the test below from a copy of this program that has a planted crypt32.dll
-// next to it.
-TEST(SystemLibraryProbe, LoadsTheSystemCopy) {
-  if (test::UnixEnv("PLUVO_PROBE").empty()) GTEST_SKIP() << "runs only as a probe";
-  Crypt32Table table;
-  ASSERT_TRUE(LoadCrypt32Table(table));
-  EXPECT_TRUE(SamePath(ModulePath(table.module.Get()), SystemFolder() + L"\\crypt32.dll"));
-}
-
-TEST(SystemLibrary, PlantedCopyNextToTheExecutableIsNotLoaded) {
-  test::TempFolder dir;
-  ASSERT_TRUE(CopyFileW(test::ThisProgram().c_str(), (dir / L"probe.exe").c_str(), FALSE));
-  ASSERT_TRUE(CopyFileW((SystemFolder() + L"\\version.dll").c_str(), (dir / L"crypt32.dll").c_str(), FALSE));
-  SetEnvironmentVariableW(L"PLUVO_PROBE", L"1");
-  const test::ProcessResult r =
-      test::RunProcess(L"\"" + (dir / L"probe.exe") + L"\" --gtest_filter=SystemLibraryProbe.*", dir.Path());
-  SetEnvironmentVariableW(L"PLUVO_PROBE", nullptr);
-  EXPECT_EQ(r.exitCode, 0u) << r.output;
-  EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+// A library planted as crypt32.dll, in the current directory or beside the executable,
+// with Wine told to prefer a native crypt32 over its own (as Windows takes any file it
+// finds first in the search order). The probe imports no more than the program, so
+// crypt32 is not in its process before it loads it. The crypt32 table loads the system
+// copy and the planted one leaves no marker; the same probe with a bare LoadLibraryW
+// takes the planted one, which shows the setup would catch a load by bare name.
+TEST(SystemLibrary, APlantedCrypt32IsNotLoadedWhereverItLies) {
+  const std::wstring planted = test::WindowsPathOf(test::UnixEnv("PLUVO_PLANTED_LIBRARY"));
+  const std::wstring probe = test::WindowsPathOf(test::UnixEnv("PLUVO_LIBRARY_PROBE"));
+  struct Row {
+    const char* where;
+    bool besideTheExecutable;
+    const wchar_t* how;
+    bool plantedLoaded;
+  } rows[] = {
+      {"in the current directory, the table", false, L"table crypt32", false},
+      {"beside the executable, the table", true, L"table crypt32", false},
+      {"in the current directory, a bare LoadLibraryW", false, L"bare crypt32.dll", true},
+      {"beside the executable, a bare LoadLibraryW", true, L"bare crypt32.dll", true},
+  };
+  // Wine takes a native crypt32 before its own for the probe (the children of a Wine
+  // process keep the WINEDLLOVERRIDES their Linux parent had, so the override is made in
+  // the prefix, for the probe's name only). Without the safe search mode the current
+  // directory comes before the system folder, as on Windows set up that way.
+  const std::wstring probeOverrides = L"HKCU\\Software\\Wine\\AppDefaults\\library_probe.exe\\DllOverrides";
+  test::RegAddValue(probeOverrides, L"crypt32", L"REG_SZ", L"native,builtin", test::RegView::Bits64);
+  const std::wstring sessionManager = L"HKLM\\System\\CurrentControlSet\\Control\\Session Manager";
+  test::RegAddValue(sessionManager, L"SafeDllSearchMode", L"REG_DWORD", L"0", test::RegView::Bits64);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.where);
+    test::TempFolder programDir, currentDir;
+    const std::wstring copy = programDir / L"library_probe.exe";
+    ASSERT_TRUE(CopyFileW(probe.c_str(), copy.c_str(), FALSE));
+    const test::TempFolder& plantDir = row.besideTheExecutable ? programDir : currentDir;
+    const std::wstring plantedCopy = plantDir / L"crypt32.dll";
+    ASSERT_TRUE(CopyFileW(planted.c_str(), plantedCopy.c_str(), FALSE));
+    const test::ProcessResult r = test::RunProcess(test::Quote(copy) + L" " + row.how, currentDir.Path());
+    const std::wstring loaded = test::Widen(r.output.substr(0, r.output.find_first_of("\r\n")));
+    EXPECT_EQ(test::FileExists(plantedCopy + L".loaded"), row.plantedLoaded) << r.output;
+    if (row.plantedLoaded) {
+      EXPECT_TRUE(SamePath(loaded, plantedCopy)) << r.output;
+    } else {
+      EXPECT_EQ(r.exitCode, 0u) << r.output;
+      EXPECT_TRUE(SamePath(loaded, SystemFolder() + L"\\crypt32.dll")) << r.output;
+    }
+  }
 }
 
 TEST(SystemLibrary, LoadingAgainUnloadsTheModuleTheSlotHeld) {

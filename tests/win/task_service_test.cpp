@@ -62,7 +62,9 @@ Entries NewTaskCalls(const std::wstring& program, const std::wstring& descriptio
   };
 }
 
-const Entries kUpdateCalls = {
+// The calls of an update of the existing task by the program at program.
+Entries UpdateCalls(const std::wstring& program) {
+  return {
     L"IClassFactory::CreateInstance",
     L"ITaskService::Connect VT_EMPTY VT_EMPTY VT_EMPTY VT_EMPTY",
     L"ITaskService::GetFolder \"\\\"",
@@ -73,9 +75,16 @@ const Entries kUpdateCalls = {
     L"ITriggerCollection::get_Item 1",
     L"ITrigger::get_Repetition",
     L"IRepetitionPattern::put_Interval \"PT1H\"",
+    L"ITaskDefinition::get_Actions",
+    L"IActionCollection::Clear",
+    L"IActionCollection::Create 0",
+    L"IAction::QueryInterface IExecAction",
+    L"IExecAction::put_Path " + Quoted(program),
     L"ITaskFolder::RegisterTaskDefinition \"Velmo Pluvo Player Updater\" flags=6 user=VT_BSTR:\"SYSTEM\" "
     L"password=VT_EMPTY logonType=3 sddl=VT_BSTR:\"\"",
-};
+  };
+}
+const Entries kUpdateCalls = UpdateCalls(test::ProductExe());
 
 // An existing task as an earlier version, or an administrator, might have left it.
 const Values kExistingTask = {
@@ -184,7 +193,36 @@ TEST_F(TaskService, InstallRegistersTheServiceAndThenTheTask) {
   test::RemoveService(L"VelmoPluvoPlayerUpdateSvc");
 }
 
-TEST_F(TaskService, AnExistingTaskGetsOnlyTheHourlyIntervalAndIsRegisteredAgainForSystem) {
+// The executable installed again from another folder: the service and the task both
+// start the new copy, named by its real path, however it was started. The second
+// "-install" finds the service not running (1226 1062) and reconfigures it all the same.
+TEST_F(TaskService, InstallFromANewFolderMovesTheServiceAndTheTaskAction) {
+  test::RemoveService(L"VelmoPluvoPlayerUpdateSvc");
+  test::TempFolder oldPlace, newPlace;
+  const std::wstring oldCopy = oldPlace / L"PluvoPlayerUpdateService.exe";
+  const std::wstring newCopy = newPlace / L"PluvoPlayerUpdateService.exe";
+  ASSERT_TRUE(CopyFileW(test::ProductExe().c_str(), oldCopy.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(test::ProductExe().c_str(), newCopy.c_str(), FALSE));
+
+  EXPECT_EQ(Run(L"-install", oldCopy).exitCode, 0u);
+  EXPECT_EQ(double_.Store()[L"action1.path"], oldCopy);
+  double_.ClearRecord();
+  // Started by its bare name from the PATH, from the old folder as current directory.
+  const test::ProcessResult r = test::RunProgram(newCopy, L"PluvoPlayerUpdateService -install", oldPlace.Path());
+  EXPECT_EQ(r.exitCode, 0u) << r.output;
+  const std::optional<test::ServiceRegistration> registration = test::QueryRegistration(L"VelmoPluvoPlayerUpdateSvc");
+  ASSERT_TRUE(registration);
+  EXPECT_EQ(registration->binaryPath, Quoted(newCopy));
+  EXPECT_EQ(Calls(), UpdateCalls(newCopy));
+  Values stored = double_.Store();
+  EXPECT_EQ(stored[L"actions"], L"1");
+  EXPECT_EQ(stored[L"action1.path"], newCopy);
+  EXPECT_EQ(stored[L"trigger1.repetition.interval"], L"PT1H");
+  EXPECT_EQ(double_.UnreleasedObjects(), Entries{});
+  test::RemoveService(L"VelmoPluvoPlayerUpdateSvc");
+}
+
+TEST_F(TaskService, AnExistingTaskGetsTheHourlyIntervalAndThisExecutableAndIsRegisteredAgainForSystem) {
   double_.WriteStore(kExistingTask);
   EXPECT_EQ(Run(L"-createDefaultTask").exitCode, 0u);
   EXPECT_EQ(Log(), Entries{});
@@ -194,7 +232,8 @@ TEST_F(TaskService, AnExistingTaskGetsOnlyTheHourlyIntervalAndIsRegisteredAgainF
   expected[L"trigger1.repetition.interval"] = L"PT1H";
   expected[L"user"] = L"SYSTEM";
   expected[L"logonType"] = L"3";
-  EXPECT_EQ(double_.Store(), expected) << "the action still names the old place";
+  expected[L"action1.path"] = test::ProductExe();
+  EXPECT_EQ(double_.Store(), expected) << "one action, starting the executable that registered it";
 }
 
 TEST_F(TaskService, AnExistingTaskWithoutTriggersIsLeftAsItIs) {
@@ -263,6 +302,11 @@ TEST_F(TaskService, EveryStepFailingLeavesItsCodeAndEndsOrGoesOnAsItShould) {
       {L"ITriggerCollection::get_Item", true, 1267, false},
       {L"ITrigger::get_Repetition", true, 1268, false},
       {L"IRepetitionPattern::put_Interval", true, 1269, false},
+      {L"ITaskDefinition::get_Actions", true, 1288, false},
+      {L"IActionCollection::Clear", true, 1310, false},
+      {L"IActionCollection::Create", true, 1289, false},
+      {L"IAction::QueryInterface", true, 1290, false},
+      {L"IExecAction::put_Path", true, 1291, false},
       {L"ITaskFolder::RegisterTaskDefinition", true, 1270, false},
   };
   for (const Row& r : rows) {

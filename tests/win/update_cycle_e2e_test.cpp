@@ -144,7 +144,7 @@ TEST_F(UpdateCycleEndToEnd, InstallerThatFailsIsLoggedForItsVariantAndTheSchedul
     // calls left behind (183 from opening the existing log).
     EXPECT_EQ(CycleEntryStartingWith(row.failure), row.failure + rejected.substr(std::wstring(L"[error] 1217 ").size()));
     EXPECT_FALSE(test::FileExists(kInstaller));
-    EXPECT_EQ(State(L"UpdateAttempts"), "0x1");
+    EXPECT_EQ(State(L"UpdateAttempts"), std::nullopt) << "no installer was started: no attempt";
     EXPECT_EQ(State(L"CheckFrequency"), "0x2");
     EXPECT_TRUE(LastUpdateCheck().has_value());
   }
@@ -169,6 +169,28 @@ TEST_F(UpdateCycleEndToEnd, SixthAttemptStillLaunchesTheSeventhSwitchesToNotify)
   const std::string config = test::ReadFileBytes(kSystemConfig + L"\\pps.cfg").value_or("");
   EXPECT_NE(config.find("SilentAutoUpdateEnable=0"), std::string::npos) << config;
   EXPECT_NE(config.find("AutoUpdateDisable=0"), std::string::npos) << config;
+}
+
+TEST_F(UpdateCycleEndToEnd, AnErrorPageServedAsThePackageForEightDueChecksLeavesSilentUpdatingOn) {
+  Install(L"Plugin", L"11.1.0.0");
+  const std::string package = kSau + "11/install/install_all_win_pl_sgn.z";
+  server_->SetFault(package, test::Fault::Status, "404");
+  for (int check = 1; check <= 8; ++check) {
+    SCOPED_TRACE(check);
+    test::RegAddValue(kStateKey, L"LastUpdateCheck", L"REG_QWORD", L"0", RegView::Bits32);  // due
+    const size_t before = test::LogEntries(kServiceLog).size();
+    std::vector<test::ObservedStatus> trace;
+    ASSERT_TRUE(test::StartAndTrace(kService, trace, 60000));
+    const Entries log = test::LogEntries(kServiceLog);
+    const Entries run(log.begin() + static_cast<std::ptrdiff_t>(std::min(before, log.size())), log.end());
+    EXPECT_NE(std::find_if(run.begin(), run.end(), [](const std::wstring& e) { return e.rfind(L"[error] 1300 ", 0) == 0; }),
+              run.end());
+    EXPECT_EQ(std::find(run.begin(), run.end(), L"[error] 1301"), run.end());
+    EXPECT_EQ(State(L"UpdateAttempts"), std::nullopt);
+  }
+  server_->ClearFault(package);
+  const std::string config = test::ReadFileBytes(kSystemConfig + L"\\pps.cfg").value_or("");
+  EXPECT_NE(config.find("SilentAutoUpdateEnable=1"), std::string::npos) << config;
 }
 
 TEST_F(UpdateCycleEndToEnd, OneVariantPerRunInUpdateOrder) {
@@ -210,7 +232,7 @@ TEST_F(UpdateCycleEndToEnd, MatchingPatchOfferInstallsThePatchPackage) {
   EXPECT_NE(runs.find("command line: PluvoPlayerInstaller.exe -install -iv 11\r\n"), std::string::npos) << runs;
 }
 
-TEST_F(UpdateCycleEndToEnd, StopDuringTheCycleTakesEffectWhenItEnds) {
+TEST_F(UpdateCycleEndToEnd, StopDuringTheCheckEndsItsTransfersAndTheCycle) {
   Install(L"Plugin", L"11.2.202.233");
   server_->SetFault(kCurrentMajor, test::Fault::Stall, "3", 1);
   std::vector<test::ObservedStatus> trace;
@@ -228,11 +250,56 @@ TEST_F(UpdateCycleEndToEnd, StopDuringTheCycleTakesEffectWhenItEnds) {
   EXPECT_EQ(trace.back().state, static_cast<DWORD>(SERVICE_STOPPED));
   const Entries log = test::LogEntries(kServiceLog);
   const auto stop = std::find(log.begin(), log.end(), L"[info] 1623");
+  // The fetch meets the stop at its next step: the response (1474) or a read (1471).
+  const auto cancelled = std::find_if(log.begin(), log.end(), [](const std::wstring& e) {
+    return e == L"[warning] 1474 12017" || e == L"[warning] 1471 12017";
+  });
   const auto end = std::find(log.begin(), log.end(), L"[info] 1612");
   ASSERT_NE(stop, log.end());
+  std::wstring all;
+  for (const std::wstring& entry : log) all += entry + L"\n";
+  ASSERT_NE(cancelled, log.end()) << "the document's fetch ended at the stop\n" << test::Narrow(all);
   ASSERT_NE(end, log.end());
-  EXPECT_LT(stop - log.begin(), end - log.begin()) << "the cycle ran to its end after the stop";
-  EXPECT_EQ(State(L"CheckFrequency"), "0x2") << "and completed its check";
+  EXPECT_LT(stop - log.begin(), cancelled - log.begin());
+  EXPECT_LT(cancelled - log.begin(), end - log.begin()) << "the cycle ran to its end after the stop";
+  EXPECT_EQ(server_->RequestedPaths(), std::vector<std::string>({kCurrentMajor})) << "nothing more was asked";
+  EXPECT_EQ(State(L"CheckFrequency"), "0x1") << "as after an unusable document";
+}
+
+TEST_F(UpdateCycleEndToEnd, StopDuringATrickledPackageEndsTheCycleAsAFailedDownloadWithinSeconds) {
+  Install(L"Plugin", L"11.1.0.0");
+  const std::string package = kSau + "11/install/install_all_win_pl_sgn.z";
+  server_->SetFault(package, test::Fault::Trickle, "2");  // a byte every 2 s: hours for the package
+  std::vector<test::ObservedStatus> trace;
+  DWORD stopSentAt = 0;
+  ASSERT_TRUE(test::StartAndTrace(kService, trace, 120000, [&](const test::ObservedStatus& s) {
+    DWORD error = 0;
+    if (s.state != SERVICE_RUNNING || stopSentAt) return;
+    for (int waited = 0; waited < 30000; waited += 100) {
+      const std::vector<std::string> paths = server_->RequestedPaths();
+      if (!paths.empty() && paths.back() == package) break;
+      Sleep(100);
+    }
+    Sleep(5000);  // a few bytes have arrived
+    if (test::SendControl(kService, SERVICE_CONTROL_STOP, error)) stopSentAt = GetTickCount();
+  }));
+  const DWORD stoppedAt = GetTickCount();
+  server_->ClearFault(package);
+  ASSERT_NE(stopSentAt, 0u);
+  EXPECT_EQ(trace.back().state, static_cast<DWORD>(SERVICE_STOPPED)) << test::Describe(trace);
+  EXPECT_LT(stoppedAt - stopSentAt, 10000u) << "STOPPED follows within seconds";
+  const Entries log = test::LogEntries(kServiceLog);
+  std::wstring all;
+  for (const std::wstring& entry : log) all += entry + L"\n";
+  // The stop is met by the availability query or by the read after it, whichever is next.
+  EXPECT_TRUE(std::find(log.begin(), log.end(), L"[error] 1209 12017") != log.end() ||
+              std::find(log.begin(), log.end(), L"[error] 1211 12017") != log.end())
+      << test::Narrow(all);
+  EXPECT_NE(std::find_if(log.begin(), log.end(), [](const std::wstring& e) { return e.rfind(L"[error] 1300 ", 0) == 0; }),
+            log.end());
+  EXPECT_FALSE(test::FileExists(kInstaller));
+  EXPECT_EQ(State(L"UpdateAttempts"), std::nullopt);
+  EXPECT_TRUE(LastUpdateCheck().has_value()) << "the schedule moves on as after a failed download";
 }
 
 }  // namespace

@@ -199,9 +199,11 @@ Explanation Run(const ServiceSettings& settings, const UpdateCycle::Platform& pl
       registry,
       platform.clock,
       platform.digests,
-      [&e](const PlayerUpdate& record) {
+      [&e](const PlayerUpdate& record, const InstallerLaunch::LaunchControl& control) {
         e.launch = Launch{record.type, record.patchMatched, InstallerLaunch::RequestPath(record),
                           InstallerLaunch::CommandLine(record.patchMatched), record.serverVersion.text};
+        // As the installer would start: the attempt it would count is noted, not written.
+        if (control.installerStarting) control.installerStarting();
         return true;
       },
       [&e](int mode) {

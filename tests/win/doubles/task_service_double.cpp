@@ -26,6 +26,7 @@
 #include <taskschd.h>
 
 #include <cwchar>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -374,13 +375,20 @@ class ActionCollection : public Object<IActionCollection> {
     *action = new ExecAction(values_, index);
     return S_OK;
   }
+  // Removes every action of the definition.
+  HRESULT STDMETHODCALLTYPE Clear() override {
+    const HRESULT result = Call(Name(L"Clear"));
+    if (FAILED(result)) return result;
+    for (auto it = values_->begin(); it != values_->end();)
+      it = it->first == L"actions" || it->first.rfind(L"action", 0) == 0 ? values_->erase(it) : std::next(it);
+    return S_OK;
+  }
   UNEXPECTED(get_Count, LONG*)
   UNEXPECTED(get_Item, LONG, IAction**)
   UNEXPECTED(get__NewEnum, IUnknown**)
   UNEXPECTED(get_XmlText, BSTR*)
   UNEXPECTED(put_XmlText, BSTR)
   UNEXPECTED(Remove, VARIANT)
-  UNEXPECTED(Clear)
   UNEXPECTED(get_Context, BSTR*)
   UNEXPECTED(put_Context, BSTR)
 

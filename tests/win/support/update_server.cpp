@@ -26,6 +26,9 @@ const char* FaultName(Fault fault) {
     case Fault::Nul: return "nul";
     case Fault::Drop: return "drop";
     case Fault::Stall: return "stall";
+    case Fault::Trickle: return "trickle";
+    case Fault::Pause: return "pause";
+    case Fault::Size: return "size";
   }
   return "none";
 }

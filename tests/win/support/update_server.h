@@ -36,6 +36,9 @@ enum class Fault {
   Nul,      // arg OFFSET: a zero byte inserted into the body there
   Drop,     // arg BYTES: only that much of the announced body, then the connection closes
   Stall,    // arg SECONDS (at most 30): waits before answering normally
+  Trickle,  // arg SECONDS: the announced body one byte every SECONDS
+  Pause,    // arg BYTES: that much of the announced body, then nothing (at most 10 minutes)
+  Size,     // arg BYTES: a generated body of that many bytes, no document needed
 };
 
 class UpdateServer {
