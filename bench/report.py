@@ -98,7 +98,6 @@ class Report:
         self.notes = []
         process = pick(load(results, "process-floor"), "bench_winhttp.exe none")
         self.process = process["median"] if process else 0.0
-        self.platform_hash = None
 
     def row(self, what, measured, floor, limit, ratio, goal, passed):
         self.rows.append("| %s | %s | %s | %s | %s | %s | %s |" % (what, measured, floor, limit, ratio, goal,
@@ -270,7 +269,6 @@ class Report:
         if not ours or not platform:
             return
         ratio = ours["median"] / platform["median"]
-        self.platform_hash = platform
         rate = 50 / max(platform["median"] - self.process, 1e-3)
         limit = "sha256sum: %s = %.0f MiB/s" % (seconds(theirs), 50 / theirs["median"]) if theirs else "—"
         self.row("SHA-256 of a 50 MiB player file", "the digest code under Wine: " + seconds(ours),
