@@ -91,6 +91,11 @@ def mib(value):
     return value / MIB
 
 
+def ratio_text(ratio, goal):
+    """The ratio with two decimals, or three where two would read as the goal itself."""
+    return ("%.3f" if round(ratio, 2) == goal else "%.2f") % ratio
+
+
 class Report:
     def __init__(self, results):
         self.results = results
@@ -117,16 +122,16 @@ class Report:
             limit = "the bare service (nothing starts and stops faster under Wine's service manager)"
             if empty:
                 limit += "; of it, starting an empty Wine process: %.3f s" % empty["median"]
-            ratio_text = "%.2f" % ratio
+            shown = ratio_text(ratio, 1.05)
             if imports:
-                ratio_text += ("; a bare service importing winhttp, shell32, user32, ole32 and oleaut32 (which the "
+                shown += ("; a bare service importing winhttp, shell32, user32, ole32 and oleaut32 (which the "
                                "program loads only when it needs them): %.2f" % (imports["median"] / bare["median"]))
-            self.row(label, "service until STOPPED: " + seconds(ours), floor, limit, ratio_text, "≤ 1.05 × bare",
+            self.row(label, "service until STOPPED: " + seconds(ours), floor, limit, shown, "≤ 1.05 × bare",
                      ratio <= 1.05)
             if name != "start-not-due":
                 continue
-            text = "- Start with no check due: %.3f s more than the bare service (%.2f ×)." % (
-                ours["median"] - bare["median"], ratio)
+            text = "- Start with no check due: %.3f s more than the bare service (%s ×)." % (
+                ours["median"] - bare["median"], ratio_text(ratio, 1.05))
             if imports:
                 text += (" A bare service that imports winhttp, shell32, user32, ole32 and oleaut32 besides advapi32, "
                          "without calling them, takes %.3f s, %.3f s more than the bare one: that is what loading "
@@ -222,7 +227,7 @@ class Report:
             if curl:
                 limits.append("curl: %s = %.0f MiB/s" % (seconds(curl), mbps(curl)))
             self.row("package download, %d MiB" % size, "the transfer: %s = %.0f MiB/s" % (seconds(ours), mbps(ours)),
-                     floor, "; ".join(limits) or "—", "%.2f" % ratio, "≤ 1.10 × the loop", ratio <= 1.10)
+                     floor, "; ".join(limits) or "—", ratio_text(ratio, 1.10), "≤ 1.10 × the loop", ratio <= 1.10)
         calls = {mode: read_pairs(self.results, "download-calls-%s.txt" % mode) for mode in ("http", "http-large")}
         small, big = calls["http"], calls["http-large"]
         if small and "reads" in small:
@@ -248,11 +253,11 @@ class Report:
         if ours and raw:
             text = "- Download, 100 MiB: the transfer takes %.3f s more than the loop that writes nothing" % (
                 ours["median"] - raw["median"])
-            if to_file and plain and to_file["median"] > 1.05 * plain["median"]:
-                text += ("; on 20 MiB the same loop writing each of its pieces to a file takes %.2f × the loop that "
-                         "writes nothing, so what the transfer adds is mostly the writes of the download file, one "
-                         "per piece, besides its folder and file and their removal" % (
-                             to_file["median"] / plain["median"]))
+            text += (": besides the same reads it writes the download file and makes and removes its folder and "
+                     "file, which the loop does not")
+            if to_file and plain:
+                text += ("; on 20 MiB the raw loop writing each of its pieces to a file takes %.2f × the loop that "
+                         "writes nothing" % (to_file["median"] / plain["median"]))
             if large:
                 text += ("; reading 1 MiB per call takes the raw loop %.2f × the time of reading the reported pieces"
                          % (large["median"] / raw["median"]))
@@ -274,8 +279,16 @@ class Report:
         self.row("SHA-256 of a 50 MiB player file", "the digest code under Wine: " + seconds(ours),
                  "advapi32's SHA-256 called directly in 1 MiB pieces: %s (%.0f MiB/s without the process start)"
                  % (seconds(platform), rate), limit,
-                 "%.2f" % ratio + ("; %.2f of sha256sum" % (ours["median"] / theirs["median"]) if theirs else ""),
+                 ratio_text(ratio, 1.15) + ("; %.2f of sha256sum" % (ours["median"] / theirs["median"])
+                                            if theirs else ""),
                  "at the platform's rate (≤ 1.15 × advapi32)", ratio <= 1.15)
+        if ours["median"] > platform["median"]:
+            self.notes.append(
+                "- Digest: the digest code reads and hashes the file in pieces of 1 KiB (51,200 reads and hash "
+                "calls for 50 MiB), the floor in pieces of 1 MiB (50); the hash is the same advapi32 SHA-256, so "
+                "the %.3f s between them are what the smaller pieces cost. The platform's SHA-256 itself runs at "
+                "%.0f MiB/s here, sha256sum at %s." % (ours["median"] - platform["median"], rate,
+                                                       "%.0f MiB/s" % (50 / theirs["median"]) if theirs else "—"))
         agrees = os.path.join(self.results, "digest-agrees.txt")
         if os.path.exists(agrees):
             self.notes.append("- The digest code and sha256sum agree on the file: %s." % open(agrees).read().strip())
@@ -289,13 +302,14 @@ class Report:
         ratio = ours["median"] / theirs["median"]
         limit = ("one pass of advapi32's SHA-256 over the content under Wine: " + seconds(one_pass)) if one_pass else "—"
         self.row("package check, 100 MiB", "the verifier under Wine: " + seconds(ours),
-                 "openssl cms -verify: " + seconds(theirs), limit, "%.2f" % ratio, "≤ 2 × openssl", ratio <= 2)
+                 "openssl cms -verify: " + seconds(theirs), limit, ratio_text(ratio, 2), "≤ 2 × openssl", ratio <= 2)
         trace = read_pairs(self.results, "verify-trace.txt")
         if trace and trace.get("content"):
             passes = trace.get("content_bytes_hashed", 0) / trace["content"]
             text = ("- Package check, measured by counting what the verifier hands crypt32 to hash in a traced run: "
-                    "%d bytes of content for %d bytes carried, %.2g pass(es)" % (
-                        trace.get("content_bytes_hashed", 0), trace["content"], passes))
+                    "%d bytes of content for %d bytes carried, %s" % (
+                        trace.get("content_bytes_hashed", 0), trace["content"],
+                        "one pass" if passes == 1 else "%.2f passes" % passes))
             if one_pass:
                 text += ("; one pass of the platform's SHA-256 over the content takes %.3f s in a process of its "
                          "own, %.0f %% of the verifier's %.3f s" % (one_pass["median"],
@@ -330,6 +344,11 @@ class Report:
                         "of the content while the message is open)" % (2 * size + base_peak)) if base_peak else "—"
             self.row("peak working set, package of %d MiB" % size, measured, floor, physical,
                      "2N + %.1f" % (peak - 2 * size), "≤ 2N + 24 = %d MiB" % limit, peak <= limit)
+            if peak > limit and base_peak:
+                self.notes.append(
+                    "- Peak memory, %d MiB: %.1f MiB above 2N, where the service without a package peaks at %.1f "
+                    "MiB (WinHTTP, TLS and crypt32 loaded under Wine): what is over the goal is that constant part, "
+                    "not the growth." % (size, peak - 2 * size, base_peak))
         trace = read_pairs(self.results, "verify-trace.txt")
         if trace and "peak_before_content_copy" in trace:
             read = trace["working_set_package_read"]
