@@ -17,6 +17,8 @@ foreach(entry IN LISTS PLUVO_BENCH_DRIVERS)
   target_link_options(${target} PRIVATE -municode ${PLUVO_STATIC_RUNTIME})
   add_dependencies(bench_drivers ${target})
 endforeach()
+# The Root-store floor opens the store directly.
+target_link_libraries(bench_winhttp PRIVATE crypt32)
 
 add_executable(bench_bare_service_imports EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bare_service.cpp)
 target_compile_definitions(bench_bare_service_imports PRIVATE PLUVO_BENCH_PROGRAM_IMPORTS)

@@ -26,6 +26,8 @@ struct Crypt32Table {
   decltype(&CertFindExtension) certFindExtension = nullptr;
   decltype(&CryptDecodeObject) cryptDecodeObject = nullptr;
   decltype(&CryptVerifyDetachedMessageSignature) cryptVerifyDetachedMessageSignature = nullptr;
+  decltype(&CertGetSubjectCertificateFromStore) certGetSubjectCertificateFromStore = nullptr;
+  decltype(&CryptMsgControl) cryptMsgControl = nullptr;
 };
 
 struct Advapi32Table {

@@ -65,13 +65,15 @@ bool LoadCrypt32Table(Crypt32Table& t) {
                                       "CertVerifySubjectCertificateContext", "CertFreeCertificateContext",
                                       "CryptMsgOpenToDecode", "CryptMsgUpdate", "CryptMsgGetParam",
                                       "CryptMsgClose", "CertCloseStore", "CertFindExtension",
-                                      "CryptDecodeObject", "CryptVerifyDetachedMessageSignature"};
+                                      "CryptDecodeObject", "CryptVerifyDetachedMessageSignature",
+                                      "CertGetSubjectCertificateFromStore", "CryptMsgControl"};
   FARPROC* const slots[] = {Slot(t.cryptVerifyMessageSignature), Slot(t.cryptGetMessageCertificates),
                             Slot(t.certCreateCertificateContext), Slot(t.certFindCertificateInStore),
                             Slot(t.certVerifySubjectCertificateContext), Slot(t.certFreeCertificateContext),
                             Slot(t.cryptMsgOpenToDecode), Slot(t.cryptMsgUpdate), Slot(t.cryptMsgGetParam),
                             Slot(t.cryptMsgClose), Slot(t.certCloseStore), Slot(t.certFindExtension),
-                            Slot(t.cryptDecodeObject), Slot(t.cryptVerifyDetachedMessageSignature)};
+                            Slot(t.cryptDecodeObject), Slot(t.cryptVerifyDetachedMessageSignature),
+                            Slot(t.certGetSubjectCertificateFromStore), Slot(t.cryptMsgControl)};
   static_assert(sizeof names / sizeof names[0] == sizeof slots / sizeof slots[0]);
   return SystemLibrary::LoadEntryPoints(L"crypt32.dll", t.module, names, slots, sizeof slots / sizeof slots[0]);
 }

@@ -9,6 +9,10 @@
 # runs in bench-work/ (a Wine prefix of its own with a wineserver kept alive, nginx on
 # one loopback address serving the update-server tree and the packages); raw results go
 # to bench-work/results/, the report is made from them by bench/report.py.
+#
+# A bad start does not end the run: a service start that fails with a Windows error is
+# made once more (scripts/bench-start.sh), and a round or a probe that fails all the same
+# is noted in results/failures.txt and left out; the report lists both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -48,10 +52,15 @@ measure() {
     if ! hyperfine --style basic --warmup "${warmup:-1}" --runs "${count:-$runs}" \
       --export-json "$results/$name.r$round.json" "$@" >&2; then
       rm -f "$results/$name.r$round.json"
-      log "$name: round $round failed and is left out"
-      echo "$(date -u +%FT%TZ) $name: round $round failed and is left out" >>"$results/failures.txt"
+      failed "$name: round $round failed and is left out"
     fi
   done
+}
+
+# Notes a step that failed, for the report, and goes on.
+failed() {
+  log "$*"
+  echo "$(date -u +%FT%TZ) $*" >>"$results/failures.txt"
 }
 
 write_cfg() {  # SilentAutoUpdateEnable value
@@ -151,8 +160,28 @@ stage_start() {
   # Silent, a check just made: not due.
   write_cfg 1
   wine_quiet "$program_dir\\PluvoPlayerUpdateService.exe" -setSilentAutoUpdate
-  scripts/bench-start.sh "$service" >/dev/null
+  scripts/bench-start.sh "$service" >/dev/null || failed "the start before the not-due starts failed with $?"
   measure start-not-due "$(start_cmd "$bare")" "$(start_cmd "$service")" "$(start_cmd "$bare_imports")"
+  # What such a start loads: the program's static imports; the loader log of the installed
+  # service's start with no check due (tests/win/no_due_start_loads.sh, in a prefix of its
+  # own whose first process carries WINEDEBUG to the service manager and so to the
+  # service); and, beside it, the bare service's (as a plain process: its dispatcher call
+  # fails after about 10 s under Wine, but everything it loads is loaded before that).
+  i686-w64-mingw32-objdump -p "$build/PluvoPlayerUpdateService.exe" | sed -n 's/^\s*DLL Name: //p' \
+    >"$results/start-imports.txt" || failed "static imports of the program"
+  if scripts/wine-prefix.sh "$work/loader/template" "$build/trust_ca.exe" "$build/tls-ca/ca.der" >/dev/null 2>&1; then
+    tests/win/no_due_start_loads.sh "$work/loader" "$build/PluvoPlayerUpdateService.exe" \
+      >"$results/start-loaddll.txt" 2>&1 || true
+  else
+    failed "no prefix for the loader log of a start with no check due"
+  fi
+  loaded_dlls "$(winpath bench_bare_service.exe)" >"$results/bare-loaddll.txt" || true
+}
+
+# The DLLs a Wine process loads, from its loader log (WINEDEBUG=+loaddll), one a line.
+loaded_dlls() {
+  # shellcheck disable=SC2086
+  WINEDEBUG=+loaddll wine $1 2>&1 >/dev/null | sed -n 's/.*Loaded L"\([^"]*\)".*/\1/p' | sed 's/.*\\//' | tr 'A-Z' 'a-z'
 }
 
 stage_check() {
@@ -164,14 +193,25 @@ stage_check() {
     "wine $(winpath bench_winhttp.exe) https-each $address $sau/currentmajor.xml $sau/11/xml/version.xml" \
     "wine $(winpath bench_cycle.exe)"
   measure check-service --prepare "$forget_last_check" "$(start_cmd "$service")"
-  measure process-floor "wine $(winpath bench_winhttp.exe) none"
+  # An empty process, and one that only opens the Root store (Wine imports the host's root
+  # certificates into it in every process that opens it, as the first TLS connection does).
+  measure process-floor "wine $(winpath bench_winhttp.exe) none" "wine $(winpath bench_winhttp.exe) root-store"
   # What the cycle asked for, to show the floor makes the same requests.
   : >"$work/server/nginx/logs/requests.log"
   eval "$forget_last_check" >/dev/null 2>&1
-  wine "$(winpath bench_cycle.exe)" >/dev/null 2>&1
-  sleep 0.2
+  local before after
+  sleep 0.5
+  before=$(tls_closed)
+  wine "$(winpath bench_cycle.exe)" >/dev/null 2>&1 || failed "the cycle for the request log: exit $?"
+  sleep 0.5
+  after=$(tls_closed)
   cp "$work/server/nginx/logs/requests.log" "$results/check-requests.log"
+  # The TCP connections that run opened to port 443: each one closed leaves one TIME-WAIT
+  # entry on loopback (no other client uses this address).
+  echo $((after - before)) >"$results/check-connections.txt"
 }
+
+tls_closed() { ss -Htan state time-wait "( sport = :443 or dport = :443 )" | grep -c "$address:443" || true; }
 
 stage_download() {
   log "package download: the service's transfer loop against a raw WinHTTP loop and curl"
@@ -186,8 +226,19 @@ stage_download() {
     count=${counts[$size]} warmup=1 measure "download-$size" \
       "wine $(winpath bench_winhttp.exe) http $address $path" \
       "wine $(winpath bench_download.exe) transfer $address $path" \
+      "wine $(winpath bench_winhttp.exe) http-large $address $path" \
       "curl -s -o /dev/null http://$address$path" "${with_file[@]}"
   done
+  # The WinHTTP calls of the raw loops on the largest package (asking what is available
+  # and reading that, and reading 1 MiB per call without asking), and the transfer's
+  # writes to the download file.
+  local path=$sau/bench/package-100.p7 mode
+  for mode in http http-large; do
+    wine "$(winpath bench_winhttp.exe)" "$mode" "$address" "$path" 2>/dev/null | tr -d '\r' | tail -1 \
+      >"$results/download-calls-$mode.txt" || failed "call count of the $mode loop"
+  done
+  wine "$(winpath bench_download.exe)" transfer "$address" "$path" 2>/dev/null | tr -d '\r' | tail -1 \
+    >"$results/download-calls-transfer.txt" || failed "write count of the transfer"
   # The whole download of the largest package: transfer, read-back, check, installer.
   count=1 warmup=1 measure download-full-100 "wine $(winpath bench_download.exe) full $address $sau/bench/package-100.p7"
 }
@@ -205,8 +256,17 @@ stage_digest() {
 stage_verify() {
   log "PKCS #7 check of a 100 MiB package: the verifier against openssl cms -verify"
   cp "$docs/bench/package-100.p7" "$drive/bench/package-100.p7"
+  cp "$work/content-100.bin" "$drive/bench/content-100.bin"
+  # Beside them, one pass of the platform's SHA-256 over the content: the least a check
+  # through crypt32 under Wine can take.
   measure verify-100 "wine $(winpath bench_verify.exe) $(winpath package-100.p7)" \
-    "openssl cms -verify -binary -inform DER -in $drive/bench/package-100.p7 -CAfile $build/ca/ca.pem -purpose any -out /dev/null"
+    "openssl cms -verify -binary -inform DER -in $drive/bench/package-100.p7 -CAfile $build/ca/ca.pem -purpose any -out /dev/null" \
+    "wine $(winpath bench_digest.exe) platform $(winpath content-100.bin)"
+  # One traced check: the content bytes handed to crypt32 to hash, and the memory at each
+  # step (package read, before the content is copied out, the end).
+  wine "$(winpath bench_verify.exe)" "$(winpath package-100.p7)" --trace 2>/dev/null | tr -d '\r' \
+    >"$results/verify-trace.txt" || failed "traced check: exit $?"
+  rm -f "$drive/bench/content-100.bin"
 }
 
 stage_memory() {
@@ -218,7 +278,8 @@ stage_memory() {
   : >"$results/memory-0.txt"
   for _ in 1 2 3; do
     eval "$forget_last_check"
-    scripts/bench-start.sh "$service" --memory | tr -d '\r' | tail -1 >>"$results/memory-0.txt" || true
+    scripts/bench-start.sh "$service" --memory | tr -d '\r' | tail -1 >>"$results/memory-0.txt" ||
+      failed "peak memory without a package: the start failed with $?"
   done
   set_player 11.1.102.55
   local served=$docs/11/install/install_all_win_pl_sgn.z
@@ -228,7 +289,8 @@ stage_memory() {
     : >"$results/memory-$size.txt"
     for _ in 1 2 3; do
       eval "$reset_attempts; $forget_last_check"
-      scripts/bench-start.sh "$service" --memory | tr -d '\r' | tail -1 >>"$results/memory-$size.txt" || true
+      scripts/bench-start.sh "$service" --memory | tr -d '\r' | tail -1 >>"$results/memory-$size.txt" ||
+        failed "peak memory with $size MiB: the start failed with $?"
     done
     count=2 warmup=1 measure "update-$size" --prepare "$reset_attempts; $forget_last_check" "$(start_cmd "$service")"
   done

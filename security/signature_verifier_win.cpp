@@ -17,10 +17,10 @@ constexpr DWORD kSigner = 0;  // packages carry one signer
 constexpr DWORD kMaxDigestSize = 64;
 
 bool IsComplete(const Crypt32Table& t) {
-  return t.module && t.cryptVerifyDetachedMessageSignature && t.cryptGetMessageCertificates &&
-         t.certCreateCertificateContext && t.certFindCertificateInStore && t.certVerifySubjectCertificateContext &&
-         t.certFreeCertificateContext && t.cryptMsgOpenToDecode && t.cryptMsgUpdate && t.cryptMsgGetParam &&
-         t.cryptMsgClose && t.certCloseStore;
+  return t.module && t.cryptGetMessageCertificates && t.certCreateCertificateContext &&
+         t.certFindCertificateInStore && t.certVerifySubjectCertificateContext && t.certFreeCertificateContext &&
+         t.cryptMsgOpenToDecode && t.cryptMsgUpdate && t.cryptMsgGetParam && t.cryptMsgClose && t.certCloseStore &&
+         t.certGetSubjectCertificateFromStore && t.cryptMsgControl;
 }
 
 // The context's table, loaded on first use. On failure the table is released and the
@@ -81,39 +81,66 @@ class MessageCertificates : public CertificateSource {
   std::vector<ScopedCertContext> found_;
 };
 
-// Wine's crypt32 does not compare the content with the signed messageDigest attribute,
-// so a message with signed attributes would verify with any content. The detached
-// signature is decoded once more here, the content hashed by the platform as the
-// signer's digest algorithm says, and that digest held against the attribute.
-bool CheckSignedDigest(const Crypt32Table& t, const std::vector<uint8_t>& signature, ByteView content,
-                       uint32_t& error) {
-  ScopedCryptMsg message(t.cryptMsgOpenToDecode(kEncoding, CMSG_DETACHED_FLAG, 0, 0, nullptr, nullptr),
-                         t.cryptMsgClose);
-  if (!message || !t.cryptMsgUpdate(message.Get(), signature.data(), static_cast<DWORD>(signature.size()), TRUE) ||
-      !t.cryptMsgUpdate(message.Get(), content.data, static_cast<DWORD>(content.size), TRUE)) {
+// A parameter of the message into buffer, aligned for the pointers the records it holds
+// carry. False, with error set, when the message has no such parameter.
+bool GetAlignedParam(const Crypt32Table& t, HCRYPTMSG message, DWORD type, std::vector<uint64_t>& buffer,
+                     DWORD& size, uint32_t& error) {
+  size = 0;
+  if (!t.cryptMsgGetParam(message, type, kSigner, nullptr, &size)) {
     error = GetLastError();
     return false;
   }
+  buffer.assign((size + sizeof(uint64_t) - 1) / sizeof(uint64_t), 0);
+  if (size && !t.cryptMsgGetParam(message, type, kSigner, buffer.data(), &size)) {
+    error = GetLastError();
+    return false;
+  }
+  return true;
+}
+
+// The signer's certificate, found among the certificates the message carries (store) by
+// the issuer and serial number its signer info names, and the message's signature
+// checked with that certificate's key over what the message hashed.
+bool CheckSignature(const Crypt32Table& t, HCRYPTMSG message, HCERTSTORE store, ScopedCertContext& signer,
+                    uint32_t& error) {
+  std::vector<uint64_t> buffer;
+  DWORD size = 0;
+  if (!GetAlignedParam(t, message, CMSG_SIGNER_CERT_INFO_PARAM, buffer, size, error)) return false;
+  signer = ScopedCertContext(
+      t.certGetSubjectCertificateFromStore(store, kEncoding, reinterpret_cast<PCERT_INFO>(buffer.data())),
+      t.certFreeCertificateContext);
+  if (!signer) {
+    error = GetLastError();
+    return false;
+  }
+  if (!t.cryptMsgControl(message, 0, CMSG_CTRL_VERIFY_SIGNATURE, signer.Get()->pCertInfo)) {
+    error = GetLastError();
+    return false;
+  }
+  return true;
+}
+
+// Wine's crypt32 does not compare the content with the signed messageDigest attribute,
+// so a message with signed attributes would verify with any content. The digest the
+// message computed over the content it was given, as the signer's digest algorithm says,
+// is held against the attribute here.
+bool CheckSignedDigest(const Crypt32Table& t, HCRYPTMSG message, uint32_t& error) {
   BYTE digest[kMaxDigestSize];
   DWORD digestSize = sizeof digest;
-  if (!t.cryptMsgGetParam(message.Get(), CMSG_COMPUTED_HASH_PARAM, kSigner, digest, &digestSize)) {
+  if (!t.cryptMsgGetParam(message, CMSG_COMPUTED_HASH_PARAM, kSigner, digest, &digestSize)) {
     error = GetLastError();
     return false;
   }
 
   DWORD size = 0;
-  if (!t.cryptMsgGetParam(message.Get(), CMSG_SIGNER_AUTH_ATTR_PARAM, kSigner, nullptr, &size)) {
+  if (!t.cryptMsgGetParam(message, CMSG_SIGNER_AUTH_ATTR_PARAM, kSigner, nullptr, &size)) {
     error = GetLastError();
     // Windows reports a signer without signed attributes this way, Wine with size 0.
     return error == static_cast<uint32_t>(CRYPT_E_ATTRIBUTES_MISSING);
   }
   if (size == 0) return SignedDigestMatches(nullptr, 0, {digest, digestSize}, error);
-  // CRYPT_ATTRIBUTES holds pointers: the buffer must be aligned for them.
-  std::vector<uint64_t> buffer((size + sizeof(uint64_t) - 1) / sizeof(uint64_t));
-  if (!t.cryptMsgGetParam(message.Get(), CMSG_SIGNER_AUTH_ATTR_PARAM, kSigner, buffer.data(), &size)) {
-    error = GetLastError();
-    return false;
-  }
+  std::vector<uint64_t> buffer;
+  if (!GetAlignedParam(t, message, CMSG_SIGNER_AUTH_ATTR_PARAM, buffer, size, error)) return false;
   const auto* attributes = reinterpret_cast<const CRYPT_ATTRIBUTES*>(buffer.data());
   std::vector<std::vector<ByteView>> values(attributes->cAttr);
   std::vector<Attribute> views(attributes->cAttr);
@@ -127,43 +154,48 @@ bool CheckSignedDigest(const Crypt32Table& t, const std::vector<uint8_t>& signat
   return SignedDigestMatches(views.data(), views.size(), {digest, digestSize}, error);
 }
 
-// The checks with a complete table. Every object it opens is released before it
-// returns; the caller sets the thread's error afterwards, so that no release can
-// overwrite it.
-bool Verify(const CryptoContext& context, const Crypt32Table& t, const uint8_t* package, uint32_t length,
-            const VerifierApi& api, std::unique_ptr<uint8_t[]>& content, uint32_t& contentLength, uint32_t& error) {
-  // crypt32 is handed the content apart from the message: its decoder refuses values
-  // that large (Wine's at 32 MiB) and would hold a copy of it besides.
-  std::vector<uint8_t> signature;
-  ByteView signedContent;
-  if (!SplitSignedData({package, length}, signature, signedContent, error)) return false;
-  // MD5, SHA-1 and the like are refused before crypt32 is asked to verify anything.
-  if (!CheckSignerAlgorithms({signature.data(), signature.size()}, error)) return false;
-
-  CRYPT_VERIFY_MESSAGE_PARA parameters = {};
-  parameters.cbSize = sizeof parameters;
-  parameters.dwMsgAndCertEncodingType = kEncoding;
-  const BYTE* parts[] = {signedContent.data};
-  DWORD partSizes[] = {static_cast<DWORD>(signedContent.size)};
-  PCCERT_CONTEXT signerContext = nullptr;
-  const BOOL verified = t.cryptVerifyDetachedMessageSignature(
-      &parameters, kSigner, signature.data(), static_cast<DWORD>(signature.size()), 1, parts, partSizes, &signerContext);
-  if (!verified) error = GetLastError();
-  ScopedCertContext signer(signerContext, t.certFreeCertificateContext);
-  if (!verified) return false;
-  if (!signer) {
-    error = static_cast<uint32_t>(CRYPT_E_NO_SIGNER);
+// The message's own checks on one decoded message, which hashes the content once: the
+// detached signature, then the content, are fed to it; the signer is taken from the
+// certificates it carries (opened as a store of their own, into store, which outlives the
+// message); its signature is verified with the signer's key, and the digest it computed
+// is held against the signed messageDigest. The message, and with it crypt32's copy of
+// the content, is closed before this returns.
+bool CheckMessage(const Crypt32Table& t, const std::vector<uint8_t>& signature, ByteView content,
+                  ScopedCertStore& store, ScopedCertContext& signer, uint32_t& error) {
+  ScopedCryptMsg message(t.cryptMsgOpenToDecode(kEncoding, CMSG_DETACHED_FLAG, 0, 0, nullptr, nullptr),
+                         t.cryptMsgClose);
+  if (!message || !t.cryptMsgUpdate(message.Get(), signature.data(), static_cast<DWORD>(signature.size()), TRUE) ||
+      !t.cryptMsgUpdate(message.Get(), content.data, static_cast<DWORD>(content.size), TRUE)) {
+    error = GetLastError();
     return false;
   }
-  if (!CheckSignedDigest(t, signature, signedContent, error)) return false;
-
-  ScopedCertStore store(
+  store = ScopedCertStore(
       t.cryptGetMessageCertificates(kEncoding, 0, 0, signature.data(), static_cast<DWORD>(signature.size())),
       t.certCloseStore);
   if (!store) {
     error = GetLastError();
     return false;
   }
+  return CheckSignature(t, message.Get(), store.Get(), signer, error) && CheckSignedDigest(t, message.Get(), error);
+}
+
+// The checks with a complete table. Every object it opens is released before it
+// returns; the caller sets the thread's error afterwards, so that no release can
+// overwrite it.
+bool Verify(const CryptoContext& context, const Crypt32Table& t, const uint8_t* package, uint32_t length,
+            const VerifierApi& api, std::unique_ptr<uint8_t[]>& content, uint32_t& contentLength, uint32_t& error) {
+  // crypt32 is handed the content apart from the message: its decoder refuses values
+  // that large (Wine's at 32 MiB).
+  std::vector<uint8_t> signature;
+  ByteView signedContent;
+  if (!SplitSignedData({package, length}, signature, signedContent, error)) return false;
+  // MD5, SHA-1 and the like are refused before crypt32 is asked to verify anything.
+  if (!CheckSignerAlgorithms({signature.data(), signature.size()}, error)) return false;
+
+  // The signer's certificate is released before the store it came from.
+  ScopedCertStore store;
+  ScopedCertContext signer;
+  if (!CheckMessage(t, signature, signedContent, store, signer, error)) return false;
   ScopedCertContext trusted(
       t.certCreateCertificateContext(kEncoding, context.trustedCertificate, context.trustedCertificateLength),
       t.certFreeCertificateContext);
@@ -176,6 +208,7 @@ bool Verify(const CryptoContext& context, const Crypt32Table& t, const uint8_t* 
     MessageCertificates certificates(t, store.Get());
     if (!WalkChain(certificates, signer.Get(), trusted.Get(), error)) return false;
   }
+  // Allocated only now that the message is closed: crypt32's copy of the content is gone.
   std::unique_ptr<uint8_t[]> buffer = api.allocateContent(signedContent.size);
   if (!buffer) throw std::bad_alloc();
   if (signedContent.size) std::memcpy(buffer.get(), signedContent.data, signedContent.size);

@@ -27,9 +27,11 @@ namespace SignatureVerifier {
 
 // Verifies a package, a PKCS #7 signed message in DER with its content attached, and
 // hands out that content: the message's signature by the signer's certificate over the
-// content (crypt32 verifies the message taken apart by SplitSignedData, the content
-// handed to it beside the detached signature), that the signed messageDigest, where
-// there are signed attributes, is the digest of that content, and that the certificates
+// content, and that the signed messageDigest, where there are signed attributes, is the
+// digest of that content (both on one message decoded by crypt32 from the package taken
+// apart by SplitSignedData: the detached signature, then the content beside it, hashed
+// once; the signer is the certificate the package carries under the issuer and serial
+// number its signer info names), and that the certificates
 // the package carries chain the signer up to the built-in authority of context
 // (WalkChain), each link checked for its issuer's signature and its validity period now,
 // under the certificate policy of certificate_policy.h: the signer info's digest and

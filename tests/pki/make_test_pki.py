@@ -49,6 +49,9 @@ Packages:
   chain31, chain32, chain33        signer and 31/32/33 carried intermediates below the CA
   no_certificates                  signer issued by the CA, no certificate carried
   altered, altered_noattr          content changed after signing
+  bad_signature                    the signature value changed after signing
+  foreign_signer                   signed by another key under the signer's issuer and
+                                   serial number, the signer's certificate carried
   truncated, trailing              the DER cut in half / with bytes after it
   empty, html                      no bytes / an HTML error page
   detached                         a signature without its content
@@ -167,6 +170,31 @@ class Pki:
         run("openssl", "ca", "-batch", "-config", self.config, "-cert", issuer[0], "-keyfile", issuer[1],
             "-in", csr, "-out", self.path(name, ".pem"), "-startdate", self.stamp(start_days),
             "-enddate", self.stamp(end_days), "-extfile", ext, "-notext", "-rand_serial", "-utf8", "-md", md)
+        return self.path(name, ".pem"), self.path(name, ".key")
+
+    def impostor(self, name, of, issuer):
+        """A certificate for name's key with the issuer and serial number of the certificate
+        of (pem, key): a package it signs names of's certificate as its signer. Its modulus
+        is kept below of's, so that its signatures are well-formed input for of's key and
+        the platform refuses them as a bad signature, not as malformed."""
+        def modulus(key):
+            text = subprocess.run(["openssl", "rsa", "-in", key, "-noout", "-modulus"], capture_output=True,
+                                  check=True, text=True).stdout.strip()
+            return int(text.split("=", 1)[1], 16)
+        limit = modulus(of[1])
+        while True:
+            self.make_keys([name])
+            if modulus(self.path(name, ".key")) < limit:
+                break
+        ext = self.path(name, ".ext")
+        with open(ext, "w") as f:
+            f.write(SIGNER_EXT)
+        serial = subprocess.run(["openssl", "x509", "-in", of[0], "-noout", "-serial"], capture_output=True,
+                                check=True, text=True).stdout.strip().split("=", 1)[1]
+        csr = self.path(name, ".csr")
+        run("openssl", "req", "-new", "-key", self.path(name, ".key"), "-subj", "/CN=Impostor", "-out", csr)
+        run("openssl", "x509", "-req", "-in", csr, "-CA", issuer[0], "-CAkey", issuer[1], "-set_serial",
+            "0x" + serial, "-days", "30", "-sha256", "-extfile", ext, "-out", self.path(name, ".pem"))
         return self.path(name, ".pem"), self.path(name, ".key")
 
 
@@ -330,6 +358,8 @@ def main():
         chain_signer = pki.issue("chain_signer", o + "/CN=Chain Signer %d" % length, below, SIGNER_EXT)
         package("chain%d" % length, installer, chain_signer, chain[:length])
     package("no_certificates", installer, signer, certificates=False)
+    impostor = pki.impostor("impostor", signer, ca)
+    package("foreign_signer", installer, impostor, [signer], certificates=False)
     package("not_executable", not_executable, signer)
     package("large", large, signer)
     package("detached", installer, signer, attached=False)
@@ -344,6 +374,9 @@ def main():
     altered(os.path.join(packages, "direct_noattr.p7"), os.path.join(packages, "altered_noattr.p7"), installer)
     with open(direct, "rb") as f:
         der = f.read()
+    # The signature value is the last element of the message: its last bytes.
+    with open(os.path.join(packages, "bad_signature.p7"), "wb") as f:
+        f.write(der[:-8] + bytes([der[-8] ^ 0x01]) + der[-7:])
     with open(os.path.join(packages, "truncated.p7"), "wb") as f:
         f.write(der[:len(der) // 2])
     with open(os.path.join(packages, "trailing.p7"), "wb") as f:

@@ -58,7 +58,7 @@ Outcome Verify(CryptoContext& context, const std::string& package, const Verifie
 Crypt32Table g_real;
 std::map<const void*, int> g_held;  // what the verifier holds: contexts, stores, messages
 int g_pendingCloses = 0;             // stores closed while contexts of theirs were still held
-int g_signatureChecks = 0;           // CryptVerifyDetachedMessageSignature calls
+int g_signatureChecks = 0;           // signature verifications (CryptMsgControl, or a detached verification)
 int g_signaturesFailed = 0;          // ... of which answered FALSE
 int g_nullIssuers = 0;
 
@@ -69,14 +69,38 @@ void Released(const void* object) {
   if (object && --g_held[object] == 0) g_held.erase(object);
 }
 
+// The bytes of content handed to crypt32 to hash: every update of a decoded message after
+// its first (the detached signature), and the parts of a detached verification.
+size_t g_contentBytesHashed = 0;
+std::map<HCRYPTMSG, int> g_updates;  // per open message
+bool g_messageOpenAtContentCopy = false;
+
 BOOL WINAPI CountedVerifyDetached(PCRYPT_VERIFY_MESSAGE_PARA para, DWORD index, const BYTE* blob, DWORD size,
                                   DWORD parts, const BYTE* partData[], DWORD partSizes[], PCCERT_CONTEXT* signer) {
+  for (DWORD i = 0; i < parts; ++i) g_contentBytesHashed += partSizes[i];
   const BOOL ok =
       g_real.cryptVerifyDetachedMessageSignature(para, index, blob, size, parts, partData, partSizes, signer);
   if (signer) Acquired(*signer);
   ++g_signatureChecks;
   if (!ok) ++g_signaturesFailed;
   return ok;
+}
+BOOL WINAPI CountedMsgControl(HCRYPTMSG message, DWORD flags, DWORD type, const void* para) {
+  const BOOL ok = g_real.cryptMsgControl(message, flags, type, para);
+  if (type == CMSG_CTRL_VERIFY_SIGNATURE) {
+    ++g_signatureChecks;
+    if (!ok) ++g_signaturesFailed;
+  }
+  return ok;
+}
+BOOL WINAPI CountedMsgUpdate(HCRYPTMSG message, const BYTE* data, DWORD size, BOOL final) {
+  if (g_updates[message]++ > 0) g_contentBytesHashed += size;
+  return g_real.cryptMsgUpdate(message, data, size, final);
+}
+PCCERT_CONTEXT WINAPI CountedGetSubject(HCERTSTORE store, DWORD encoding, PCERT_INFO id) {
+  PCCERT_CONTEXT found = g_real.certGetSubjectCertificateFromStore(store, encoding, id);
+  Acquired(found);
+  return found;
 }
 HCERTSTORE WINAPI CountedGetCertificates(DWORD encoding, HCRYPTPROV_LEGACY provider, DWORD flags, const BYTE* blob,
                                          DWORD size) {
@@ -123,6 +147,7 @@ HCRYPTMSG WINAPI CountedOpenToDecode(DWORD encoding, DWORD flags, DWORD type, HC
 }
 BOOL WINAPI CountedMsgClose(HCRYPTMSG message) {
   Released(message);
+  g_updates.erase(message);
   return g_real.cryptMsgClose(message);
 }
 
@@ -137,6 +162,9 @@ bool CountingLoader(Crypt32Table& table) {
   g_real.cryptMsgClose = table.cryptMsgClose;
   g_real.cryptMsgOpenToDecode = table.cryptMsgOpenToDecode;
   g_real.cryptVerifyDetachedMessageSignature = table.cryptVerifyDetachedMessageSignature;
+  g_real.cryptMsgUpdate = table.cryptMsgUpdate;
+  g_real.certGetSubjectCertificateFromStore = table.certGetSubjectCertificateFromStore;
+  g_real.cryptMsgControl = table.cryptMsgControl;
   table.cryptVerifyDetachedMessageSignature = CountedVerifyDetached;
   table.cryptGetMessageCertificates = CountedGetCertificates;
   table.certCreateCertificateContext = CountedCreateContext;
@@ -146,12 +174,23 @@ bool CountingLoader(Crypt32Table& table) {
   table.certCloseStore = CountedCloseStore;
   table.cryptMsgOpenToDecode = CountedOpenToDecode;
   table.cryptMsgClose = CountedMsgClose;
+  table.cryptMsgUpdate = CountedMsgUpdate;
+  table.certGetSubjectCertificateFromStore = CountedGetSubject;
+  table.cryptMsgControl = CountedMsgControl;
   return true;
+}
+
+// crypt32 keeps a copy of the content while its message is open: copying the content out
+// before the message is closed would hold it three times (package, crypt32's, ours).
+std::unique_ptr<uint8_t[]> CountedContent(size_t size) {
+  if (!g_updates.empty()) g_messageOpenAtContentCopy = true;
+  return HeapContent(size);
 }
 
 VerifierApi CountingApi() {
   VerifierApi api;
   api.loadCrypt32Table = CountingLoader;
+  api.allocateContent = CountedContent;
   return api;
 }
 
@@ -186,6 +225,9 @@ TEST_P(PackageVerdict, MatchesTheRow) {
   g_nullIssuers = 0;
   g_signatureChecks = 0;
   g_signaturesFailed = 0;
+  g_contentBytesHashed = 0;
+  g_updates.clear();
+  g_messageOpenAtContentCopy = false;
   Outcome outcome;
   {
     CryptoContext context(TrustedCaData(), TrustedCaLength());
@@ -197,6 +239,8 @@ TEST_P(PackageVerdict, MatchesTheRow) {
     const std::string expected = PkiFile(std::string("content/") + row.content);
     EXPECT_EQ(outcome.contentLength, expected.size());
     EXPECT_TRUE(outcome.content == expected) << "the content differs from what was signed";
+    EXPECT_EQ(g_contentBytesHashed, expected.size()) << "the content is hashed in one pass";
+    EXPECT_FALSE(g_messageOpenAtContentCopy) << "the message is closed before the content is copied out";
   } else {
     EXPECT_FALSE(outcome.verified);
     EXPECT_EQ(outcome.error, row.error) << std::hex << outcome.error << " instead of " << row.error;
@@ -265,7 +309,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Messages that do not hold what was signed, or are none.
         Row{"altered", SignatureVerifier::kErrorDigestMismatch, nullptr, Stage::AfterSignature},
         Row{"altered_noattr", static_cast<DWORD>(NTE_BAD_SIGNATURE), nullptr, Stage::Signature},
-        Row{"no_certificates", static_cast<DWORD>(CRYPT_E_NOT_FOUND), nullptr, Stage::Signature},
+        Row{"bad_signature", static_cast<DWORD>(NTE_BAD_SIGNATURE), nullptr, Stage::Signature},
+        Row{"foreign_signer", static_cast<DWORD>(NTE_BAD_SIGNATURE), nullptr, Stage::Signature},
+        // The signer is looked up among the package's certificates before its signature is checked.
+        Row{"no_certificates", static_cast<DWORD>(CRYPT_E_NOT_FOUND), nullptr, Stage::BeforeSignature},
         Row{"truncated", static_cast<DWORD>(CRYPT_E_ASN1_EOD), nullptr, Stage::BeforeSignature},
         Row{"trailing", SignatureVerifier::kErrorNotOneDerMessage, nullptr, Stage::BeforeSignature},
         Row{"empty", static_cast<DWORD>(CRYPT_E_ASN1_EOD), nullptr, Stage::BeforeSignature},
