@@ -1,7 +1,7 @@
 #include "tools/diag/explain.h"
 
 #include "log/install_log.h"
-#include "log/log_codes.h"
+#include "codes/log_codes.h"
 #include "server/player_type.h"
 #include "tools/diag/diag_text.h"
 #include "update/installer_launch.h"
