@@ -4,6 +4,7 @@
 #include <new>
 
 #include "app/command_line.h"
+#include "app/commands.h"
 #include "app/service_context.h"
 #include "app/service_host.h"
 #include "app/service_controller.h"
@@ -11,7 +12,6 @@
 #include "log/install_log.h"
 #include "platform/win.h"
 #include "update/update_cycle.h"
-#include "task/task_registrar.h"
 
 namespace {
 
@@ -50,29 +50,22 @@ void RunWithoutSwitch(const ServiceController& controller) {
   if (!ranAsService) controller.Start();
 }
 
-void Uninstall(const ServiceController& controller) {
-  TaskRegistrar::DeleteDefaultTask();
-  if (!controller.Exists()) return;
-  controller.Stop();
-  controller.Delete();  // also when the stop failed
-}
-
 int RunCommand(Command command, const ServiceController& controller) {
   switch (command) {
     case Command::RunService:
       RunWithoutSwitch(controller);
       return 0;
     case Command::Install:
-      controller.Install();
+      Commands::Install(controller);
       return 0;
     case Command::Uninstall:
-      Uninstall(controller);
+      Commands::Uninstall(controller);
       return 0;
     case Command::DeleteTask:
-      TaskRegistrar::DeleteDefaultTask();
+      Commands::DeleteDefaultTask();
       return 0;
     case Command::CreateDefaultTask:
-      TaskRegistrar::CreateDefaultTask(controller.ExecutablePath);
+      Commands::CreateDefaultTask(controller.ExecutablePath);
       return 0;
     case Command::Unknown:
       return 0;

@@ -8,7 +8,6 @@
 #include <new>
 
 #include "task/task_scheduler_win.h"
-#include "update/update_state.h"
 
 namespace {
 
@@ -17,21 +16,8 @@ using SchedulerCom::LogFailure;
 
 }  // namespace
 
-bool TaskRegistrar::CreateDefaultTask(const std::wstring& executablePath) {
-  return CreateDefaultTaskWith({[] { return UpdateState::StoreUpdateAttempts(0); },
-                                [] { return UpdateState::StoreLastUpdateCheck(true); },
-                                [] { return UpdateState::StoreCheckFrequency(); }},
-                               [&executablePath] { return RegisterTask(executablePath); });
-}
-
-void TaskRegistrar::DeleteDefaultTask() {
-  DeleteDefaultTaskWith({[] { return UpdateState::DeleteUpdateAttempts(); },
-                         [] { return UpdateState::DeleteLastUpdateCheck(); },
-                         [] { return UpdateState::DeleteCheckFrequency(); }},
-                        [] {
-                          return CurrentGeneration() == SchedulerGeneration::TaskService ? DeleteWithTaskService()
-                                                                                         : DeleteWithLegacyScheduler();
-                        });
+bool TaskRegistrar::RemoveTask() {
+  return CurrentGeneration() == SchedulerGeneration::TaskService ? DeleteWithTaskService() : DeleteWithLegacyScheduler();
 }
 
 bool TaskRegistrar::RegisterTask(const std::wstring& executablePath) {
