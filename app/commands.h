@@ -5,6 +5,7 @@
 #include <string>
 
 class ServiceController;
+struct Environment;
 
 // The commands that compose several modules: the schedule state (update/), the hourly
 // task (task/) and the service registration (ServiceController).
@@ -25,18 +26,18 @@ void DeleteDefaultTaskWith(const ScheduleChain& clearState, const std::function<
 // "-createDefaultTask": "UpdateAttempts" = 0, then "LastUpdateCheck" = 0, then
 // "CheckFrequency" = 1, each only after the one before was written; then, whatever
 // came of that, the task is registered for executablePath. The result is the task's.
-// (Windows build.)
-bool CreateDefaultTask(const std::wstring& executablePath);
+// The schedule state is the environment's registry. (Windows build.)
+bool CreateDefaultTask(const Environment& environment, const std::wstring& executablePath);
 // "-deleteTask": deletes "UpdateAttempts", then "LastUpdateCheck", then
 // "CheckFrequency", each only after the one before was deleted; then, whatever came
 // of that, the task is removed through the scheduler of this Windows version.
-void DeleteDefaultTask();
+void DeleteDefaultTask(const Environment& environment);
 // "-install": brings the service registration up to date
 // (ServiceController::UpdateRegistration), then "-createDefaultTask" for the
 // controller's executable. True only if both the registration and the task succeeded.
-bool Install(const ServiceController& controller);
+bool Install(const Environment& environment, const ServiceController& controller);
 // "-uninstall": "-deleteTask", then, when the service exists, the stop control and the
 // removal of the registration (also when the stop failed).
-void Uninstall(const ServiceController& controller);
+void Uninstall(const Environment& environment, const ServiceController& controller);
 
 }  // namespace Commands

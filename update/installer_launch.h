@@ -38,10 +38,10 @@ struct LaunchControl {
 }  // namespace InstallerLaunch
 
 // True when the installer process was created (its outcome is never waited for).
-bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http = SystemHttpPort(),
+bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http,
                      const InstallerLaunch::LaunchControl& control = {});
 // True when the verified installer has been written to "PluvoPlayerInstaller.exe".
-bool DownloadInstaller(const PlayerUpdate* update, const HttpPort& http = SystemHttpPort());
+bool DownloadInstaller(const PlayerUpdate* update, const HttpPort& http);
 // Starts "PluvoPlayerInstaller.exe" of the current directory with commandLine. True
 // when the process was created.
 bool RunInstaller(std::wstring commandLine);

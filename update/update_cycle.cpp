@@ -53,7 +53,7 @@ bool Check(Records& records, const Platform& platform) {
   uint32_t attempts = 0;
   if (UpdateState::ReadUpdateAttempts(attempts, platform.registry) && attempts >= kAttemptLimit) {
     InstallLog::Code(LogLevel::Error, kLogAttemptLimitReached);
-    platform.setAutoUpdateMode(static_cast<int>(AutoUpdateMode::Notify));
+    platform.actions.SetAutoUpdateMode(static_cast<int>(AutoUpdateMode::Notify));
     return true;
   }
 
@@ -62,11 +62,11 @@ bool Check(Records& records, const Platform& platform) {
   InstallerLaunch::LaunchControl control;
   control.installerStarting = [&platform] { UpdateState::CountAttempt(platform.registry); };
   const VariantCodes codes = CodesOf(record->type);
-  if (platform.launchInstaller(*record, control)) {
+  if (platform.actions.LaunchInstaller(*record, control)) {
     InstallLog::Code(LogLevel::Info, codes.started);
     return false;
   }
-  InstallLog::CodeAndError(LogLevel::Error, codes.failed, platform.lastError());
+  InstallLog::CodeAndError(LogLevel::Error, codes.failed, platform.actions.LastError());
   return true;
 }
 
@@ -84,7 +84,7 @@ VariantCodes CodesOf(PlayerType type) {
 void Run(const ServiceSettings& settings, const Platform& platform) {
   InstallLog::Code(LogLevel::Info, kLogStarted);
   // Everything this run creates is younger than its start.
-  if (platform.removeDownloadLeftovers) platform.removeDownloadLeftovers(platform.clock.NowFileTime());
+  platform.actions.RemoveDownloadLeftovers(platform.clock.NowFileTime());
   if (!settings.autoUpdateDisabled && settings.silentAutoUpdateEnabled &&
       UpdateState::IsCheckDue(platform.registry, platform.clock)) {
     Records records;

@@ -8,6 +8,7 @@
 
 #include "common/log_capture.h"
 #include "common/player_keys.h"
+#include "fakes/fake_cycle_actions.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_digester.h"
 #include "fakes/fake_http.h"
@@ -46,8 +47,7 @@ class UpdateCycleTest : public ::testing::Test {
 
   // Runs one cycle; the log is kept in log_.
   void Run() {
-    UpdateCycle::Platform platform{server_, registry_, clock_, digests_,
-                                   [this](const PlayerUpdate& record, const InstallerLaunch::LaunchControl& control) {
+    const FakeCycleActions platformActions{[this](const PlayerUpdate& record, const InstallerLaunch::LaunchControl& control) {
                                      launched_.push_back(record.type);
                                      launchedWithPatch_.push_back(record.patchMatched);
                                      // A launch that fails in its download, verification or
@@ -61,6 +61,7 @@ class UpdateCycleTest : public ::testing::Test {
                                    },
                                    [] { return 12029u; },
                                    [this](uint64_t olderThan) { leftoverCalls_.push_back(olderThan); }};
+    UpdateCycle::Platform platform{{server_, registry_, clock_, digests_}, platformActions};
     LogCapture capture;
     UpdateCycle::Run(settings_, platform);
     log_ = capture.Messages();
@@ -285,11 +286,11 @@ TEST_F(UpdateCycleTest, MatchingPatchOfferIsHandedToTheLaunch) {
 
 TEST_F(UpdateCycleTest, RunningOutOfMemoryLeavesTheCycleWithoutItsEnd) {
   Install(PlayerType::Plugin, L"11.1.0.0");
-  UpdateCycle::Platform platform{server_,  registry_, clock_, digests_,
-                                 [](const PlayerUpdate&, const InstallerLaunch::LaunchControl&) -> bool {
+  const FakeCycleActions platformActions{[](const PlayerUpdate&, const InstallerLaunch::LaunchControl&) -> bool {
                                    throw std::bad_alloc();
                                  },
                                  [](int) { return true; }, [] { return 0u; }, {}};
+  UpdateCycle::Platform platform{{server_, registry_, clock_, digests_}, platformActions};
   LogCapture log;
   EXPECT_THROW(UpdateCycle::Run(settings_, platform), std::bad_alloc);
   EXPECT_NE(log.Messages().back(), L"1612");

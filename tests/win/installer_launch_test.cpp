@@ -354,7 +354,7 @@ TEST_P(InstallerChoiceTest, DownloadsVerifiesWritesAndStartsTheInstaller) {
   const PlayerUpdate& record = row.patchMatched ? patch_ : full_;
   LogCapture log;
   // The test installer exits with 3; the launch succeeds once the process exists.
-  EXPECT_TRUE(LaunchInstaller(&record));
+  EXPECT_TRUE(LaunchInstaller(&record, SystemHttpPort()));
   EXPECT_EQ(log.Messages(), Messages({L"1600", L"1602"}));
 
   const std::vector<test::ServerRequest> requests = server_->Requests();
@@ -380,15 +380,15 @@ INSTANTIATE_TEST_SUITE_P(Packages, InstallerChoiceTest,
 TEST_F(InstallerLaunchTest, ExistingInstallerIsReplaced) {
   ASSERT_TRUE(test::WriteFileBytes(Installer(), std::string(200000, 'o')));
   LogCapture log;
-  EXPECT_TRUE(DownloadInstaller(&full_));
+  EXPECT_TRUE(DownloadInstaller(&full_, SystemHttpPort()));
   EXPECT_EQ(log.Messages(), Messages({L"1600"}));
   EXPECT_EQ(InstallerBytes(), PkiFile("content/installer.exe"));
 }
 
 TEST_F(InstallerLaunchTest, NoRecordDoesNothing) {
   LogCapture log;
-  EXPECT_FALSE(LaunchInstaller(nullptr));
-  EXPECT_FALSE(DownloadInstaller(nullptr));
+  EXPECT_FALSE(LaunchInstaller(nullptr, SystemHttpPort()));
+  EXPECT_FALSE(DownloadInstaller(nullptr, SystemHttpPort()));
   EXPECT_TRUE(log.Messages().empty());
   EXPECT_TRUE(server_->Requests().empty());
 }
@@ -412,7 +412,7 @@ TEST_P(RejectionTest, NothingIsWrittenOrStarted) {
   const std::string old = "the installer of an earlier update";
   ASSERT_TRUE(test::WriteFileBytes(Installer(), old));
   LogCapture log;
-  EXPECT_FALSE(LaunchInstaller(&full_));
+  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort()));
   EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogPackageRejected, row.error)}));
   EXPECT_EQ(InstallerBytes(), old) << "the installer file is left alone";
   EXPECT_FALSE(InstallerRan());
@@ -447,7 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InstallerLaunchTest, RefusedConnection) {
   server_->StopListening();
   LogCapture log;
-  const bool launched = LaunchInstaller(&full_);
+  const bool launched = LaunchInstaller(&full_, SystemHttpPort());
   server_->Listen();
   EXPECT_FALSE(launched);
   EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogNoResponse, ERROR_WINHTTP_CANNOT_CONNECT)}));
@@ -457,7 +457,7 @@ TEST_F(InstallerLaunchTest, RefusedConnection) {
 TEST_F(InstallerLaunchTest, DownloadFolderCannotBeCreated) {
   SetTemp(temp_ + L"\\missing");
   LogCapture log;
-  EXPECT_FALSE(LaunchInstaller(&full_));
+  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort()));
   EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogFolderNotCreated, ERROR_PATH_NOT_FOUND)}));
 }
 
@@ -470,7 +470,7 @@ TEST_F(InstallerLaunchTest, TemporaryFolderTooLongForTheDownloadIsRefused) {
     longTemp += std::wstring(tmpLength - longTemp.size(), L't');
     SetTemp(longTemp);
     LogCapture log;
-    EXPECT_FALSE(LaunchInstaller(&full_));
+    EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort()));
     EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogNoTempFolder, ERROR_FILENAME_EXCED_RANGE)}));
     EXPECT_TRUE(LeftInTemp().empty()) << "no folder of another name was made instead";
   }
@@ -483,7 +483,7 @@ TEST_F(InstallerLaunchTest, InstallerFileHeldOpen) {
     ScopedFileHandle held(CreateFileW(Installer().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(held);
     LogCapture log;
-    EXPECT_FALSE(LaunchInstaller(&full_));
+    EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort()));
     EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogInstallerNotCreated, ERROR_SHARING_VIOLATION)}));
   }
   EXPECT_EQ(InstallerBytes(), old);
@@ -501,7 +501,7 @@ TEST_F(InstallerLaunchTest, CurrentDirectoryTooLongForTheInstallerIsRefused) {
   ASSERT_TRUE(test::CreateFolders(deep));
   test::ScopedCurrentDirectory inDeep(deep);
   LogCapture log;
-  EXPECT_FALSE(LaunchInstaller(&full_));
+  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort()));
   EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogInstallerNotCreated, ERROR_FILENAME_EXCED_RANGE)}));
   EXPECT_TRUE(FolderEntries(deep).empty());
   EXPECT_TRUE(LeftInTemp().empty());
@@ -510,7 +510,7 @@ TEST_F(InstallerLaunchTest, CurrentDirectoryTooLongForTheInstallerIsRefused) {
 TEST_F(InstallerLaunchTest, SignedContentThatIsNoProgramIsWrittenButDoesNotStart) {
   Serve(full_, "not_executable");
   LogCapture log;
-  EXPECT_FALSE(LaunchInstaller(&full_));
+  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort()));
   EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogInstallerNotStarted, ERROR_BAD_EXE_FORMAT)}));
   EXPECT_EQ(InstallerBytes(), PkiFile("content/not_executable.bin"));
 }

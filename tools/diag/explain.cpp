@@ -173,6 +173,30 @@ std::wstring Reason(const Explanation& e, const LaunchPlaces& places) {
   return L"";
 }
 
+// The cycle's actions, noted in the explanation and never done: the launch as the
+// installer would start (the attempt it would count is noted, not written), the switch
+// of the mode, no platform error; the leftovers of dead downloads are left alone
+// (explaining changes nothing).
+class NotingActions final : public UpdateCycle::Actions {
+ public:
+  explicit NotingActions(Explanation& e) : e_(e) {}
+  bool LaunchInstaller(const PlayerUpdate& record, const InstallerLaunch::LaunchControl& control) const override {
+    e_.launch = Launch{record.type, record.patchMatched, InstallerLaunch::RequestPath(record),
+                       InstallerLaunch::CommandLine(record.patchMatched), record.serverVersion.text};
+    if (control.installerStarting) control.installerStarting();
+    return true;
+  }
+  bool SetAutoUpdateMode(int mode) const override {
+    e_.modeSwitchedTo = mode;
+    return true;
+  }
+  uint32_t LastError() const override { return 0; }
+  void RemoveDownloadLeftovers(uint64_t) const override {}
+
+ private:
+  Explanation& e_;
+};
+
 }  // namespace
 
 const wchar_t* OutcomeName(Outcome outcome) {
@@ -187,31 +211,15 @@ const wchar_t* OutcomeName(Outcome outcome) {
   return L"";
 }
 
-Explanation Run(const ServiceSettings& settings, const UpdateCycle::Platform& platform) {
+Explanation Run(const ServiceSettings& settings, const Environment& environment) {
   Explanation e;
   e.autoUpdateDisabled = settings.autoUpdateDisabled;
   e.silentAutoUpdateEnabled = settings.silentAutoUpdateEnabled;
-  const ReadOnlyRegistry registry(platform.registry, e.refusedWrites);
-  const NotingHttp http(platform.http, e.requests);
-  e.checkDue = UpdateState::IsCheckDue(registry, platform.clock);
-  const UpdateCycle::Platform readOnly{
-      http,
-      registry,
-      platform.clock,
-      platform.digests,
-      [&e](const PlayerUpdate& record, const InstallerLaunch::LaunchControl& control) {
-        e.launch = Launch{record.type, record.patchMatched, InstallerLaunch::RequestPath(record),
-                          InstallerLaunch::CommandLine(record.patchMatched), record.serverVersion.text};
-        // As the installer would start: the attempt it would count is noted, not written.
-        if (control.installerStarting) control.installerStarting();
-        return true;
-      },
-      [&e](int mode) {
-        e.modeSwitchedTo = mode;
-        return true;
-      },
-      [] { return 0u; },
-      nullptr};  // leftovers of dead downloads are left alone: explaining changes nothing
+  const ReadOnlyRegistry registry(environment.registry, e.refusedWrites);
+  const NotingHttp http(environment.http, e.requests);
+  e.checkDue = UpdateState::IsCheckDue(registry, environment.clock);
+  const NotingActions actions(e);
+  const UpdateCycle::Platform readOnly{{http, registry, environment.clock, environment.digests}, actions};
   {
     const InstallLog::ScopedObserver capture(&Record, &e.entries, true);
     UpdateCycle::Run(settings, readOnly);

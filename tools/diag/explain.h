@@ -58,7 +58,7 @@ struct Explanation {
 // read-only view of platform's registry; platform's launchInstaller, setAutoUpdateMode
 // and lastError are not used. Changes nothing and writes no log entry; the log's
 // verbose switch and observer are restored afterwards.
-Explanation Run(const ServiceSettings& settings, const UpdateCycle::Platform& platform);
+Explanation Run(const ServiceSettings& settings, const Environment& environment);
 
 // Where the launch would put its files, for the report.
 struct LaunchPlaces {
