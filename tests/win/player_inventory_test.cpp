@@ -10,6 +10,7 @@
 #include "platform/registry_api.h"
 #include "platform/scoped_handle.h"
 #include "common/player_keys.h"
+#include "support/fail_nth.h"
 #include "support/wine_support.h"
 
 namespace {
@@ -33,11 +34,6 @@ void SetRawString(PlayerType type, const wchar_t* name, const std::wstring& text
 std::string Text(const PlayerVersion& v) {
   return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.buildMajor) + "." +
          std::to_string(v.buildMinor);
-}
-
-template <typename... Args>
-LSTATUS WINAPI AccessDenied(Args...) {
-  return ERROR_ACCESS_DENIED;
 }
 
 class PlayerInventoryTest : public ::testing::Test {
@@ -207,14 +203,14 @@ TEST_F(PlayerInventoryTest, FailedReadsAreNotInstalledAndRelease) {
   test::RegAddValue(Key(PlayerType::ActiveX), L"PlayerPath", L"REG_SZ", L"C:\\ax.ocx", RegView::Bits32);
   test::RegAddValue(ReleaseKey(PlayerType::ActiveX), L"Release", L"REG_DWORD", L"0", RegView::Bits32);
   RegistryApi noQuery;
-  noQuery.queryValue = AccessDenied;
+  test::ReturnErrorAtNthCall(noQuery.queryValue, 1, ERROR_ACCESS_DENIED, test::Repeat::FromThenOn);
   EXPECT_TRUE(PlayerInventory::ReadInstalledVersion(PlayerType::ActiveX, WindowsRegistry(noQuery)).IsZero());
   EXPECT_TRUE(PlayerInventory::IsReleaseChannel(PlayerType::ActiveX, WindowsRegistry(noQuery)));
   wchar_t path[PlayerInventory::kPlayerPathCapacity] = {};
   EXPECT_TRUE(PlayerInventory::ReadPlayerPath(PlayerType::ActiveX, RegistryView::Bits32, path, WindowsRegistry(noQuery)));
   EXPECT_STREQ(path, L"");
   RegistryApi noOpen;
-  noOpen.openKey = AccessDenied;
+  test::ReturnErrorAtNthCall(noOpen.openKey, 1, ERROR_ACCESS_DENIED, test::Repeat::FromThenOn);
   EXPECT_FALSE(PlayerInventory::IsInstalled(PlayerType::ActiveX, WindowsRegistry(noOpen)));
   EXPECT_TRUE(PlayerInventory::ReadInstalledVersion(PlayerType::ActiveX, WindowsRegistry(noOpen)).IsZero());
   // The same reads through the real calls.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/registry_api.h"
+#include "support/fail_nth.h"
 #include "support/wine_support.h"
 
 namespace {
@@ -48,12 +49,6 @@ std::string QwordExport(uint64_t value) {
 std::optional<std::string> Query(const std::wstring& name) { return test::RegQueryValue(kKey, name, RegView::Bits32); }
 void Add(const std::wstring& name, const std::wstring& type, const std::wstring& data) {
   test::RegAddValue(kKey, name, type, data, RegView::Bits32);
-}
-
-// Registry calls that fail with a chosen error, to put into one slot of the facade.
-template <typename... Args>
-LSTATUS WINAPI AccessDenied(Args...) {
-  return ERROR_ACCESS_DENIED;
 }
 
 class UpdateStateTest : public ::testing::Test {
@@ -218,7 +213,7 @@ TEST_F(UpdateStateTest, FailedRegistryCallsAreReportedAndFallBack) {
   Add(L"LastUpdateCheck", L"REG_QWORD", std::to_wstring(kNow));
 
   RegistryApi noCreate;
-  noCreate.createKey = AccessDenied;
+  test::ReturnErrorAtNthCall(noCreate.createKey, 1, ERROR_ACCESS_DENIED, test::Repeat::FromThenOn);
   EXPECT_FALSE(UpdateState::StoreCheckFrequency(2, WindowsRegistry(noCreate)));
   EXPECT_FALSE(UpdateState::StoreLastUpdateCheck(true, WindowsRegistry(noCreate), SystemClock()));
   EXPECT_FALSE(UpdateState::CountAttempt(WindowsRegistry(noCreate)));
@@ -226,13 +221,13 @@ TEST_F(UpdateStateTest, FailedRegistryCallsAreReportedAndFallBack) {
   EXPECT_EQ(Query(L"UpdateAttempts"), "0x6");
 
   RegistryApi noSet;
-  noSet.setValue = AccessDenied;
+  test::ReturnErrorAtNthCall(noSet.setValue, 1, ERROR_ACCESS_DENIED, test::Repeat::FromThenOn);
   EXPECT_FALSE(UpdateState::StoreUpdateAttempts(0, WindowsRegistry(noSet)));
   EXPECT_EQ(Query(L"UpdateAttempts"), "0x6");
 
   // Unreadable values: defaults, and counting restarts at 1.
   RegistryApi noQuery;
-  noQuery.queryValue = AccessDenied;
+  test::ReturnErrorAtNthCall(noQuery.queryValue, 1, ERROR_ACCESS_DENIED, test::Repeat::FromThenOn);
   uint32_t days = 0;
   EXPECT_FALSE(UpdateState::ReadCheckFrequency(days, WindowsRegistry(noQuery)));
   EXPECT_EQ(days, 1u);
@@ -242,11 +237,11 @@ TEST_F(UpdateStateTest, FailedRegistryCallsAreReportedAndFallBack) {
   EXPECT_EQ(Query(L"UpdateAttempts"), "0x1");
 
   RegistryApi noOpen;
-  noOpen.openKey = AccessDenied;
+  test::ReturnErrorAtNthCall(noOpen.openKey, 1, ERROR_ACCESS_DENIED, test::Repeat::FromThenOn);
   EXPECT_FALSE(UpdateState::DeleteCheckFrequency(WindowsRegistry(noOpen)));
   EXPECT_EQ(Query(L"CheckFrequency"), "0x3");
   RegistryApi noDelete;
-  noDelete.deleteValue = AccessDenied;
+  test::ReturnErrorAtNthCall(noDelete.deleteValue, 1, ERROR_ACCESS_DENIED, test::Repeat::FromThenOn);
   EXPECT_FALSE(UpdateState::DeleteCheckFrequency(WindowsRegistry(noDelete)));
   EXPECT_EQ(Query(L"CheckFrequency"), "0x3");
 }
