@@ -108,7 +108,7 @@ int DispatchCommandLine(int argc, wchar_t** argv) {
 
   std::unique_ptr<ServiceController> controller;
   try {
-    controller = std::make_unique<ServiceController>(path, kServiceName, kServiceDisplayName);
+    controller = std::make_unique<ServiceController>(path, kServiceName, kServiceDisplayName, RealServiceManagerApi());
   } catch (const std::bad_alloc&) {
     InstallLog::CodeAndError(LogLevel::Error, DispatcherLog::kControllerUnavailable, GetLastError());
     return kExitFailure;

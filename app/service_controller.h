@@ -11,7 +11,7 @@ const ServiceManagerApi& RealServiceManagerApi();
 class ServiceController {
  public:
   ServiceController(std::wstring executablePath, std::wstring serviceName, std::wstring displayName,
-                    const ServiceManagerApi& api = RealServiceManagerApi())
+                    const ServiceManagerApi& api)
       : ExecutablePath(std::move(executablePath)),
         ServiceName(std::move(serviceName)),
         DisplayName(std::move(displayName)),

@@ -24,7 +24,7 @@ using RandomDraw = bool (*)(uint32_t& value);
 // arguments (which has the service started). One registrar serves one registration.
 class TaskRegistrar {
  public:
-  TaskRegistrar(std::wstring executablePath, SchedulerGeneration generation, const ComApi& com = RealComApi())
+  TaskRegistrar(std::wstring executablePath, SchedulerGeneration generation, const ComApi& com)
       : ExecutablePath(std::move(executablePath)), Generation(generation), com_(com) {}
 
   // Removes the task through the scheduler of this Windows version. True when the
@@ -49,8 +49,8 @@ class TaskRegistrar {
 
   // Remove the task; true only when the scheduler reported plain success. A task that
   // cannot be deleted (missing, for one) gives false without a log entry.
-  static bool DeleteWithTaskService(const ComApi& com = RealComApi());
-  static bool DeleteWithLegacyScheduler(const ComApi& com = RealComApi());
+  static bool DeleteWithTaskService(const ComApi& com);
+  static bool DeleteWithLegacyScheduler(const ComApi& com);
 
   // "2000-01-01T00:MM:00Z": tens of the minute from the first draw modulo 6, units from
   // the second modulo 10; a failed draw gives the digit 0.

@@ -17,13 +17,14 @@ using SchedulerCom::LogFailure;
 }  // namespace
 
 bool TaskRegistrar::RemoveTask() {
-  return CurrentGeneration() == SchedulerGeneration::TaskService ? DeleteWithTaskService() : DeleteWithLegacyScheduler();
+  return CurrentGeneration() == SchedulerGeneration::TaskService ? DeleteWithTaskService(RealComApi())
+                                                                 : DeleteWithLegacyScheduler(RealComApi());
 }
 
 bool TaskRegistrar::RegisterTask(const std::wstring& executablePath) {
   std::unique_ptr<TaskRegistrar> registrar;
   try {
-    registrar = std::make_unique<TaskRegistrar>(executablePath, CurrentGeneration());
+    registrar = std::make_unique<TaskRegistrar>(executablePath, CurrentGeneration(), RealComApi());
   } catch (const std::bad_alloc&) {
     return false;
   }

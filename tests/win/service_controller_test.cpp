@@ -217,7 +217,7 @@ TEST_F(ServiceOperations, ADisplayNameTakenByAnotherServiceIsTheWarningOfTheReal
   ASSERT_TRUE(test::CreateTestService(other, L"Taken Display Name", L"C:\\other.exe"));
   ASSERT_TRUE(test::CreateTestService(name_, L"Mine", L"C:\\mine.exe"));
   LogCapture log;
-  const ServiceController controller(L"C:\\new.exe", name_, L"Taken Display Name");
+  const ServiceController controller(L"C:\\new.exe", name_, L"Taken Display Name", RealServiceManagerApi());
   EXPECT_FALSE(controller.Reconfigure());
   EXPECT_EQ(ServiceMessages(log), (Entries{L"[warning] 1427 1078"}));
   EXPECT_EQ(test::QueryRegistration(name_).value_or(test::ServiceRegistration()).binaryPath, L"C:\\mine.exe");
