@@ -10,10 +10,11 @@ namespace Commands {
 bool CreateDefaultTask(const Environment& environment, const std::wstring& executablePath) {
   const RegistryPort& registry = environment.registry;
   const Clock& clock = environment.clock;
-  return CreateDefaultTaskWith({[&registry] { return UpdateState::StoreUpdateAttempts(0, registry); },
-                                [&registry, &clock] { return UpdateState::StoreLastUpdateCheck(true, registry, clock); },
-                                [&registry] { return UpdateState::StoreCheckFrequency(std::nullopt, registry); }},
-                               [&executablePath] { return TaskRegistrar::RegisterTask(executablePath); });
+  return CreateDefaultTaskWith(
+      {[&registry] { return UpdateState::StoreUpdateAttempts(0, registry); },
+       [&registry, &clock] { return UpdateState::StoreLastUpdateCheck(true, registry, clock); },
+       [&registry] { return UpdateState::StoreCheckFrequency(std::nullopt, registry); }},
+      [&executablePath] { return TaskRegistrar::RegisterTask(executablePath); });
 }
 
 void DeleteDefaultTask(const Environment& environment) {

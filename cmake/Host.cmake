@@ -37,6 +37,11 @@ gtest_discover_tests(host_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-XmlScanTime.*
 add_test(NAME XmlScanTime COMMAND host_tests --gtest_filter=XmlScanTime.*)
 set_tests_properties(XmlScanTime PROPERTIES TIMEOUT 10)
 
+# A folder's code sees the headers of its own layer and the ones below, never above.
+add_test(NAME layer_includes
+         COMMAND ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER} -DBUILD=${CMAKE_BINARY_DIR}
+                 -P ${CMAKE_SOURCE_DIR}/tests/build/layer_includes.cmake)
+
 file(GLOB PLUVO_FUZZ_TARGETS CONFIGURE_DEPENDS fuzz/*_fuzz.cpp)
 foreach(fuzz_source IN LISTS PLUVO_FUZZ_TARGETS)
   get_filename_component(fuzz_name ${fuzz_source} NAME_WE)

@@ -124,19 +124,19 @@ TEST_P(DiagTest, ExplainChangesNothingAndTheCycleThenDoesWhatItSaid) {
   ApplyServiceSettings(*config, settings, WideFromUtf8);
   std::vector<std::pair<PlayerType, bool>> launched;
   std::vector<int> modes;
-  const FakeCycleActions platformActions{[&launched](const PlayerUpdate& record,
-                                                   const InstallerLaunch::LaunchControl& control) {
-                                         launched.push_back({record.type, record.patchMatched});
-                                         control.installerStarting();
-                                         return true;
-                                       },
-                                       [&modes](int mode) {
-                                         modes.push_back(mode);
-                                         return true;
-                                       },
-                                       [] { return 0u; },
-                                       nullptr};
-  const UpdateCycle::Platform platform{{SystemHttpPort(), SystemRegistry(), SystemClock(), SystemFileDigester()}, platformActions};
+  const FakeCycleActions platformActions{
+      [&launched](const PlayerUpdate& record, const InstallerLaunch::LaunchControl& control) {
+        launched.push_back({record.type, record.patchMatched});
+        control.installerStarting();
+        return true;
+      },
+      [&modes](int mode) {
+        modes.push_back(mode);
+        return true;
+      },
+      [] { return 0u; }, nullptr};
+  const UpdateCycle::Platform platform{{SystemHttpPort(), SystemRegistry(), SystemClock(), SystemFileDigester()},
+                                       platformActions};
   LogCapture capture;
   UpdateCycle::Run(settings, platform);
   const std::string outcome = row.outcome;

@@ -149,7 +149,8 @@ TEST_F(PatchDigestTest, DocumentWalkWithTheRealCheck) {
                            entry(digest32_, digest64_, "11.2.202.228") + entry(digest32_, digest64_, "../x");
   auto record = Record();
   LogCapture log;
-  ASSERT_TRUE(ParsePatchDocument(record, body.c_str(), PatchDocument::InstalledFileCheck(SystemRegistry(), SystemFileDigester())));
+  ASSERT_TRUE(ParsePatchDocument(record, body.c_str(),
+                                 PatchDocument::InstalledFileCheck(SystemRegistry(), SystemFileDigester())));
   EXPECT_TRUE(record->patchMatched);
   EXPECT_EQ(record->PatchUrl(),
             L"/pub/pluvoplayer/update/current/sau/11/install/patch/11.2.202.228/patch_all_win_pl_sgn.z");

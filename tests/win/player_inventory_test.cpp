@@ -84,7 +84,8 @@ TEST_F(PlayerInventoryTest, EachVariantHasItsOwnKeyInThe32BitView) {
   EXPECT_EQ(Text(PlayerInventory::ReadInstalledVersion(PlayerType::Pepper, SystemRegistry())), "3.0.0.3");
   EXPECT_FALSE(PlayerInventory::IsInstalled(PlayerType::Plugin, SystemRegistry()));  // only in the 64-bit view
   EXPECT_TRUE(PlayerInventory::IsInstalled(PlayerType::ActiveX, SystemRegistry()));
-  for (int32_t unknown : {0, 4}) EXPECT_TRUE(PlayerInventory::ReadInstalledVersion(static_cast<PlayerType>(unknown), SystemRegistry()).IsZero());
+  for (int32_t unknown : {0, 4})
+    EXPECT_TRUE(PlayerInventory::ReadInstalledVersion(static_cast<PlayerType>(unknown), SystemRegistry()).IsZero());
 }
 
 TEST_F(PlayerInventoryTest, EveryCallReadsTheRegistryAgain) {
@@ -146,7 +147,8 @@ TEST_F(PlayerInventoryTest, PlayerPathInEitherView) {
   // Types other than 1 and 2 read Pepper's key.
   test::RegAddValue(Key(PlayerType::Pepper), L"PlayerPath", L"REG_SZ", L"C:\\pep.dll", RegView::Bits32);
   wchar_t other[PlayerInventory::kPlayerPathCapacity] = {};
-  EXPECT_TRUE(PlayerInventory::ReadPlayerPath(static_cast<PlayerType>(9), RegistryView::Bits32, other, SystemRegistry()));
+  EXPECT_TRUE(
+      PlayerInventory::ReadPlayerPath(static_cast<PlayerType>(9), RegistryView::Bits32, other, SystemRegistry()));
   EXPECT_STREQ(other, L"C:\\pep.dll");
 }
 

@@ -57,7 +57,8 @@ TEST_F(PlayerUpdateRegistryTest, ConstructorReadsVersionAndChannel) {
             prefix + L"11/xml/version.xml");  // not installed
 
   SetVersion(PlayerType::Plugin, L"10.3.183.90");
-  EXPECT_EQ(PlayerUpdate(PlayerType::Plugin, 11, 12, loud, loudBeta, SystemRegistry()).BaseDir(), prefix + L"10.3.183.90");
+  EXPECT_EQ(PlayerUpdate(PlayerType::Plugin, 11, 12, loud, loudBeta, SystemRegistry()).BaseDir(),
+            prefix + L"10.3.183.90");
 
   test::RegAddValue(ReleaseKey(PlayerType::Plugin), L"Release", L"REG_DWORD", L"0", RegView::Bits32);
   EXPECT_EQ(PlayerUpdate(PlayerType::Plugin, 11, 12, loud, loudBeta, SystemRegistry()).PatchXmlPath(),

@@ -66,7 +66,10 @@ class ServerDocumentsTest : public test::UpdateServerTest {
       Slot(type) = std::make_unique<PlayerUpdate>(type, 11, 12, PlayerVersion{}, PlayerVersion{}, SystemRegistry());
     checkFrequency_ = std::make_unique<int32_t>(1);
   }
-  bool Load(bool patchPhase) { return LoadServerDocuments(activeX_, plugin_, pepper_, checkFrequency_, patchPhase, SystemHttpPort(), SystemRegistry(), SystemFileDigester()); }
+  bool Load(bool patchPhase) {
+    return LoadServerDocuments(activeX_, plugin_, pepper_, checkFrequency_, patchPhase, SystemHttpPort(),
+                               SystemRegistry(), SystemFileDigester());
+  }
 
   std::unique_ptr<PlayerUpdate>& Slot(PlayerType type) {
     return type == PlayerType::ActiveX ? activeX_ : type == PlayerType::Plugin ? plugin_ : pepper_;
