@@ -4,14 +4,17 @@
 #include <new>
 
 #include "app/command_line.h"
+#include "app/commands.h"
 #include "app/service_context.h"
 #include "app/service_host.h"
 #include "app/service_controller.h"
 #include "config/auto_update_mode.h"
 #include "log/install_log.h"
+#include "platform/stop_signal.h"
 #include "platform/win.h"
+#include "platform/winhttp_api.h"
+#include "update/environment.h"
 #include "update/update_cycle.h"
-#include "task/task_registrar.h"
 
 namespace {
 
@@ -37,11 +40,11 @@ bool GetExecutablePath(wchar_t (&path)[MAX_PATH], DWORD& error) {
   return true;
 }
 
-void RunWithoutSwitch(const ServiceController& controller) {
+void RunWithoutSwitch(const ServiceController& controller, const Environment& environment) {
   // An allocation failure here ends the run with -1 and no log entry (see below).
   auto context = std::make_unique<ServiceContext>(controller.ExecutablePath);
   ServiceContextPointer = context.get();
-  ServiceHost::SetCycle(static_cast<void (*)()>(UpdateCycle::Run));
+  ServiceHost::SetCycle([&environment] { UpdateCycle::Run(environment); });
   const bool ranAsService = ServiceHost::RunDispatcher();
   ServiceContextPointer = nullptr;
   context.reset();
@@ -50,29 +53,22 @@ void RunWithoutSwitch(const ServiceController& controller) {
   if (!ranAsService) controller.Start();
 }
 
-void Uninstall(const ServiceController& controller) {
-  TaskRegistrar::DeleteDefaultTask();
-  if (!controller.Exists()) return;
-  controller.Stop();
-  controller.Delete();  // also when the stop failed
-}
-
-int RunCommand(Command command, const ServiceController& controller) {
+int RunCommand(Command command, const ServiceController& controller, const Environment& environment) {
   switch (command) {
     case Command::RunService:
-      RunWithoutSwitch(controller);
+      RunWithoutSwitch(controller, environment);
       return 0;
     case Command::Install:
-      controller.Install();
+      Commands::Install(environment, controller);
       return 0;
     case Command::Uninstall:
-      Uninstall(controller);
+      Commands::Uninstall(environment, controller);
       return 0;
     case Command::DeleteTask:
-      TaskRegistrar::DeleteDefaultTask();
+      Commands::DeleteDefaultTask(environment);
       return 0;
     case Command::CreateDefaultTask:
-      TaskRegistrar::CreateDefaultTask(controller.ExecutablePath);
+      Commands::CreateDefaultTask(environment, controller.ExecutablePath);
       return 0;
     case Command::Unknown:
       return 0;
@@ -93,6 +89,12 @@ int RunCommand(Command command, const ServiceController& controller) {
 
 }  // namespace
 
+const Environment& MachineEnvironment() {
+  static const WinHttpPort http(RealWinHttpApi(), [] { return ServiceStopSignal().Requested(); });
+  static const Environment environment{http, SystemRegistry(), SystemClock(), SystemFileDigester()};
+  return environment;
+}
+
 int DispatchCommandLine(int argc, wchar_t** argv) {
   wchar_t path[MAX_PATH] = {};
   DWORD pathError = 0;
@@ -106,14 +108,14 @@ int DispatchCommandLine(int argc, wchar_t** argv) {
 
   std::unique_ptr<ServiceController> controller;
   try {
-    controller = std::make_unique<ServiceController>(path, kServiceName, kServiceDisplayName);
+    controller = std::make_unique<ServiceController>(path, kServiceName, kServiceDisplayName, RealServiceManagerApi());
   } catch (const std::bad_alloc&) {
     InstallLog::CodeAndError(LogLevel::Error, DispatcherLog::kControllerUnavailable, GetLastError());
     return kExitFailure;
   }
 
   try {
-    return RunCommand(ParseCommand(argc, argv), *controller);
+    return RunCommand(ParseCommand(argc, argv), *controller, MachineEnvironment());
   } catch (const std::bad_alloc&) {
     return kExitFailure;
   }

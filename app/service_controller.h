@@ -11,7 +11,7 @@ const ServiceManagerApi& RealServiceManagerApi();
 class ServiceController {
  public:
   ServiceController(std::wstring executablePath, std::wstring serviceName, std::wstring displayName,
-                    const ServiceManagerApi& api = RealServiceManagerApi())
+                    const ServiceManagerApi& api)
       : ExecutablePath(std::move(executablePath)),
         ServiceName(std::move(serviceName)),
         DisplayName(std::move(displayName)),
@@ -37,11 +37,10 @@ class ServiceController {
   bool Reconfigure() const;
   // The description becomes the executable's string resource 120.
   bool SetDescription() const;
-  // The "-install" command: brings the registration up to date (reconfigures an
-  // existing service once the stop control was accepted or found it not running,
-  // creates a missing one), then resets the schedule state and registers the task.
-  // True only if both the registration and the task succeeded.
-  bool Install() const;
+  // The registration part of "-install": reconfigures an existing service once the stop
+  // control was accepted or found it not running, creates a missing one. True when the
+  // registration is up to date.
+  bool UpdateRegistration() const;
 
   const std::wstring ExecutablePath;  // full path of the running executable
   const std::wstring ServiceName;

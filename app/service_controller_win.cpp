@@ -4,7 +4,6 @@
 #include "platform/load_text.h"
 #include "platform/scoped_handle.h"
 #include "platform/service_manager_api.h"
-#include "task/task_registrar.h"
 
 namespace {
 
@@ -151,7 +150,7 @@ bool ServiceController::SetDescription() const {
   return true;
 }
 
-bool ServiceController::Install() const {
+bool ServiceController::UpdateRegistration() const {
   bool registered = false;
   if (Exists()) {
     unsigned long stopError = 0;
@@ -163,6 +162,5 @@ bool ServiceController::Install() const {
   } else {
     registered = Create();
   }
-  const bool taskRegistered = TaskRegistrar::CreateDefaultTask(ExecutablePath);
-  return registered && taskRegistered;
+  return registered;
 }

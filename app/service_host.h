@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 // Makes the process the Windows service "VelmoPluvoPlayerUpdateSvc" for one update cycle
 // per start. The main thread stays in the service dispatcher and runs the control
@@ -25,9 +26,9 @@ inline constexpr int kCycleOutOfMemory = 1307;      // error: the cycle ran out 
 // cannot be had).
 bool RunDispatcher();
 
-// The work of one start, set before RunDispatcher: UpdateCycle::Run in the program, a
-// cycle of their own in tests. Without one the service stops at once.
-using Cycle = void (*)();
+// The work of one start, set before RunDispatcher: UpdateCycle::Run in the program's
+// environment, a cycle of their own in tests. Without one the service stops at once.
+using Cycle = std::function<void()>;
 void SetCycle(Cycle cycle);
 
 }  // namespace ServiceHost

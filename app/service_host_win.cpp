@@ -20,7 +20,7 @@ SERVICE_STATUS_HANDLE g_statusHandle = nullptr;
 std::mutex g_statusLock;
 StatusSequence g_status;
 ScopedKernelHandle g_stopSignal;
-Cycle g_cycle = nullptr;
+Cycle g_cycle;
 
 // Fills the record and sends it under one lock, so that a report of one thread is never
 // changed by the other before it is sent. A failed report is ignored.
@@ -95,7 +95,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
 
 }  // namespace
 
-void SetCycle(Cycle cycle) { g_cycle = cycle; }
+void SetCycle(Cycle cycle) { g_cycle = std::move(cycle); }
 
 bool RunDispatcher() {
   InstallLog::Code(LogLevel::Info, Log::kDispatcherStarting);

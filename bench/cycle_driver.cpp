@@ -3,6 +3,7 @@
 // HTTP, clock, digests and installer launch, exactly as on the service thread, without
 // the service manager around it.
 //   bench_cycle.exe
+#include "app/dispatcher.h"
 #include "app/service_context.h"
 #include "platform/win.h"
 #include "update/update_cycle.h"
@@ -10,7 +11,7 @@
 int wmain(int, wchar_t** argv) {
   ServiceContext context(argv[0]);
   ServiceContextPointer = &context;
-  UpdateCycle::Run();
+  UpdateCycle::Run(MachineEnvironment());
   ServiceContextPointer = nullptr;
   return 0;
 }

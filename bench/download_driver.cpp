@@ -49,7 +49,7 @@ int wmain(int argc, wchar_t** argv) {
     api.allocatePackage = RefuseReadBack;
     api.writeFile = CountedWrite;
   }
-  const bool downloaded = DownloadInstaller(&update, SystemHttpPort(), api);
+  const bool downloaded = DownloadInstaller(&update, SystemHttpPort(), SystemRegistry(), api);
   if (transferOnly) {
     std::printf("writes %lu largest_write %lu\n", g_writes, g_largestWrite);
     return g_transferEnded ? 0 : 1;

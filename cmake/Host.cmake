@@ -20,7 +20,9 @@ if(PLUVO_LIBFUZZER)
     target_link_options(${fuzz_name} PRIVATE -fsanitize=fuzzer,address,undefined)
   endforeach()
   # The libraries the targets reach, the companion's included, are instrumented too.
-  target_compile_options(pluvo_core PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+  foreach(layer_lib IN LISTS PLUVO_CORE_LIBS)
+    target_compile_options(${layer_lib} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+  endforeach()
   target_compile_options(pluvo_diag PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
   return()
 endif()
@@ -40,6 +42,11 @@ gtest_discover_tests(host_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-XmlScanTime.*
 # slow run (they take about a second under the sanitizers).
 add_test(NAME XmlScanTime COMMAND host_tests --gtest_filter=XmlScanTime.*)
 set_tests_properties(XmlScanTime PROPERTIES TIMEOUT 10)
+
+# A folder's code sees the headers of its own layer and the ones below, never above.
+add_test(NAME layer_includes
+         COMMAND ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER} -DBUILD=${CMAKE_BINARY_DIR}
+                 -P ${CMAKE_SOURCE_DIR}/tests/build/layer_includes.cmake)
 
 file(GLOB PLUVO_FUZZ_TARGETS CONFIGURE_DEPENDS fuzz/*_fuzz.cpp)
 foreach(fuzz_source IN LISTS PLUVO_FUZZ_TARGETS)

@@ -11,8 +11,10 @@ set(PLUVO_LOADED_LIBS winhttp shell32 user32 ole32 oleaut32)
 
 # The Windows modules and the ports' adapters, on top of the platform-free core. The
 # built-in certificate authority is data of the Windows program only.
-add_library(pluvo_win STATIC ${PLUVO_WIN_SOURCES} ${CMAKE_BINARY_DIR}/generated/trusted_ca_data.cpp)
-target_link_libraries(pluvo_win PUBLIC pluvo_core ${PLUVO_SYSTEM_LIBS})
+target_sources(pluvo_security_win PRIVATE ${CMAKE_BINARY_DIR}/generated/trusted_ca_data.cpp)
+target_link_libraries(pluvo_platform_win PUBLIC ${PLUVO_SYSTEM_LIBS})
+add_library(pluvo_win INTERFACE)
+target_link_libraries(pluvo_win INTERFACE ${PLUVO_WIN_LIBS} pluvo_core)
 
 set(PLUVO_RESOURCES
   ${CMAKE_SOURCE_DIR}/resources/strings.rc

@@ -19,6 +19,7 @@
 #include "common/player_keys.h"
 #include "config/service_settings.h"
 #include "fakes/fake_clock.h"
+#include "fakes/fake_cycle_actions.h"
 #include "fakes/fake_digester.h"
 #include "fakes/fake_http.h"
 #include "fakes/fake_registry.h"
@@ -159,14 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   digests.Put(L"C:\\player.dll", kDigest);
   ServiceSettings settings;
   settings.silentAutoUpdateEnabled = true;
-  const UpdateCycle::Platform platform{server,
-                                       registry,
-                                       clock,
-                                       digests,
-                                       [](const PlayerUpdate&, const InstallerLaunch::LaunchControl&) { return true; },
-                                       [](int) { return true; },
-                                       [] { return 0u; },
-                                       nullptr};
+  const FakeCycleActions actions([](const PlayerUpdate&, const InstallerLaunch::LaunchControl&) { return true; },
+                                 [](int) { return true; }, [] { return 0u; }, nullptr);
+  const UpdateCycle::Platform platform{{server, registry, clock, digests}, actions};
   UpdateCycle::Outcome outcome;
   {
     const InstallLog::ScopedObserver quiet(nullptr, nullptr, false);

@@ -18,6 +18,7 @@
 #include "common/player_keys.h"
 #include "config/service_settings.h"
 #include "fakes/fake_clock.h"
+#include "fakes/fake_cycle_actions.h"
 #include "fakes/fake_digester.h"
 #include "fakes/fake_http.h"
 #include "fakes/fake_registry.h"
@@ -141,8 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            registry.Calls(FakeRegistry::Call::DeleteValue);
 
   // The explanation first: it must change nothing.
-  const UpdateCycle::Platform unused{server, registry, clock, digests, nullptr, nullptr, nullptr, nullptr};
-  const Explain::Explanation explanation = Explain::Run(settings, unused);
+  const Explain::Explanation explanation = Explain::Run(settings, Environment{server, registry, clock, digests});
   Check(registry.Calls(FakeRegistry::Call::SetValue) + registry.Calls(FakeRegistry::Call::CreateKey) +
             registry.Calls(FakeRegistry::Call::DeleteValue) ==
         writesBefore);
@@ -153,11 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The cycle itself.
   std::vector<PlayerType> launched;
   std::vector<int> modes;
-  const UpdateCycle::Platform platform{
-      server,
-      registry,
-      clock,
-      digests,
+  const FakeCycleActions actions(
       [&](const PlayerUpdate& record, const InstallerLaunch::LaunchControl& control) {
         launched.push_back(record.type);
         if (reachesInstaller) control.installerStarting();
@@ -167,8 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         modes.push_back(mode);
         return true;
       },
-      [] { return 5u; },
-      nullptr};
+      [] { return 5u; }, nullptr);
+  const UpdateCycle::Platform platform{{server, registry, clock, digests}, actions};
   std::vector<std::pair<LogLevel, std::wstring>> entries;
   UpdateCycle::Outcome outcome;
   {

@@ -39,4 +39,4 @@ RecordFactory InstalledRecords(const RegistryPort& registry);
 bool ParseCurrentMajorDocument(
     const char* text, std::unique_ptr<PlayerUpdate>& activeX, std::unique_ptr<PlayerUpdate>& plugin,
     std::unique_ptr<PlayerUpdate>& pepper, std::unique_ptr<int32_t>& checkFrequency,
-    const CurrentMajorDocument::RecordFactory& makeRecord = CurrentMajorDocument::InstalledRecords(SystemRegistry()));
+    const CurrentMajorDocument::RecordFactory& makeRecord);

@@ -51,7 +51,7 @@ const FetchMemory& HeapFetchMemory();
 // back as the body, and a failed read, a dropped connection or memory running out
 // leave the result true with what arrived so far. False when no response arrived;
 // body then keeps what it held. Logs kDocumentCodes.
-bool Get(std::string& body, std::wstring path, const HttpPort& http = SystemHttpPort(),
+bool Get(std::string& body, std::wstring path, const HttpPort& http,
          const FetchMemory& memory = HeapFetchMemory());
 
 // Fetches "currentmajor.xml" into a body of its own and hands it to
@@ -61,9 +61,8 @@ bool Get(std::string& body, std::wstring path, const HttpPort& http = SystemHttp
 // ParseCurrentMajorDocument).
 bool GetCurrentMajor(std::unique_ptr<PlayerUpdate>& activeX, std::unique_ptr<PlayerUpdate>& plugin,
                      std::unique_ptr<PlayerUpdate>& pepper, std::unique_ptr<int32_t>& checkFrequency,
-                     const HttpPort& http = SystemHttpPort(), const FetchMemory& memory = HeapFetchMemory(),
-                     const CurrentMajorDocument::RecordFactory& makeRecord =
-                         CurrentMajorDocument::InstalledRecords(SystemRegistry()));
+                     const HttpPort& http, const FetchMemory& memory,
+                     const CurrentMajorDocument::RecordFactory& makeRecord);
 
 // The fetch both entry points share, writing the given codes.
 bool Fetch(std::string& body, const std::wstring& path, const LogCodes& codes, const HttpPort& http,

@@ -43,12 +43,11 @@ bool DigestMatches(const std::string& expected, const char* digest);
 // that lacks "hash32", "hash64" or an accepted "path"), keeping what earlier entries
 // set. A null text or an empty slot returns false without logging.
 bool ParsePatchDocument(const std::unique_ptr<PlayerUpdate>& record, const char* text,
-                        const PatchDocument::DigestCheck& check = PatchDocument::InstalledFileCheck(SystemRegistry(),
-                                                                                                  SystemFileDigester()));
+                        const PatchDocument::DigestCheck& check);
 
 // Sets record.patchMatched: the digest of the file named by the variant's "PlayerPath"
 // (32-bit registry view) equals hash32, and where IsWow64 is true, also the digest of
 // the 64-bit view's "PlayerPath" file, read with file-system redirection switched off,
 // equals hash64. A missing path or a failed digest never matches.
-void CheckPatchDigests(PlayerUpdate& record, const RegistryPort& registry = SystemRegistry(),
-                       const FileDigester& digests = SystemFileDigester());
+void CheckPatchDigests(PlayerUpdate& record, const RegistryPort& registry,
+                       const FileDigester& digests);

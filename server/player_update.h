@@ -36,7 +36,7 @@ struct PlayerUpdate {
   // Reads the installed version and the channel of type (PlayerInventory) and composes
   // baseDir and the paths. Cannot fail; writes no log entry.
   PlayerUpdate(PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loudVer,
-               const PlayerVersion& loudVerBeta, const RegistryPort& registry = SystemRegistry());
+               const PlayerVersion& loudVerBeta, const RegistryPort& registry);
   // The same for a given installed version (zero: not installed) and channel; reads
   // nothing.
   PlayerUpdate(PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loudVer,
@@ -47,7 +47,7 @@ struct PlayerUpdate {
   // which this service never updates.
   // Logs kLogUpdateNeeded or kLogTooOldForSilentUpdate once the server offers a newer
   // version than the installed one.
-  bool NeedsUpdate(const RegistryPort& registry = SystemRegistry()) const;
+  bool NeedsUpdate(const RegistryPort& registry) const;
   // The same decision for a given installed version; reads nothing.
   bool NeedsUpdateFrom(const PlayerVersion& installed) const;
 

@@ -25,6 +25,6 @@
 // files are read through registry and digests.
 bool LoadServerDocuments(const std::unique_ptr<PlayerUpdate>& activeX, const std::unique_ptr<PlayerUpdate>& plugin,
                          const std::unique_ptr<PlayerUpdate>& pepper, const std::unique_ptr<int32_t>& checkFrequency,
-                         bool patchPhase, const HttpPort& http = SystemHttpPort(),
-                         const RegistryPort& registry = SystemRegistry(),
-                         const FileDigester& digests = SystemFileDigester());
+                         bool patchPhase, const HttpPort& http,
+                         const RegistryPort& registry,
+                         const FileDigester& digests);

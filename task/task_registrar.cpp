@@ -12,25 +12,6 @@ SchedulerGeneration GenerationForVersion(uint32_t platformId, uint32_t majorVers
                                                                              : SchedulerGeneration::Legacy;
 }
 
-bool RunUntilFailure(const ScheduleChain& steps) {
-  for (const ScheduleStep& step : steps) {
-    if (!step()) return false;
-  }
-  return true;
-}
-
-bool TaskRegistrar::CreateDefaultTaskWith(const ScheduleChain& resetState, const std::function<bool()>& registerTask) {
-  // The task is registered even when the schedule state could not be reset: the
-  // service then works from whatever state is stored.
-  RunUntilFailure(resetState);
-  return registerTask();
-}
-
-void TaskRegistrar::DeleteDefaultTaskWith(const ScheduleChain& clearState, const std::function<bool()>& removeTask) {
-  RunUntilFailure(clearState);
-  removeTask();
-}
-
 std::wstring TaskRegistrar::MakeStartBoundary(RandomDraw draw) {
   uint32_t tens = 0;
   uint32_t units = 0;

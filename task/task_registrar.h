@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,31 +20,16 @@ SchedulerGeneration GenerationForVersion(uint32_t platformId, uint32_t majorVers
 // One random draw: true with a 32-bit value, false when the source failed.
 using RandomDraw = bool (*)(uint32_t& value);
 
-// A sequence of steps that each report success. RunUntilFailure runs them in order and
-// stops at the first that fails; true when all succeeded.
-using ScheduleStep = std::function<bool()>;
-using ScheduleChain = std::array<ScheduleStep, 3>;
-bool RunUntilFailure(const ScheduleChain& steps);
-
 // The hourly scheduled task "Velmo Pluvo Player Updater" that starts the program without
 // arguments (which has the service started). One registrar serves one registration.
 class TaskRegistrar {
  public:
-  TaskRegistrar(std::wstring executablePath, SchedulerGeneration generation, const ComApi& com = RealComApi())
+  TaskRegistrar(std::wstring executablePath, SchedulerGeneration generation, const ComApi& com)
       : ExecutablePath(std::move(executablePath)), Generation(generation), com_(com) {}
 
-  // "-createDefaultTask": "UpdateAttempts" = 0, then "LastUpdateCheck" = 0, then
-  // "CheckFrequency" = 1, each only after the one before was written; then, whatever
-  // came of that, the task is registered for executablePath. The result is the task's.
-  static bool CreateDefaultTask(const std::wstring& executablePath);
-  // "-deleteTask": deletes "UpdateAttempts", then "LastUpdateCheck", then
-  // "CheckFrequency", each only after the one before was deleted; then, whatever came
-  // of that, the task is removed through the scheduler of this Windows version.
-  static void DeleteDefaultTask();
-
-  // The two chains behind those operations, over their steps.
-  static bool CreateDefaultTaskWith(const ScheduleChain& resetState, const std::function<bool()>& registerTask);
-  static void DeleteDefaultTaskWith(const ScheduleChain& clearState, const std::function<bool()>& removeTask);
+  // Removes the task through the scheduler of this Windows version. True when the
+  // scheduler deleted it.
+  static bool RemoveTask();
 
   // Registers for executablePath with the generation of this Windows version. False,
   // without a log entry, when the registrar cannot be allocated.
@@ -65,8 +49,8 @@ class TaskRegistrar {
 
   // Remove the task; true only when the scheduler reported plain success. A task that
   // cannot be deleted (missing, for one) gives false without a log entry.
-  static bool DeleteWithTaskService(const ComApi& com = RealComApi());
-  static bool DeleteWithLegacyScheduler(const ComApi& com = RealComApi());
+  static bool DeleteWithTaskService(const ComApi& com);
+  static bool DeleteWithLegacyScheduler(const ComApi& com);
 
   // "2000-01-01T00:MM:00Z": tens of the minute from the first draw modulo 6, units from
   // the second modulo 10; a failed draw gives the digit 0.

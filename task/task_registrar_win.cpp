@@ -8,7 +8,6 @@
 #include <new>
 
 #include "task/task_scheduler_win.h"
-#include "update/update_state.h"
 
 namespace {
 
@@ -17,27 +16,15 @@ using SchedulerCom::LogFailure;
 
 }  // namespace
 
-bool TaskRegistrar::CreateDefaultTask(const std::wstring& executablePath) {
-  return CreateDefaultTaskWith({[] { return UpdateState::StoreUpdateAttempts(0); },
-                                [] { return UpdateState::StoreLastUpdateCheck(true); },
-                                [] { return UpdateState::StoreCheckFrequency(); }},
-                               [&executablePath] { return RegisterTask(executablePath); });
-}
-
-void TaskRegistrar::DeleteDefaultTask() {
-  DeleteDefaultTaskWith({[] { return UpdateState::DeleteUpdateAttempts(); },
-                         [] { return UpdateState::DeleteLastUpdateCheck(); },
-                         [] { return UpdateState::DeleteCheckFrequency(); }},
-                        [] {
-                          return CurrentGeneration() == SchedulerGeneration::TaskService ? DeleteWithTaskService()
-                                                                                         : DeleteWithLegacyScheduler();
-                        });
+bool TaskRegistrar::RemoveTask() {
+  return CurrentGeneration() == SchedulerGeneration::TaskService ? DeleteWithTaskService(RealComApi())
+                                                                 : DeleteWithLegacyScheduler(RealComApi());
 }
 
 bool TaskRegistrar::RegisterTask(const std::wstring& executablePath) {
   std::unique_ptr<TaskRegistrar> registrar;
   try {
-    registrar = std::make_unique<TaskRegistrar>(executablePath, CurrentGeneration());
+    registrar = std::make_unique<TaskRegistrar>(executablePath, CurrentGeneration(), RealComApi());
   } catch (const std::bad_alloc&) {
     return false;
   }

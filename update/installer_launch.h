@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/http_port.h"
+#include "platform/registry_port.h"
 #include "server/player_update.h"
 
 // Brings one out-of-date variant up to date: its signed package is fetched over plain
@@ -37,11 +38,13 @@ struct LaunchControl {
 };
 }  // namespace InstallerLaunch
 
-// True when the installer process was created (its outcome is never waited for).
-bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http = SystemHttpPort(),
+// True when the installer process was created (its outcome is never waited for). The
+// package comes through http; registry holds the installed player, which a verified
+// installer of an older version may not replace.
+bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http, const RegistryPort& registry,
                      const InstallerLaunch::LaunchControl& control = {});
 // True when the verified installer has been written to "PluvoPlayerInstaller.exe".
-bool DownloadInstaller(const PlayerUpdate* update, const HttpPort& http = SystemHttpPort());
+bool DownloadInstaller(const PlayerUpdate* update, const HttpPort& http, const RegistryPort& registry);
 // Starts "PluvoPlayerInstaller.exe" of the current directory with commandLine. True
 // when the process was created.
 bool RunInstaller(std::wstring commandLine);

@@ -10,7 +10,18 @@
 
 #include "platform/system_calls.h"
 
+#include "log/install_log.h"
 #include "update/installer_launch.h"
+
+// The entries of the launch's steps (download folder, transfer, launch): the code and
+// the Windows error, at error or warning level.
+namespace LaunchLog {
+inline bool Fail(int code, DWORD error) {
+  InstallLog::CodeAndError(LogLevel::Error, code, error);
+  return false;
+}
+inline void Warn(int code, DWORD error) { InstallLog::CodeAndError(LogLevel::Warning, code, error); }
+}  // namespace LaunchLog
 
 // The heap allocations of a launch, the defaults of LaunchApi's allocation slots.
 namespace LaunchHeap {
@@ -76,7 +87,8 @@ const LaunchApi& RealLaunchApi();
 // removed.
 int RemoveDownloadLeftovers(uint64_t olderThan, const LaunchApi& api = RealLaunchApi());
 
-bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http, const LaunchApi& api,
-                     const InstallerLaunch::LaunchControl& control = {});
-bool DownloadInstaller(const PlayerUpdate* update, const HttpPort& http, const LaunchApi& api);
+bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http, const RegistryPort& registry,
+                     const LaunchApi& api, const InstallerLaunch::LaunchControl& control = {});
+bool DownloadInstaller(const PlayerUpdate* update, const HttpPort& http, const RegistryPort& registry,
+                       const LaunchApi& api);
 bool RunInstaller(std::wstring commandLine, const LaunchApi& api, const InstallerLaunch::LaunchControl& control = {});

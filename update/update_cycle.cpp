@@ -116,7 +116,7 @@ bool Check(Records& records, const Platform& platform, Outcome& outcome) {
   if (UpdateState::ReadUpdateAttempts(attempts, platform.registry) && attempts >= kAttemptLimit) {
     InstallLog::Code(LogLevel::Error, kLogAttemptLimitReached);
     const int mode = static_cast<int>(AutoUpdateMode::Notify);
-    platform.setAutoUpdateMode(mode);
+    platform.actions.SetAutoUpdateMode(mode);
     outcome.decision = Decision::AttemptLimit;
     outcome.modeWritten = mode;
     return true;
@@ -132,12 +132,12 @@ bool Check(Records& records, const Platform& platform, Outcome& outcome) {
   InstallerLaunch::LaunchControl control;
   control.installerStarting = [&platform] { UpdateState::CountAttempt(platform.registry); };
   const VariantCodes codes = CodesOf(record->type);
-  if (platform.launchInstaller(*record, control)) {
+  if (platform.actions.LaunchInstaller(*record, control)) {
     InstallLog::Code(LogLevel::Info, codes.started);
     outcome.decision = Decision::InstallerStarted;
     return false;
   }
-  const uint32_t error = platform.lastError();
+  const uint32_t error = platform.actions.LastError();
   InstallLog::CodeAndError(LogLevel::Error, codes.failed, error);
   outcome.decision = Decision::InstallerFailed;
   outcome.launched->error = error;
@@ -172,7 +172,7 @@ Outcome Run(const ServiceSettings& settings, const Platform& platform) {
   Outcome outcome;
   InstallLog::Code(LogLevel::Info, kLogStarted);
   // Everything this run creates is younger than its start.
-  if (platform.removeDownloadLeftovers) platform.removeDownloadLeftovers(platform.clock.NowFileTime());
+  platform.actions.RemoveDownloadLeftovers(platform.clock.NowFileTime());
   if (settings.autoUpdateDisabled || !settings.silentAutoUpdateEnabled) {
     outcome.decision = Decision::ModeNotSilent;
   } else {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include "platform/registry_port.h"
 #include "server/file_digest.h"
 #include "server/player_update.h"
+#include "update/environment.h"
 #include "update/installer_launch.h"
 
 // The one piece of work of each service start: if the administrator allows silent
@@ -27,24 +27,27 @@ inline constexpr int kLogAttemptLimitReached = 1301;    // error: silent updatin
 inline constexpr int kLogEnded = 1612;                  // info
 inline constexpr uint32_t kAttemptLimit = 7;
 
-// What the cycle works with. The functions are the program's operations in the service
-// and test doubles on the host.
-struct Platform {
-  const HttpPort& http;
-  const RegistryPort& registry;
-  const Clock& clock;
-  const FileDigester& digests;
+// What the cycle does on the machine beyond the ports: the program's operations in the
+// service, test doubles on the host.
+class Actions {
+ public:
+  virtual ~Actions() = default;
   // Downloads, verifies and starts the variant's installer; true once it runs. Calls
   // control.installerStarting right before it creates the installer process, and only
   // then: a download, verification or write that fails is no attempt.
-  std::function<bool(const PlayerUpdate& record, const InstallerLaunch::LaunchControl& control)> launchInstaller;
+  virtual bool LaunchInstaller(const PlayerUpdate& record, const InstallerLaunch::LaunchControl& control) const = 0;
   // Writes the auto-update mode into pps.cfg.
-  std::function<bool(int mode)> setAutoUpdateMode;
+  virtual bool SetAutoUpdateMode(int mode) const = 0;
   // The platform's last error code at that moment, for the failure entries.
-  std::function<uint32_t()> lastError;
+  virtual uint32_t LastError() const = 0;
   // Removes the download folders that runs which died during a transfer left behind,
   // those made before olderThan (a file time). Called at the start of every cycle.
-  std::function<void(uint64_t olderThan)> removeDownloadLeftovers;
+  virtual void RemoveDownloadLeftovers(uint64_t olderThan) const = 0;
+};
+
+// What the cycle works with: the environment's ports and the actions.
+struct Platform : Environment {
+  const Actions& actions;
 };
 
 // The codes of a variant: info when its installer was started, error (with the
@@ -105,10 +108,11 @@ struct Outcome {
 // the companion's explanation reports it.
 Outcome Run(const ServiceSettings& settings, const Platform& platform);
 
-// The service's cycle: Settings() and the system's registry, HTTP, clock, digests,
-// installer launch and pps.cfg (Windows build only). Every transfer it starts ends at
-// its next piece once ServiceStopSignal() is raised; the cycle then goes on to its end
+// The service's cycle: Settings() and the environment's registry, HTTP, clock and
+// digests, with the installer launched through the environment's HTTP port and the mode
+// written into pps.cfg (Windows build only). Every transfer ends at its next piece once
+// the environment's HTTP port sees the stop request; the cycle then goes on to its end
 // with the transfers failing (a download as a failed download).
-void Run();
+void Run(const Environment& environment);
 
 }  // namespace UpdateCycle

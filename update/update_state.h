@@ -25,33 +25,33 @@ constexpr uint32_t kDefaultCheckFrequency = 1;
 constexpr uint32_t kMaxCheckFrequency = 3;
 
 // True when a check is due now.
-bool IsCheckDue(const RegistryPort& registry = SystemRegistry(), const Clock& clock = SystemClock());
+bool IsCheckDue(const RegistryPort& registry, const Clock& clock);
 // The same against the given current file time.
-bool IsCheckDueAt(uint64_t now, const RegistryPort& registry = SystemRegistry());
+bool IsCheckDueAt(uint64_t now, const RegistryPort& registry);
 
 // The stored "LastUpdateCheck"; nothing when it is missing or too long (IsCheckDue then
 // reads it as 0, never).
 std::optional<uint64_t> ReadLastUpdateCheck(const RegistryPort& registry);
 
 // Writes the current time, or 0 with resetToZero, as REG_QWORD.
-bool StoreLastUpdateCheck(bool resetToZero, const RegistryPort& registry = SystemRegistry(),
-                          const Clock& clock = SystemClock());
+bool StoreLastUpdateCheck(bool resetToZero, const RegistryPort& registry,
+                          const Clock& clock);
 
 // days is always set, clamped to 1 to 3; 1 and false when nothing could be read.
-bool ReadCheckFrequency(uint32_t& days, const RegistryPort& registry = SystemRegistry());
+bool ReadCheckFrequency(uint32_t& days, const RegistryPort& registry);
 // Writes days clamped to 1 to 3, or 1 without days, as REG_DWORD.
-bool StoreCheckFrequency(std::optional<uint32_t> days = std::nullopt, const RegistryPort& registry = SystemRegistry());
+bool StoreCheckFrequency(std::optional<uint32_t> days, const RegistryPort& registry);
 
 // count is left as the caller set it when nothing could be read.
-bool ReadUpdateAttempts(uint32_t& count, const RegistryPort& registry = SystemRegistry());
-bool StoreUpdateAttempts(uint32_t count, const RegistryPort& registry = SystemRegistry());
+bool ReadUpdateAttempts(uint32_t& count, const RegistryPort& registry);
+bool StoreUpdateAttempts(uint32_t count, const RegistryPort& registry);
 // Writes the stored count plus one (wrapping to 0 after 4,294,967,295), or 1 when the
 // count could not be read. True when the new count was written.
-bool CountAttempt(const RegistryPort& registry = SystemRegistry());
+bool CountAttempt(const RegistryPort& registry);
 
-bool DeleteUpdateAttempts(const RegistryPort& registry = SystemRegistry());
-bool DeleteLastUpdateCheck(const RegistryPort& registry = SystemRegistry());
-bool DeleteCheckFrequency(const RegistryPort& registry = SystemRegistry());
+bool DeleteUpdateAttempts(const RegistryPort& registry);
+bool DeleteLastUpdateCheck(const RegistryPort& registry);
+bool DeleteCheckFrequency(const RegistryPort& registry);
 
 // The rules behind the operations, without the registry.
 

@@ -8,6 +8,7 @@
 #include "common/log_capture.h"
 #include "tools/diag/diag_text.h"
 #include "common/player_keys.h"
+#include "fakes/fake_cycle_actions.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_digester.h"
 #include "fakes/fake_http.h"
@@ -90,20 +91,7 @@ class DiagExplainTest : public ::testing::TestWithParam<Row> {
   }
   void TearDown() override { Settings().documentHost = savedDocumentHost_; }
 
-  UpdateCycle::Platform RealCyclePlatform() {
-    return {server_, registry_, clock_, digests_,
-            [this](const PlayerUpdate& record, const InstallerLaunch::LaunchControl& control) {
-              launched_.push_back({record.type, record.patchMatched});
-              control.installerStarting();
-              return true;
-            },
-            [this](int mode) {
-              modes_.push_back(mode);
-              return true;
-            },
-            [] { return 0u; },
-            nullptr};
-  }
+  UpdateCycle::Platform RealCyclePlatform() { return {{server_, registry_, clock_, digests_}, actions_}; }
 
   std::wstring savedDocumentHost_;
   ServiceSettings settings_;
@@ -113,6 +101,16 @@ class DiagExplainTest : public ::testing::TestWithParam<Row> {
   FakeDigester digests_;
   std::vector<std::pair<PlayerType, bool>> launched_;
   std::vector<int> modes_;
+  const FakeCycleActions actions_{[this](const PlayerUpdate& record, const InstallerLaunch::LaunchControl& control) {
+                                    launched_.push_back({record.type, record.patchMatched});
+                                    control.installerStarting();
+                                    return true;
+                                  },
+                                  [this](int mode) {
+                                    modes_.push_back(mode);
+                                    return true;
+                                  },
+                                  [] { return 0u; }, nullptr};
 };
 
 TEST_P(DiagExplainTest, ExplainsWithoutChangesWhatTheCycleThenDoes) {

@@ -1,4 +1,4 @@
-#include "log/log_codes.h"
+#include "codes/log_codes.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +85,7 @@ TEST(LogCodeTable, EveryCodeInTheProductSourcesHasAMeaning) {
       const std::string extension = entry.path().extension().string();
       if (extension != ".h" && extension != ".cpp") continue;
       const std::string relative = std::filesystem::relative(entry.path(), root).generic_string();
-      if (relative == "log/log_codes.cpp") continue;
+      if (relative == "codes/log_codes.cpp") continue;
       std::ifstream file(entry.path(), std::ios::binary);
       std::stringstream text;
       text << file.rdbuf();
@@ -116,7 +116,7 @@ std::map<std::string, std::vector<int>> ProductNumbers() {
       const std::string extension = entry.path().extension().string();
       if (extension != ".h" && extension != ".cpp") continue;
       const std::string relative = std::filesystem::relative(entry.path(), root).generic_string();
-      if (relative == "log/log_codes.cpp") continue;
+      if (relative == "codes/log_codes.cpp") continue;
       numbers[relative] = CodeRangeNumbers(CodeOnly(ReadSource(entry.path())));
     }
   }
@@ -152,7 +152,7 @@ TEST(LogCodeTable, RowsNameTheModulesConstantsAndBareRowsAreWritten) {
   }
   ASSERT_GT(named.size(), 150u);
   const std::vector<int> bare =
-      CodeRangeNumbers(CodeOnly(ReadSource(std::filesystem::path(PLUVO_SOURCE_DIR) / "log/log_codes.cpp")));
+      CodeRangeNumbers(CodeOnly(ReadSource(std::filesystem::path(PLUVO_SOURCE_DIR) / "codes/log_codes.cpp")));
   for (int code : bare) {
     EXPECT_FALSE(named.count(code)) << "row " << code << " is a bare number, but a module header names the code";
     EXPECT_TRUE(written.count(code)) << "row " << code << " is a code no module writes";

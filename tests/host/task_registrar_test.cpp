@@ -1,4 +1,5 @@
 #include "task/task_registrar.h"
+#include "app/commands.h"
 
 #include <gtest/gtest.h>
 
@@ -135,7 +136,7 @@ TEST_F(DefaultTaskChains, StopAtTheFirstFailedStepAndStillReachTheTask) {
     for (bool registered : {true, false}) {
       ran.clear();
       int taskCalls = 0;
-      const bool result = TaskRegistrar::CreateDefaultTaskWith(Steps(r.failing), [&] {
+      const bool result = Commands::CreateDefaultTaskWith(Steps(r.failing), [&] {
         ++taskCalls;
         return registered;
       });
@@ -145,7 +146,7 @@ TEST_F(DefaultTaskChains, StopAtTheFirstFailedStepAndStillReachTheTask) {
     }
     ran.clear();
     int removals = 0;
-    TaskRegistrar::DeleteDefaultTaskWith(Steps(r.failing), [&] {
+    Commands::DeleteDefaultTaskWith(Steps(r.failing), [&] {
       ++removals;
       return false;
     });
@@ -159,7 +160,7 @@ TEST_F(DefaultTaskChains, TheTaskRunsAfterTheState) {
   ScheduleChain chain = {[&] { return order.push_back("state 1"), true; },
                          [&] { return order.push_back("state 2"), true; },
                          [&] { return order.push_back("state 3"), true; }};
-  TaskRegistrar::CreateDefaultTaskWith(chain, [&] { return order.push_back("task"), true; });
+  Commands::CreateDefaultTaskWith(chain, [&] { return order.push_back("task"), true; });
   EXPECT_EQ(order, (std::vector<std::string>{"state 1", "state 2", "state 3", "task"}));
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/log_capture.h"
 #include "common/player_keys.h"
+#include "fakes/fake_cycle_actions.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_digester.h"
 #include "fakes/fake_http.h"
@@ -63,21 +64,21 @@ class UpdateCycleTest : public ::testing::Test {
 
   // Runs one cycle; the log is kept in log_.
   void Run() {
-    UpdateCycle::Platform platform{server_, registry_, clock_, digests_,
-                                   [this](const PlayerUpdate& record, const InstallerLaunch::LaunchControl& control) {
-                                     launched_.push_back(record.type);
-                                     launchedWithPatch_.push_back(record.patchMatched);
-                                     // A launch that fails in its download, verification or
-                                     // write never gets to the installer process.
-                                     if (reachesInstaller_) control.installerStarting();
-                                     return launchResult_;
-                                   },
-                                   [this](int mode) {
-                                     modes_.push_back(mode);
-                                     return true;
-                                   },
-                                   [] { return 12029u; },
-                                   [this](uint64_t olderThan) { leftoverCalls_.push_back(olderThan); }};
+    const FakeCycleActions platformActions{
+        [this](const PlayerUpdate& record, const InstallerLaunch::LaunchControl& control) {
+          launched_.push_back(record.type);
+          launchedWithPatch_.push_back(record.patchMatched);
+          // A launch that fails in its download, verification or
+          // write never gets to the installer process.
+          if (reachesInstaller_) control.installerStarting();
+          return launchResult_;
+        },
+        [this](int mode) {
+          modes_.push_back(mode);
+          return true;
+        },
+        [] { return 12029u; }, [this](uint64_t olderThan) { leftoverCalls_.push_back(olderThan); }};
+    UpdateCycle::Platform platform{{server_, registry_, clock_, digests_}, platformActions};
     LogCapture capture;
     outcome_ = UpdateCycle::Run(settings_, platform);
     log_ = capture.Messages();
@@ -339,11 +340,12 @@ TEST_F(UpdateCycleTest, MatchingPatchOfferIsHandedToTheLaunch) {
 
 TEST_F(UpdateCycleTest, RunningOutOfMemoryLeavesTheCycleWithoutItsEnd) {
   Install(PlayerType::Plugin, L"11.1.0.0");
-  UpdateCycle::Platform platform{server_,  registry_, clock_, digests_,
-                                 [](const PlayerUpdate&, const InstallerLaunch::LaunchControl&) -> bool {
-                                   throw std::bad_alloc();
-                                 },
-                                 [](int) { return true; }, [] { return 0u; }, {}};
+  const FakeCycleActions platformActions{
+      [](const PlayerUpdate&, const InstallerLaunch::LaunchControl&) -> bool { throw std::bad_alloc(); },
+      [](int) { return true; },
+      [] { return 0u; },
+      {}};
+  UpdateCycle::Platform platform{{server_, registry_, clock_, digests_}, platformActions};
   LogCapture log;
   EXPECT_THROW(UpdateCycle::Run(settings_, platform), std::bad_alloc);
   EXPECT_NE(log.Messages().back(), L"1612");

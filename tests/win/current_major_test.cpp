@@ -24,7 +24,7 @@ TEST(CurrentMajorDocument, RecordsReadTheInstalledPlayersFromTheRegistry) {
   LogCapture log;
   ASSERT_TRUE(ParseCurrentMajorDocument(
       "<version><Player major=\"11\" majorBeta=\"12\" loudVer=\"10.3.183.90\"/></version>", activeX, plugin, pepper,
-      frequency));
+      frequency, CurrentMajorDocument::InstalledRecords(SystemRegistry())));
   EXPECT_TRUE(log.Messages().empty());
   const std::wstring prefix = L"/pub/pluvoplayer/update/current/sau/";
   EXPECT_EQ(activeX->VersionXmlPath(), prefix + L"11/xml/version.xml");      // not installed

@@ -12,6 +12,7 @@
 #include "app/service_host.h"
 #include "common/log_capture.h"
 #include "common/player_keys.h"
+#include "fakes/fake_cycle_actions.h"
 #include "config/admin_config.h"
 #include "config/service_settings.h"
 #include "platform/platform_facts.h"
@@ -124,19 +125,19 @@ TEST_P(DiagTest, ExplainChangesNothingAndTheCycleThenDoesWhatItSaid) {
   ApplyServiceSettings(*config, settings, WideFromUtf8);
   std::vector<std::pair<PlayerType, bool>> launched;
   std::vector<int> modes;
-  const UpdateCycle::Platform platform{SystemHttpPort(), SystemRegistry(), SystemClock(), SystemFileDigester(),
-                                       [&launched](const PlayerUpdate& record,
-                                                   const InstallerLaunch::LaunchControl& control) {
-                                         launched.push_back({record.type, record.patchMatched});
-                                         control.installerStarting();
-                                         return true;
-                                       },
-                                       [&modes](int mode) {
-                                         modes.push_back(mode);
-                                         return true;
-                                       },
-                                       [] { return 0u; },
-                                       nullptr};
+  const FakeCycleActions platformActions{
+      [&launched](const PlayerUpdate& record, const InstallerLaunch::LaunchControl& control) {
+        launched.push_back({record.type, record.patchMatched});
+        control.installerStarting();
+        return true;
+      },
+      [&modes](int mode) {
+        modes.push_back(mode);
+        return true;
+      },
+      [] { return 0u; }, nullptr};
+  const UpdateCycle::Platform platform{{SystemHttpPort(), SystemRegistry(), SystemClock(), SystemFileDigester()},
+                                       platformActions};
   LogCapture capture;
   UpdateCycle::Run(settings, platform);
   const std::string outcome = row.outcome;

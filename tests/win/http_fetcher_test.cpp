@@ -42,7 +42,7 @@ class HttpFetcherTest : public test::UpdateServerTest {
 TEST_F(HttpFetcherTest, FetchesTheDocumentOverTlsWithItsUserAgent) {
   LogCapture log;
   std::string body;
-  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath));
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, SystemHttpPort()));
   EXPECT_EQ(body, kDocument);
   EXPECT_EQ(log.Messages(), Messages({L"1630 " + kWidePath}));
 
@@ -57,7 +57,7 @@ TEST_F(HttpFetcherTest, FetchesTheDocumentOverTlsWithItsUserAgent) {
 
 TEST_F(HttpFetcherTest, AppendsToWhatTheBodyHeld) {
   std::string body = "kept:";
-  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath));
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, SystemHttpPort()));
   EXPECT_EQ(body, "kept:" + kDocument);
 }
 
@@ -77,7 +77,7 @@ TEST_P(HttpFetcherBodyTest, ResponseArrivesAsTheBody) {
   server_->SetFault(kPath, c.fault, c.arg);
   LogCapture log;
   std::string body;
-  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath));
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, SystemHttpPort()));
   if (c.fault == Fault::Status) {
     EXPECT_EQ(body.rfind("<!DOCTYPE html>", 0), 0u) << body;
     EXPECT_NE(body.find(c.expected), std::string::npos) << body;
@@ -115,7 +115,7 @@ TEST_F(HttpFetcherTest, AMinuteWithoutDataEndsTheReadsWithTheTimeOut) {
   const DWORD started = GetTickCount();
   LogCapture log;
   std::string body;
-  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath)) << "a response arrived";
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, SystemHttpPort())) << "a response arrived";
   const DWORD took = GetTickCount() - started;
   EXPECT_EQ(body, kDocument.substr(0, 20));
   // Windows reports the time-out as ERROR_WINHTTP_TIMEOUT (12002), Wine as the socket's
@@ -160,7 +160,7 @@ TEST_F(HttpFetcherTest, UnreachableHostEndsWithoutResponse) {
   server_->StopListening();
   LogCapture log;
   std::string body;
-  const bool fetched = HttpFetcher::Get(body, kWidePath);
+  const bool fetched = HttpFetcher::Get(body, kWidePath, SystemHttpPort());
   server_->Listen();
   EXPECT_FALSE(fetched);
   EXPECT_EQ(body, "");
@@ -175,7 +175,7 @@ TEST_F(HttpFetcherTest, GoesToTheConfiguredDocumentHost) {
   configured.Put(kPath, "configured host");
   Settings().documentHost = configured.Address();
   std::string body;
-  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath));
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, SystemHttpPort()));
   EXPECT_EQ(body, "configured host");
   EXPECT_EQ(configured.RequestedPaths(), std::vector<std::string>({kPath}));
   EXPECT_TRUE(server_->Requests().empty());
@@ -187,7 +187,7 @@ TEST_F(HttpFetcherTest, BodyOfTensOfMegabytesArrivesWhole) {
   server_->Put(kPath, large);
   LogCapture log;
   std::string body;
-  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath));
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, SystemHttpPort()));
   EXPECT_EQ(body.size(), large.size());
   EXPECT_TRUE(body == large);
   EXPECT_EQ(log.Messages(), Messages({L"1630 " + kWidePath}));
@@ -362,7 +362,8 @@ class CurrentMajorFetchTest : public HttpFetcherTest {
   }
   bool Fetch(const WinHttpApi& api = RealWinHttpApi(),
              const HttpFetcher::FetchMemory& memory = HttpFetcher::HeapFetchMemory()) {
-    return HttpFetcher::GetCurrentMajor(activeX_, plugin_, pepper_, checkFrequency_, WinHttpPort(api), memory);
+    return HttpFetcher::GetCurrentMajor(activeX_, plugin_, pepper_, checkFrequency_, WinHttpPort(api), memory,
+                                        CurrentMajorDocument::InstalledRecords(SystemRegistry()));
   }
   bool AllSlotsEmpty() const { return !activeX_ && !plugin_ && !pepper_ && !checkFrequency_; }
 

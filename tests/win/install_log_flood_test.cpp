@@ -65,15 +65,17 @@ class InstallLogFloodTest : public test::UpdateServerTest {
 TEST_F(InstallLogFloodTest, PatchDocumentFloodKeepsTheLogBounded) {
   std::unique_ptr<PlayerUpdate> records[3];
   for (size_t i = 0; i < 3; ++i)
-    records[i] = std::make_unique<PlayerUpdate>(kPlayerTypes[i], 11, 12, PlayerVersion{}, PlayerVersion{});
+    records[i] =
+        std::make_unique<PlayerUpdate>(kPlayerTypes[i], 11, 12, PlayerVersion{}, PlayerVersion{}, SystemRegistry());
   auto checkFrequency = std::make_unique<int32_t>(1);
   server_->Put(kDir11 + "/xml/version.xml",
                "<version><ActiveX major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"/>"
                "<Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"234\"/>"
                "<Pepper major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"235\"/>"
                "<SAUConfig checkFrequency=\"24\"/></version>");
-  ASSERT_TRUE(LoadServerDocuments(records[0], records[1], records[2], checkFrequency, false));
-  for (const auto& record : records) ASSERT_TRUE(record->NeedsUpdate());
+  ASSERT_TRUE(LoadServerDocuments(records[0], records[1], records[2], checkFrequency, false, SystemHttpPort(),
+                                  SystemRegistry(), SystemFileDigester()));
+  for (const auto& record : records) ASSERT_TRUE(record->NeedsUpdate(SystemRegistry()));
 
   constexpr size_t kOffers = 100000;
   std::string flood = "<patch/>";
@@ -85,7 +87,8 @@ TEST_F(InstallLogFloodTest, PatchDocumentFloodKeepsTheLogBounded) {
     test::ScopedCurrentDirectory cd(workDir_.Path());
     LogCapture log;
     InstallLog::AllowSwitchToOldLog(true);  // as in the service, the only process that switches
-    const bool loaded = LoadServerDocuments(records[0], records[1], records[2], checkFrequency, true);
+    const bool loaded = LoadServerDocuments(records[0], records[1], records[2], checkFrequency, true, SystemHttpPort(),
+                                            SystemRegistry(), SystemFileDigester());
     InstallLog::AllowSwitchToOldLog(false);
     ASSERT_TRUE(loaded);
     for (const auto& [level, message] : log.Entries()) {

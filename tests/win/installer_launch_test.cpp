@@ -354,7 +354,7 @@ TEST_P(InstallerChoiceTest, DownloadsVerifiesWritesAndStartsTheInstaller) {
   const PlayerUpdate& record = row.patchMatched ? patch_ : full_;
   LogCapture log;
   // The test installer exits with 3; the launch succeeds once the process exists.
-  EXPECT_TRUE(LaunchInstaller(&record));
+  EXPECT_TRUE(LaunchInstaller(&record, SystemHttpPort(), SystemRegistry()));
   EXPECT_EQ(log.Messages(), Messages({L"1600", L"1602"}));
 
   const std::vector<test::ServerRequest> requests = server_->Requests();
@@ -380,15 +380,15 @@ INSTANTIATE_TEST_SUITE_P(Packages, InstallerChoiceTest,
 TEST_F(InstallerLaunchTest, ExistingInstallerIsReplaced) {
   ASSERT_TRUE(test::WriteFileBytes(Installer(), std::string(200000, 'o')));
   LogCapture log;
-  EXPECT_TRUE(DownloadInstaller(&full_));
+  EXPECT_TRUE(DownloadInstaller(&full_, SystemHttpPort(), SystemRegistry()));
   EXPECT_EQ(log.Messages(), Messages({L"1600"}));
   EXPECT_EQ(InstallerBytes(), PkiFile("content/installer.exe"));
 }
 
 TEST_F(InstallerLaunchTest, NoRecordDoesNothing) {
   LogCapture log;
-  EXPECT_FALSE(LaunchInstaller(nullptr));
-  EXPECT_FALSE(DownloadInstaller(nullptr));
+  EXPECT_FALSE(LaunchInstaller(nullptr, SystemHttpPort(), SystemRegistry()));
+  EXPECT_FALSE(DownloadInstaller(nullptr, SystemHttpPort(), SystemRegistry()));
   EXPECT_TRUE(log.Messages().empty());
   EXPECT_TRUE(server_->Requests().empty());
 }
@@ -412,7 +412,7 @@ TEST_P(RejectionTest, NothingIsWrittenOrStarted) {
   const std::string old = "the installer of an earlier update";
   ASSERT_TRUE(test::WriteFileBytes(Installer(), old));
   LogCapture log;
-  EXPECT_FALSE(LaunchInstaller(&full_));
+  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry()));
   EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogPackageRejected, row.error)}));
   EXPECT_EQ(InstallerBytes(), old) << "the installer file is left alone";
   EXPECT_FALSE(InstallerRan());
@@ -478,7 +478,7 @@ TEST_P(InstalledVersionTest, AnOlderInstallerIsRefusedBeforeAnythingIsWritten) {
   LaunchControl control;
   control.installerStarting = [&] { ++told; };
   LogCapture log;
-  const bool launched = LaunchInstaller(&record, SystemHttpPort(), control);
+  const bool launched = LaunchInstaller(&record, SystemHttpPort(), SystemRegistry(), control);
   const DWORD error = GetLastError();
   EXPECT_TRUE(LeftInTemp().empty());
   if (row.refused) {
@@ -515,7 +515,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InstallerLaunchTest, RefusedConnection) {
   server_->StopListening();
   LogCapture log;
-  const bool launched = LaunchInstaller(&full_);
+  const bool launched = LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry());
   server_->Listen();
   EXPECT_FALSE(launched);
   EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogNoResponse, ERROR_WINHTTP_CANNOT_CONNECT)}));
@@ -525,7 +525,7 @@ TEST_F(InstallerLaunchTest, RefusedConnection) {
 TEST_F(InstallerLaunchTest, DownloadFolderCannotBeCreated) {
   SetTemp(temp_ + L"\\missing");
   LogCapture log;
-  EXPECT_FALSE(LaunchInstaller(&full_));
+  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry()));
   EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogFolderNotCreated, ERROR_PATH_NOT_FOUND)}));
 }
 
@@ -538,7 +538,7 @@ TEST_F(InstallerLaunchTest, TemporaryFolderTooLongForTheDownloadIsRefused) {
     longTemp += std::wstring(tmpLength - longTemp.size(), L't');
     SetTemp(longTemp);
     LogCapture log;
-    EXPECT_FALSE(LaunchInstaller(&full_));
+    EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry()));
     EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogNoTempFolder, ERROR_FILENAME_EXCED_RANGE)}));
     EXPECT_TRUE(LeftInTemp().empty()) << "no folder of another name was made instead";
   }
@@ -551,7 +551,7 @@ TEST_F(InstallerLaunchTest, InstallerFileHeldOpen) {
     ScopedFileHandle held(CreateFileW(Installer().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(held);
     LogCapture log;
-    EXPECT_FALSE(LaunchInstaller(&full_));
+    EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry()));
     EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogInstallerNotCreated, ERROR_SHARING_VIOLATION)}));
   }
   EXPECT_EQ(InstallerBytes(), old);
@@ -569,7 +569,7 @@ TEST_F(InstallerLaunchTest, CurrentDirectoryTooLongForTheInstallerIsRefused) {
   ASSERT_TRUE(test::CreateFolders(deep));
   test::ScopedCurrentDirectory inDeep(deep);
   LogCapture log;
-  EXPECT_FALSE(LaunchInstaller(&full_));
+  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry()));
   EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogInstallerNotCreated, ERROR_FILENAME_EXCED_RANGE)}));
   EXPECT_TRUE(FolderEntries(deep).empty());
   EXPECT_TRUE(LeftInTemp().empty());
@@ -578,7 +578,7 @@ TEST_F(InstallerLaunchTest, CurrentDirectoryTooLongForTheInstallerIsRefused) {
 TEST_F(InstallerLaunchTest, SignedContentThatIsNoProgramIsWrittenButDoesNotStart) {
   Serve(full_, "not_executable");
   LogCapture log;
-  EXPECT_FALSE(LaunchInstaller(&full_));
+  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry()));
   EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogInstallerNotStarted, ERROR_BAD_EXE_FORMAT)}));
   EXPECT_EQ(InstallerBytes(), PkiFile("content/not_executable.bin"));
 }
@@ -589,7 +589,7 @@ TEST_F(InstallerLaunchTest, NoGuidTextFallsBackToATemporaryFileName) {
   LaunchApi api = InjectingApi();
   api.stringFromGuid2 = NoGuidText;
   LogCapture log;
-  EXPECT_TRUE(DownloadInstaller(&full_, SystemHttpPort(), api));
+  EXPECT_TRUE(DownloadInstaller(&full_, SystemHttpPort(), SystemRegistry(), api));
   EXPECT_EQ(log.Messages(), Messages({L"1600", L"1425", L"1426"}));
   ASSERT_EQ(g_createdFolders.size(), 1u);
   const std::wstring folder = g_createdFolders[0];
@@ -601,7 +601,7 @@ TEST_F(InstallerLaunchTest, NoGuidTextFallsBackToATemporaryFileName) {
 
 TEST_F(InstallerLaunchTest, GuidFolderNameHasTheRegistryForm) {
   LaunchApi api = InjectingApi();
-  EXPECT_TRUE(DownloadInstaller(&full_, SystemHttpPort(), api));
+  EXPECT_TRUE(DownloadInstaller(&full_, SystemHttpPort(), SystemRegistry(), api));
   ASSERT_EQ(g_createdFolders.size(), 1u);
   const std::wstring name = g_createdFolders[0].substr(temp_.size() + 1);
   ASSERT_EQ(name.size(), 38u) << test::Narrow(name);
@@ -627,7 +627,7 @@ TEST_P(InjectedFailureTest, IsLoggedAndCleanedUp) {
   row.inject(api);
   const WinHttpPort http(InjectingHttp());
   LogCapture log;
-  EXPECT_EQ(DownloadInstaller(&full_, http, api), row.downloaded);
+  EXPECT_EQ(DownloadInstaller(&full_, http, SystemRegistry(), api), row.downloaded);
   Messages expected = {L"1600"};
   expected.insert(expected.end(), row.messages.begin(), row.messages.end());
   EXPECT_EQ(log.Messages(), expected);
@@ -711,7 +711,7 @@ TEST_F(InstallerLaunchTest, WritesPiecesOfAMebibyteAndReadsNoMoreThanIsAvailable
   LaunchApi api = InjectingApi();
   const WinHttpPort http(InjectingHttp());
   LogCapture log;
-  EXPECT_FALSE(DownloadInstaller(&full_, http, api));
+  EXPECT_FALSE(DownloadInstaller(&full_, http, SystemRegistry(), api));
   ASSERT_EQ(log.Messages().size(), 2u);
   EXPECT_EQ(log.Messages()[1].rfind(L"1217 ", 0), 0u) << "generated bytes are no package";
   EXPECT_EQ(g_pieceSizes, std::vector<size_t>({kPieceSize})) << "one buffer for the whole transfer";
@@ -725,7 +725,7 @@ TEST_F(InstallerLaunchTest, APackagePastOneGibibyteIsRefusedAndLeavesNothing) {
   server_->SetFault(test::Narrow(RequestPath(full_)), Fault::Size, std::to_string(kMaxPackageBytes + 1));
   LaunchApi api = InjectingApi();
   LogCapture log;
-  EXPECT_FALSE(DownloadInstaller(&full_, SystemHttpPort(), api));
+  EXPECT_FALSE(DownloadInstaller(&full_, SystemHttpPort(), SystemRegistry(), api));
   EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogWriteFailed, ERROR_FILE_TOO_LARGE)}));
   uint64_t written = 0;
   for (DWORD size : g_downloadWrites) written += size;
@@ -757,7 +757,7 @@ TEST_F(InstallerLaunchTest, ATrickleKeepsGoingPastTheTimeOutAndAStopEndsIt) {
     stop.raised = true;
   });
   LogCapture log;
-  const bool launched = LaunchInstaller(&full_, http, api);
+  const bool launched = LaunchInstaller(&full_, http, SystemRegistry(), api);
   const DWORD ended = GetTickCount();
   controlHandler.join();
   EXPECT_FALSE(launched);
@@ -779,7 +779,7 @@ TEST_F(InstallerLaunchTest, AStopEndsTheLaunchBeforeAnythingIsRequested) {
   stop.raised = true;
   const WinHttpPort http(RealWinHttpApi(), stop.Check());
   LogCapture log;
-  EXPECT_FALSE(LaunchInstaller(&full_, http));
+  EXPECT_FALSE(LaunchInstaller(&full_, http, SystemRegistry()));
   EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogNoResponse, ERROR_WINHTTP_OPERATION_CANCELLED)}));
   EXPECT_TRUE(server_->Requests().empty());
 }
@@ -790,7 +790,7 @@ TEST_F(InstallerLaunchTest, AMinuteWithoutDataEndsTheTransfer) {
   LaunchApi api = InjectingApi();
   const DWORD started = GetTickCount();
   LogCapture log;
-  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), api));
+  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), api));
   const DWORD took = GetTickCount() - started;
   // Windows reports the time-out as ERROR_WINHTTP_TIMEOUT, Wine as the socket's WSAETIMEDOUT.
   const Messages messages = log.Messages();
@@ -822,7 +822,7 @@ TEST_F(InstallerLaunchTest, TheAttemptIsToldRightBeforeTheInstallerStarts) {
       installerWritten = test::FileExists(Installer());
     };
     LogCapture log;
-    LaunchInstaller(&full_, SystemHttpPort(), control);
+    LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), control);
     EXPECT_EQ(told, row.told ? 1 : 0);
     EXPECT_EQ(installerWritten, row.told);
   }
@@ -832,7 +832,7 @@ TEST_F(InstallerLaunchTest, NoMemoryAtTheStartOfTheLaunch) {
   LaunchApi api;
   api.allocatePaths = NoPaths;
   LogCapture log;
-  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), api));
+  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), api));
   EXPECT_EQ(log.Messages(), Messages({Entry(kLogNoLaunchMemory, ERROR_NOT_ENOUGH_MEMORY)}));
   EXPECT_TRUE(server_->Requests().empty());
 }
@@ -841,7 +841,7 @@ TEST_F(InstallerLaunchTest, NoMemoryForTheCommandLine) {
   LaunchApi api;
   api.makeCommandLine = NoText;
   LogCapture log;
-  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), api));
+  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), api));
   EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogNoCommandLine, ERROR_NOT_ENOUGH_MEMORY)}));
   EXPECT_EQ(InstallerBytes(), PkiFile("content/installer.exe"));
   EXPECT_FALSE(InstallerRan());

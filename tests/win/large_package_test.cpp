@@ -63,7 +63,7 @@ TEST_F(LargePackageTest, GoesThroughWhole) {
   api.allocateContent = RecordContent;
 
   LogCapture log;
-  const bool downloaded = DownloadInstaller(&update, SystemHttpPort(), api);
+  const bool downloaded = DownloadInstaller(&update, SystemHttpPort(), SystemRegistry(), api);
   EXPECT_TRUE(downloaded);
   EXPECT_EQ(log.Messages(), std::vector<std::wstring>({L"1600"}));
 

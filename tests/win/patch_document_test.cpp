@@ -107,7 +107,7 @@ TEST_F(PatchDigestTest, InstalledFilesAgainstTheEntrysDigests) {
     record->hash32 = row.hash32;
     record->hash64 = row.hash64;
     LogCapture log;
-    CheckPatchDigests(*record);
+    CheckPatchDigests(*record, SystemRegistry(), SystemFileDigester());
     EXPECT_EQ(record->patchMatched, row.matched) << row.name;
     EXPECT_EQ(log.Messages(), row.log) << row.name;
   }
@@ -131,7 +131,7 @@ TEST_F(PatchDigestTest, MissingAndEmptyPlayerFilesNeverMatch) {
     auto record = Record();
     record->hash32 = digest32_;
     LogCapture log;
-    CheckPatchDigests(*record);
+    CheckPatchDigests(*record, SystemRegistry(), SystemFileDigester());
     EXPECT_FALSE(record->patchMatched) << row.name;
     EXPECT_EQ(log.Messages(), std::vector<std::wstring>{row.message}) << row.name;
   }
@@ -149,7 +149,8 @@ TEST_F(PatchDigestTest, DocumentWalkWithTheRealCheck) {
                            entry(digest32_, digest64_, "11.2.202.228") + entry(digest32_, digest64_, "../x");
   auto record = Record();
   LogCapture log;
-  ASSERT_TRUE(ParsePatchDocument(record, body.c_str()));
+  ASSERT_TRUE(ParsePatchDocument(record, body.c_str(),
+                                 PatchDocument::InstalledFileCheck(SystemRegistry(), SystemFileDigester())));
   EXPECT_TRUE(record->patchMatched);
   EXPECT_EQ(record->PatchUrl(),
             L"/pub/pluvoplayer/update/current/sau/11/install/patch/11.2.202.228/patch_all_win_pl_sgn.z");

@@ -10,6 +10,7 @@
 #include "platform/registry_api.h"
 #include "platform/scoped_handle.h"
 #include "common/player_keys.h"
+#include "support/fail_nth.h"
 #include "support/wine_support.h"
 
 namespace {
@@ -33,11 +34,6 @@ void SetRawString(PlayerType type, const wchar_t* name, const std::wstring& text
 std::string Text(const PlayerVersion& v) {
   return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.buildMajor) + "." +
          std::to_string(v.buildMinor);
-}
-
-template <typename... Args>
-LSTATUS WINAPI AccessDenied(Args...) {
-  return ERROR_ACCESS_DENIED;
 }
 
 class PlayerInventoryTest : public ::testing::Test {
@@ -72,10 +68,10 @@ TEST_F(PlayerInventoryTest, InstalledVersion) {
     if (r.version) test::RegAddValue(Key(PlayerType::Plugin), L"Version", L"REG_SZ", r.version, RegView::Bits32);
     if (r.scriptDebugger)
       test::RegAddValue(Key(PlayerType::Plugin), L"isScriptDebugger", L"REG_DWORD", r.scriptDebugger, RegView::Bits32);
-    const PlayerVersion v = PlayerInventory::ReadInstalledVersion(PlayerType::Plugin);
+    const PlayerVersion v = PlayerInventory::ReadInstalledVersion(PlayerType::Plugin, SystemRegistry());
     EXPECT_EQ(Text(v), r.expected);
     EXPECT_TRUE(v.text.empty());
-    EXPECT_TRUE(PlayerInventory::IsInstalled(PlayerType::Plugin));
+    EXPECT_TRUE(PlayerInventory::IsInstalled(PlayerType::Plugin, SystemRegistry()));
   }
 }
 
@@ -83,22 +79,23 @@ TEST_F(PlayerInventoryTest, EachVariantHasItsOwnKeyInThe32BitView) {
   test::RegAddValue(Key(PlayerType::ActiveX), L"Version", L"REG_SZ", L"1.0.0.1", RegView::Bits32);
   test::RegAddValue(Key(PlayerType::Pepper), L"Version", L"REG_SZ", L"3.0.0.3", RegView::Bits32);
   test::RegAddValue(Key(PlayerType::Plugin), L"Version", L"REG_SZ", L"2.0.0.2", RegView::Bits64);
-  EXPECT_EQ(Text(PlayerInventory::ReadInstalledVersion(PlayerType::ActiveX)), "1.0.0.1");
-  EXPECT_EQ(Text(PlayerInventory::ReadInstalledVersion(PlayerType::Plugin)), "0.0.0.0");
-  EXPECT_EQ(Text(PlayerInventory::ReadInstalledVersion(PlayerType::Pepper)), "3.0.0.3");
-  EXPECT_FALSE(PlayerInventory::IsInstalled(PlayerType::Plugin));  // only in the 64-bit view
-  EXPECT_TRUE(PlayerInventory::IsInstalled(PlayerType::ActiveX));
-  for (int32_t unknown : {0, 4}) EXPECT_TRUE(PlayerInventory::ReadInstalledVersion(static_cast<PlayerType>(unknown)).IsZero());
+  EXPECT_EQ(Text(PlayerInventory::ReadInstalledVersion(PlayerType::ActiveX, SystemRegistry())), "1.0.0.1");
+  EXPECT_EQ(Text(PlayerInventory::ReadInstalledVersion(PlayerType::Plugin, SystemRegistry())), "0.0.0.0");
+  EXPECT_EQ(Text(PlayerInventory::ReadInstalledVersion(PlayerType::Pepper, SystemRegistry())), "3.0.0.3");
+  EXPECT_FALSE(PlayerInventory::IsInstalled(PlayerType::Plugin, SystemRegistry()));  // only in the 64-bit view
+  EXPECT_TRUE(PlayerInventory::IsInstalled(PlayerType::ActiveX, SystemRegistry()));
+  for (int32_t unknown : {0, 4})
+    EXPECT_TRUE(PlayerInventory::ReadInstalledVersion(static_cast<PlayerType>(unknown), SystemRegistry()).IsZero());
 }
 
 TEST_F(PlayerInventoryTest, EveryCallReadsTheRegistryAgain) {
-  EXPECT_FALSE(PlayerInventory::IsInstalled(PlayerType::Pepper));
-  EXPECT_TRUE(PlayerInventory::ReadInstalledVersion(PlayerType::Pepper).IsZero());
+  EXPECT_FALSE(PlayerInventory::IsInstalled(PlayerType::Pepper, SystemRegistry()));
+  EXPECT_TRUE(PlayerInventory::ReadInstalledVersion(PlayerType::Pepper, SystemRegistry()).IsZero());
   test::RegAddValue(Key(PlayerType::Pepper), L"Version", L"REG_SZ", L"11.2.202.228", RegView::Bits32);
-  EXPECT_TRUE(PlayerInventory::IsInstalled(PlayerType::Pepper));
-  EXPECT_EQ(Text(PlayerInventory::ReadInstalledVersion(PlayerType::Pepper)), "11.2.202.228");
+  EXPECT_TRUE(PlayerInventory::IsInstalled(PlayerType::Pepper, SystemRegistry()));
+  EXPECT_EQ(Text(PlayerInventory::ReadInstalledVersion(PlayerType::Pepper, SystemRegistry())), "11.2.202.228");
   test::RegAddValue(Key(PlayerType::Pepper), L"Version", L"REG_SZ", L"11.2.202.233", RegView::Bits32);
-  EXPECT_EQ(Text(PlayerInventory::ReadInstalledVersion(PlayerType::Pepper)), "11.2.202.233");
+  EXPECT_EQ(Text(PlayerInventory::ReadInstalledVersion(PlayerType::Pepper, SystemRegistry())), "11.2.202.233");
 }
 
 TEST_F(PlayerInventoryTest, VersionWithoutTerminatorIsReadWithinItsBuffer) {
@@ -117,40 +114,41 @@ TEST_F(PlayerInventoryTest, VersionWithoutTerminatorIsReadWithinItsBuffer) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     SetRawString(PlayerType::ActiveX, L"Version", fill, r.units);
-    EXPECT_EQ(Text(PlayerInventory::ReadInstalledVersion(PlayerType::ActiveX)), r.expected);
+    EXPECT_EQ(Text(PlayerInventory::ReadInstalledVersion(PlayerType::ActiveX, SystemRegistry())), r.expected);
   }
   // 1023 units and their terminator fill the buffer exactly.
   std::wstring terminated = fill.substr(0, 1023);
   terminated.push_back(L'\0');
   SetRawString(PlayerType::ActiveX, L"Version", terminated, 1024);
-  EXPECT_EQ(Text(PlayerInventory::ReadInstalledVersion(PlayerType::ActiveX)), "11.2.202.4294967295");
+  EXPECT_EQ(Text(PlayerInventory::ReadInstalledVersion(PlayerType::ActiveX, SystemRegistry())), "11.2.202.4294967295");
 }
 
 TEST_F(PlayerInventoryTest, PlayerPathInEitherView) {
   test::RegAddValue(Key(PlayerType::Plugin), L"PlayerPath", L"REG_SZ", L"C:\\x86\\NPPluvo32.dll", RegView::Bits32);
   test::RegAddValue(Key(PlayerType::Plugin), L"PlayerPath", L"REG_SZ", L"C:\\x64\\NPPluvo64.dll", RegView::Bits64);
   wchar_t path[PlayerInventory::kPlayerPathCapacity] = {};
-  EXPECT_TRUE(PlayerInventory::ReadPlayerPath(PlayerType::Plugin, RegistryView::Bits32, path));
+  EXPECT_TRUE(PlayerInventory::ReadPlayerPath(PlayerType::Plugin, RegistryView::Bits32, path, SystemRegistry()));
   EXPECT_STREQ(path, L"C:\\x86\\NPPluvo32.dll");
   wchar_t path64[PlayerInventory::kPlayerPathCapacity] = {};
-  EXPECT_TRUE(PlayerInventory::ReadPlayerPath(PlayerType::Plugin, RegistryView::Bits64, path64));
+  EXPECT_TRUE(PlayerInventory::ReadPlayerPath(PlayerType::Plugin, RegistryView::Bits64, path64, SystemRegistry()));
   EXPECT_STREQ(path64, L"C:\\x64\\NPPluvo64.dll");
 
   // Key missing in a view: false, buffer untouched.
   wchar_t untouched[PlayerInventory::kPlayerPathCapacity] = {L'k', L'e', L'p', L't'};
-  EXPECT_FALSE(PlayerInventory::ReadPlayerPath(PlayerType::ActiveX, RegistryView::Bits64, untouched));
+  EXPECT_FALSE(PlayerInventory::ReadPlayerPath(PlayerType::ActiveX, RegistryView::Bits64, untouched, SystemRegistry()));
   EXPECT_STREQ(untouched, L"kept");
 
   // Key without the value: true, empty.
   test::RegAddValue(Key(PlayerType::ActiveX), L"Version", L"REG_SZ", L"11.2.202.228", RegView::Bits64);
   wchar_t empty[PlayerInventory::kPlayerPathCapacity] = {};
-  EXPECT_TRUE(PlayerInventory::ReadPlayerPath(PlayerType::ActiveX, RegistryView::Bits64, empty));
+  EXPECT_TRUE(PlayerInventory::ReadPlayerPath(PlayerType::ActiveX, RegistryView::Bits64, empty, SystemRegistry()));
   EXPECT_STREQ(empty, L"");
 
   // Types other than 1 and 2 read Pepper's key.
   test::RegAddValue(Key(PlayerType::Pepper), L"PlayerPath", L"REG_SZ", L"C:\\pep.dll", RegView::Bits32);
   wchar_t other[PlayerInventory::kPlayerPathCapacity] = {};
-  EXPECT_TRUE(PlayerInventory::ReadPlayerPath(static_cast<PlayerType>(9), RegistryView::Bits32, other));
+  EXPECT_TRUE(
+      PlayerInventory::ReadPlayerPath(static_cast<PlayerType>(9), RegistryView::Bits32, other, SystemRegistry()));
   EXPECT_STREQ(other, L"C:\\pep.dll");
 }
 
@@ -170,7 +168,7 @@ TEST_F(PlayerInventoryTest, PlayerPathWithoutTerminatorOrTooLong) {
     SCOPED_TRACE(r.name);
     SetRawString(PlayerType::Pepper, L"PlayerPath", fill, r.units);
     wchar_t path[PlayerInventory::kPlayerPathCapacity] = {};
-    EXPECT_TRUE(PlayerInventory::ReadPlayerPath(PlayerType::Pepper, RegistryView::Bits32, path));
+    EXPECT_TRUE(PlayerInventory::ReadPlayerPath(PlayerType::Pepper, RegistryView::Bits32, path, SystemRegistry()));
     EXPECT_EQ(std::wstring(path), r.expected);
   }
 }
@@ -193,13 +191,13 @@ TEST_F(PlayerInventoryTest, ReleaseChannel) {
     SCOPED_TRACE(r.name);
     test::RegDeleteKeyTree(ReleaseKey(PlayerType::Plugin), RegView::Bits32);
     if (r.type) test::RegAddValue(ReleaseKey(PlayerType::Plugin), L"Release", r.type, r.data, RegView::Bits32);
-    EXPECT_EQ(PlayerInventory::IsReleaseChannel(PlayerType::Plugin), r.release);
+    EXPECT_EQ(PlayerInventory::IsReleaseChannel(PlayerType::Plugin, SystemRegistry()), r.release);
   }
   test::RegAddValue(ReleaseKey(PlayerType::Plugin), L"Release", L"REG_DWORD", L"0", RegView::Bits32);
   test::RegAddValue(ReleaseKey(PlayerType::Pepper), L"Release", L"REG_DWORD", L"0", RegView::Bits64);
-  EXPECT_TRUE(PlayerInventory::IsReleaseChannel(PlayerType::ActiveX));
-  EXPECT_TRUE(PlayerInventory::IsReleaseChannel(PlayerType::Pepper));  // 64-bit view is not read
-  EXPECT_TRUE(PlayerInventory::IsReleaseChannel(static_cast<PlayerType>(0)));
+  EXPECT_TRUE(PlayerInventory::IsReleaseChannel(PlayerType::ActiveX, SystemRegistry()));
+  EXPECT_TRUE(PlayerInventory::IsReleaseChannel(PlayerType::Pepper, SystemRegistry()));  // 64-bit view is not read
+  EXPECT_TRUE(PlayerInventory::IsReleaseChannel(static_cast<PlayerType>(0), SystemRegistry()));
 }
 
 TEST_F(PlayerInventoryTest, FailedReadsAreNotInstalledAndRelease) {
@@ -207,19 +205,19 @@ TEST_F(PlayerInventoryTest, FailedReadsAreNotInstalledAndRelease) {
   test::RegAddValue(Key(PlayerType::ActiveX), L"PlayerPath", L"REG_SZ", L"C:\\ax.ocx", RegView::Bits32);
   test::RegAddValue(ReleaseKey(PlayerType::ActiveX), L"Release", L"REG_DWORD", L"0", RegView::Bits32);
   RegistryApi noQuery;
-  noQuery.queryValue = AccessDenied;
+  test::ReturnErrorAtNthCall(noQuery.queryValue, 1, ERROR_ACCESS_DENIED, test::Repeat::FromThenOn);
   EXPECT_TRUE(PlayerInventory::ReadInstalledVersion(PlayerType::ActiveX, WindowsRegistry(noQuery)).IsZero());
   EXPECT_TRUE(PlayerInventory::IsReleaseChannel(PlayerType::ActiveX, WindowsRegistry(noQuery)));
   wchar_t path[PlayerInventory::kPlayerPathCapacity] = {};
   EXPECT_TRUE(PlayerInventory::ReadPlayerPath(PlayerType::ActiveX, RegistryView::Bits32, path, WindowsRegistry(noQuery)));
   EXPECT_STREQ(path, L"");
   RegistryApi noOpen;
-  noOpen.openKey = AccessDenied;
+  test::ReturnErrorAtNthCall(noOpen.openKey, 1, ERROR_ACCESS_DENIED, test::Repeat::FromThenOn);
   EXPECT_FALSE(PlayerInventory::IsInstalled(PlayerType::ActiveX, WindowsRegistry(noOpen)));
   EXPECT_TRUE(PlayerInventory::ReadInstalledVersion(PlayerType::ActiveX, WindowsRegistry(noOpen)).IsZero());
   // The same reads through the real calls.
-  EXPECT_EQ(Text(PlayerInventory::ReadInstalledVersion(PlayerType::ActiveX)), "11.2.202.228");
-  EXPECT_FALSE(PlayerInventory::IsReleaseChannel(PlayerType::ActiveX));
+  EXPECT_EQ(Text(PlayerInventory::ReadInstalledVersion(PlayerType::ActiveX, SystemRegistry())), "11.2.202.228");
+  EXPECT_FALSE(PlayerInventory::IsReleaseChannel(PlayerType::ActiveX, SystemRegistry()));
 }
 
 }  // namespace

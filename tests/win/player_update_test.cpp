@@ -53,49 +53,50 @@ TEST_F(PlayerUpdateRegistryTest, ConstructorReadsVersionAndChannel) {
   const PlayerVersion loudBeta = Parsed("11.1.102.55");
   const std::wstring prefix = L"/pub/pluvoplayer/update/current/sau/";
 
-  EXPECT_EQ(PlayerUpdate(PlayerType::Plugin, 11, 12, loud, loudBeta).VersionXmlPath(),
+  EXPECT_EQ(PlayerUpdate(PlayerType::Plugin, 11, 12, loud, loudBeta, SystemRegistry()).VersionXmlPath(),
             prefix + L"11/xml/version.xml");  // not installed
 
   SetVersion(PlayerType::Plugin, L"10.3.183.90");
-  EXPECT_EQ(PlayerUpdate(PlayerType::Plugin, 11, 12, loud, loudBeta).BaseDir(), prefix + L"10.3.183.90");
+  EXPECT_EQ(PlayerUpdate(PlayerType::Plugin, 11, 12, loud, loudBeta, SystemRegistry()).BaseDir(),
+            prefix + L"10.3.183.90");
 
   test::RegAddValue(ReleaseKey(PlayerType::Plugin), L"Release", L"REG_DWORD", L"0", RegView::Bits32);
-  EXPECT_EQ(PlayerUpdate(PlayerType::Plugin, 11, 12, loud, loudBeta).PatchXmlPath(),
+  EXPECT_EQ(PlayerUpdate(PlayerType::Plugin, 11, 12, loud, loudBeta, SystemRegistry()).PatchXmlPath(),
             prefix + L"12/beta/xml/patch.xml");
   SetVersion(PlayerType::Plugin, L"11.1.102.55");
-  EXPECT_EQ(PlayerUpdate(PlayerType::Plugin, 11, 12, loud, loudBeta).InstallerPath(),
+  EXPECT_EQ(PlayerUpdate(PlayerType::Plugin, 11, 12, loud, loudBeta, SystemRegistry()).InstallerPath(),
             prefix + L"11.1.102.55/beta/install/install_all_win_pl_sgn.z");
 
   // A script-debugger build counts as not installed for the directory choice.
   SetVersion(PlayerType::ActiveX, L"10.3.183.90");
   test::RegAddValue(Key(PlayerType::ActiveX), L"isScriptDebugger", L"REG_DWORD", L"1", RegView::Bits32);
-  EXPECT_EQ(PlayerUpdate(PlayerType::ActiveX, 11, 12, loud, loudBeta).BaseDir(), prefix + L"11");
+  EXPECT_EQ(PlayerUpdate(PlayerType::ActiveX, 11, 12, loud, loudBeta, SystemRegistry()).BaseDir(), prefix + L"11");
 }
 
 TEST_F(PlayerUpdateRegistryTest, NeedsUpdateReadsTheInstalledVersionAgain) {
   OsClass = 2;
-  PlayerUpdate pepper(PlayerType::Pepper, 11, 11, PlayerVersion(), PlayerVersion());
+  PlayerUpdate pepper(PlayerType::Pepper, 11, 11, PlayerVersion(), PlayerVersion(), SystemRegistry());
   pepper.serverVersion = Parsed("11.2.202.233");
   pepper.minVersion = Parsed("11.0.0.0");
 
   LogCapture log;
   // Installed (a key with "PlayerPath") but no "Version": nothing to update, no log.
   test::RegAddValue(Key(PlayerType::Pepper), L"PlayerPath", L"REG_SZ", L"C:\\pep.dll", RegView::Bits32);
-  EXPECT_FALSE(pepper.NeedsUpdate());
+  EXPECT_FALSE(pepper.NeedsUpdate(SystemRegistry()));
   EXPECT_TRUE(log.Messages().empty());
 
   SetVersion(PlayerType::Pepper, L"11.2.202.228");
-  EXPECT_TRUE(pepper.NeedsUpdate());
+  EXPECT_TRUE(pepper.NeedsUpdate(SystemRegistry()));
   SetVersion(PlayerType::Pepper, L"10.3.183.90");
-  EXPECT_FALSE(pepper.NeedsUpdate());
+  EXPECT_FALSE(pepper.NeedsUpdate(SystemRegistry()));
   test::RegAddValue(Key(PlayerType::Pepper), L"isScriptDebugger", L"REG_DWORD", L"1", RegView::Bits32);
-  EXPECT_FALSE(pepper.NeedsUpdate());
+  EXPECT_FALSE(pepper.NeedsUpdate(SystemRegistry()));
   EXPECT_EQ(log.Messages(), (std::vector<std::wstring>{L"1632", L"1633"}));
 }
 
 TEST_F(PlayerUpdateRegistryTest, ActiveXOnWindows8IsDecidedWithoutTheRegistry) {
   SetVersion(PlayerType::ActiveX, L"11.2.202.228");
-  PlayerUpdate activeX(PlayerType::ActiveX, 11, 11, PlayerVersion(), PlayerVersion());
+  PlayerUpdate activeX(PlayerType::ActiveX, 11, 11, PlayerVersion(), PlayerVersion(), SystemRegistry());
   activeX.serverVersion = Parsed("11.2.202.233");
   RegistryApi counting;
   counting.openKey = CountingOpenKey;

@@ -257,7 +257,7 @@ TEST(DownloadChild, Streams) {
   if (at == std::wstring::npos) GTEST_SKIP() << "runs only as the child of a download test";
   Settings().installerHost = line.substr(at + key.size(), line.find(L' ', at) - at - key.size());
   const PlayerUpdate record = FullInstallerRecord();
-  DownloadInstaller(&record);
+  DownloadInstaller(&record, SystemHttpPort(), SystemRegistry());
 }
 
 class DownloadTest : public test::UpdateServerTest {
@@ -294,7 +294,7 @@ TEST_F(DownloadTest, APackageLargerThanTheFreeSpaceEndsWith1212AndLeavesNothing)
   UseTemp(temp);
   server_->Put(RequestedPath(), std::string(12 * 1024 * 1024, 'P'));  // the drive holds 8 MiB
   LogCapture log;
-  EXPECT_FALSE(LaunchInstaller(&record_));
+  EXPECT_FALSE(LaunchInstaller(&record_, SystemHttpPort(), SystemRegistry()));
   const std::vector<std::wstring> codes = log.Codes();
   const std::vector<std::wstring> messages = log.Messages();
   // The drive full at a write (112), or a write that took only part of a piece (29).
@@ -377,7 +377,7 @@ TEST_F(DownloadTest, ADownloadKilledMidwayLeavesNoFileAndTheNextRunRemovesItsFol
       << "no file is ever deleted by its name";
   // The next download runs normally beside what is left.
   server_->Put(RequestedPath(), "not a package");
-  EXPECT_FALSE(DownloadInstaller(&record_));
+  EXPECT_FALSE(DownloadInstaller(&record_, SystemHttpPort(), SystemRegistry()));
   EXPECT_EQ(FolderEntries(temp).size(), 6u);
 }
 

@@ -63,10 +63,13 @@ class ServerDocumentsTest : public test::UpdateServerTest {
   // is installed now.
   void MakeRecords() {
     for (PlayerType type : kPlayerTypes)
-      Slot(type) = std::make_unique<PlayerUpdate>(type, 11, 12, PlayerVersion{}, PlayerVersion{});
+      Slot(type) = std::make_unique<PlayerUpdate>(type, 11, 12, PlayerVersion{}, PlayerVersion{}, SystemRegistry());
     checkFrequency_ = std::make_unique<int32_t>(1);
   }
-  bool Load(bool patchPhase) { return LoadServerDocuments(activeX_, plugin_, pepper_, checkFrequency_, patchPhase); }
+  bool Load(bool patchPhase) {
+    return LoadServerDocuments(activeX_, plugin_, pepper_, checkFrequency_, patchPhase, SystemHttpPort(),
+                               SystemRegistry(), SystemFileDigester());
+  }
 
   std::unique_ptr<PlayerUpdate>& Slot(PlayerType type) {
     return type == PlayerType::ActiveX ? activeX_ : type == PlayerType::Plugin ? plugin_ : pepper_;

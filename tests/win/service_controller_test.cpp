@@ -13,6 +13,7 @@
 #include "common/log_capture.h"
 #include "platform/scoped_handle.h"
 #include "platform/service_manager_api.h"
+#include "support/fail_nth.h"
 #include "support/install_support.h"
 #include "support/wine_support.h"
 
@@ -25,12 +26,10 @@ const std::wstring kEnglishDescription =
     L"fixes.";
 const std::wstring kServiceKey = L"HKLM\\System\\CurrentControlSet\\Services\\VelmoPluvoPlayerUpdateSvc";
 
-// Service-manager calls that fail with the chosen error, for one slot of the facade.
-DWORD g_refusal = ERROR_ACCESS_DENIED;
-template <typename Result, typename... Args>
-Result WINAPI Refused(Args...) {
-  SetLastError(g_refusal);
-  return Result();
+// Every call of one slot of the facade from now fails with ERROR_ACCESS_DENIED.
+template <typename Slot>
+void Refuse(Slot& slot) {
+  test::FailNthCall(slot, 1, ERROR_ACCESS_DENIED, {}, test::Repeat::FromThenOn);
 }
 
 // The entries of the registration codes only: "-install" also registers the task,
@@ -149,43 +148,43 @@ TEST_F(ServiceOperations, EveryFailureIsLoggedWithItsCodeAndTheErrorOfTheFailedC
     bool (*operation)(const ServiceController&);
     Entries expected;
   } rows[] = {
-      {"Exists, manager refused", Registered, [](ServiceManagerApi& a) { a.openManager = Refused; },
+      {"Exists, manager refused", Registered, [](ServiceManagerApi& a) { Refuse(a.openManager); },
        [](const ServiceController& c) { return c.Exists(); }, {L"[error] 1302 5"}},
-      {"Create, manager refused", Nothing, [](ServiceManagerApi& a) { a.openManager = Refused; },
+      {"Create, manager refused", Nothing, [](ServiceManagerApi& a) { Refuse(a.openManager); },
        [](const ServiceController& c) { return c.Create(); }, {L"[error] 1219 5"}},
       {"Create, name taken", Registered, nullptr, [](const ServiceController& c) { return c.Create(); },
        {L"[error] 1220 1073"}},
-      {"Create, description refused", Nothing, [](ServiceManagerApi& a) { a.changeConfig2 = Refused; },
+      {"Create, description refused", Nothing, [](ServiceManagerApi& a) { Refuse(a.changeConfig2); },
        [](const ServiceController& c) { return c.Create(); }, {L"[info] 1603", L"[error] 1232 5"}},
-      {"Start, manager refused", Registered, [](ServiceManagerApi& a) { a.openManager = Refused; },
+      {"Start, manager refused", Registered, [](ServiceManagerApi& a) { Refuse(a.openManager); },
        [](const ServiceController& c) { return c.Start(); }, {L"[error] 1221 5"}},
       {"Start, no service", Nothing, nullptr, [](const ServiceController& c) { return c.Start(); },
        {L"[error] 1222 1060"}},
       {"Start, program missing", Registered, nullptr, [](const ServiceController& c) { return c.Start(); },
        {L"[error] 1223 2"}},
-      {"Stop, manager refused", Registered, [](ServiceManagerApi& a) { a.openManager = Refused; },
+      {"Stop, manager refused", Registered, [](ServiceManagerApi& a) { Refuse(a.openManager); },
        [](const ServiceController& c) { return c.Stop(); }, {L"[error] 1224 5"}},
       {"Stop, no service", Nothing, nullptr, [](const ServiceController& c) { return c.Stop(); },
        {L"[error] 1225 1060"}},
       {"Stop, not running", Registered, nullptr, [](const ServiceController& c) { return c.Stop(); },
        {L"[error] 1226 1062"}},
-      {"Delete, manager refused", Registered, [](ServiceManagerApi& a) { a.openManager = Refused; },
+      {"Delete, manager refused", Registered, [](ServiceManagerApi& a) { Refuse(a.openManager); },
        [](const ServiceController& c) { return c.Delete(); }, {L"[error] 1227 5"}},
       {"Delete, no service", Nothing, nullptr, [](const ServiceController& c) { return c.Delete(); },
        {L"[error] 1228 1060"}},
       {"Delete, already marked", MarkedForDeletion, nullptr, [](const ServiceController& c) { return c.Delete(); },
        {L"[error] 1229 1072"}},
-      {"SetDescription, manager refused", Registered, [](ServiceManagerApi& a) { a.openManager = Refused; },
+      {"SetDescription, manager refused", Registered, [](ServiceManagerApi& a) { Refuse(a.openManager); },
        [](const ServiceController& c) { return c.SetDescription(); }, {L"[error] 1230 5"}},
       {"SetDescription, no service", Nothing, nullptr, [](const ServiceController& c) { return c.SetDescription(); },
        {L"[error] 1231 1060"}},
-      {"SetDescription, refused", Registered, [](ServiceManagerApi& a) { a.changeConfig2 = Refused; },
+      {"SetDescription, refused", Registered, [](ServiceManagerApi& a) { Refuse(a.changeConfig2); },
        [](const ServiceController& c) { return c.SetDescription(); }, {L"[error] 1232 5"}},
-      {"Reconfigure, manager refused", Registered, [](ServiceManagerApi& a) { a.openManager = Refused; },
+      {"Reconfigure, manager refused", Registered, [](ServiceManagerApi& a) { Refuse(a.openManager); },
        [](const ServiceController& c) { return c.Reconfigure(); }, {L"[error] 1303 5"}},
       {"Reconfigure, no service", Nothing, nullptr, [](const ServiceController& c) { return c.Reconfigure(); },
        {L"[error] 1304 1060"}},
-      {"Reconfigure, refused", Registered, [](ServiceManagerApi& a) { a.changeConfig = Refused; },
+      {"Reconfigure, refused", Registered, [](ServiceManagerApi& a) { Refuse(a.changeConfig); },
        [](const ServiceController& c) { return c.Reconfigure(); }, {L"[warning] 1427 5"}},
   };
   for (const Row& r : rows) {
@@ -218,7 +217,7 @@ TEST_F(ServiceOperations, ADisplayNameTakenByAnotherServiceIsTheWarningOfTheReal
   ASSERT_TRUE(test::CreateTestService(other, L"Taken Display Name", L"C:\\other.exe"));
   ASSERT_TRUE(test::CreateTestService(name_, L"Mine", L"C:\\mine.exe"));
   LogCapture log;
-  const ServiceController controller(L"C:\\new.exe", name_, L"Taken Display Name");
+  const ServiceController controller(L"C:\\new.exe", name_, L"Taken Display Name", RealServiceManagerApi());
   EXPECT_FALSE(controller.Reconfigure());
   EXPECT_EQ(ServiceMessages(log), (Entries{L"[warning] 1427 1078"}));
   EXPECT_EQ(test::QueryRegistration(name_).value_or(test::ServiceRegistration()).binaryPath, L"C:\\mine.exe");
@@ -249,7 +248,7 @@ TEST_F(ServiceOperations, StartStopAndDeleteOfARunningService) {
 TEST_F(ServiceOperations, InstallOverAStoppedServiceReconfiguresItAfterTheFailedStop) {
   ASSERT_TRUE(test::CreateTestService(name_, L"Old Name", L"\"C:\\Old Folder\\PluvoPlayerUpdateService.exe\""));
   LogCapture log;
-  Controller(RealServiceManagerApi(), L"C:\\New Folder\\PluvoPlayerUpdateService.exe").Install();
+  Controller(RealServiceManagerApi(), L"C:\\New Folder\\PluvoPlayerUpdateService.exe").UpdateRegistration();
   EXPECT_EQ(ServiceMessages(log), (Entries{L"[error] 1226 1062"}));
   const auto registration = test::QueryRegistration(name_);
   ASSERT_TRUE(registration);
@@ -262,9 +261,9 @@ TEST_F(ServiceOperations, InstallOverAStoppedServiceReconfiguresItAfterTheFailed
 TEST_F(ServiceOperations, InstallLeavesTheRegistrationWhenTheStopFailsForAnotherReason) {
   ASSERT_TRUE(test::CreateTestService(name_, L"Old Name", L"C:\\old.exe"));
   ServiceManagerApi api;
-  api.controlService = Refused;
+  Refuse(api.controlService);
   LogCapture log;
-  EXPECT_FALSE(Controller(api, L"C:\\new.exe").Install());
+  EXPECT_FALSE(Controller(api, L"C:\\new.exe").UpdateRegistration());
   EXPECT_EQ(ServiceMessages(log), (Entries{L"[error] 1226 5"}));
   const auto registration = test::QueryRegistration(name_);
   ASSERT_TRUE(registration);
@@ -278,7 +277,7 @@ TEST_F(ServiceOperations, InstallOverARunningServiceStopsItAndReplacesItsRegistr
   ASSERT_TRUE(test::CreateTestService(name_, L"Old Name", test::TestServiceProgram(), SERVICE_AUTO_START));
   ASSERT_TRUE(test::StartTestService(name_));
   LogCapture log;
-  Controller(RealServiceManagerApi(), L"C:\\New\\PluvoPlayerUpdateService.exe").Install();
+  Controller(RealServiceManagerApi(), L"C:\\New\\PluvoPlayerUpdateService.exe").UpdateRegistration();
   EXPECT_EQ(ServiceMessages(log), (Entries{L"[info] 1605"}));
   EXPECT_TRUE(test::WaitForServiceState(name_, SERVICE_STOPPED));
   const auto registration = test::QueryRegistration(name_);

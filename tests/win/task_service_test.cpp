@@ -444,7 +444,7 @@ TEST_F(TaskService, EveryGenerationButLegacyRegistersThroughTheTaskService) {
   for (int32_t generation : {2, 0, 3, -1}) {
     SCOPED_TRACE(generation);
     double_.ClearRecord();
-    const TaskRegistrar registrar(L"C:\\x.exe", static_cast<SchedulerGeneration>(generation));
+    const TaskRegistrar registrar(L"C:\\x.exe", static_cast<SchedulerGeneration>(generation), RealComApi());
     EXPECT_TRUE(registrar.Register());
     EXPECT_EQ(double_.Calls().front(), L"IClassFactory::CreateInstance");
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/registry_api.h"
+#include "support/fail_nth.h"
 #include "support/wine_support.h"
 
 namespace {
@@ -50,12 +51,6 @@ void Add(const std::wstring& name, const std::wstring& type, const std::wstring&
   test::RegAddValue(kKey, name, type, data, RegView::Bits32);
 }
 
-// Registry calls that fail with a chosen error, to put into one slot of the facade.
-template <typename... Args>
-LSTATUS WINAPI AccessDenied(Args...) {
-  return ERROR_ACCESS_DENIED;
-}
-
 class UpdateStateTest : public ::testing::Test {
  protected:
   void SetUp() override { test::RegDeleteKeyTree(kKey, RegView::Bits32); }
@@ -63,22 +58,22 @@ class UpdateStateTest : public ::testing::Test {
 };
 
 TEST_F(UpdateStateTest, WithoutTheKeyEverythingReadsAsItsDefault) {
-  EXPECT_TRUE(UpdateState::IsCheckDue());
+  EXPECT_TRUE(UpdateState::IsCheckDue(SystemRegistry(), SystemClock()));
   uint32_t days = 99;
-  EXPECT_FALSE(UpdateState::ReadCheckFrequency(days));
+  EXPECT_FALSE(UpdateState::ReadCheckFrequency(days, SystemRegistry()));
   EXPECT_EQ(days, 1u);
   uint32_t count = 42;
-  EXPECT_FALSE(UpdateState::ReadUpdateAttempts(count));
+  EXPECT_FALSE(UpdateState::ReadUpdateAttempts(count, SystemRegistry()));
   EXPECT_EQ(count, 42u);
-  EXPECT_FALSE(UpdateState::DeleteUpdateAttempts());
-  EXPECT_FALSE(UpdateState::DeleteLastUpdateCheck());
-  EXPECT_FALSE(UpdateState::DeleteCheckFrequency());
+  EXPECT_FALSE(UpdateState::DeleteUpdateAttempts(SystemRegistry()));
+  EXPECT_FALSE(UpdateState::DeleteLastUpdateCheck(SystemRegistry()));
+  EXPECT_FALSE(UpdateState::DeleteCheckFrequency(SystemRegistry()));
 }
 
 TEST_F(UpdateStateTest, WritesLandInTheProcesssOwnViewWithTheirTypes) {
-  ASSERT_TRUE(UpdateState::StoreUpdateAttempts(0));
-  ASSERT_TRUE(UpdateState::StoreLastUpdateCheck(true));
-  ASSERT_TRUE(UpdateState::StoreCheckFrequency());
+  ASSERT_TRUE(UpdateState::StoreUpdateAttempts(0, SystemRegistry()));
+  ASSERT_TRUE(UpdateState::StoreLastUpdateCheck(true, SystemRegistry(), SystemClock()));
+  ASSERT_TRUE(UpdateState::StoreCheckFrequency(std::nullopt, SystemRegistry()));
   EXPECT_EQ(Query(L"UpdateAttempts"), "0x0");
   EXPECT_EQ(Query(L"CheckFrequency"), "0x1");
   EXPECT_EQ(ExportedValue(L"LastUpdateCheck"), QwordExport(0));
@@ -96,7 +91,7 @@ TEST_F(UpdateStateTest, WritesLandInTheProcesssOwnViewWithTheirTypes) {
 TEST_F(UpdateStateTest, StoredCheckTimeIsNow) {
   FILETIME before, after;
   GetSystemTimeAsFileTime(&before);
-  ASSERT_TRUE(UpdateState::StoreLastUpdateCheck(false));
+  ASSERT_TRUE(UpdateState::StoreLastUpdateCheck(false, SystemRegistry(), SystemClock()));
   GetSystemTimeAsFileTime(&after);
   const std::optional<std::string> exported = ExportedValue(L"LastUpdateCheck");
   ASSERT_TRUE(exported);
@@ -109,8 +104,8 @@ TEST_F(UpdateStateTest, StoredCheckTimeIsNow) {
   EXPECT_GE(stored, low);
   EXPECT_LE(stored, high);
   // A check just stored is not due, and is one day and a unit later.
-  EXPECT_FALSE(UpdateState::IsCheckDue());
-  EXPECT_TRUE(UpdateState::IsCheckDueAt(high + kDay + 1));
+  EXPECT_FALSE(UpdateState::IsCheckDue(SystemRegistry(), SystemClock()));
+  EXPECT_TRUE(UpdateState::IsCheckDueAt(high + kDay + 1, SystemRegistry()));
 }
 
 TEST_F(UpdateStateTest, DueBoundariesFromStoredValues) {
@@ -135,7 +130,7 @@ TEST_F(UpdateStateTest, DueBoundariesFromStoredValues) {
     SCOPED_TRACE(r.name);
     Add(L"LastUpdateCheck", r.type, r.last);
     Add(L"CheckFrequency", L"REG_DWORD", L"1");
-    EXPECT_EQ(UpdateState::IsCheckDueAt(r.now), r.due);
+    EXPECT_EQ(UpdateState::IsCheckDueAt(r.now, SystemRegistry()), r.due);
   }
 }
 
@@ -157,59 +152,59 @@ TEST_F(UpdateStateTest, FrequencyIsClampedOnReadAndWrite) {
     SCOPED_TRACE(r.name);
     Add(L"CheckFrequency", r.type, r.stored);
     uint32_t days = 99;
-    EXPECT_EQ(UpdateState::ReadCheckFrequency(days), r.read);
+    EXPECT_EQ(UpdateState::ReadCheckFrequency(days, SystemRegistry()), r.read);
     EXPECT_EQ(days, r.days);
   }
   // The frequency takes part in the due test: 3 days old with 3 stored is not due.
   Add(L"CheckFrequency", L"REG_DWORD", L"7");
   Add(L"LastUpdateCheck", L"REG_QWORD", std::to_wstring(kNow - 3 * kDay));
-  EXPECT_FALSE(UpdateState::IsCheckDueAt(kNow));
-  EXPECT_TRUE(UpdateState::IsCheckDueAt(kNow + 1));
+  EXPECT_FALSE(UpdateState::IsCheckDueAt(kNow, SystemRegistry()));
+  EXPECT_TRUE(UpdateState::IsCheckDueAt(kNow + 1, SystemRegistry()));
 
   const std::pair<std::optional<uint32_t>, const char*> writes[] = {
       {5u, "0x3"}, {0u, "0x1"}, {2u, "0x2"}, {std::nullopt, "0x1"}, {0xFFFFFFFFu, "0x3"}};
   for (const auto& w : writes) {
-    EXPECT_TRUE(UpdateState::StoreCheckFrequency(w.first));
+    EXPECT_TRUE(UpdateState::StoreCheckFrequency(w.first, SystemRegistry()));
     EXPECT_EQ(Query(L"CheckFrequency"), w.second);
   }
 }
 
 TEST_F(UpdateStateTest, CountAttempt) {
-  EXPECT_TRUE(UpdateState::CountAttempt());  // absent
+  EXPECT_TRUE(UpdateState::CountAttempt(SystemRegistry()));  // absent
   EXPECT_EQ(Query(L"UpdateAttempts"), "0x1");
   Add(L"UpdateAttempts", L"REG_DWORD", L"6");
-  EXPECT_TRUE(UpdateState::CountAttempt());
+  EXPECT_TRUE(UpdateState::CountAttempt(SystemRegistry()));
   EXPECT_EQ(Query(L"UpdateAttempts"), "0x7");
   uint32_t count = 0;
-  EXPECT_TRUE(UpdateState::ReadUpdateAttempts(count));
+  EXPECT_TRUE(UpdateState::ReadUpdateAttempts(count, SystemRegistry()));
   EXPECT_EQ(count, 7u);
   Add(L"UpdateAttempts", L"REG_DWORD", L"4294967295");
-  EXPECT_TRUE(UpdateState::CountAttempt());
+  EXPECT_TRUE(UpdateState::CountAttempt(SystemRegistry()));
   EXPECT_EQ(Query(L"UpdateAttempts"), "0x0");
   // Not 4 bytes: unreadable, so counting starts again at 1 (as a REG_DWORD).
   Add(L"UpdateAttempts", L"REG_QWORD", L"6");
   count = 42;
-  EXPECT_FALSE(UpdateState::ReadUpdateAttempts(count));
+  EXPECT_FALSE(UpdateState::ReadUpdateAttempts(count, SystemRegistry()));
   EXPECT_EQ(count, 42u);
-  EXPECT_TRUE(UpdateState::CountAttempt());
+  EXPECT_TRUE(UpdateState::CountAttempt(SystemRegistry()));
   EXPECT_EQ(Query(L"UpdateAttempts"), "0x1");
-  EXPECT_TRUE(UpdateState::StoreUpdateAttempts(123456));
+  EXPECT_TRUE(UpdateState::StoreUpdateAttempts(123456, SystemRegistry()));
   EXPECT_EQ(Query(L"UpdateAttempts"), "0x1e240");
 }
 
 TEST_F(UpdateStateTest, DeletesRemoveOneValueEach) {
-  ASSERT_TRUE(UpdateState::StoreUpdateAttempts(3));
-  ASSERT_TRUE(UpdateState::StoreLastUpdateCheck(false));
-  ASSERT_TRUE(UpdateState::StoreCheckFrequency(2));
-  EXPECT_TRUE(UpdateState::DeleteUpdateAttempts());
+  ASSERT_TRUE(UpdateState::StoreUpdateAttempts(3, SystemRegistry()));
+  ASSERT_TRUE(UpdateState::StoreLastUpdateCheck(false, SystemRegistry(), SystemClock()));
+  ASSERT_TRUE(UpdateState::StoreCheckFrequency(2, SystemRegistry()));
+  EXPECT_TRUE(UpdateState::DeleteUpdateAttempts(SystemRegistry()));
   EXPECT_EQ(Query(L"UpdateAttempts"), std::nullopt);
   EXPECT_EQ(Query(L"CheckFrequency"), "0x2");
-  EXPECT_FALSE(UpdateState::DeleteUpdateAttempts());
-  EXPECT_TRUE(UpdateState::DeleteLastUpdateCheck());
+  EXPECT_FALSE(UpdateState::DeleteUpdateAttempts(SystemRegistry()));
+  EXPECT_TRUE(UpdateState::DeleteLastUpdateCheck(SystemRegistry()));
   EXPECT_EQ(ExportedValue(L"LastUpdateCheck"), std::nullopt);
-  EXPECT_TRUE(UpdateState::DeleteCheckFrequency());
+  EXPECT_TRUE(UpdateState::DeleteCheckFrequency(SystemRegistry()));
   EXPECT_EQ(Query(L"CheckFrequency"), std::nullopt);
-  EXPECT_TRUE(UpdateState::IsCheckDue());
+  EXPECT_TRUE(UpdateState::IsCheckDue(SystemRegistry(), SystemClock()));
 }
 
 TEST_F(UpdateStateTest, FailedRegistryCallsAreReportedAndFallBack) {
@@ -218,35 +213,35 @@ TEST_F(UpdateStateTest, FailedRegistryCallsAreReportedAndFallBack) {
   Add(L"LastUpdateCheck", L"REG_QWORD", std::to_wstring(kNow));
 
   RegistryApi noCreate;
-  noCreate.createKey = AccessDenied;
+  test::ReturnErrorAtNthCall(noCreate.createKey, 1, ERROR_ACCESS_DENIED, test::Repeat::FromThenOn);
   EXPECT_FALSE(UpdateState::StoreCheckFrequency(2, WindowsRegistry(noCreate)));
-  EXPECT_FALSE(UpdateState::StoreLastUpdateCheck(true, WindowsRegistry(noCreate)));
+  EXPECT_FALSE(UpdateState::StoreLastUpdateCheck(true, WindowsRegistry(noCreate), SystemClock()));
   EXPECT_FALSE(UpdateState::CountAttempt(WindowsRegistry(noCreate)));
   EXPECT_EQ(Query(L"CheckFrequency"), "0x3");
   EXPECT_EQ(Query(L"UpdateAttempts"), "0x6");
 
   RegistryApi noSet;
-  noSet.setValue = AccessDenied;
+  test::ReturnErrorAtNthCall(noSet.setValue, 1, ERROR_ACCESS_DENIED, test::Repeat::FromThenOn);
   EXPECT_FALSE(UpdateState::StoreUpdateAttempts(0, WindowsRegistry(noSet)));
   EXPECT_EQ(Query(L"UpdateAttempts"), "0x6");
 
   // Unreadable values: defaults, and counting restarts at 1.
   RegistryApi noQuery;
-  noQuery.queryValue = AccessDenied;
+  test::ReturnErrorAtNthCall(noQuery.queryValue, 1, ERROR_ACCESS_DENIED, test::Repeat::FromThenOn);
   uint32_t days = 0;
   EXPECT_FALSE(UpdateState::ReadCheckFrequency(days, WindowsRegistry(noQuery)));
   EXPECT_EQ(days, 1u);
   EXPECT_TRUE(UpdateState::IsCheckDueAt(kNow + kDay + 1, WindowsRegistry(noQuery)));
-  EXPECT_FALSE(UpdateState::IsCheckDueAt(kNow + kDay + 1));  // frequency 3 when readable
+  EXPECT_FALSE(UpdateState::IsCheckDueAt(kNow + kDay + 1, SystemRegistry()));  // frequency 3 when readable
   EXPECT_TRUE(UpdateState::CountAttempt(WindowsRegistry(noQuery)));
   EXPECT_EQ(Query(L"UpdateAttempts"), "0x1");
 
   RegistryApi noOpen;
-  noOpen.openKey = AccessDenied;
+  test::ReturnErrorAtNthCall(noOpen.openKey, 1, ERROR_ACCESS_DENIED, test::Repeat::FromThenOn);
   EXPECT_FALSE(UpdateState::DeleteCheckFrequency(WindowsRegistry(noOpen)));
   EXPECT_EQ(Query(L"CheckFrequency"), "0x3");
   RegistryApi noDelete;
-  noDelete.deleteValue = AccessDenied;
+  test::ReturnErrorAtNthCall(noDelete.deleteValue, 1, ERROR_ACCESS_DENIED, test::Repeat::FromThenOn);
   EXPECT_FALSE(UpdateState::DeleteCheckFrequency(WindowsRegistry(noDelete)));
   EXPECT_EQ(Query(L"CheckFrequency"), "0x3");
 }

@@ -59,7 +59,8 @@ Outcome ReadCurrentMajor(const std::string& body) {
   LogCapture log;
   std::unique_ptr<PlayerUpdate> a, b, c;
   std::unique_ptr<int32_t> frequency;
-  const bool accepted = ParseCurrentMajorDocument(body.c_str(), a, b, c, frequency);
+  const bool accepted = ParseCurrentMajorDocument(body.c_str(), a, b, c, frequency,
+                                                  CurrentMajorDocument::InstalledRecords(SystemRegistry()));
   return {accepted, log.Messages()};
 }
 Outcome ReadVersion(const std::string& body) {

@@ -310,9 +310,8 @@ int ExplainCommand(bool json) {
   OsClass = DetermineOsClass();
   IsWow64 = QueryIsWow64() == 1;
   LoadSettings(nullptr);
-  const UpdateCycle::Platform platform{SystemHttpPort(), SystemRegistry(), SystemClock(), SystemFileDigester(),
-                                       nullptr, nullptr, nullptr, nullptr};
-  const Explain::Explanation explanation = Explain::Run(Settings(), platform);
+  const Environment environment{SystemHttpPort(), SystemRegistry(), SystemClock(), SystemFileDigester()};
+  const Explain::Explanation explanation = Explain::Run(Settings(), environment);
   wchar_t temp[MAX_PATH + 1] = {};
   GetTempPathW(MAX_PATH + 1, temp);
   // The service writes the installer into its current directory, where its log is.

@@ -1,7 +1,7 @@
 #include "tools/diag/explain.h"
 
 #include "log/install_log.h"
-#include "log/log_codes.h"
+#include "codes/log_codes.h"
 #include "server/player_type.h"
 #include "tools/diag/diag_text.h"
 #include "update/installer_launch.h"
@@ -125,6 +125,21 @@ std::wstring Reason(const Explanation& e, const LaunchPlaces& places) {
   return L"";
 }
 
+// The cycle's actions, none of them done: the launch succeeds as the installer would
+// start (the attempt it would count reaches the read-only registry, which notes it), the
+// mode switch succeeds, no platform error; the leftovers of dead downloads are left alone
+// (explaining changes nothing). What the cycle decided comes back in its outcome.
+class ActionsThatChangeNothing final : public UpdateCycle::Actions {
+ public:
+  bool LaunchInstaller(const PlayerUpdate&, const InstallerLaunch::LaunchControl& control) const override {
+    if (control.installerStarting) control.installerStarting();
+    return true;
+  }
+  bool SetAutoUpdateMode(int) const override { return true; }
+  uint32_t LastError() const override { return 0; }
+  void RemoveDownloadLeftovers(uint64_t) const override {}
+};
+
 }  // namespace
 
 const wchar_t* OutcomeName(Outcome outcome) {
@@ -168,24 +183,13 @@ std::wstring ResultOf(const UpdateCycle::DocumentRequest& d) {
 
 }  // namespace
 
-Explanation Run(const ServiceSettings& settings, const UpdateCycle::Platform& platform) {
+Explanation Run(const ServiceSettings& settings, const Environment& environment) {
   Explanation e;
   e.autoUpdateDisabled = settings.autoUpdateDisabled;
   e.silentAutoUpdateEnabled = settings.silentAutoUpdateEnabled;
-  const ReadOnlyRegistry registry(platform.registry, e.refusedWrites);
-  const UpdateCycle::Platform readOnly{
-      platform.http,
-      registry,
-      platform.clock,
-      platform.digests,
-      [](const PlayerUpdate&, const InstallerLaunch::LaunchControl& control) {
-        // As the installer would start: the attempt it would count is noted, not written.
-        if (control.installerStarting) control.installerStarting();
-        return true;
-      },
-      [](int) { return true; },
-      [] { return 0u; },
-      nullptr};  // leftovers of dead downloads are left alone: explaining changes nothing
+  const ReadOnlyRegistry registry(environment.registry, e.refusedWrites);
+  const ActionsThatChangeNothing actions;
+  const UpdateCycle::Platform readOnly{{environment.http, registry, environment.clock, environment.digests}, actions};
   UpdateCycle::Outcome cycle;
   {
     const InstallLog::ScopedObserver capture(&Record, &e.entries, true);

@@ -56,12 +56,12 @@ struct Explanation {
   std::vector<std::pair<LogLevel, std::wstring>> entries;  // every entry the cycle would log (verbose)
 };
 
-// Runs UpdateCycle::Run(settings, ...) over platform's http, clock and digests and a
-// read-only view of platform's registry, and reports the outcome it returns (the launch
-// it would make counts as started); platform's launchInstaller, setAutoUpdateMode,
-// lastError and removeDownloadLeftovers are not used. Changes nothing and writes no log
-// entry; the log's verbose switch and observer are restored afterwards.
-Explanation Run(const ServiceSettings& settings, const UpdateCycle::Platform& platform);
+// Runs UpdateCycle::Run(settings, ...) over the environment's http, clock and digests and a
+// read-only view of the environment's registry, and reports the outcome it returns (the
+// launch it would make counts as started); no installer is downloaded or started, no
+// mode written, no leftover removed. Changes nothing and writes no log entry; the log's
+// verbose switch and observer are restored afterwards.
+Explanation Run(const ServiceSettings& settings, const Environment& environment);
 
 // Where the launch would put its files, for the report.
 struct LaunchPlaces {

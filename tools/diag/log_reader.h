@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "log/install_log.h"
-#include "log/log_codes.h"
+#include "codes/log_codes.h"
 
 // Reading the install log back: its UTF-16LE lines, each entry's parts, and the
 // readable form of an entry (meaning of the code, the Windows error's text).

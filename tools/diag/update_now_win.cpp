@@ -132,7 +132,7 @@ int Command(const std::vector<std::wstring>& args, bool json, const Io& io) {
   for (const std::wstring& path : io.logPaths) logsBefore.push_back(ReadWhole(path));
   const std::optional<uint32_t> attemptsBefore = Attempts();
 
-  if (!UpdateState::StoreLastUpdateCheck(true, SystemRegistry())) {
+  if (!UpdateState::StoreLastUpdateCheck(true, SystemRegistry(), SystemClock())) {
     return report.Refuse(L"the schedule cannot be written (\"LastUpdateCheck\"): " + WindowsError(io, GetLastError()) +
                          L"; run it as an administrator");
   }

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "log/install_log.h"
-#include "log/log_codes.h"
+#include "codes/log_codes.h"
 #include "server/current_major.h"
 #include "server/patch_document.h"
 #include "server/player_update.h"

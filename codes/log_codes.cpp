@@ -1,4 +1,4 @@
-#include "log/log_codes.h"
+#include "codes/log_codes.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,0 +1,41 @@
+#include "app/commands.h"
+
+#include "app/service_controller.h"
+#include "task/task_registrar.h"
+#include "update/environment.h"
+#include "update/update_state.h"
+
+namespace Commands {
+
+bool CreateDefaultTask(const Environment& environment, const std::wstring& executablePath) {
+  const RegistryPort& registry = environment.registry;
+  const Clock& clock = environment.clock;
+  return CreateDefaultTaskWith(
+      {[&registry] { return UpdateState::StoreUpdateAttempts(0, registry); },
+       [&registry, &clock] { return UpdateState::StoreLastUpdateCheck(true, registry, clock); },
+       [&registry] { return UpdateState::StoreCheckFrequency(std::nullopt, registry); }},
+      [&executablePath] { return TaskRegistrar::RegisterTask(executablePath); });
+}
+
+void DeleteDefaultTask(const Environment& environment) {
+  const RegistryPort& registry = environment.registry;
+  DeleteDefaultTaskWith({[&registry] { return UpdateState::DeleteUpdateAttempts(registry); },
+                         [&registry] { return UpdateState::DeleteLastUpdateCheck(registry); },
+                         [&registry] { return UpdateState::DeleteCheckFrequency(registry); }},
+                        [] { return TaskRegistrar::RemoveTask(); });
+}
+
+bool Install(const Environment& environment, const ServiceController& controller) {
+  const bool registered = controller.UpdateRegistration();
+  const bool taskRegistered = CreateDefaultTask(environment, controller.ExecutablePath);
+  return registered && taskRegistered;
+}
+
+void Uninstall(const Environment& environment, const ServiceController& controller) {
+  DeleteDefaultTask(environment);
+  if (!controller.Exists()) return;
+  controller.Stop();
+  controller.Delete();  // also when the stop failed
+}
+
+}  // namespace Commands

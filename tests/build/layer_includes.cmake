@@ -1,0 +1,46 @@
+# Each folder's libraries are compiled against the include tree of their layer
+# (BUILD/layers/FOLDER): a header of the same or a lower layer is found, one of a higher
+# layer is not. Compiles one probe per row with the compiler of the build.
+# usage: cmake -DCXX=... -DBUILD=... -P layer_includes.cmake
+set(rows
+  # layer|header|found
+  "platform|log/install_log.h|NO"
+  "log|platform/clock.h|YES"
+  "log|config/service_settings.h|NO"
+  "log|codes/log_codes.h|NO"
+  "security|log/install_log.h|NO"
+  "config|log/install_log.h|YES"
+  "config|server/player_type.h|NO"
+  "server|config/service_settings.h|YES"
+  "server|update/update_state.h|NO"
+  "update|server/player_update.h|YES"
+  "update|task/task_registrar.h|NO"
+  "update|app/dispatcher.h|NO"
+  "task|update/update_state.h|YES"
+  "task|app/commands.h|NO"
+  "app|task/task_registrar.h|YES"
+  "app|codes/log_codes.h|NO"
+  "codes|app/dispatcher.h|YES")
+set(failures 0)
+foreach(line IN LISTS rows)
+  string(REPLACE "|" ";" row "${line}")
+  list(GET row 0 layer)
+  list(GET row 1 header)
+  list(GET row 2 expected)
+  set(probe ${BUILD}/layer-probes/${layer}.cpp)
+  file(WRITE ${probe} "#include \"${header}\"\n")
+  execute_process(
+    COMMAND ${CXX} -std=c++17 -fsyntax-only -I${BUILD}/layers/${layer} -I${BUILD}/generated
+            -isystem ${BUILD}/external-include ${probe}
+    RESULT_VARIABLE result ERROR_VARIABLE errors OUTPUT_QUIET)
+  if(expected STREQUAL "YES" AND NOT result EQUAL 0)
+    message(SEND_ERROR "${layer}/ does not compile with ${header}:\n${errors}")
+    math(EXPR failures "${failures} + 1")
+  elseif(expected STREQUAL "NO" AND (result EQUAL 0 OR NOT errors MATCHES "${header}: No such file"))
+    message(SEND_ERROR "${layer}/ is not refused ${header} as a missing header:\n${errors}")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endforeach()
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} layer rows failed")
+endif()

@@ -1,0 +1,108 @@
+#include "update/installer_transfer_win.h"
+
+#include <new>
+#include <stdexcept>
+
+#include "config/service_settings.h"
+#include "log/install_log.h"
+
+using namespace InstallerLaunch;
+using LaunchLog::Fail;
+
+namespace {
+
+// Writes one piece, unless it would take the package past its limit or the drive of
+// the download below its reserve.
+bool WritePiece(HANDLE file, const char* piece, uint32_t length, uint64_t& written, const LaunchPaths& paths,
+                const LaunchApi& api) {
+  ULARGE_INTEGER freeBytes = {};
+  if (!api.getDiskFreeSpace(paths.downloadFolder, &freeBytes, nullptr, nullptr)) {
+    return Fail(kLogWriteFailed, GetLastError());
+  }
+  if (const uint32_t refusal = PieceRefusal(written, length, freeBytes.QuadPart)) return Fail(kLogWriteFailed, refusal);
+  DWORD done = 0;
+  if (!api.writeFile(file, piece, length, &done, nullptr)) return Fail(kLogWriteFailed, GetLastError());
+  if (done != length) return Fail(kLogWriteFailed, ERROR_WRITE_FAULT);
+  written += length;
+  return true;
+}
+
+}  // namespace
+
+namespace InstallerTransfer {
+
+bool RequestPackage(HttpExchange& exchange, const std::wstring& path) {
+  const std::wstring host = Settings().installerHost;
+  if (exchange.OpenSession(kUserAgent) && exchange.Connect(host, kPort) && exchange.OpenRequest(path, false) &&
+      exchange.Send() && exchange.ReceiveResponse()) {
+    return true;
+  }
+  return Fail(kLogNoResponse, exchange.LastError());
+}
+
+// Each read asks for no more than WinHTTP reports available: a larger read waits until
+// all of it has arrived, which a slow server could stretch without end, while what is
+// available comes back at once, so that the port's stop check and time-out are met at
+// every read.
+bool Transfer(HttpExchange& exchange, HANDLE file, uint64_t& written, const LaunchPaths& paths, const LaunchApi& api) {
+  std::unique_ptr<char[]> piece;
+  try {
+    piece = api.allocatePiece(kPieceSize);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  if (!piece) return Fail(kLogNoReadBuffer, ERROR_NOT_ENOUGH_MEMORY);
+  uint32_t filled = 0;
+  for (;;) {
+    uint32_t available = 0;
+    if (!exchange.QueryDataAvailable(available)) return Fail(kLogQueryFailed, exchange.LastError());
+    uint32_t read = 0;
+    if (available > 0) {
+      const uint32_t wanted = available < kPieceSize - filled ? available : kPieceSize - filled;
+      if (!exchange.ReadData(piece.get() + filled, wanted, read)) return Fail(kLogReadFailed, exchange.LastError());
+      if (read > wanted) read = wanted;
+      filled += read;
+    }
+    const bool ended = available == 0 || read == 0;
+    if (filled == kPieceSize || (ended && filled > 0)) {
+      if (!WritePiece(file, piece.get(), filled, written, paths, api)) return false;
+      filled = 0;
+    }
+    if (ended) return true;
+  }
+}
+
+bool ReadDownload(HANDLE file, uint64_t written, const LaunchApi& api, std::unique_ptr<uint8_t[]>& package,
+                  uint32_t& size, DWORD& error) {
+  const LARGE_INTEGER start = {};
+  if (!api.setFilePointer(file, start, nullptr, FILE_BEGIN)) {
+    error = GetLastError();
+    return false;
+  }
+  // The transfer never writes more than kMaxPackageBytes.
+  const DWORD length = static_cast<DWORD>(written);
+  try {
+    package = api.allocatePackage(length);
+  } catch (const std::bad_alloc&) {
+  }
+  if (!package) {
+    error = ERROR_NOT_ENOUGH_MEMORY;
+    return false;
+  }
+  for (DWORD total = 0; total < length;) {
+    DWORD read = 0;
+    if (!api.readFile(file, package.get() + total, length - total, &read, nullptr)) {
+      error = GetLastError();
+      return false;
+    }
+    if (read == 0) {
+      error = ERROR_HANDLE_EOF;
+      return false;
+    }
+    total += read;
+  }
+  size = length;
+  return true;
+}
+
+}  // namespace InstallerTransfer
