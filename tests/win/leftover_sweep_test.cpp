@@ -25,18 +25,7 @@ using test::RegView;
 
 const std::wstring kVictims = L"C:\\victims";
 
-std::vector<std::wstring> FolderEntries(const std::wstring& folder) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found;
-  ScopedFindHandle search(FindFirstFileW((folder + L"\\*").c_str(), &found));
-  if (!search) return names;
-  do {
-    const std::wstring name = found.cFileName;
-    if (name != L"." && name != L"..") names.push_back(name);
-  } while (FindNextFileW(search.Get(), &found));
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test::FolderEntries;
 
 std::wstring TempFolder() {
   wchar_t path[MAX_PATH + 1] = {};
@@ -81,7 +70,9 @@ TEST_F(LeftoverSweep, ARacingSwapForLinksDeletesNothingOutsideTheTemporaryFolder
     ASSERT_TRUE(test::CreateFolders(temp_ + L"\\" + names.back()));
     const std::wstring victim = kVictims + L"\\" + names.back();
     ASSERT_TRUE(test::CreateFolders(victim));
-    if (i % 2 == 0) ASSERT_TRUE(test::WriteFileBytes(victim + L"\\ppi.tmp", "the victim's file"));
+    if (i % 2 == 0) {
+      ASSERT_TRUE(test::WriteFileBytes(victim + L"\\ppi.tmp", "the victim's file"));
+    }
   }
   Sleep(100);  // the leftovers are older than the runs below
 

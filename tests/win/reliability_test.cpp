@@ -28,18 +28,7 @@ using namespace InstallerLaunch;
 
 const std::wstring kSmallDrive = L"S:\\";
 
-std::vector<std::wstring> FolderEntries(const std::wstring& folder) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found;
-  ScopedFindHandle search(FindFirstFileW((folder + L"\\*").c_str(), &found));
-  if (!search) return names;
-  do {
-    const std::wstring name = found.cFileName;
-    if (name != L"." && name != L"..") names.push_back(name);
-  } while (FindNextFileW(search.Get(), &found));
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test::FolderEntries;
 
 // A started process the test may kill or wait for.
 struct Child {

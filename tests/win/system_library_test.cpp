@@ -23,12 +23,6 @@ TEST(SystemLibrary, TheSystemFolderIsTheShellsSystemFolder) {
   EXPECT_TRUE(lstrcmpiW(folder, SystemFolder().c_str()) == 0) << test::Narrow(folder);
 }
 
-std::wstring ModulePath(HMODULE module) {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(module, path, MAX_PATH);
-  return path;
-}
-
 bool SamePath(const std::wstring& a, const std::wstring& b) { return lstrcmpiW(a.c_str(), b.c_str()) == 0; }
 
 // A library planted as crypt32.dll, in the current directory or beside the executable,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/win.h"
 
@@ -101,6 +102,8 @@ std::optional<std::string> ReadFileBytes(const std::wstring& path);
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 bool FileExists(const std::wstring& path);
 void RemoveTree(const std::wstring& path);
+// The names in folder (without "." and ".."), sorted; empty when it cannot be listed.
+std::vector<std::wstring> FolderEntries(const std::wstring& folder);
 
 // The UTF-16LE bytes of an ASCII/wide text, for comparing with log file contents.
 std::string Utf16Le(const std::wstring& text);
