@@ -71,21 +71,21 @@ demo_machine_start "$WINEPREFIX" "$work" "$address" "$build/demo_installer.exe" 
 # system folder (silent updating, verbose logging, the demo server), an installed Plugin
 # player that is out of date.
 drive=$WINEPREFIX/drive_c
-mkdir -p "$drive/Pluvo" "$drive/windows/syswow64/Pelmarondi/Pluvo" "$drive/windows/Pelmarondi/Pluvo"
+mkdir -p "$drive/Pluvo/Pelmaron/Pluvo" "$drive/windows/syswow64/Pelmaron/Pluvo" "$drive/windows/Pelmaron/Pluvo"
 cp "$exe" "$build/PluvoUpdateDiag.exe" "$drive/Pluvo/"
 printf 'SilentAutoUpdateEnable=1\r\nAutoUpdateDisable=0\r\nSilentAutoUpdateVerboseLogging=1\r\nSilentAutoUpdateServerDomain=%s\r\n' \
-  "$address" >"$drive/windows/syswow64/Pelmarondi/Pluvo/pps.cfg"
+  "$address" >"$drive/windows/syswow64/Pelmaron/Pluvo/pps.cfg"
 player_key='HKLM\Software\Pelmarondi\PluvoPlayerPlugin'
 wine reg add "$player_key" /v Version /t REG_SZ /d "$installed_before" /reg:32 /f >/dev/null 2>&1
 wine reg add "$player_key" /v PlayerPath /t REG_SZ /d 'C:\windows\syswow64\Macromed\npplayer.dll' /reg:32 /f \
   >/dev/null 2>&1
 
 program='C:\Pluvo\PluvoPlayerUpdateService.exe'
-log=$drive/windows/Pelmarondi/Pluvo/PluvoInstall.log
+log=$drive/windows/Pelmaron/Pluvo/PluvoInstall.log
 run() {
   echo "\$ $program $*"
   local code
-  code=$(wine cmd /c "$program $* & echo %errorlevel%" 2>/dev/null | tr -d '\r' | tail -1 || true)
+  code=$(wine cmd /c "cd /d C:\\Pluvo & $program $* & echo %errorlevel%" 2>/dev/null | tr -d '\r' | tail -1 || true)
   echo "  exit code: $code"
 }
 service_state() {
@@ -95,12 +95,12 @@ player_version() {
   wine reg query "$player_key" /v Version /reg:32 2>/dev/null | tr -d '\r' | awk '$1 == "Version" {print $3}'
 }
 cycles_ended() {
-  if [[ -f $log ]]; then iconv -f UTF-16LE -t UTF-8 "$log" | grep -c '\] 1612$' || true; else echo 0; fi
+  if [[ -f $log ]]; then iconv -f UTF-16LE -t UTF-8 "$log" | tr -d '\r' | grep -c '\] 1612$' || true; else echo 0; fi
 }
 # Starts the program as the hourly task's action does (no arguments: it has the service
 # started) and waits until the service's cycle has ended and it reports STOPPED.
 task_start() {
-  local before
+  local before started=$SECONDS
   before=$(cycles_ended)
   run
   wait_line "the service's update cycle to end (log entry 1612) and the service to report STOPPED"
@@ -108,22 +108,35 @@ task_start() {
     [[ $(cycles_ended) -gt $before && $(service_state) == STOPPED ]] && break
     sleep 0.1
   done
-  echo "   service state afterwards: $(service_state)"
+  echo "   service state afterwards: $(service_state) ($((SECONDS - started)) s after the start)"
 }
-# The schedule as the service keeps it, decoded: LastUpdateCheck is a FILETIME (UTC).
+# The schedule as the service keeps it, decoded from "reg export" (Wine's "reg query"
+# does not show REG_QWORD values): LastUpdateCheck is a FILETIME in UTC.
 schedule() {
-  wine reg query 'HKLM\SOFTWARE\Pelmarondi\PluvoPlayer' /reg:32 2>/dev/null | tr -d '\r' |
-    awk '$2 ~ /^REG_/ {print $1, $3}' | while read -r name value; do
-      case $name in
-        LastUpdateCheck)
-          if [[ $((value)) -eq 0 ]]; then echo "  LastUpdateCheck: never"
-          else echo "  LastUpdateCheck: $(date -u -d "@$(( value / 10000000 - 11644473600 ))" '+%Y-%m-%d %H:%M:%S UTC')"; fi ;;
-        CheckFrequency) echo "  CheckFrequency: $((value)) day(s)" ;;
-        UpdateAttempts) echo "  UpdateAttempts: $((value)) installer start(s) counted" ;;
-        *) echo "  $name: $value" ;;
-      esac
-    done
-  echo "  (a value not shown is not set)"
+  rm -f "$work/state.reg"
+  wine reg export 'HKLM\SOFTWARE\Pelmarondi\PluvoPlayer' "$work/state.reg" /reg:32 /y >/dev/null 2>&1 || true
+  python3 - "$work/state.reg" <<'PY'
+import datetime, re, sys
+try:
+    text = open(sys.argv[1], "rb").read().decode("utf-16")
+except OSError:
+    sys.exit(print("  (the key does not exist)"))
+values = {}
+for name, kind, data in re.findall(r'^"([^"]+)"=(dword|hex\(b\)):(.*)$', text.replace("\\\r\n  ", ""), re.M):
+    values[name] = int(data, 16) if kind == "dword" else int.from_bytes(bytes.fromhex(data.replace(",", "")), "little")
+last = values.get("LastUpdateCheck")
+if last is None or last == 0:
+    print("  LastUpdateCheck: never (the next start checks)")
+else:
+    when = datetime.datetime(1601, 1, 1, tzinfo=datetime.timezone.utc) + datetime.timedelta(microseconds=last // 10)
+    print("  LastUpdateCheck:", when.strftime("%Y-%m-%d %H:%M:%S UTC"))
+if "CheckFrequency" in values:
+    print("  CheckFrequency: %d day(s)" % values["CheckFrequency"])
+    if last:
+        due = when + datetime.timedelta(days=values["CheckFrequency"])
+        print("  next check due: " + due.strftime("%Y-%m-%d %H:%M:%S UTC"))
+print("  UpdateAttempts: %s" % values.get("UpdateAttempts", "not set"))
+PY
 }
 requests() { sed 's/^/  /' "$work/nginx/logs/requests.log"; }
 
@@ -137,10 +150,20 @@ step "what the publisher's lint predicts for this machine:"
 
 step "installing the service and its task, as the player's installer does"
 run -install
-codes=$(iconv -f UTF-16LE -t UTF-8 "$log" 2>/dev/null | grep -o '\] \(1282\|1285\)\b' | tr -d '] ' | sort -u | tr '\n' ' ' || true)
-echo "   The service is registered. The hourly task is not: Wine 8 lacks parts of Task Scheduler 2.0"
-echo "   (log ${codes:-1282/1285}: the task's trigger cannot be set up), so \"-install\" cannot register it."
-echo "   The demo makes the start itself, as the task's action would: the program without arguments."
+# The switches log below the current directory: C:\Pluvo\Pelmaron\Pluvo\PluvoInstall.log.
+switch_log=$drive/Pluvo/Pelmaron/Pluvo/PluvoInstall.log
+echo "   its install log (C:\\Pluvo\\Pelmaron\\Pluvo\\PluvoInstall.log), decoded by PluvoUpdateDiag:"
+wine 'C:\Pluvo\PluvoUpdateDiag.exe' log 'C:\Pluvo\Pelmaron\Pluvo\PluvoInstall.log' 2>/dev/null | tr -d '\r' | indent
+codes=$(iconv -f UTF-16LE -t UTF-8 "$switch_log" 2>/dev/null | tr -d '\r' | grep -o '\] 128[0-9]' | tr -d '] ' | sort -u |
+  paste -sd/ || true)
+if [[ -n $codes ]]; then
+  echo "   The service is registered; the hourly task is not: Wine 8 lacks parts of Task Scheduler 2.0"
+  echo "   (log $codes above: the task's trigger cannot be set up), so \"-install\" cannot register it."
+  echo "   The demo therefore makes the start itself, as the task's action would: the program without arguments."
+else
+  echo "   The service and its hourly task are registered; the demo still makes the start itself, as the"
+  echo "   task's action would (the program without arguments), rather than wait for the next hour."
+fi
 echo
 echo "== what the administrator's companion says the next cycle will do (it changes nothing):"
 wine 'C:\Pluvo\PluvoUpdateDiag.exe' explain 2>/dev/null | tr -d '\r' | indent
@@ -178,8 +201,8 @@ echo
 echo "== schedule after the second start (the check is stored: the next is due after CheckFrequency):"
 schedule
 echo
-echo "== the service's install log of both starts (C:\\windows\\Pelmarondi\\Pluvo\\PluvoInstall.log), decoded by PluvoUpdateDiag:"
-wine 'C:\Pluvo\PluvoUpdateDiag.exe' log 'C:\windows\Pelmarondi\Pluvo\PluvoInstall.log' 2>/dev/null | tr -d '\r' | indent
+echo "== the service's install log of both starts (C:\\windows\\Pelmaron\\Pluvo\\PluvoInstall.log), decoded by PluvoUpdateDiag:"
+wine 'C:\Pluvo\PluvoUpdateDiag.exe' log 'C:\windows\Pelmaron\Pluvo\PluvoInstall.log' 2>/dev/null | tr -d '\r' | indent
 
 rejected=$(iconv -f UTF-16LE -t UTF-8 "$log" 2>/dev/null | grep '\] 1217 ' | head -1 || true)
 if [[ $version_after != "$demo_version" ]]; then
