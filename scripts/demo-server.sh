@@ -62,7 +62,8 @@ mkdir -p "$work/release"
 # The version offered: the one the demo's installer installs (cmake/Release.cmake).
 offered=$(sed -n 's/^set(PLUVO_DEMO_PLAYER_VERSION "\(.*\)")$/\1/p' "$root/cmake/Release.cmake")
 "$tool" sign --cert "$work/pki/signer.pem" --key "$work/pki/signer.key" --chain "$work/pki/intermediate.pem" \
-  "$installer" -o "$work/release/install_pl.p7"
+  --ca "$ca/ca.pem" "$installer" -o "$work/release/install_pl.p7" | sed 's/^/  /'
+
 cat >"$work/release/release.toml" <<TOML
 check_frequency = 2
 
@@ -80,10 +81,14 @@ major = 12
 [beta.current.Plugin]
 version = "12.0.0.20"
 installer = "install_pl.p7"
+
+[beta.previous.Plugin]
+version = "$offered"
+installer = "install_pl.p7"
 TOML
 rm -rf "$work/tree"
-"$tool" build "$work/release/release.toml" -o "$work/tree"
-"$tool" lint "$work/tree" --ca "$ca/ca.pem"
+"$tool" build "$work/release/release.toml" -o "$work/tree" --ca "$ca/ca.pem"
+"$tool" lint "$work/tree"
 
 # Workers run as the caller (nginx started by root would otherwise switch to nobody).
 user_line=""
