@@ -378,6 +378,43 @@ class PublishTest(unittest.TestCase):
         with open(existing, "rb") as f:
             self.assertNotEqual(f.read(), b"keep")
 
+    def test_pki_makes_authorities_whose_signer_the_service_accepts(self):
+        folder = os.path.join(self.work, "release_pki")
+        made = publish("pki", folder, "--tls-host", "update.example.com")
+        self.assertEqual((made.returncode, made.stderr), (0, ""))
+        self.assertIn(os.path.join(folder, "package-ca.der") + ": the same, DER: build the service with", made.stdout)
+        for name in ("package-ca.key", "intermediate.key", "signer.key", "tls-ca.key", "server.key"):
+            self.assertEqual(os.stat(os.path.join(folder, name)).st_mode & 0o777, 0o600, name)
+        path = lambda name: os.path.join(folder, name)
+        out = os.path.join(self.work, "pki_signed.p7")
+        signed = publish("sign", "--cert", path("signer.pem"), "--key", path("signer.key"), "--chain",
+                         path("intermediate.pem"), "--ca", path("package-ca.der"), os.path.join(self.work, "patch.exe"),
+                         "-o", out)
+        self.assertEqual((signed.returncode, signed.stderr), (0, ""))
+        self.assertIn("signer: CN=Pluvo Player Release Package Signer,O=Pluvo Player Release (issued by "
+                      "CN=Pluvo Player Release Signing CA,O=Pluvo Player Release)", signed.stdout)
+        self.assertEqual(publish("verify", "--ca", path("package-ca.der"), out).returncode, 0)
+        # The TLS side serves HTTPS and can never sign a package.
+        served = run("openssl", "verify", "-CAfile", path("tls-ca.pem"), "-purpose", "sslserver", "-verify_hostname",
+                     "update.example.com", path("server.pem"), check=False)
+        self.assertEqual(served.returncode, 0, served.stderr)
+        for signer, key, chain, rule in (
+                ("server.pem", "server.key", None, "usage: the signer's certificate is not for code signing"),
+                ("tls-ca.pem", "tls-ca.key", None, "usage: the signer's certificate is not for code signing")):
+            with self.subTest(signer):
+                refused = publish("sign", "--cert", path(signer), "--key", path(key), "--ca", path("package-ca.der"),
+                                  os.path.join(self.work, "patch.exe"), "-o", os.path.join(self.work, "tls_signed.p7"))
+                self.assertEqual(refused.returncode, 1)
+                self.assertIn(rule, refused.stderr)
+        # A second run replaces nothing.
+        with open(path("signer.key"), "rb") as f:
+            key_before = f.read()
+        again = publish("pki", folder, "--tls-host", "other.example.com")
+        self.assertEqual(again.returncode, 1)
+        self.assertIn("package-ca.key: exists; pki never replaces a key or certificate", again.stderr)
+        with open(path("signer.key"), "rb") as f:
+            self.assertEqual(f.read(), key_before)
+
     # The tree.
 
     def test_tree_has_the_documents_and_packages_at_the_service_paths(self):

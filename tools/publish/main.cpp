@@ -17,6 +17,7 @@
 #include "server/file_digest.h"
 
 #include "tools/publish/package_signing.h"
+#include "tools/publish/release_pki.h"
 #include "tools/publish/release_description.h"
 #include "tools/publish/tree_builder.h"
 #include "tools/publish/tree_lint.h"
@@ -117,6 +118,14 @@ int Build(const std::string& descriptionPath, const std::string& treeDir, const 
   if (!Publish::BuildTree(description, baseDir.empty() ? "." : baseDir, treeDir, ca, error)) {
     return Fail(descriptionPath + ": " + error);
   }
+  return 0;
+}
+
+int Pki(const Publish::PkiRequest& request) {
+  std::string error;
+  if (!Publish::MakeReleasePki(request, error)) return Fail(error);
+  const std::filesystem::path folder(request.folder);
+  for (const Publish::PkiFile& file : Publish::PkiFiles()) Say((folder / file.name).string() + ": " + file.what);
   return 0;
 }
 
@@ -259,6 +268,22 @@ int main(int argc, char** argv) {
       ->check(kReadableFile);
   lint->add_flag("--json", json, "One JSON object on standard output: predictions, problems, warnings");
 
+  Publish::PkiRequest pkiRequest;
+  CLI::App* pki = app.add_subcommand(
+      "pki", "Make a release's authorities: package CA, signing intermediate and signer; TLS CA and server certificate");
+  pki->add_option("folder", pkiRequest.folder, "Folder to write them to (made when missing; no file in it is replaced)")
+      ->required();
+  pki->add_option("--tls-host", pkiRequest.tlsHost, "The update server's host name (or address) for its certificate")
+      ->required();
+  pki->add_option("--organization", pkiRequest.organization, "Organization named in every certificate")
+      ->capture_default_str();
+  pki->add_option("--signer-days", pkiRequest.signerDays, "Validity of the signer, days")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 36500));
+  pki->add_option("--server-days", pkiRequest.serverDays, "Validity of the server certificate, days")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 36500));
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -267,5 +292,6 @@ int main(int argc, char** argv) {
   if (*sign) return Sign(cert, key, chain, signCa, input, output, force);
   if (*verify) return Verify(ca, package);
   if (*build) return Build(description, tree, buildCa);
+  if (*pki) return Pki(pkiRequest);
   return Lint(lintTree, installed, digests, beta, windows8, lintCa, json);
 }
