@@ -75,6 +75,10 @@ version = "$offered"
 min_version = "10.0.0.0"
 installer = "install_pl.p7"
 
+[release.previous.Plugin]
+version = "$offered"
+installer = "install_pl.p7"
+
 [beta]
 major = 12
 
