@@ -21,6 +21,12 @@ if(WIN32)
   add_test(NAME build.version_resource
            COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:PluvoPlayerUpdateService> -DEXPECTED=${PROJECT_VERSION}
                    -DRESOURCE=ON -P ${CMAKE_SOURCE_DIR}/cmake/CheckVersion.cmake)
+  # The README's release walkthrough, run as written: its own build folders, a release
+  # PKI, nginx on 127.80.90.40 and a Wine client that updates.
+  add_test(NAME release_walkthrough
+           COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/publish/walkthrough_test.py --readme ${CMAKE_SOURCE_DIR}/README.md
+                   --work ${CMAKE_BINARY_DIR}/walkthrough)
+  set_tests_properties(release_walkthrough PROPERTIES TIMEOUT 1800 RUN_SERIAL ON)
 endif()
 
 # Packages (cpack, after a build): a zip of the Windows programs; a Debian package of
