@@ -50,6 +50,10 @@ installer = "packages/install.p7"
 version = "11.2.202.233"
 installer = "packages/install.p7"
 
+[release.previous.Plugin]
+version = "11.2.202.233"
+installer = "packages/install.p7"
+
 [beta]
 major = 12
 

@@ -8,6 +8,7 @@ descriptions, and the signatures checked by openssl cms as well.
 
 import filecmp
 import hashlib
+import html.parser
 import json
 import os
 import shutil
@@ -191,6 +192,36 @@ installer = "packages/install_pl.p7"
 version = "33.0.0.171"
 installer = "packages/install_pl.p7"
 """
+
+
+class TableCells(html.parser.HTMLParser):
+    """The cells of every table.clients in a DOM: {table id: {row's data-client: {variant: (class, text)}}}."""
+
+    def __init__(self):
+        super().__init__()
+        self.tables, self.table, self.row, self.cell, self.text = {}, None, None, None, ""
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        if tag == "table" and "clients" in attrs.get("class", ""):
+            self.table = self.tables.setdefault(attrs["id"], {})
+        elif tag == "tr" and self.table is not None and "data-client" in attrs:
+            self.row = self.table.setdefault(attrs["data-client"], {})
+        elif tag == "td" and self.row is not None and "data-variant" in attrs:
+            self.cell, self.text = (attrs["data-variant"], attrs.get("class", "")), ""
+
+    def handle_data(self, data):
+        if self.cell:
+            self.text += data
+
+    def handle_endtag(self, tag):
+        if tag == "td" and self.cell:
+            self.row[self.cell[0]] = (self.cell[1], self.text)
+            self.cell = None
+        elif tag == "tr":
+            self.row = None
+        elif tag == "table":
+            self.table = None
 
 
 class PublishTest(unittest.TestCase):
@@ -626,6 +657,39 @@ class PublishTest(unittest.TestCase):
                 result = self.lint(*args)
                 self.assertEqual((result.returncode, result.stdout), (2, ""), result.stderr)
                 self.assertIn(message, result.stderr)
+
+    def test_report_page_in_a_browser_shows_what_each_generation_gets(self):
+        broken = os.path.join(self.work, "report_tree")
+        shutil.copytree(self.tree, broken)
+        os.remove(os.path.join(broken, PREFIX, "33/install/install_all_win_pep_sgn.z"))
+        page = os.path.join(self.work, "report.html")
+        result = publish("report", broken, "-o", page)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        self.assertIn("exists (give --force", publish("report", broken, "-o", page).stderr)
+        browser = shutil.which("chromium")
+        self.assertIsNotNone(browser, "chromium (scripts/setup.sh installs it) opens the page")
+        dom = run(browser, "--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + os.path.join(self.work, "chromium"),
+                  "--dump-dom", "file://" + page).stdout
+        cells = TableCells()
+        cells.feed(dom)
+        full = "full installer /" + PREFIX
+        release, beta = cells.tables["release"], cells.tables["beta"]
+        self.assertEqual(sorted(release), ["at the loud version 32.0.0.465", "generation 31 (two or more behind)",
+                                           "generation 32 (one behind)", "generation 33"])
+        expected = {
+            ("release", "generation 33", "Plugin"): ("full", full + "/33/install/install_all_win_pl_sgn.z (to 33.0.0.171)"),
+            ("release", "generation 33", "Pepper"): ("nothing", "nothing: its full installer /" + PREFIX +
+                                                     "/33/install/install_all_win_pep_sgn.z is missing, so each check ends without an update"),
+            ("release", "generation 33", "ActiveX"): ("nothing", "nothing: /" + PREFIX + "/33/xml/version.xml offers no ActiveX"),
+            ("release", "generation 32 (one behind)", "Plugin"): ("full", full + "/32/install/install_all_win_pl_sgn.z (to 32.0.0.470)"),
+            ("release", "at the loud version 32.0.0.465", "Plugin"): ("full", full + "/32.0.0.465/install/install_all_win_pl_sgn.z (to 33.0.0.171)"),
+            ("release", "generation 31 (two or more behind)", "Plugin"): ("full", full + "/33/install/install_all_win_pl_sgn.z (to 33.0.0.171)"),
+            ("beta", "generation 34", "Plugin"): ("full", full + "/34/beta/install/install_all_win_pl_sgn.z (to 34.0.0.20)"),
+        }
+        for (table, row, variant), cell in expected.items():
+            with self.subTest(f"{table} {row} {variant}"):
+                self.assertEqual(cells.tables[table][row][variant], cell)
+        self.assertIn('<li class="problem">/' + PREFIX + "/33/install/install_all_win_pep_sgn.z: missing", dom)
 
     def test_lint_reports_a_rejected_current_major_document(self):
         tree = os.path.join(self.work, "bad_major_tree")

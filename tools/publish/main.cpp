@@ -21,6 +21,7 @@
 #include "tools/publish/release_description.h"
 #include "tools/publish/tree_builder.h"
 #include "tools/publish/tree_lint.h"
+#include "tools/publish/tree_report.h"
 
 namespace {
 
@@ -126,6 +127,20 @@ int Pki(const Publish::PkiRequest& request) {
   if (!Publish::MakeReleasePki(request, error)) return Fail(error);
   const std::filesystem::path folder(request.folder);
   for (const Publish::PkiFile& file : Publish::PkiFiles()) Say((folder / file.name).string() + ": " + file.what);
+  return 0;
+}
+
+int Report(const std::string& treeDir, const std::string& ca, bool windows8, const std::string& output, bool force) {
+  std::error_code code;
+  if (!force && std::filesystem::symlink_status(output, code).type() != std::filesystem::file_type::not_found) {
+    return Fail(output + ": exists (give --force to replace it)");
+  }
+  Publish::LintOptions options;
+  options.caPath = ca;
+  options.windows8 = windows8;
+  const std::string html = Publish::TreeReportHtml(treeDir, options);
+  std::string error;
+  if (!Publish::WriteFileBytes(output, Publish::Bytes(html.begin(), html.end()), error)) return Fail(error);
   return 0;
 }
 
@@ -268,6 +283,17 @@ int main(int argc, char** argv) {
       ->check(kReadableFile);
   lint->add_flag("--json", json, "One JSON object on standard output: predictions, problems, warnings");
 
+  std::string reportTree, reportCa, reportOutput;
+  bool reportWindows8 = false, reportForce = false;
+  CLI::App* report = app.add_subcommand(
+      "report", "Write one HTML page: what each client generation gets per variant, and the tree's problems");
+  report->add_option("tree", reportTree, "Tree to report on")->required()->check(CLI::ExistingDirectory);
+  report->add_option("-o,--output", reportOutput, "HTML file to write")->required();
+  report->add_option("--ca", reportCa, "Verify packages against this authority (default: the one build recorded)")
+      ->check(kReadableFile);
+  report->add_flag("--windows8", reportWindows8, "For clients on Windows 8 and later");
+  report->add_flag("--force", reportForce, "Replace an existing file");
+
   Publish::PkiRequest pkiRequest;
   CLI::App* pki = app.add_subcommand(
       "pki", "Make a release's authorities: package CA, signing intermediate and signer; TLS CA and server certificate");
@@ -293,5 +319,6 @@ int main(int argc, char** argv) {
   if (*verify) return Verify(ca, package);
   if (*build) return Build(description, tree, buildCa);
   if (*pki) return Pki(pkiRequest);
+  if (*report) return Report(reportTree, reportCa, reportWindows8, reportOutput, reportForce);
   return Lint(lintTree, installed, digests, beta, windows8, lintCa, json);
 }

@@ -131,6 +131,11 @@ class Linter {
       return false;
     }
     current_ = {plugin->major, plugin->majorBeta, plugin->loudVer, plugin->loudVerBeta};
+    report_.currentMajorRead = true;
+    report_.major = current_.major;
+    report_.majorBeta = current_.majorBeta;
+    report_.loudVer = current_.loudVer;
+    report_.loudVerBeta = current_.loudVerBeta;
     return true;
   }
 
@@ -325,7 +330,9 @@ class Linter {
                 Text(client.version));
       }
       report_.predictions.push_back(head + "nothing: /" + TreeFile(record->VersionXmlPath()) +
-                                    (rejection == -1 ? " is missing" : " is rejected"));
+                                    (rejection == -1                                    ? " is missing"
+                                     : rejection == VersionDocument::kLogNoVariantElement ? " offers no " + name
+                                                                                          : " is rejected"));
       return;
     }
     CodeCapture capture;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct LintOptions {
 
 struct LintReport {
   std::string authority;                 // the authority file used, empty when none
+  bool currentMajorRead = false;         // the values below are currentmajor.xml's
+  int32_t major = 0;
+  int32_t majorBeta = 0;
+  PlayerVersion loudVer;
+  PlayerVersion loudVerBeta;
   std::vector<std::string> predictions;  // per installed client, what it would do
   std::vector<std::string> problems;     // one line each
   std::vector<std::string> warnings;     // what leaves clients without an update, yet is no fault
