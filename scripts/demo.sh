@@ -171,7 +171,10 @@ wine 'C:\Pluvo\PluvoUpdateDiag.exe' explain 2>/dev/null | tr -d '\r' | indent
 
 step "first start, as the hourly task would make it: the program without a switch has the service started"
 task_start
-for _ in $(seq 100); do [[ -f $drive/windows/installer-runs.txt ]] && break; sleep 0.1; done
+if [[ ! -f $drive/windows/installer-runs.txt ]]; then
+  wait_line "the installer's record, up to 10 s (it runs on after the service has stopped)"
+  for _ in $(seq 100); do [[ -f $drive/windows/installer-runs.txt ]] && break; sleep 0.1; done
+fi
 version_after=$(player_version)
 echo
 echo "== what the update server was asked (nginx, $address):"
