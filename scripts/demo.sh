@@ -45,16 +45,15 @@ step "building pluvo-publish (build/host)"
 cmake --build --preset host --target pluvo-publish 2>&1 | indent
 exe=$build/PluvoPlayerUpdateService.exe
 
-# The authority the program embeds must be the one the demo signs with.
-if ! python3 - "$exe" "$build/ca/ca.der" <<'PY'
+# The authority the program embeds must be the one the demo signs with (ca.pem, whose
+# key signs the demo's intermediate).
+if ! openssl x509 -in "$build/ca/ca.pem" -outform DER | python3 -c '
 import sys
-program, ca = (open(p, "rb").read() for p in sys.argv[1:])
-sys.exit(0 if ca in program else 1)
-PY
+sys.exit(0 if sys.stdin.buffer.read() in open(sys.argv[1], "rb").read() else 1)' "$exe"
 then
-  verdict_failed "$exe does not embed $build/ca/ca.der, the CA the demo signs with; reconfigure without PLUVO_TRUSTED_CA"
+  verdict_failed "$exe does not embed $build/ca/ca.pem, the CA the demo signs with (its build embeds $(grep '^PLUVO_TRUSTED_CA:' "$build/CMakeCache.txt" | cut -d= -f2- | sed 's/^$/ca\/ca.der/'))"
 fi
-echo "   the program embeds the package CA the demo signs with: $build/ca/ca.der"
+echo "   the program embeds the package CA the demo signs with: $build/ca/ca.pem"
 
 source scripts/demo-machine.sh
 work=$root/demo-work
