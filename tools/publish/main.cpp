@@ -1,7 +1,8 @@
-// pluvo-publish: signs installer packages, builds the update server's tree from a
-// release description and checks a tree with the service's own rules. Quiet on
-// success; one line per problem on standard error; exit code 1 on any problem, 2 on a
-// usage error.
+// pluvo-publish: makes a release's authorities, signs installer packages, builds the
+// update server's tree from a release description, checks a tree with the service's
+// own rules and reports on it. Standard output carries results (the signer, lint's
+// predictions, the files made); standard error one line per problem or warning; exit
+// code 1 on any problem, 2 on a usage error.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
