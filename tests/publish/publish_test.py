@@ -609,6 +609,22 @@ class PublishTest(unittest.TestCase):
         self.assertEqual(unrecorded.stderr, "warning: no --ca, and the tree records no authority (.pluvo-publish-ca.der, "
                                             "written by build): packages are checked for their framing only\n")
 
+    def test_without_beta_tables_beta_clients_get_the_release(self):
+        tree = os.path.join(self.work, "no_beta_tree")
+        built = publish("build", self.write_description("no_beta.toml", DESCRIPTION[: DESCRIPTION.index("[beta]")]),
+                        "-o", tree, "--ca", self.pki.ca + ".der")
+        self.assertEqual((built.returncode, built.stderr), (0, ""))
+        self.assertIn(b'<Player major="33" majorBeta="33" loudVer="32.0.0.465" loudVerBeta="32.0.0.465"/>',
+                      open(os.path.join(tree, PREFIX, "currentmajor.xml"), "rb").read())
+        quiet = publish("lint", tree)
+        self.assertEqual((quiet.returncode, quiet.stdout, quiet.stderr), (0, "", ""))
+        for installed, directory, offered in (("Plugin=33.0.0.1", "33", "33.0.0.171"), ("Plugin=32.0.0.1", "32", "32.0.0.470"),
+                                              ("Plugin=32.0.0.465", "32.0.0.465", "33.0.0.171")):
+            with self.subTest(installed):
+                result = publish("lint", tree, "--beta", "--installed", installed)
+                self.assertEqual(result.stdout, "%s (beta): full installer /%s/%s/beta/install/install_all_win_pl_sgn.z "
+                                 "(to %s)\n" % (installed.replace("=", " "), PREFIX, directory, offered))
+
     def test_lint_warns_when_a_generation_one_behind_gets_nothing(self):
         text = DESCRIPTION.replace('[release.previous.Plugin]\nversion = "32.0.0.470"\ninstaller = "packages/install_pl.p7"\n', "")
         self.assertNotEqual(text, DESCRIPTION)
@@ -731,7 +747,6 @@ class PublishTest(unittest.TestCase):
             "loud without its directory": (replaced("[release.loud.Plugin]\nversion = \"33.0.0.171\"\ninstaller = \"packages/install_pl.p7\"\n", ""), "release.loud: missing"),
             "loud version not updated": (replaced('[release.loud.Plugin]\nversion = "33.0.0.171"', '[release.loud.Plugin]\nversion = "32.0.0.465"'), "release.loud.Plugin.version: not newer"),
             "no current directory": (replaced('[beta.current.Plugin]', '[beta.loud.Plugin]'), "beta.current: missing"),
-            "no beta": (DESCRIPTION[: DESCRIPTION.index("[beta]")], "beta: missing"),
             "missing installer file": (replaced('installer = "packages/install_pep.p7"', 'installer = "packages/none.p7"'), "release.current.Pepper.installer:"),
             "unsigned installer": (replaced('installer = "packages/install_pep.p7"', 'installer = "installed/NPSWF32.dll"'), "release.current.Pepper.installer: installed/NPSWF32.dll: framing"),
             "package of another authority": (replaced('installer = "packages/install_pep.p7"', 'installer = "packages/foreign.p7"'), "release.current.Pepper.installer: packages/foreign.p7: the service would refuse it under the tree's authority"),

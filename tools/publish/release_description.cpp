@@ -376,7 +376,15 @@ bool ReadChecked(const std::string& text, ReleaseDescription& description, std::
     description.checkFrequency = static_cast<uint32_t>(
         RequireInteger(table, "check_frequency", "", 1, UpdateState::kMaxCheckFrequency, " days"));
     description.release = ReadChannel(table, "release");
-    description.beta = ReadChannel(table, "beta");
+    if (Get(table, "beta")) {
+      description.beta = ReadChannel(table, "beta");
+    } else {
+      // Without a beta channel of its own, beta clients are offered what release
+      // clients are: the same generation, loud version and directories below "beta".
+      description.beta = description.release;
+      description.beta.field = "beta";
+      description.beta.beta = true;
+    }
     return true;
   } catch (const Fault& fault) {
     error = fault.message;
