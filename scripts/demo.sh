@@ -32,8 +32,8 @@ installed_before=11.1.102.55
 build=$root/build/windows-x86
 preset_args=()
 if [[ -f $build/CMakeCache.txt ]] && grep -q '^PLUVO_TRUSTED_CA:FILEPATH=.\+' "$build/CMakeCache.txt"; then
-  echo "== $build is configured with $(grep '^PLUVO_TRUSTED_CA:' "$build/CMakeCache.txt" | cut -d= -f2-)"
-  echo "   built in: the demo signs with a development CA, so it builds in build/demo-windows-x86 instead."
+  echo "== $build embeds another package CA ($(grep '^PLUVO_TRUSTED_CA:' "$build/CMakeCache.txt" | cut -d: -f2-));"
+  echo "   the demo signs with a development CA, so it builds in build/demo-windows-x86 instead."
   build=$root/build/demo-windows-x86
   preset_args=(-B "$build" -DPLUVO_TRUSTED_CA=)
 fi
