@@ -18,10 +18,14 @@ step() { echo; echo "== $*"; }
 wait_line() { echo "   ... waiting for $*"; }
 indent() { sed 's/^/  /'; }
 verdict_failed() {
+  trap - ERR
   echo
   echo "VERDICT: FAILED: $*"
   exit 1
 }
+
+# Any step that fails ends the demo with a verdict too.
+trap 'echo; echo "VERDICT: FAILED: a step of the demo failed (line $LINENO: $BASH_COMMAND)"' ERR
 
 demo_version=$(sed -n 's/^set(PLUVO_DEMO_PLAYER_VERSION "\(.*\)")$/\1/p' cmake/Release.cmake)
 installed_before=11.1.102.55
@@ -138,6 +142,9 @@ print("  UpdateAttempts: %s" % values.get("UpdateAttempts", "not set"))
 PY
 }
 requests() { sed 's/^/  /' "$work/nginx/logs/requests.log"; }
+service_log() {
+  wine 'C:\Pluvo\PluvoUpdateDiag.exe' log 'C:\windows\Pelmaron\Pluvo\PluvoInstall.log' 2>/dev/null | tr -d '\r' | indent
+}
 
 step "Pluvo Player Update Service under Wine (prefix kept in $WINEPREFIX)"
 version_before=$(player_version)
@@ -145,7 +152,8 @@ echo "   installed Plugin player (registry $player_key, 32-bit view): Version $v
 echo "   the server offers $demo_version"
 step "what the publisher's lint predicts for this machine:"
 "$root/build/host/tools/publish/pluvo-publish" lint "$work/tree" --ca "$build/ca/ca.pem" \
-  --installed "Plugin=$version_before" | indent
+  --installed "Plugin=$version_before" 2>&1 | indent ||
+  echo "   (lint finds a problem in the published tree: the update cannot happen)"
 
 step "installing the service and its task, as the player's installer does"
 run -install
@@ -191,6 +199,19 @@ if [[ -f $drive/windows/installer-runs.txt ]]; then
   echo "  (an installer was started, so the check time is not stored: the next start checks again)"
 fi
 
+if [[ $version_after != "$demo_version" ]]; then
+  echo
+  echo "== the service's install log (C:\\windows\\Pelmaron\\Pluvo\\PluvoInstall.log), decoded by PluvoUpdateDiag:"
+  service_log
+  rejected=$(iconv -f UTF-16LE -t UTF-8 "$log" 2>/dev/null | tr -d '\r' | grep '\] 1217 ' | head -1 || true)
+  if [[ -n $rejected ]]; then
+    error=$(awk '{print $4}' <<<"$rejected")
+    verdict_failed "the service refused the package (log 1217, error $(printf '0x%08X' $((error & 0xFFFFFFFF))));" \
+      "the Plugin player stays at ${version_after:-(none)}"
+  fi
+  verdict_failed "the Plugin player is at ${version_after:-(none)}, not $demo_version: the update did not happen (see the log above)"
+fi
+
 step "second start: the player is up to date now, so there is nothing to update"
 : >"$work/nginx/logs/requests.log"
 runs_before=$(grep -c '^ran' "$drive/windows/installer-runs.txt" 2>/dev/null || true)
@@ -204,13 +225,8 @@ echo "== schedule after the second start (the check is stored: the next is due a
 schedule
 echo
 echo "== the service's install log of both starts (C:\\windows\\Pelmaron\\Pluvo\\PluvoInstall.log), decoded by PluvoUpdateDiag:"
-wine 'C:\Pluvo\PluvoUpdateDiag.exe' log 'C:\windows\Pelmaron\Pluvo\PluvoInstall.log' 2>/dev/null | tr -d '\r' | indent
+service_log
 
-rejected=$(iconv -f UTF-16LE -t UTF-8 "$log" 2>/dev/null | grep '\] 1217 ' | head -1 || true)
-if [[ $version_after != "$demo_version" ]]; then
-  if [[ -n $rejected ]]; then verdict_failed "the package was refused (${rejected#*] }); the Plugin player stays at $version_after"; fi
-  verdict_failed "the Plugin player is at ${version_after:-(none)}, not $demo_version: the update did not happen (see the log above)"
-fi
 if grep -q '/install/' "$work/nginx/logs/requests.log" || [[ $runs_after != "$runs_before" ]]; then
   verdict_failed "the second start updated again: the installed version was not taken as up to date"
 fi
