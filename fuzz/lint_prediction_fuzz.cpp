@@ -186,7 +186,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Check(outcome.decision == D::InstallerStarted);
   Check(outcome.launched.has_value());
-  const std::string package = "/" + Publish::TreeFile(outcome.launched->packagePath) + " (to ";
-  Check(what.rfind((outcome.launched->patch ? "patch " : "full installer ") + package, 0) == 0);
+  const std::string kind = outcome.launched->patch ? "patch /" : "full installer /";
+  const std::string file = Publish::TreeFile(outcome.launched->packagePath);
+  // Lint also checks the package the cycle would download (the launch here starts any):
+  // a missing or refused one is "nothing", naming that very package.
+  if (what.rfind("nothing: its ", 0) == 0) {
+    Check(what.rfind("nothing: its " + kind + file + " ", 0) == 0);
+    return 0;
+  }
+  Check(what.rfind(kind + file + " (to ", 0) == 0);
   return 0;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Publishes a demo release and serves it with nginx: generation 11 for the Plugin player
-# (version 11.2.202.233 offered, checked every 2 days; a beta generation 12), its full
+# (version PLUVO_DEMO_PLAYER_VERSION of cmake/Release.cmake offered, checked every 2 days; a beta generation 12), its full
 # installer package signed under the build's development package CA through a signing
 # intermediate, as a release is (the content is the given installer program), built
 # with pluvo-publish into WORK_DIR/tree; HTTPS on 443 with a server certificate of the
@@ -59,17 +59,24 @@ root=$(cd "$(dirname "$0")/.." && pwd)
   cmake --build --preset host --target pluvo-publish >/dev/null)
 tool=$root/build/host/tools/publish/pluvo-publish
 mkdir -p "$work/release"
+# The version offered: the one the demo's installer installs (cmake/Release.cmake).
+offered=$(sed -n 's/^set(PLUVO_DEMO_PLAYER_VERSION "\(.*\)")$/\1/p' "$root/cmake/Release.cmake")
 "$tool" sign --cert "$work/pki/signer.pem" --key "$work/pki/signer.key" --chain "$work/pki/intermediate.pem" \
-  "$installer" -o "$work/release/install_pl.p7"
-cat >"$work/release/release.toml" <<'TOML'
+  --ca "$ca/ca.pem" "$installer" -o "$work/release/install_pl.p7" | sed 's/^/  /'
+
+cat >"$work/release/release.toml" <<TOML
 check_frequency = 2
 
 [release]
 major = 11
 
 [release.current.Plugin]
-version = "11.2.202.233"
+version = "$offered"
 min_version = "10.0.0.0"
+installer = "install_pl.p7"
+
+[release.previous.Plugin]
+version = "$offered"
 installer = "install_pl.p7"
 
 [beta]
@@ -78,10 +85,14 @@ major = 12
 [beta.current.Plugin]
 version = "12.0.0.20"
 installer = "install_pl.p7"
+
+[beta.previous.Plugin]
+version = "$offered"
+installer = "install_pl.p7"
 TOML
 rm -rf "$work/tree"
-"$tool" build "$work/release/release.toml" -o "$work/tree"
-"$tool" lint "$work/tree" --ca "$ca/ca.pem"
+"$tool" build "$work/release/release.toml" -o "$work/tree" --ca "$ca/ca.pem"
+"$tool" lint "$work/tree"
 
 # Workers run as the caller (nginx started by root would otherwise switch to nobody).
 user_line=""

@@ -9,6 +9,7 @@ packages=(
   librapidxml-dev openssl python3 googletest libgtest-dev file
   clang libclang-rt-14-dev nginx
   libssl-dev libcli11-dev libtoml11-dev
+  help2man dpkg-dev zip chromium
 )
 
 missing=()

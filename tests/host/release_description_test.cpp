@@ -58,7 +58,7 @@ TEST(ReleaseDescription, FaultsAreOnePrintableLine) {
        "release.current.ActiveX.patch[0].path: \"a\\r\\nb\\t\\x7f\" is not a folder name the client accepts "
        "(letters, digits, \".\", \"-\" and \"_\" only, not empty, without \"..\")"},
       {"IntegerBeyondSixtyFourBits", "check_frequency = 99999999999999999999\n",
-       "check_frequency: 99999999999999999999 is outside 0 to 4294967295"},
+       "check_frequency: 99999999999999999999 is outside 1 to 3 days"},
       {"NonAscii", "# Sch\xc3\xb6n\n" + kMinimal, "line 1: only ASCII text is accepted"},
       {"UpperCaseDigest",
        kMinimal + "[[release.current.ActiveX.patch]]\npath = \"p\"\npackage = \"p.p7\"\nhash32 = \"" +

@@ -50,11 +50,19 @@ installer = "packages/install.p7"
 version = "11.2.202.233"
 installer = "packages/install.p7"
 
+[release.previous.Plugin]
+version = "11.2.202.233"
+installer = "packages/install.p7"
+
 [beta]
 major = 12
 
 [beta.current.Plugin]
 version = "12.0.0.20"
+installer = "packages/install.p7"
+
+[beta.previous.Plugin]
+version = "11.2.202.233"
 installer = "packages/install.p7"
 """
 
@@ -95,16 +103,19 @@ def main():
     # directly under the CA.
     run(args.tool, "sign", "--cert", os.path.join(certs, "intermediate_signer.pem"),
         "--key", os.path.join(certs, "intermediate_signer.key"), "--chain", os.path.join(certs, "intermediate.pem"),
-        installer, "-o", os.path.join(release, "packages", "install.p7"))
+        "--ca", args.ca, installer, "-o", os.path.join(release, "packages", "install.p7"))
     run(args.tool, "sign", "--cert", os.path.join(certs, "signer.pem"), "--key", os.path.join(certs, "signer.key"),
-        installer, "-o", os.path.join(release, "packages", "patch.p7"))
+        "--ca", args.ca, installer, "-o", os.path.join(release, "packages", "patch.p7"))
 
     description = os.path.join(release, "release.toml")
     with open(description, "w") as f:
         f.write(DESCRIPTION)
     tree = os.path.join(args.out, "tree")
-    run(args.tool, "build", description, "-o", tree)
-    run(args.tool, "lint", tree, "--ca", args.ca)
+    run(args.tool, "build", description, "-o", tree, "--ca", args.ca)
+    # The tree records its authority: lint verifies the packages against it.
+    result = run(args.tool, "lint", tree)
+    if result.stderr:
+        sys.exit(f"lint of {tree} is not clean:\n{result.stderr}")
     with open(os.path.join(args.out, "ready"), "w") as f:
         f.write("ready\n")
 

@@ -13,6 +13,8 @@ it once per run and runs each test as an entry of its own, in parallel).
 
 import filecmp
 import hashlib
+import html.parser
+import json
 import os
 import shutil
 import struct
@@ -186,15 +188,34 @@ def versioned_program(version):
     return bytes(image)
 
 
-def sign(pki, signer, content, out, chain=None):
-    args = ["sign", "--cert", signer + ".pem", "--key", signer + ".key", content, "-o", out]
+def sign(pki, signer, content, out, chain=None, ca=None, *extra):
+    args = ["sign", "--cert", signer + ".pem", "--key", signer + ".key", "--ca", ca or pki.ca + ".der", content,
+            "-o", out, *extra]
     if chain:
         args[5:5] = ["--chain", chain]
     return publish(*args)
 
 
+def openssl_package(signer, content, out, chain=None, digest="sha256"):
+    """The package made without the tool, as someone else might."""
+    args = ["openssl", "cms", "-sign", "-binary", "-nodetach", "-noattr", "-outform", "DER", "-md", digest,
+            "-in", content, "-signer", signer + ".pem", "-inkey", signer + ".key", "-out", out]
+    if chain:
+        args += ["-certfile", chain]
+    run(*args)
+
+
+def program_bytes(size, seed):
+    """A Windows program as far as its headers go: MZ, e_lfanew at 0x3C, PE signature."""
+    body = bytearray((i * 7 + seed) & 0xFF for i in range(size))
+    body[0:2] = b"MZ"
+    body[0x3C:0x40] = (0x80).to_bytes(4, "little")
+    body[0x80:0x84] = b"PE\0\0"
+    return bytes(body)
+
+
 DESCRIPTION = """\
-check_frequency = 24
+check_frequency = 3
 
 [release]
 major = 33
@@ -229,7 +250,41 @@ major = 34
 [beta.current.Plugin]
 version = "34.0.0.20"
 installer = "packages/install_pl.p7"
+
+[beta.previous.Plugin]
+version = "33.0.0.171"
+installer = "packages/install_pl.p7"
 """
+
+
+class TableCells(html.parser.HTMLParser):
+    """The cells of every table.clients in a DOM: {table id: {row's data-client: {variant: (class, text)}}}."""
+
+    def __init__(self):
+        super().__init__()
+        self.tables, self.table, self.row, self.cell, self.text = {}, None, None, None, ""
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        if tag == "table" and "clients" in attrs.get("class", ""):
+            self.table = self.tables.setdefault(attrs["id"], {})
+        elif tag == "tr" and self.table is not None and "data-client" in attrs:
+            self.row = self.table.setdefault(attrs["data-client"], {})
+        elif tag == "td" and self.row is not None and "data-variant" in attrs:
+            self.cell, self.text = (attrs["data-variant"], attrs.get("class", "")), ""
+
+    def handle_data(self, data):
+        if self.cell:
+            self.text += data
+
+    def handle_endtag(self, tag):
+        if tag == "td" and self.cell:
+            self.row[self.cell[0]] = (self.cell[1], self.text)
+            self.cell = None
+        elif tag == "tr":
+            self.row = None
+        elif tag == "table":
+            self.table = None
 
 
 class PublishTest(unittest.TestCase):
@@ -242,7 +297,7 @@ class PublishTest(unittest.TestCase):
         os.makedirs(os.path.join(cls.release, "installed"))
         for name, size in (("installer.exe", 70000), ("patch.exe", 3000)):
             with open(os.path.join(cls.work, name), "wb") as f:
-                f.write(bytes((i * 7 + size) & 0xFF for i in range(size)))
+                f.write(program_bytes(size, size))
         with open(os.path.join(cls.release, "installed", "NPSWF32.dll"), "wb") as f:
             f.write(b"32-bit player " * 100)
         with open(os.path.join(cls.release, "installed", "NPSWF64.dll"), "wb") as f:
@@ -255,7 +310,7 @@ class PublishTest(unittest.TestCase):
             assert result.returncode == 0, result.stderr
         cls.description = cls.write_description("release.toml", DESCRIPTION)
         cls.tree = os.path.join(cls.work, "tree")
-        result = publish("build", cls.description, "-o", cls.tree)
+        result = publish("build", cls.description, "-o", cls.tree, "--ca", cls.pki.ca + ".der")
         assert result.returncode == 0 and not result.stdout and not result.stderr, result.stderr
 
     @classmethod
@@ -297,31 +352,23 @@ class PublishTest(unittest.TestCase):
         self.assertTrue(filecmp.cmp(first, second, shallow=False))
 
     def test_sign_refuses_a_key_of_another_certificate(self):
-        result = publish("sign", "--cert", self.pki.signer + ".pem", "--key", self.pki.ca + ".key",
+        result = publish("sign", "--cert", self.pki.signer + ".pem", "--key", self.pki.ca + ".key", "--ca", self.pki.ca + ".der",
                          os.path.join(self.work, "patch.exe"), "-o", os.path.join(self.work, "wrong_key.p7"))
         self.assertEqual(result.returncode, 1)
         self.assertIn("not the key of", result.stderr)
 
+    def test_sign_and_verify_print_the_signer_and_its_validity(self):
+        out = os.path.join(self.work, "printed.p7")
+        result = sign(self.pki, self.pki.signer, os.path.join(self.work, "patch.exe"), out, self.pki.intermediate + ".pem")
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertRegex(result.stdout, r"^signer: CN=Publish Signer \(issued by CN=Publish Intermediate\), valid from "
+                                        r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC to \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC\n$")
+        verified = publish("verify", "--ca", self.pki.ca + ".der", out)
+        self.assertEqual((verified.returncode, verified.stdout, verified.stderr), (0, result.stdout, ""))
+
     def test_verify_names_the_rule_that_failed(self):
         content = os.path.join(self.work, "patch.exe")
-        cases = {
-            "direct": (self.pki.direct_signer, None, None),
-            "expired": (self.pki.expired_signer, None, "validity"),
-            "no_intermediate": (self.pki.signer, None, "does not end at the certificate authority"),
-            "other_ca": (self.pki.foreign_signer, self.pki.other_ca + ".pem", "does not end at the certificate authority"),
-        }
-        for name, (signer, chain, failure) in cases.items():
-            with self.subTest(name):
-                out = os.path.join(self.work, name + ".p7")
-                self.assertEqual(sign(self.pki, signer, content, out, chain).returncode, 0)
-                result = publish("verify", "--ca", self.pki.ca + ".der", out)
-                if failure is None:
-                    self.assertEqual((result.returncode, result.stderr), (0, ""))
-                else:
-                    self.assertEqual(result.returncode, 1)
-                    self.assertIn(failure, result.stderr)
-        good = os.path.join(self.work, "direct.p7")
-        with open(good, "rb") as f:
+        with open(os.path.join(self.release, "packages", "patch_pl.p7"), "rb") as f:
             data = bytearray(f.read())
         with open(content, "rb") as f:
             index = data.find(f.read()[:64])
@@ -357,24 +404,110 @@ class PublishTest(unittest.TestCase):
                                   "chain: an issuer in the package is not a certificate authority"),
             "md5_digest": (pki.direct_signer, None, "md5", "algorithm:"),
             "sha1_digest": (pki.direct_signer, None, "sha1", "algorithm:"),
+            # Packages the policy takes that the service still refuses under its authority.
+            "expired_signer": (pki.expired_signer, None, "sha256", "validity: a certificate of the chain is expired"),
+            "intermediate_not_carried": (pki.signer, None, "sha256",
+                                         'chain: does not end at the certificate authority: the package\'s last '
+                                         'certificate, "CN=Publish Signer", is issued by "CN=Publish Intermediate" but '
+                                         'not signed by the authority "CN=Publish Test CA"'),
+            "other_authority_same_name": (pki.foreign_signer, pki.other_ca + ".pem", "sha256",
+                                          'chain: does not end at the certificate authority: the package\'s last '
+                                          'certificate, "CN=Publish Test CA", is issued by "CN=Publish Test CA" but not '
+                                          'signed by the authority "CN=Publish Test CA"'),
         }
         for name, (signer, chain, digest, rule) in cases.items():
             with self.subTest(name):
                 out = os.path.join(self.work, "refused_" + name + ".p7")
                 if digest == "sha256":
                     result = sign(pki, signer, content, out, chain)
-                    self.assertEqual(result.returncode, 1, result.stderr)
-                    self.assertIn("the service would refuse this package: " + rule, result.stderr)
-                    self.assertFalse(os.path.exists(out) and os.path.getsize(out) > 0, "no package is written")
-                # The same package made without the tool.
-                args = ["openssl", "cms", "-sign", "-binary", "-nodetach", "-noattr", "-outform", "DER", "-md", digest,
-                        "-in", content, "-signer", signer + ".pem", "-inkey", signer + ".key", "-out", out]
-                if chain:
-                    args += ["-certfile", chain]
-                run(*args)
+                    self.assertEqual((result.returncode, result.stdout), (1, ""), result.stderr)
+                    self.assertIn(rule, result.stderr)
+                    self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                    self.assertFalse(os.path.exists(out), "no package is written")
+                openssl_package(signer, content, out, chain, digest)
                 result = publish("verify", "--ca", pki.ca + ".der", out)
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(rule, result.stderr)
+
+    def test_sign_refuses_what_cannot_become_a_package(self):
+        work = os.path.join(self.work, "sign_inputs")
+        os.makedirs(work, exist_ok=True)
+        program = program_bytes(4096, 1)
+        inputs = {
+            "toml.txt": DESCRIPTION.encode(),
+            "mz_only.exe": b"MZ" + bytes(4094),
+            "pe_offset_past_end.exe": program[:0x3C] + (0xFFFF).to_bytes(4, "little") + program[0x40:],
+            "pe_signature_wrong.exe": program.replace(b"PE\0\0", b"NE\0\0"),
+            "program.exe": program,
+        }
+        for name, data in inputs.items():
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(data)
+        existing = os.path.join(work, "existing.p7")
+        with open(existing, "wb") as f:
+            f.write(b"keep")
+        file_as_folder = os.path.join(work, "toml.txt", "installer.exe")
+        cases = [
+            # name, input, output, extra arguments, exit code, message (None: success)
+            ("text file", "toml.txt", "a.p7", [], 1, "toml.txt: not a Windows program (no MZ header with a PE signature)"),
+            ("MZ without PE header", "mz_only.exe", "a.p7", [], 1, "not a Windows program"),
+            ("PE offset past the end", "pe_offset_past_end.exe", "a.p7", [], 1, "not a Windows program"),
+            ("wrong PE signature", "pe_signature_wrong.exe", "a.p7", [], 1, "not a Windows program"),
+            ("existing output", "program.exe", "existing.p7", [], 1, "existing.p7: exists (give --force to replace it)"),
+            ("existing output, --force", "program.exe", "existing.p7", ["--force"], 0, None),
+            ("missing input", "none.exe", "a.p7", [], 2, "none.exe: does not exist"),
+            ("folder as input", ".", "a.p7", [], 2, "is a folder, not a file"),
+            ("path through a file", file_as_folder, "a.p7", [], 2, "installer.exe: cannot be examined: Not a directory"),
+        ]
+        for name, source, target, extra, code, message in cases:
+            with self.subTest(name):
+                out = os.path.join(work, target)
+                result = sign(self.pki, self.pki.direct_signer, os.path.join(work, source), out, None, None, *extra)
+                self.assertEqual(result.returncode, code, result.stderr)
+                if message is None:
+                    self.assertEqual(publish("verify", "--ca", self.pki.ca + ".der", out).returncode, 0)
+                else:
+                    self.assertIn(message, result.stderr)
+                    self.assertFalse(os.path.exists(os.path.join(work, "a.p7")))
+        with open(existing, "rb") as f:
+            self.assertNotEqual(f.read(), b"keep")
+
+    def test_pki_makes_authorities_whose_signer_the_service_accepts(self):
+        folder = os.path.join(self.work, "release_pki")
+        made = publish("pki", folder, "--tls-host", "update.example.com")
+        self.assertEqual((made.returncode, made.stderr), (0, ""))
+        self.assertIn(os.path.join(folder, "package-ca.der") + ": the same, DER: build the service with", made.stdout)
+        for name in ("package-ca.key", "intermediate.key", "signer.key", "tls-ca.key", "server.key"):
+            self.assertEqual(os.stat(os.path.join(folder, name)).st_mode & 0o777, 0o600, name)
+        path = lambda name: os.path.join(folder, name)
+        out = os.path.join(self.work, "pki_signed.p7")
+        signed = publish("sign", "--cert", path("signer.pem"), "--key", path("signer.key"), "--chain",
+                         path("intermediate.pem"), "--ca", path("package-ca.der"), os.path.join(self.work, "patch.exe"),
+                         "-o", out)
+        self.assertEqual((signed.returncode, signed.stderr), (0, ""))
+        self.assertIn("signer: CN=Pluvo Player Release Package Signer,O=Pluvo Player Release (issued by "
+                      "CN=Pluvo Player Release Signing CA,O=Pluvo Player Release)", signed.stdout)
+        self.assertEqual(publish("verify", "--ca", path("package-ca.der"), out).returncode, 0)
+        # The TLS side serves HTTPS and can never sign a package.
+        served = run("openssl", "verify", "-CAfile", path("tls-ca.pem"), "-purpose", "sslserver", "-verify_hostname",
+                     "update.example.com", path("server.pem"), check=False)
+        self.assertEqual(served.returncode, 0, served.stderr)
+        for signer, key, chain, rule in (
+                ("server.pem", "server.key", None, "usage: the signer's certificate is not for code signing"),
+                ("tls-ca.pem", "tls-ca.key", None, "usage: the signer's certificate is not for code signing")):
+            with self.subTest(signer):
+                refused = publish("sign", "--cert", path(signer), "--key", path(key), "--ca", path("package-ca.der"),
+                                  os.path.join(self.work, "patch.exe"), "-o", os.path.join(self.work, "tls_signed.p7"))
+                self.assertEqual(refused.returncode, 1)
+                self.assertIn(rule, refused.stderr)
+        # A second run replaces nothing.
+        with open(path("signer.key"), "rb") as f:
+            key_before = f.read()
+        again = publish("pki", folder, "--tls-host", "other.example.com")
+        self.assertEqual(again.returncode, 1)
+        self.assertIn("package-ca.key: exists; pki never replaces a key or certificate", again.stderr)
+        with open(path("signer.key"), "rb") as f:
+            self.assertEqual(f.read(), key_before)
 
     # The tree.
 
@@ -385,7 +518,7 @@ class PublishTest(unittest.TestCase):
         version = self.read(PREFIX + "/33/xml/version.xml").decode()
         self.assertIn('<Plugin major="33" minor="0" buildMajor="0" buildMinor="171" minVer="11.0.0.0"/>', version)
         self.assertIn('<Pepper major="33" minor="0" buildMajor="0" buildMinor="171"/>', version)
-        self.assertIn('<SAUConfig checkFrequency="24"/>', version)
+        self.assertIn('<SAUConfig checkFrequency="3"/>', version)
         patch = self.read(PREFIX + "/33/xml/patch.xml").decode()
         hash32 = hashlib.sha256(b"32-bit player " * 100).hexdigest()
         hash64 = hashlib.sha256(b"64-bit player " * 100).hexdigest()
@@ -402,7 +535,7 @@ class PublishTest(unittest.TestCase):
 
     def test_the_same_description_gives_the_same_tree(self):
         again = os.path.join(self.work, "tree_again")
-        self.assertEqual(publish("build", self.description, "-o", again).returncode, 0)
+        self.assertEqual(publish("build", self.description, "-o", again, "--ca", self.pki.ca + ".der").returncode, 0)
         comparison = filecmp.dircmp(self.tree, again)
 
         def differences(c):
@@ -418,7 +551,7 @@ class PublishTest(unittest.TestCase):
                 self.assertTrue(filecmp.cmp(path, os.path.join(again, os.path.relpath(path, self.tree)), shallow=False))
 
     def test_build_refuses_a_folder_that_is_not_empty(self):
-        result = publish("build", self.description, "-o", self.tree)
+        result = publish("build", self.description, "-o", self.tree, "--ca", self.pki.ca + ".der")
         self.assertEqual(result.returncode, 1)
         self.assertIn("not an empty folder", result.stderr)
 
@@ -440,12 +573,9 @@ package = "packages/{patch}.p7"
 hash32 = "{hash}"
 hash64 = "{hash}"
 
-[beta]
-major = 34
-
-[beta.current.Plugin]
-version = "34.0.0.20"
-installer = "packages/{beta}.p7"
+[release.previous.Plugin]
+version = "33.0.0.171"
+installer = "packages/{installer}.p7"
 """
 
     def versioned_package(self, version):
@@ -454,7 +584,7 @@ installer = "packages/{beta}.p7"
         with open(content, "wb") as f:
             f.write(versioned_program(version))
         result = sign(self.pki, self.pki.signer, content, os.path.join(self.release, "packages", name + ".p7"),
-                      self.pki.intermediate + ".pem")
+                      self.pki.intermediate + ".pem", None, "--force")
         self.assertEqual(result.returncode, 0, result.stderr)
         return name
 
@@ -474,10 +604,9 @@ installer = "packages/{beta}.p7"
         for name, (installer, patch, failure) in cases.items():
             with self.subTest(name):
                 description = self.write_description(
-                    "versioned.toml", self.VERSIONED_DESCRIPTION.format(installer=installer, patch=patch, hash="ab" * 32,
-                                                      beta=self.versioned_package("34.0.0.20")))
+                    "versioned.toml", self.VERSIONED_DESCRIPTION.format(installer=installer, patch=patch, hash="ab" * 32))
                 tree = os.path.join(self.work, "versioned_tree_" + name.replace(" ", "_"))
-                result = publish("build", description, "-o", tree)
+                result = publish("build", description, "-o", tree, "--ca", self.pki.ca + ".der")
                 if failure is None:
                     self.assertEqual((result.returncode, result.stderr), (0, ""))
                     lint = self.lint(tree=tree)
@@ -490,10 +619,9 @@ installer = "packages/{beta}.p7"
     def test_lint_reports_an_installer_of_another_version_than_offered(self):
         same, older = (self.versioned_package(v) for v in ("33.0.0.171", "33.0.0.100"))
         description = self.write_description(
-            "versioned_lint.toml", self.VERSIONED_DESCRIPTION.format(installer=same, patch=same, hash="ab" * 32,
-                                                                      beta=self.versioned_package("34.0.0.20")))
+            "versioned_lint.toml", self.VERSIONED_DESCRIPTION.format(installer=same, patch=same, hash="ab" * 32))
         tree = os.path.join(self.work, "versioned_lint_tree")
-        self.assertEqual(publish("build", description, "-o", tree).returncode, 0)
+        self.assertEqual(publish("build", description, "-o", tree, "--ca", self.pki.ca + ".der").returncode, 0)
         base = os.path.join(tree, PREFIX, "33", "install")
         for target in ("install_all_win_pl_sgn.z", "patch/33.0.0.156/patch_all_win_pl_sgn.z"):
             shutil.copyfile(os.path.join(self.release, "packages", older + ".p7"), os.path.join(base, target))
@@ -542,12 +670,11 @@ installer = "packages/{beta}.p7"
 
     def test_lint_orders_one_machines_updates_one_variant_per_run(self):
         full = " (release): full installer /" + PREFIX + "/33/install/install_all_win_"
-        machine = ["--installed", "Pepper=33.0.0.1", "--installed", "Plugin=33.0.0.1", "--installed", "Plugin=33.0.0.171"]
+        machine = ["--installed", "Pepper=33.0.0.1", "--installed", "Plugin=33.0.0.1"]
         result = self.lint(*machine)
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         self.assertEqual(result.stdout.splitlines(), [
             "Plugin 33.0.0.1" + full + "pl_sgn.z (to 33.0.0.171)",
-            "Plugin 33.0.0.171 (release): nothing: server offers 33.0.0.171",
             "Pepper 33.0.0.1" + full + "pep_sgn.z (to 33.0.0.171), once Plugin is up to date (one variant per run)",
         ])
         # The tree offers no ActiveX; on Windows 8 and later it is not asked for one.
@@ -580,7 +707,9 @@ installer = "packages/{beta}.p7"
         for fragment in expected:
             self.assertTrue(any(fragment in line for line in problems), f"{fragment!r} not in {problems}")
         self.assertTrue(all(line.startswith("problem: ") for line in problems), problems)
-        self.assertIn("Pepper 33.0.0.1 (release): full installer", result.stdout)
+        # The client is told nothing is coming, never the package just found missing.
+        self.assertEqual(result.stdout, "Pepper 33.0.0.1 (release): nothing: its full installer /" + PREFIX +
+                         "/33/install/install_all_win_pep_sgn.z is missing, so each check ends without an update\n")
 
     def test_lint_finds_versions_that_never_trigger(self):
         tree = os.path.join(self.work, "never_tree")
@@ -590,11 +719,134 @@ installer = "packages/{beta}.p7"
             f.write('<version><Player major="33" majorBeta="34" loudVer="30.0.0.1"/></version>')
         with open(os.path.join(base, "33/xml/version.xml"), "w") as f:
             f.write('<version><Plugin major="33" minor="0" buildMajor="0" buildMinor="171" minVer="33.0.0.171"/>'
-                    '<SAUConfig checkFrequency="24"/></version>')
+                    '<SAUConfig checkFrequency="3"/></version>')
         result = self.lint(tree=tree)
         self.assertEqual(result.returncode, 1)
         self.assertIn("loudVer 30.0.0.1 never triggers", result.stderr)
         self.assertIn("Plugin 33.0.0.171 never triggers: it is not newer than minVer 33.0.0.171", result.stderr)
+
+    def test_lint_verifies_against_the_authority_the_tree_records(self):
+        tree = os.path.join(self.work, "foreign_tree")
+        shutil.copytree(self.tree, tree)
+        foreign = os.path.join(tree, PREFIX, "33/install/install_all_win_pep_sgn.z")
+        openssl_package(self.pki.foreign_signer, os.path.join(self.work, "installer.exe"), foreign,
+                        self.pki.other_ca + ".pem")
+        quiet = publish("lint", self.tree)
+        self.assertEqual((quiet.returncode, quiet.stdout, quiet.stderr), (0, "", ""))
+        recorded = publish("lint", tree, "--installed", "Pepper=33.0.0.1")
+        self.assertEqual(recorded.returncode, 1)
+        self.assertIn("problem: /" + PREFIX + "/33/install/install_all_win_pep_sgn.z: fails verification: chain: does "
+                      "not end at the certificate authority", recorded.stderr)
+        self.assertEqual(recorded.stdout, "Pepper 33.0.0.1 (release): nothing: its full installer /" + PREFIX +
+                         "/33/install/install_all_win_pep_sgn.z fails verification, so each check ends without an update\n")
+        # Given the other authority, the foreign package passes and the others fail.
+        other = publish("lint", tree, "--ca", self.pki.other_ca + ".pem")
+        self.assertEqual(other.returncode, 1)
+        self.assertIn("install_all_win_pl_sgn.z: fails verification", other.stderr)
+        self.assertNotIn("install_all_win_pep_sgn.z", other.stderr)
+        os.remove(os.path.join(tree, ".pluvo-publish-ca.der"))
+        unrecorded = publish("lint", tree)
+        self.assertEqual((unrecorded.returncode, unrecorded.stdout), (0, ""))
+        self.assertEqual(unrecorded.stderr, "warning: no --ca, and the tree records no authority (.pluvo-publish-ca.der, "
+                                            "written by build): packages are checked for their framing only\n")
+
+    def test_without_beta_tables_beta_clients_get_the_release(self):
+        tree = os.path.join(self.work, "no_beta_tree")
+        built = publish("build", self.write_description("no_beta.toml", DESCRIPTION[: DESCRIPTION.index("[beta]")]),
+                        "-o", tree, "--ca", self.pki.ca + ".der")
+        self.assertEqual((built.returncode, built.stderr), (0, ""))
+        self.assertIn(b'<Player major="33" majorBeta="33" loudVer="32.0.0.465" loudVerBeta="32.0.0.465"/>',
+                      open(os.path.join(tree, PREFIX, "currentmajor.xml"), "rb").read())
+        quiet = publish("lint", tree)
+        self.assertEqual((quiet.returncode, quiet.stdout, quiet.stderr), (0, "", ""))
+        for installed, directory, offered in (("Plugin=33.0.0.1", "33", "33.0.0.171"), ("Plugin=32.0.0.1", "32", "32.0.0.470"),
+                                              ("Plugin=32.0.0.465", "32.0.0.465", "33.0.0.171")):
+            with self.subTest(installed):
+                result = publish("lint", tree, "--beta", "--installed", installed)
+                self.assertEqual(result.stdout, "%s (beta): full installer /%s/%s/beta/install/install_all_win_pl_sgn.z "
+                                 "(to %s)\n" % (installed.replace("=", " "), PREFIX, directory, offered))
+
+    def test_lint_warns_when_a_generation_one_behind_gets_nothing(self):
+        text = DESCRIPTION.replace('[release.previous.Plugin]\nversion = "32.0.0.470"\ninstaller = "packages/install_pl.p7"\n', "")
+        self.assertNotEqual(text, DESCRIPTION)
+        tree = os.path.join(self.work, "no_previous_tree")
+        built = publish("build", self.write_description("no_previous.toml", text), "-o", tree, "--ca", self.pki.ca + ".der")
+        self.assertEqual(built.returncode, 0, built.stderr)
+        result = publish("lint", tree)
+        self.assertEqual((result.returncode, result.stdout), (0, ""))
+        self.assertEqual(result.stderr, "warning: release clients of generation 32 (one behind) get nothing: they read /" +
+                         PREFIX + "/32/xml/version.xml, which is missing (describe [release.previous.VARIANT] to update "
+                         "them)\n")
+        predicted = publish("lint", tree, "--installed", "Plugin=32.0.0.100")
+        self.assertEqual(predicted.stdout, "Plugin 32.0.0.100 (release): nothing: /" + PREFIX +
+                         "/32/xml/version.xml is missing\n")
+
+    def test_lint_json_holds_predictions_problems_and_warnings(self):
+        broken = os.path.join(self.work, "json_tree")
+        shutil.copytree(self.tree, broken)
+        os.remove(os.path.join(broken, PREFIX, "33/install/install_all_win_pep_sgn.z"))
+        result = publish("lint", broken, "--json", "--installed", "Pepper=33.0.0.1")
+        self.assertEqual((result.returncode, result.stderr), (1, ""))
+        report = json.loads(result.stdout)
+        self.assertEqual(report["authority"], os.path.join(broken, ".pluvo-publish-ca.der"))
+        self.assertEqual(report["predictions"], ["Pepper 33.0.0.1 (release): nothing: its full installer /" + PREFIX +
+                                                 "/33/install/install_all_win_pep_sgn.z is missing, so each check ends "
+                                                 "without an update"])
+        self.assertEqual(report["problems"], ["/" + PREFIX + "/33/install/install_all_win_pep_sgn.z: missing "
+                                              "(installer named by /" + PREFIX + "/33/xml/version.xml)"])
+        self.assertEqual(report["warnings"], [])
+
+    def test_lint_refuses_arguments_it_cannot_apply(self):
+        digest = "ab" * 32
+        cases = {
+            "digest too short": (["--installed", "Plugin=33.0.0.1", "--digests", "Plugin=abc"], "--digests Plugin=abc: each digest"),
+            "64-bit digest too short": (["--installed", "Plugin=33.0.0.1", "--digests", "Plugin=" + digest + ",abc"], "each digest"),
+            "upper-case digest": (["--installed", "Plugin=33.0.0.1", "--digests", "Plugin=" + digest.upper()], "each digest"),
+            "digest of a variant not installed": (["--installed", "Plugin=33.0.0.1", "--digests", "Pepper=" + digest],
+                                                  "--digests Pepper=" + digest + ": no --installed Pepper"),
+            "variant given twice": (["--installed", "Plugin=33.0.0.1", "--installed", "Plugin=33.0.0.171"],
+                                    "--installed Plugin=33.0.0.171: Plugin is given twice"),
+            "unknown variant": (["--installed", "Flash=33.0.0.1"], "--installed Flash=33.0.0.1: expected VARIANT=VERSION"),
+            "missing tree": (["--installed", "Plugin=33.0.0.1", "--ca", os.path.join(self.work, "none.der")], "none.der: does not exist"),
+        }
+        for name, (args, message) in cases.items():
+            with self.subTest(name):
+                result = self.lint(*args)
+                self.assertEqual((result.returncode, result.stdout), (2, ""), result.stderr)
+                self.assertIn(message, result.stderr)
+
+    def test_report_page_in_a_browser_shows_what_each_generation_gets(self):
+        broken = os.path.join(self.work, "report_tree")
+        shutil.copytree(self.tree, broken)
+        os.remove(os.path.join(broken, PREFIX, "33/install/install_all_win_pep_sgn.z"))
+        page = os.path.join(self.work, "report.html")
+        result = publish("report", broken, "-o", page)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        self.assertIn("exists (give --force", publish("report", broken, "-o", page).stderr)
+        browser = shutil.which("chromium")
+        self.assertIsNotNone(browser, "chromium (scripts/setup.sh installs it) opens the page")
+        dom = run(browser, "--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + os.path.join(self.work, "chromium"),
+                  "--dump-dom", "file://" + page).stdout
+        cells = TableCells()
+        cells.feed(dom)
+        full = "full installer /" + PREFIX
+        release, beta = cells.tables["release"], cells.tables["beta"]
+        self.assertEqual(sorted(release), ["at the loud version 32.0.0.465", "generation 31 (two or more behind)",
+                                           "generation 32 (one behind)", "generation 33"])
+        expected = {
+            ("release", "generation 33", "Plugin"): ("full", full + "/33/install/install_all_win_pl_sgn.z (to 33.0.0.171)"),
+            ("release", "generation 33", "Pepper"): ("nothing", "nothing: its full installer /" + PREFIX +
+                                                     "/33/install/install_all_win_pep_sgn.z is missing, so each check ends without an update"),
+            ("release", "generation 33", "ActiveX"): ("nothing", "nothing: /" + PREFIX + "/33/xml/version.xml offers no ActiveX"),
+            ("release", "generation 32 (one behind)", "Plugin"): ("full", full + "/32/install/install_all_win_pl_sgn.z (to 32.0.0.470)"),
+            ("release", "at the loud version 32.0.0.465", "Plugin"): ("full", full + "/32.0.0.465/install/install_all_win_pl_sgn.z (to 33.0.0.171)"),
+            ("release", "generation 31 (two or more behind)", "Plugin"): ("full", full + "/33/install/install_all_win_pl_sgn.z (to 33.0.0.171)"),
+            ("beta", "generation 34", "Plugin"): ("full", full + "/34/beta/install/install_all_win_pl_sgn.z (to 34.0.0.20)"),
+        }
+        for (table, row, variant), cell in expected.items():
+            with self.subTest(f"{table} {row} {variant}"):
+                self.assertEqual(cells.tables[table][row][variant], cell)
+        self.assertIn('<li class="problem">/' + PREFIX + "/33/install/install_all_win_pep_sgn.z: missing", dom)
 
     def test_lint_reports_a_rejected_current_major_document(self):
         tree = os.path.join(self.work, "bad_major_tree")
@@ -620,7 +872,9 @@ installer = "packages/{beta}.p7"
             "missing major": (replaced("major = 34\n", ""), "beta.major: missing"),
             "major a string": (replaced("major = 34", 'major = "34"'), "beta.major: must be an integer"),
             "major zero": (replaced("major = 34", "major = 0"), "beta.major: 0 is outside"),
-            "check frequency too large": (replaced("check_frequency = 24", "check_frequency = 4294967296"), "check_frequency:"),
+            "check frequency too large": (replaced("check_frequency = 3", "check_frequency = 4294967296"), "check_frequency: 4294967296 is outside 1 to 3 days"),
+            "check frequency beyond what the service keeps": (replaced("check_frequency = 3", "check_frequency = 4"), "check_frequency: 4 is outside 1 to 3 days"),
+            "check frequency zero": (replaced("check_frequency = 3", "check_frequency = 0"), "check_frequency: 0 is outside 1 to 3 days"),
             "version of three parts": (replaced('version = "33.0.0.171"', 'version = "33.0.171"'), "release.current.Plugin.version:"),
             "version with a sign": (replaced('version = "33.0.0.171"', 'version = "33.0.-1.171"'), "release.current.Plugin.version:"),
             "version too large": (replaced('version = "33.0.0.171"', 'version = "33.0.0.4294967296"'), "release.current.Plugin.version:"),
@@ -633,19 +887,21 @@ installer = "packages/{beta}.p7"
             "unreachable loud version": (replaced('loud_version = "32.0.0.465"', 'loud_version = "31.0.0.465"'), "release.loud_version: 31.0.0.465 never gets a directory"),
             "loud without its directory": (replaced("[release.loud.Plugin]\nversion = \"33.0.0.171\"\ninstaller = \"packages/install_pl.p7\"\n", ""), "release.loud: missing"),
             "loud version not updated": (replaced('[release.loud.Plugin]\nversion = "33.0.0.171"', '[release.loud.Plugin]\nversion = "32.0.0.465"'), "release.loud.Plugin.version: not newer"),
-            "no current directory": (replaced('[beta.current.Plugin]', '[beta.previous.Plugin]'), "beta.current: missing"),
-            "no beta": (DESCRIPTION[: DESCRIPTION.index("[beta]")], "beta: missing"),
+            "no current directory": (replaced('[beta.current.Plugin]', '[beta.loud.Plugin]'), "beta.current: missing"),
             "missing installer file": (replaced('installer = "packages/install_pep.p7"', 'installer = "packages/none.p7"'), "release.current.Pepper.installer:"),
             "unsigned installer": (replaced('installer = "packages/install_pep.p7"', 'installer = "installed/NPSWF32.dll"'), "release.current.Pepper.installer: installed/NPSWF32.dll: framing"),
+            "package of another authority": (replaced('installer = "packages/install_pep.p7"', 'installer = "packages/foreign.p7"'), "release.current.Pepper.installer: packages/foreign.p7: the service would refuse it under the tree's authority"),
             "empty installed file": (replaced('file64 = "installed/NPSWF64.dll"', 'file64 = "installed/empty.dll"'), "release.current.Plugin.patch[0].file64: installed/empty.dll is empty"),
             "duplicate patch path": (replaced('file64 = "installed/NPSWF64.dll"\n', 'file64 = "installed/NPSWF64.dll"\n\n[[release.current.Plugin.patch]]\npath = "33.0.0.156"\npackage = "packages/patch_pl.p7"\nhash32 = "' + "ab" * 32 + '"\n'), "release.current.Plugin.patch[1].path: \"33.0.0.156\" is already used"),
         }
         open(os.path.join(self.release, "installed", "empty.dll"), "wb").close()
+        openssl_package(self.pki.foreign_signer, os.path.join(self.work, "installer.exe"),
+                        os.path.join(self.release, "packages", "foreign.p7"), self.pki.other_ca + ".pem")
         for name, (text, message) in cases.items():
             with self.subTest(name):
                 path = self.write_description("case.toml", text)
                 out = os.path.join(self.work, "refused_tree")
-                result = publish("build", path, "-o", out)
+                result = publish("build", path, "-o", out, "--ca", self.pki.ca + ".der")
                 self.assertEqual(result.returncode, 1, result.stderr)
                 lines = result.stderr.splitlines()
                 self.assertEqual(len(lines), 1, lines)

@@ -1,18 +1,28 @@
-// pluvo-publish: signs installer packages, builds the update server's tree from a
-// release description and checks a tree with the service's own rules. Quiet on
-// success; one line per problem on standard error; exit code 1 on any problem, 2 on a
-// usage error.
+// pluvo-publish: makes a release's authorities, signs installer packages, builds the
+// update server's tree from a release description, checks a tree with the service's
+// own rules and reports on it. Standard output carries results (the signer, lint's
+// predictions, the files made); standard error one line per problem or warning; exit
+// code 1 on any problem, 2 on a usage error.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "build_config.h"
+#include "server/file_digest.h"
+
 #include "tools/publish/package_signing.h"
+#include "tools/publish/release_pki.h"
 #include "tools/publish/release_description.h"
 #include "tools/publish/tree_builder.h"
 #include "tools/publish/tree_lint.h"
+#include "tools/publish/tree_report.h"
 
 namespace {
 
@@ -33,26 +43,72 @@ bool ParseType(const std::string& name, PlayerType& type) {
   return false;
 }
 
-int Sign(const std::string& cert, const std::string& key, const std::string& chain, const std::string& input,
-         const std::string& output) {
+// A usage error: the word at fault and what is expected, exit code 2.
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "pluvo-publish: %s\n", Publish::PrintableText(message).c_str());
+  return 2;
+}
+
+void Say(const std::string& line) { std::printf("%s\n", Publish::PrintableText(line).c_str()); }
+
+// An input file: it must exist, be a file and open for reading; the message says which
+// of these fails. Empty when it is readable.
+std::string ReadableFile(const std::string& path) {
+  std::error_code code;
+  const std::filesystem::file_status status = std::filesystem::status(path, code);
+  if (code) {
+    if (code == std::errc::no_such_file_or_directory) return path + ": does not exist";
+    return path + ": cannot be examined: " + code.message();
+  }
+  if (std::filesystem::is_directory(status)) return path + ": is a folder, not a file";
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return path + ": cannot be read" + (errno ? ": " + std::string(std::strerror(errno)) : "");
+  return "";
+}
+
+const CLI::Validator kReadableFile(ReadableFile, "FILE", "ReadableFile");
+
+int Sign(const std::string& cert, const std::string& key, const std::string& chain, const std::string& ca,
+         const std::string& input, const std::string& output, bool force) {
   Publish::Bytes content, package;
   std::string error;
   if (!Publish::ReadFileBytes(input, content, error)) return Fail(error);
   if (content.empty()) return Fail(input + ": is empty");
+  if (!Publish::IsWindowsExecutable(content)) {
+    return Fail(input + ": not a Windows program (no MZ header with a PE signature): the service starts a "
+                        "package's content as the installer");
+  }
+  std::error_code code;
+  if (!force && std::filesystem::symlink_status(output, code).type() != std::filesystem::file_type::not_found) {
+    return Fail(output + ": exists (give --force to replace it)");
+  }
   if (!Publish::SignPackage(cert, key, chain, content, package, error)) return Fail(error);
+  // What the service checks, under the authority it will trust: a package that can never
+  // verify is not written.
+  Publish::Bytes signedContent;
+  if (!Publish::VerifyPackage(package, ca, signedContent, error)) {
+    return Fail("the package would not verify under " + ca + ": " + error +
+                (chain.empty() ? " (no --chain given: is the signer issued directly by the authority?)" : ""));
+  }
   if (!Publish::WriteFileBytes(output, package, error)) return Fail(error);
+  std::string signer;
+  if (Publish::DescribeCertificateFile(cert, signer, error)) Say("signer: " + signer);
   return 0;
 }
 
 int Verify(const std::string& ca, const std::string& input) {
   Publish::Bytes package, content;
-  std::string error;
+  std::string error, signer;
   if (!Publish::ReadFileBytes(input, package, error)) return Fail(error);
-  if (!Publish::VerifyPackage(package, ca, content, error)) return Fail(input + ": " + error);
+  const bool good = Publish::VerifyPackage(package, ca, content, error);
+  std::string unnamed;
+  if (Publish::DescribePackageSigner(package, signer, unnamed)) Say("signer: " + signer);
+  if (!good) return Fail(input + ": " + error);
   return 0;
 }
 
-int Build(const std::string& descriptionPath, const std::string& treeDir) {
+int Build(const std::string& descriptionPath, const std::string& treeDir, const std::string& ca) {
   Publish::Bytes bytes;
   std::string error;
   if (!Publish::ReadFileBytes(descriptionPath, bytes, error)) return Fail(error);
@@ -61,46 +117,115 @@ int Build(const std::string& descriptionPath, const std::string& treeDir) {
     return Fail(descriptionPath + ": " + error);
   }
   const std::string baseDir = std::filesystem::path(descriptionPath).parent_path().string();
-  if (!Publish::BuildTree(description, baseDir.empty() ? "." : baseDir, treeDir, error)) {
+  if (!Publish::BuildTree(description, baseDir.empty() ? "." : baseDir, treeDir, ca, error)) {
     return Fail(descriptionPath + ": " + error);
   }
   return 0;
 }
 
+int Pki(const Publish::PkiRequest& request) {
+  std::string error;
+  if (!Publish::MakeReleasePki(request, error)) return Fail(error);
+  const std::filesystem::path folder(request.folder);
+  for (const Publish::PkiFile& file : Publish::PkiFiles()) Say((folder / file.name).string() + ": " + file.what);
+  return 0;
+}
+
+int Report(const std::string& treeDir, const std::string& ca, bool windows8, const std::string& output, bool force) {
+  std::error_code code;
+  if (!force && std::filesystem::symlink_status(output, code).type() != std::filesystem::file_type::not_found) {
+    return Fail(output + ": exists (give --force to replace it)");
+  }
+  Publish::LintOptions options;
+  options.caPath = ca;
+  options.windows8 = windows8;
+  const std::string html = Publish::TreeReportHtml(treeDir, options);
+  std::string error;
+  if (!Publish::WriteFileBytes(output, Publish::Bytes(html.begin(), html.end()), error)) return Fail(error);
+  return 0;
+}
+
+std::string JsonString(const std::string& text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x20 || c >= 0x7F) {
+      out += "\\u00";
+      out.push_back(kDigits[c >> 4]);
+      out.push_back(kDigits[c & 0x0F]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonList(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + JsonString(items[i]);
+  return out + "]";
+}
+
 int Lint(const std::string& treeDir, const std::vector<std::string>& installed, const std::vector<std::string>& digests,
-         bool beta, bool windows8, const std::string& ca) {
+         bool beta, bool windows8, const std::string& ca, bool json) {
   Publish::LintOptions options;
   options.beta = beta;
   options.windows8 = windows8;
   options.caPath = ca;
+  std::set<PlayerType> seen;
   for (const std::string& item : installed) {
     const size_t equals = item.find('=');
     Publish::InstalledClient client;
     if (equals == std::string::npos || !ParseType(item.substr(0, equals), client.type) ||
         !Publish::ParseStrictVersion(item.substr(equals + 1), client.version)) {
-      std::fprintf(stderr, "pluvo-publish: --installed %s: expected VARIANT=VERSION, such as Plugin=32.0.0.100\n",
-                   item.c_str());
-      return 2;
+      return Usage("--installed " + item + ": expected VARIANT=VERSION, such as Plugin=32.0.0.100 (VARIANT: ActiveX, "
+                   "Plugin or Pepper)");
+    }
+    if (!seen.insert(client.type).second) {
+      return Usage("--installed " + item + ": " + item.substr(0, equals) +
+                   " is given twice; the --installed variants are one machine, which has one version of each (run "
+                   "lint once per machine)");
     }
     options.installed.push_back(client);
   }
+  std::set<PlayerType> digested;
   for (const std::string& item : digests) {
     const size_t equals = item.find('=');
     PlayerType type;
     if (equals == std::string::npos || !ParseType(item.substr(0, equals), type)) {
-      std::fprintf(stderr, "pluvo-publish: --digests %s: expected VARIANT=HASH32[,HASH64]\n", item.c_str());
-      return 2;
+      return Usage("--digests " + item + ": expected VARIANT=HASH32[,HASH64]");
     }
     const std::string hashes = item.substr(equals + 1);
     const size_t comma = hashes.find(',');
+    const std::string hash32 = hashes.substr(0, comma);
+    const std::string hash64 = comma == std::string::npos ? "" : hashes.substr(comma + 1);
+    if (!FileDigest::IsDigestText(hash32) || (comma != std::string::npos && !FileDigest::IsDigestText(hash64))) {
+      return Usage("--digests " + item + ": each digest is a SHA-256 of 64 lower-case hexadecimal characters, as "
+                   "sha256sum prints it");
+    }
+    if (!seen.count(type)) return Usage("--digests " + item + ": no --installed " + item.substr(0, equals) + " to apply it to");
+    if (!digested.insert(type).second) return Usage("--digests " + item + ": " + item.substr(0, equals) + " is given twice");
     for (Publish::InstalledClient& client : options.installed) {
       if (client.type != type) continue;
-      client.digest32 = hashes.substr(0, comma);
-      client.digest64 = comma == std::string::npos ? "" : hashes.substr(comma + 1);
+      client.digest32 = hash32;
+      client.digest64 = hash64;
     }
   }
   const Publish::LintReport report = Publish::LintTree(treeDir, options);
-  for (const std::string& line : report.predictions) std::printf("%s\n", Publish::PrintableText(line).c_str());
+  if (json) {
+    std::printf("{\"tree\": %s, \"authority\": %s, \"predictions\": %s, \"problems\": %s, \"warnings\": %s}\n",
+                JsonString(treeDir).c_str(), report.authority.empty() ? "null" : JsonString(report.authority).c_str(),
+                JsonList(report.predictions).c_str(), JsonList(report.problems).c_str(),
+                JsonList(report.warnings).c_str());
+    return report.problems.empty() ? 0 : 1;
+  }
+  for (const std::string& line : report.predictions) Say(line);
+  for (const std::string& line : report.warnings) {
+    std::fprintf(stderr, "warning: %s\n", Publish::PrintableText(line).c_str());
+  }
   for (const std::string& line : report.problems) {
     std::fprintf(stderr, "problem: %s\n", Publish::PrintableText(line).c_str());
   }
@@ -113,28 +238,40 @@ int main(int argc, char** argv) {
   CLI::App app{"Publishes Pluvo Player releases for the update service: signs packages, builds and checks the "
                "update server's tree"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("pluvo-publish ") + PLUVO_VERSION_TEXT);
 
-  std::string cert, key, chain, input, output;
+  std::string cert, key, chain, signCa, input, output;
+  bool force = false;
   CLI::App* sign = app.add_subcommand("sign", "Sign an installer into a package the service accepts");
-  sign->add_option("--cert", cert, "Signer's certificate (PEM)")->required()->check(CLI::ExistingFile);
-  sign->add_option("--key", key, "Signer's private key (PEM)")->required()->check(CLI::ExistingFile);
-  sign->add_option("--chain", chain, "Intermediate certificates to carry (PEM)")->check(CLI::ExistingFile);
-  sign->add_option("installer", input, "Installer to sign")->required()->check(CLI::ExistingFile);
+  sign->add_option("--cert", cert, "Signer's certificate (PEM)")->required()->check(kReadableFile);
+  sign->add_option("--key", key, "Signer's private key (PEM)")->required()->check(kReadableFile);
+  sign->add_option("--chain", chain, "Intermediate certificates to carry (PEM), from the signer's issuer up")
+      ->check(kReadableFile);
+  sign->add_option("--ca", signCa, "The authority built into the service (DER or PEM): the package must verify under it")
+      ->required()
+      ->check(kReadableFile);
+  sign->add_option("installer", input, "Installer to sign (a Windows program)")->required()->check(kReadableFile);
   sign->add_option("-o,--output", output, "Package to write")->required();
+  sign->add_flag("--force", force, "Replace an existing package");
 
   std::string ca, package;
   CLI::App* verify = app.add_subcommand("verify", "Check a package by the service's rules");
-  verify->add_option("--ca", ca, "The service's certificate authority (DER or PEM)")->required()->check(CLI::ExistingFile);
-  verify->add_option("package", package, "Package to check")->required()->check(CLI::ExistingFile);
+  verify->add_option("--ca", ca, "The service's certificate authority (DER or PEM)")->required()->check(kReadableFile);
+  verify->add_option("package", package, "Package to check")->required()->check(kReadableFile);
 
-  std::string description, tree;
+  std::string description, tree, buildCa;
   CLI::App* build = app.add_subcommand("build", "Write the update server's tree from a release description");
-  build->add_option("description", description, "Release description (TOML)")->required()->check(CLI::ExistingFile);
+  build->add_option("description", description, "Release description (TOML)")->required()->check(kReadableFile);
+  build->add_option("--ca", buildCa,
+                    "The authority built into the service (DER or PEM): every package must verify under it; recorded "
+                    "in the tree for lint")
+      ->required()
+      ->check(kReadableFile);
   build->add_option("-o,--output", tree, "Tree to write (must not exist or be empty)")->required();
 
   std::string lintTree, lintCa;
   std::vector<std::string> installed, digests;
-  bool beta = false, windows8 = false;
+  bool beta = false, windows8 = false, json = false;
   CLI::App* lint = app.add_subcommand("lint", "Check a tree as the service reads it and predict what clients do");
   lint->add_option("tree", lintTree, "Tree to check")->required()->check(CLI::ExistingDirectory);
   lint->add_option("--installed", installed, "An installed variant to predict, VARIANT=VERSION (repeatable)");
@@ -142,16 +279,47 @@ int main(int argc, char** argv) {
   lint->add_flag("--beta", beta, "The installed variants follow the beta channel");
   lint->add_flag("--windows8", windows8,
                  "The clients run Windows 8 or later, where ActiveX is not updated (default: Windows 7 or earlier)");
-  lint->add_option("--ca", lintCa, "Verify packages against this certificate authority (DER or PEM)")
-      ->check(CLI::ExistingFile);
+  lint->add_option("--ca", lintCa,
+                   "Verify packages against this certificate authority (DER or PEM; default: the one build recorded)")
+      ->check(kReadableFile);
+  lint->add_flag("--json", json, "One JSON object on standard output: predictions, problems, warnings");
+
+  std::string reportTree, reportCa, reportOutput;
+  bool reportWindows8 = false, reportForce = false;
+  CLI::App* report = app.add_subcommand(
+      "report", "Write one HTML page: what each client generation gets per variant, and the tree's problems");
+  report->add_option("tree", reportTree, "Tree to report on")->required()->check(CLI::ExistingDirectory);
+  report->add_option("-o,--output", reportOutput, "HTML file to write")->required();
+  report->add_option("--ca", reportCa, "Verify packages against this authority (default: the one build recorded)")
+      ->check(kReadableFile);
+  report->add_flag("--windows8", reportWindows8, "For clients on Windows 8 and later");
+  report->add_flag("--force", reportForce, "Replace an existing file");
+
+  Publish::PkiRequest pkiRequest;
+  CLI::App* pki = app.add_subcommand(
+      "pki", "Make a release's authorities: package CA, signing intermediate and signer; TLS CA and server certificate");
+  pki->add_option("folder", pkiRequest.folder, "Folder to write them to (made when missing; no file in it is replaced)")
+      ->required();
+  pki->add_option("--tls-host", pkiRequest.tlsHost, "The update server's host name (or address) for its certificate")
+      ->required();
+  pki->add_option("--organization", pkiRequest.organization, "Organization named in every certificate")
+      ->capture_default_str();
+  pki->add_option("--signer-days", pkiRequest.signerDays, "Validity of the signer, days")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 36500));
+  pki->add_option("--server-days", pkiRequest.serverDays, "Validity of the server certificate, days")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 36500));
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 2;
   }
-  if (*sign) return Sign(cert, key, chain, input, output);
+  if (*sign) return Sign(cert, key, chain, signCa, input, output, force);
   if (*verify) return Verify(ca, package);
-  if (*build) return Build(description, tree);
-  return Lint(lintTree, installed, digests, beta, windows8, lintCa);
+  if (*build) return Build(description, tree, buildCa);
+  if (*pki) return Pki(pkiRequest);
+  if (*report) return Report(reportTree, reportCa, reportWindows8, reportOutput, reportForce);
+  return Lint(lintTree, installed, digests, beta, windows8, lintCa, json);
 }

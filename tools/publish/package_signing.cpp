@@ -1,6 +1,9 @@
 #include "tools/publish/package_signing.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -66,6 +69,29 @@ X509Ptr ReadCertificate(const std::string& path, std::string& error) {
   return certificate;
 }
 
+// A name as one line, RFC 2253 order ("CN=Signer,O=Maker").
+std::string Name(const X509_NAME* name) {
+  BioPtr out(BIO_new(BIO_s_mem()));
+  X509_NAME_print_ex(out.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(out.get(), &data);
+  return std::string(data, data + (size > 0 ? size : 0));
+}
+
+std::string TimeText(const ASN1_TIME* time) {
+  std::tm parts{};
+  if (ASN1_TIME_to_tm(time, &parts) != 1) return "(unreadable)";
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+  return text;
+}
+
+std::string Describe(X509* certificate) {
+  return Name(X509_get_subject_name(certificate)) + " (issued by " + Name(X509_get_issuer_name(certificate)) +
+         "), valid from " + TimeText(X509_get0_notBefore(certificate)) + " to " +
+         TimeText(X509_get0_notAfter(certificate));
+}
+
 // The certificates of the message's certificate set, as the service's chain walk sees
 // them.
 class MessageCertificates : public SV::CertificateSource {
@@ -96,6 +122,7 @@ class MessageCertificates : public SV::CertificateSource {
   }
   bool CheckIssuedBy(Certificate subject, Certificate issuer, uint32_t& failedChecks, uint32_t& error) override {
     lastIssuer = issuer;
+    lastSubject = subject;
     EVP_PKEY* key = X509_get0_pubkey(Cast(issuer));
     if (!key) {
       error = SV::kErrorBadCertificateSignature;
@@ -112,6 +139,7 @@ class MessageCertificates : public SV::CertificateSource {
   }
 
   Certificate lastIssuer = nullptr;
+  Certificate lastSubject = nullptr;
 
  private:
   static X509* Cast(Certificate certificate) { return const_cast<X509*>(static_cast<const X509*>(certificate)); }
@@ -130,7 +158,7 @@ class MessageCertificates : public SV::CertificateSource {
 };
 
 // The rule of the service's package check that code names.
-std::string RuleText(uint32_t code, bool atAuthority) {
+std::string RuleText(uint32_t code, bool atAuthority, const std::string& authorityDetail = "") {
   switch (code) {
     case SV::kErrorIssuerNotCa:
       return "chain: an issuer in the package is not a certificate authority (basic constraint CA=true missing)";
@@ -139,7 +167,7 @@ std::string RuleText(uint32_t code, bool atAuthority) {
     case SV::kErrorOutsideValidity:
       return "validity: a certificate of the chain is expired or not yet valid";
     case SV::kErrorBadCertificateSignature:
-      return atAuthority ? "chain: does not end at the certificate authority"
+      return atAuthority ? "chain: does not end at the certificate authority" + authorityDetail
                          : "chain: a certificate's signature does not verify with its issuer's key";
     case SV::kErrorWrongUsage:
       return "usage: the signer's certificate is not for code signing (it needs the extended key usage code "
@@ -213,9 +241,11 @@ bool CheckSignedDigest(PKCS7_SIGNER_INFO* signer, const SV::ByteView& content, s
 }  // namespace
 
 bool ReadFileBytes(const std::string& path, Bytes& bytes, std::string& error) {
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    error = path + ": cannot be read";
+    const int cause = errno;
+    error = path + (cause == ENOENT ? ": does not exist" : ": cannot be read" + (cause ? ": " + std::string(std::strerror(cause)) : ""));
     return false;
   }
   bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -388,9 +418,61 @@ bool VerifyPackage(const Bytes& package, const std::string& caPath, Bytes& conte
   }
   MessageCertificates certificates(message->d.sign->cert);
   if (!SV::WalkChain(certificates, sk_X509_value(signerCertificates.get(), 0), authority.get(), code)) {
-    error = RuleText(code, certificates.lastIssuer == authority.get());
+    std::string detail;
+    if (certificates.lastIssuer == authority.get() && certificates.lastSubject) {
+      X509* top = static_cast<X509*>(const_cast<void*>(certificates.lastSubject));
+      detail = ": the package's last certificate, \"" + Name(X509_get_subject_name(top)) + "\", is issued by \"" +
+               Name(X509_get_issuer_name(top)) + "\" but not signed by the authority \"" +
+               Name(X509_get_subject_name(authority.get())) + "\" of " + caPath +
+               " (another key, or intermediates missing: sign with --chain)";
+    }
+    error = RuleText(code, certificates.lastIssuer == authority.get(), detail);
     return false;
   }
+  return true;
+}
+
+bool IsWindowsExecutable(const Bytes& bytes) {
+  if (bytes.size() < 0x40 || bytes[0] != 'M' || bytes[1] != 'Z') return false;
+  const uint32_t offset = static_cast<uint32_t>(bytes[0x3C]) | static_cast<uint32_t>(bytes[0x3D]) << 8 |
+                          static_cast<uint32_t>(bytes[0x3E]) << 16 | static_cast<uint32_t>(bytes[0x3F]) << 24;
+  if (offset < 0x40 || offset > bytes.size() - 4) return false;
+  return bytes[offset] == 'P' && bytes[offset + 1] == 'E' && bytes[offset + 2] == 0 && bytes[offset + 3] == 0;
+}
+
+bool DescribeCertificateFile(const std::string& path, std::string& text, std::string& error) {
+  X509Ptr certificate = ReadCertificate(path, error);
+  if (!certificate) return false;
+  text = Describe(certificate.get());
+  return true;
+}
+
+bool DescribePackageSigner(const Bytes& package, std::string& text, std::string& error) {
+  const unsigned char* cursor = package.data();
+  Pkcs7Ptr message(d2i_PKCS7(nullptr, &cursor, static_cast<long>(package.size())));
+  std::unique_ptr<STACK_OF(X509), X509StackShallowFree> signers(
+      message && PKCS7_type_is_signed(message.get()) ? PKCS7_get0_signers(message.get(), nullptr, 0) : nullptr);
+  ERR_clear_error();
+  if (!signers || sk_X509_num(signers.get()) < 1) {
+    error = "the package carries no signer's certificate";
+    return false;
+  }
+  text = Describe(sk_X509_value(signers.get(), 0));
+  return true;
+}
+
+bool ReadAuthorityDer(const std::string& path, Bytes& der, std::string& error) {
+  X509Ptr certificate = ReadCertificate(path, error);
+  if (!certificate) return false;
+  unsigned char* bytes = nullptr;
+  const int length = i2d_X509(certificate.get(), &bytes);
+  if (length <= 0) {
+    ERR_clear_error();
+    error = path + ": the certificate cannot be encoded";
+    return false;
+  }
+  der.assign(bytes, bytes + length);
+  OPENSSL_free(bytes);
   return true;
 }
 

@@ -40,6 +40,21 @@ bool SignPackage(const std::string& certPem, const std::string& keyPem, const st
 // failed. content receives the signed content on true.
 bool VerifyPackage(const Bytes& package, const std::string& caPath, Bytes& content, std::string& error);
 
+// Whether bytes begin as a Windows program does: the "MZ" header, and at the offset it
+// names (e_lfanew, at 0x3C) the signature "PE\0\0" within the bytes. The service
+// starts a package's content as a program, so nothing else is worth signing.
+bool IsWindowsExecutable(const Bytes& bytes);
+
+// One line naming a certificate, its issuer and its validity period (UTC), such as
+// "CN=Release Signer (issued by CN=Release Intermediate), valid from 2026-01-01 00:00:00
+// UTC to 2026-04-01 00:00:00 UTC". From a PEM or DER file, or the signer a package
+// carries. False with error set when there is no certificate to read.
+bool DescribeCertificateFile(const std::string& path, std::string& text, std::string& error);
+bool DescribePackageSigner(const Bytes& package, std::string& text, std::string& error);
+
+// The authority's certificate (DER or PEM file) as DER.
+bool ReadAuthorityDer(const std::string& path, Bytes& der, std::string& error);
+
 // Only the framing the service requires; no signature or chain check.
 bool CheckPackageFraming(const Bytes& package, std::string& error);
 

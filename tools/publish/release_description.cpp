@@ -11,6 +11,7 @@
 #include "server/file_digest.h"
 #include "server/patch_document.h"
 #include "server/player_update.h"
+#include "update/update_state.h"
 
 namespace Publish {
 namespace {
@@ -64,7 +65,8 @@ std::string SourceText(const Value& value) {
   return line.substr(where.column() - 1, where.region());
 }
 
-int64_t RequireInteger(const Table& table, const char* key, const std::string& parent, int64_t low, int64_t high) {
+int64_t RequireInteger(const Table& table, const char* key, const std::string& parent, int64_t low, int64_t high,
+                       const char* unit = "") {
   const std::string field = Join(parent, key);
   const Value* node = Get(table, key);
   if (!node) Fail(field, "missing");
@@ -74,7 +76,7 @@ int64_t RequireInteger(const Table& table, const char* key, const std::string& p
     // As written: the parser gives the nearest 64-bit limit for a number beyond them.
     const std::string written = SourceText(*node);
     Fail(field, (written.empty() ? std::to_string(number) : written) + " is outside " + std::to_string(low) + " to " +
-                    std::to_string(high));
+                    std::to_string(high) + unit);
   }
   return number;
 }
@@ -369,9 +371,20 @@ bool ReadChecked(const std::string& text, ReleaseDescription& description, std::
     }
     const Table& table = root.as_table();
     RefuseUnknownKeys(table, "", {"check_frequency", "release", "beta"});
-    description.checkFrequency = static_cast<uint32_t>(RequireInteger(table, "check_frequency", "", 0, UINT32_MAX));
+    // Days between checks: the service stores at most UpdateState::kMaxCheckFrequency and
+    // takes 0 for its default, so only what it keeps as written is accepted.
+    description.checkFrequency = static_cast<uint32_t>(
+        RequireInteger(table, "check_frequency", "", 1, UpdateState::kMaxCheckFrequency, " days"));
     description.release = ReadChannel(table, "release");
-    description.beta = ReadChannel(table, "beta");
+    if (Get(table, "beta")) {
+      description.beta = ReadChannel(table, "beta");
+    } else {
+      // Without a beta channel of its own, beta clients are offered what release
+      // clients are: the same generation, loud version and directories below "beta".
+      description.beta = description.release;
+      description.beta.field = "beta";
+      description.beta.beta = true;
+    }
     return true;
   } catch (const Fault& fault) {
     error = fault.message;

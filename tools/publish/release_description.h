@@ -56,7 +56,7 @@ struct ChannelRelease {
 struct ReleaseDescription {
   uint32_t checkFrequency = 0;
   ChannelRelease release;
-  ChannelRelease beta;
+  ChannelRelease beta;  // without a [beta] table, the release channel's offer
 };
 
 // Parses and checks the description text. On failure returns false with error set to

@@ -65,13 +65,18 @@ class PendingTree {
 // version, so that no client is given an installer of another release than it was
 // offered.
 bool ReadPackage(const fs::path& baseDir, const std::string& name, const std::string& field,
-                 const PlayerVersion& version, Bytes& package, std::string& error) {
+                 const PlayerVersion& version, Bytes& package, const std::string& caPath, std::string& error) {
   if (!ReadFileBytes((baseDir / name).string(), package, error)) {
     error = field + ": " + error;
     return false;
   }
   if (!CheckPackageFraming(package, error)) {
     error = field + ": " + name + ": " + error + " (sign it with \"pluvo-publish sign\")";
+    return false;
+  }
+  Bytes content;
+  if (!VerifyPackage(package, caPath, content, error)) {
+    error = field + ": " + name + ": the service would refuse it under the tree's authority " + caPath + ": " + error;
     return false;
   }
   const std::string mismatch = InstallerVersionProblem(package, version);
@@ -103,8 +108,8 @@ bool DigestOf(const fs::path& baseDir, const std::string& given, const std::stri
 
 // One server directory of a channel: its version.xml, patch.xml and packages.
 bool AddDirectory(const ReleaseDescription& description, const ChannelRelease& channel, DirectoryRole role,
-                  const std::vector<VariantRelease>& variants, const fs::path& baseDir, PendingTree& tree,
-                  std::string& error) {
+                  const std::vector<VariantRelease>& variants, const fs::path& baseDir, const std::string& caPath,
+                  PendingTree& tree, std::string& error) {
   const ChannelRelease& release = description.release;
   const ChannelRelease& beta = description.beta;
   const PlayerVersion installed = RepresentativeInstalled(channel, role);
@@ -128,7 +133,8 @@ bool AddDirectory(const ReleaseDescription& description, const ChannelRelease& c
     versionXml += "/>\n";
 
     Bytes installer;
-    if (!ReadPackage(baseDir, variant.installer, variant.field + ".installer", variant.version, installer, error)) {
+    if (!ReadPackage(baseDir, variant.installer, variant.field + ".installer", variant.version, installer, caPath,
+                     error)) {
       return false;
     }
     if (!tree.Add(TreeFile(record.InstallerPath()), std::move(installer), variant.field + ".installer", error)) {
@@ -146,7 +152,7 @@ bool AddDirectory(const ReleaseDescription& description, const ChannelRelease& c
         return false;
       }
       Bytes package;
-      if (!ReadPackage(baseDir, offer.package, offer.field + ".package", variant.version, package, error)) {
+      if (!ReadPackage(baseDir, offer.package, offer.field + ".package", variant.version, package, caPath, error)) {
         return false;
       }
       if (!tree.Add(TreeFile(record.PatchUrl()), std::move(package), offer.field + ".package", error)) return false;
@@ -195,15 +201,19 @@ bool PrepareTreeDir(const fs::path& treeDir, std::string& error) {
 }  // namespace
 
 bool BuildTree(const ReleaseDescription& description, const std::string& baseDir, const std::string& treeDir,
-               std::string& error) {
+               const std::string& caPath, std::string& error) {
   PendingTree tree;
+  Bytes authority;
+  if (!ReadAuthorityDer(caPath, authority, error) || !tree.Add(kAuthorityFile, std::move(authority), "--ca", error)) {
+    return false;
+  }
   if (!tree.Add(TreeFile(ServerPath::kCurrentMajorDocument), ToBytes(CurrentMajorXml(description)), "release",
                 error)) {
     return false;
   }
   for (const ChannelRelease* channel : {&description.release, &description.beta}) {
     for (const auto& [role, variants] : channel->directories) {
-      if (!AddDirectory(description, *channel, role, variants, baseDir, tree, error)) return false;
+      if (!AddDirectory(description, *channel, role, variants, baseDir, caPath, tree, error)) return false;
     }
   }
   return PrepareTreeDir(treeDir, error) && tree.Write(treeDir, error);

@@ -6,13 +6,20 @@
 
 namespace Publish {
 
+// The file at the tree's root that records the authority the tree was built for (its
+// certificate, DER): lint verifies the packages against it when given no other. A
+// certificate is public; a web server may serve it.
+inline constexpr const char* kAuthorityFile = ".pluvo-publish-ca.der";
+
 // Writes the update server's tree for description into treeDir (which must not exist
 // or be empty): "currentmajor.xml", every directory's "version.xml" and "patch.xml",
 // and every package at the path the service requests it from. Files the description
 // names are relative to baseDir. The same description and files give the same tree,
-// byte for byte. False with error set (one line, naming the field at fault where there
-// is one); nothing is written unless every input was read and checked.
+// byte for byte. Every package must pass the service's check under the authority
+// caPath (DER or PEM), whose certificate is written as kAuthorityFile. False with error
+// set (one line, naming the field at fault where there is one); nothing is written
+// unless every input was read and checked.
 bool BuildTree(const ReleaseDescription& description, const std::string& baseDir, const std::string& treeDir,
-               std::string& error);
+               const std::string& caPath, std::string& error);
 
 }  // namespace Publish

@@ -14,6 +14,7 @@
 #include "server/version_document.h"
 #include "tools/publish/package_signing.h"
 #include "tools/publish/server_tree.h"
+#include "tools/publish/tree_builder.h"
 
 namespace Publish {
 namespace {
@@ -79,6 +80,13 @@ class Linter {
   Linter(const std::string& treeDir, const LintOptions& options) : root_(treeDir), options_(options) {}
 
   LintReport Run() {
+    caPath_ = options_.caPath;
+    if (caPath_.empty() && fs::is_regular_file(root_ / kAuthorityFile)) caPath_ = (root_ / kAuthorityFile).string();
+    report_.authority = caPath_;
+    if (caPath_.empty()) {
+      report_.warnings.push_back("no --ca, and the tree records no authority (" + std::string(kAuthorityFile) +
+                                 ", written by build): packages are checked for their framing only");
+    }
     if (!ReadCurrentMajor()) return std::move(report_);
     for (bool beta : {false, true}) CheckChannel(beta);
     for (PlayerType type : kPlayerTypes) {
@@ -123,6 +131,11 @@ class Linter {
       return false;
     }
     current_ = {plugin->major, plugin->majorBeta, plugin->loudVer, plugin->loudVerBeta};
+    report_.currentMajorRead = true;
+    report_.major = current_.major;
+    report_.majorBeta = current_.majorBeta;
+    report_.loudVer = current_.loudVer;
+    report_.loudVerBeta = current_.loudVerBeta;
     return true;
   }
 
@@ -153,25 +166,34 @@ class Linter {
     return false;
   }
 
-  // version: what the document offers, which the installer inside must name as its
-  // product version.
-  void CheckPackage(const std::wstring& path, const std::string& what, const PlayerVersion& version) {
+  // Empty when the client would accept the package at path; else why not ("is
+  // missing", "fails verification"), the problem reported once. version: what the
+  // document offers, which the installer inside must name as its product version (a
+  // problem, though the client would still take it).
+  std::string CheckPackage(const std::wstring& path, const std::string& what, const PlayerVersion& version) {
     const std::string file = TreeFile(path);
-    if (!checkedPackages_.insert(file).second) return;
+    const auto known = checkedPackages_.find(file);
+    if (known != checkedPackages_.end()) return known->second;
+    std::string& verdict = checkedPackages_[file];
     Bytes package, content;
     std::string error;
-    if (!fs::is_regular_file(root_ / file) || !ReadFileBytes((root_ / file).string(), package, error)) {
+    if (!fs::is_regular_file(root_ / file)) {
       Problem("/" + file + ": missing (" + what + ")");
-      return;
+      return verdict = "is missing";
     }
-    const bool good = options_.caPath.empty() ? CheckPackageFraming(package, error)
-                                              : VerifyPackage(package, options_.caPath, content, error);
+    if (!ReadFileBytes((root_ / file).string(), package, error)) {
+      Problem(error);
+      return verdict = "cannot be read";
+    }
+    const bool good =
+        caPath_.empty() ? CheckPackageFraming(package, error) : VerifyPackage(package, caPath_, content, error);
     if (!good) {
       Problem("/" + file + ": fails verification: " + error);
-      return;
+      return verdict = "fails verification";
     }
     const std::string mismatch = InstallerVersionProblem(package, version);
     if (!mismatch.empty()) Problem("/" + file + ": " + mismatch + " (" + what + ")");
+    return verdict;
   }
 
   // Walks the variant's patch offers as the client does, with no installed files
@@ -245,6 +267,21 @@ class Linter {
     if (PlayerVersion::Compare(generation, loud) == 0) generation.buildMinor = 1;
     CheckDirectory(beta, generation, "every " + channel + " client of generation " + std::to_string(major));
 
+    // A generation one behind reads a directory of its own; without it those clients
+    // get nothing.
+    if (major >= 2 && options_.installed.empty()) {
+      PlayerVersion previous;
+      previous.major = static_cast<uint32_t>(major - 1);
+      if (PlayerVersion::Compare(previous, loud) == 0) previous.buildMinor = 1;
+      const PlayerUpdate record = Record(PlayerType::Plugin, previous, beta);
+      if (!fs::is_regular_file(root_ / TreeFile(record.VersionXmlPath()))) {
+        report_.warnings.push_back(channel + " clients of generation " + std::to_string(major - 1) +
+                                   " (one behind) get nothing: they read /" + TreeFile(record.VersionXmlPath()) +
+                                   ", which is missing (describe [" + (beta ? "beta" : "release") +
+                                   ".previous.VARIANT] to update them)");
+      }
+    }
+
     if (!loud.IsZero()) {
       const PlayerUpdate record = Record(PlayerType::Plugin, loud, beta);
       const std::wstring own = std::wstring(ServerPath::kPrefix) + loud.text + (beta ? ServerPath::kBetaSuffix : L"");
@@ -297,7 +334,9 @@ class Linter {
                 Text(client.version));
       }
       report_.predictions.push_back(head + "nothing: /" + TreeFile(record->VersionXmlPath()) +
-                                    (rejection == -1 ? " is missing" : " is rejected"));
+                                    (rejection == -1                                    ? " is missing"
+                                     : rejection == VersionDocument::kLogNoVariantElement ? " offers no " + name
+                                                                                          : " is rejected"));
       return;
     }
     CodeCapture capture;
@@ -321,6 +360,13 @@ class Linter {
       });
     }
     const std::wstring package = record->patchMatched ? record->PatchUrl() : record->InstallerPath();
+    const std::string refused =
+        CheckPackage(package, "package for " + name + " " + Text(client.version), record->serverVersion);
+    if (!refused.empty()) {
+      report_.predictions.push_back(head + "nothing: its " + (record->patchMatched ? "patch /" : "full installer /") +
+                                    TreeFile(package) + " " + refused + ", so each check ends without an update");
+      return;
+    }
     // The variants before this one in update order that a run updates first.
     std::string earlier;
     size_t count = 0;
@@ -334,7 +380,6 @@ class Linter {
         count == 0 ? "" : ", once " + earlier + (count == 1 ? " is" : " are") + " up to date (one variant per run)";
     report_.predictions.push_back(head + (record->patchMatched ? "patch /" : "full installer /") + TreeFile(package) +
                                   " (to " + Text(record->serverVersion) + ")" + later);
-    CheckPackage(package, "package for " + name + " " + Text(client.version), record->serverVersion);
   }
 
   fs::path root_;
@@ -343,7 +388,8 @@ class Linter {
   CurrentMajor current_;
   std::vector<std::string> updated_;  // the variants predicted to be updated, in update order
   std::set<std::string> reported_;
-  std::set<std::string> checkedPackages_;
+  std::map<std::string, std::string> checkedPackages_;  // file to CheckPackage's verdict
+  std::string caPath_;
   std::set<std::string> checkedDirectories_;
 };
 

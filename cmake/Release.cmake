@@ -1,0 +1,63 @@
+# What a release ships and shows, beside the product's own targets: the demo's installer
+# (Windows build), the install rules and the packages CPack makes.
+
+# The version the demo's release offers and its installer installs (scripts/demo.sh,
+# scripts/demo-server.sh): the installer writes it where the player's registry entry
+# keeps it.
+set(PLUVO_DEMO_PLAYER_VERSION "11.2.202.233")
+
+if(WIN32)
+  add_executable(demo_installer tests/win/tools/demo_installer.cpp)
+  target_compile_definitions(demo_installer PRIVATE PLUVO_DEMO_PLAYER_VERSION="${PLUVO_DEMO_PLAYER_VERSION}")
+  target_link_libraries(demo_installer PRIVATE advapi32)
+  target_link_options(demo_installer PRIVATE -municode ${PLUVO_STATIC_RUNTIME})
+endif()
+
+# Installing: the Windows programs (the service and the administrator's companion)
+# from the Windows build, pluvo-publish and its man page from a native build
+# (tools/publish/CMakeLists.txt).
+if(WIN32)
+  install(TARGETS PluvoPlayerUpdateService PluvoUpdateDiag RUNTIME DESTINATION . COMPONENT programs)
+  add_test(NAME build.version_resource
+           COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:PluvoPlayerUpdateService> -DEXPECTED=${PROJECT_VERSION}
+                   -DRESOURCE=ON -P ${CMAKE_SOURCE_DIR}/cmake/CheckVersion.cmake)
+  # The README's release walkthrough, run as written: its own build folders, a release
+  # PKI, nginx on 127.80.90.40 and a Wine client that updates.
+  add_test(NAME release_walkthrough
+           COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/publish/walkthrough_test.py --readme ${CMAKE_SOURCE_DIR}/README.md
+                   --work ${CMAKE_BINARY_DIR}/walkthrough)
+  set_tests_properties(release_walkthrough PROPERTIES TIMEOUT 1800 RUN_SERIAL ON)
+endif()
+
+# Packages (cpack, after a build): a zip of the Windows programs; a Debian package of
+# pluvo-publish, from a release build (preset "release-tools").
+set(CPACK_PACKAGE_NAME "pluvo-player-update-service")
+set(CPACK_PACKAGE_VENDOR "Pelmarondi")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Pluvo Player Update Service and its publishing tools")
+set(CPACK_PACKAGE_CONTACT "Pluvo Player release engineering <release@pluvoplayer.example>")
+set(CPACK_SOURCE_IGNORE_FILES "/build/;/demo-work/;/bench-work/;/\\\\.git/")
+if(WIN32)
+  set(CPACK_GENERATOR "ZIP")
+  set(CPACK_SYSTEM_NAME "win32")
+  # A build without PLUVO_TRUSTED_CA trusts the build tree's development CA only: its
+  # archive says so in its name, so that it is never taken for a release.
+  if(PLUVO_TRUSTED_CA)
+    set(CPACK_PACKAGE_FILE_NAME "PluvoPlayerUpdateService-${PROJECT_VERSION}-win32")
+  else()
+    set(CPACK_PACKAGE_FILE_NAME "PluvoPlayerUpdateService-${PROJECT_VERSION}-win32-development-ca")
+  endif()
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+else()
+  set(CPACK_GENERATOR "DEB")
+  set(CPACK_PACKAGE_NAME "pluvo-publish")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+      "Publishes Pluvo Player releases: signs packages, builds and checks the update server's tree")
+  set(CPACK_DEB_COMPONENT_INSTALL OFF)
+  set(CPACK_COMPONENTS_ALL publish)
+  set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+endif()
+include(CPack)

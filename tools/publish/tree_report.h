@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "tools/publish/tree_lint.h"
+
+namespace Publish {
+
+// One HTML page about the tree at treeDir, for people: per channel, a table of client
+// generations (the current one, one behind, the loud version, two or more behind) by
+// variant, each cell what such a client gets (full installer, patch, or nothing and
+// why: lint's prediction for a client at the generation's lowest version, without
+// installed files to match a patch), the documents each row's clients ask for, and the
+// tree's problems and warnings. options.caPath as for lint; its installed clients
+// are not used. Every text from the tree is escaped.
+std::string TreeReportHtml(const std::string& treeDir, const LintOptions& options);
+
+}  // namespace Publish
