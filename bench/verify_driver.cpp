@@ -66,6 +66,13 @@ std::unique_ptr<uint8_t[]> TracedContent(size_t size) {
   return SignatureVerifier::HeapContent(size);
 }
 
+// The verifier's calls with the signature checks and the content copy traced.
+class TracedApi : public VerifierApi {
+ public:
+  bool LoadCrypt32Table(Crypt32Table& table) const override { return TracedLoader(table); }
+  std::unique_ptr<uint8_t[]> AllocateContent(size_t size) const override { return TracedContent(size); }
+};
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -86,11 +93,8 @@ int wmain(int argc, wchar_t** argv) {
   CryptoContext context(TrustedCaData(), TrustedCaLength());
   std::unique_ptr<uint8_t[]> content;
   uint32_t contentLength = 0;
-  VerifierApi api;
-  if (trace) {
-    api.loadCrypt32Table = TracedLoader;
-    api.allocateContent = TracedContent;
-  }
+  const TracedApi traced;
+  const VerifierApi& api = trace ? traced : RealVerifierApi();
   if (!SignatureVerifier::VerifyPackage(context, package.get(), size, content, contentLength, api)) {
     const DWORD error = GetLastError();
     std::fprintf(stderr, "rejected: 0x%08lx\n", error);

@@ -98,7 +98,7 @@ bool ParseConfigBool(const std::string& value) {
 AdminConfig::AdminConfig(std::string path, const FileApi& api) : path_(std::move(path)) {
   if (path_.empty()) return;
   errno = 0;
-  std::FILE* file = api.open(path_.c_str(), "rb");
+  std::FILE* file = api.Open(path_.c_str(), "rb");
   if (!file) {
     // A file that is there but cannot be read is kept from being overwritten.
     overwritable_ = errno == ENOENT;
@@ -107,9 +107,9 @@ AdminConfig::AdminConfig(std::string path, const FileApi& api) : path_(std::move
   std::string content;
   char buffer[4096];
   size_t got;
-  while ((got = api.read(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
+  while ((got = api.Read(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
   const bool readFailed = std::ferror(file) != 0;
-  api.close(file);
+  api.Close(file);
   AdminConfigText text = ParseAdminConfigText(content.data(), content.size());
   entries_ = std::move(text.entries);
   overwritable_ = text.readable && !readFailed;
@@ -174,11 +174,11 @@ namespace {
 // free one.
 std::FILE* CreateReplacement(const std::string& path, const FileApi& api, std::string& name) {
   constexpr unsigned kTries = kAdminConfigReplacementAttempts;
-  const uint32_t process = api.processNumber();
+  const uint32_t process = api.ProcessNumber();
   for (unsigned attempt = 0; attempt < kTries; ++attempt) {
     name = AdminConfigReplacementName(path, process, attempt);
     errno = 0;
-    if (std::FILE* file = api.createNew(name.c_str())) return file;
+    if (std::FILE* file = api.CreateNew(name.c_str())) return file;
     if (errno != EEXIST) return nullptr;
   }
   return nullptr;
@@ -194,12 +194,12 @@ void AdminConfig::RemoveLeftovers(const FileApi& api) const {
   const size_t separator = path_.find_last_of("\\/");
   const std::string folder = separator == std::string::npos ? "." : path_.substr(0, separator);
   const std::string target = separator == std::string::npos ? path_ : path_.substr(separator + 1);
-  const uint32_t self = api.processNumber();
-  for (const std::string& name : api.listPlainFiles(folder.c_str())) {
+  const uint32_t self = api.ProcessNumber();
+  for (const std::string& name : api.ListPlainFiles(folder.c_str())) {
     uint32_t process = 0;
-    if (!ParseAdminConfigReplacementName(name, target, process) || process == self || api.processRunning(process))
+    if (!ParseAdminConfigReplacementName(name, target, process) || process == self || api.ProcessRunning(process))
       continue;
-    api.removePlainFile((separator == std::string::npos ? name : path_.substr(0, separator + 1) + name).c_str());
+    api.RemovePlainFile((separator == std::string::npos ? name : path_.substr(0, separator + 1) + name).c_str());
   }
 }
 
@@ -216,15 +216,15 @@ bool AdminConfig::Save(const FileApi& api) const {
   std::string replacement;
   std::FILE* file = CreateReplacement(path_, api, replacement);
   if (!file) return false;
-  if (!api.takePermissions(file, path_.c_str())) {
-    api.close(file);
-    api.remove(replacement.c_str());
+  if (!api.TakePermissions(file, path_.c_str())) {
+    api.Close(file);
+    api.Remove(replacement.c_str());
     return false;
   }
-  const bool written = content.empty() || api.write(content.data(), 1, content.size(), file) == content.size();
-  const bool flushed = written && api.flushToDisk(file);
-  const bool closed = api.close(file) == 0;
-  if (written && flushed && closed && api.replace(replacement.c_str(), path_.c_str())) return true;
-  api.remove(replacement.c_str());
+  const bool written = content.empty() || api.Write(content.data(), 1, content.size(), file) == content.size();
+  const bool flushed = written && api.FlushToDisk(file);
+  const bool closed = api.Close(file) == 0;
+  if (written && flushed && closed && api.Replace(replacement.c_str(), path_.c_str())) return true;
+  api.Remove(replacement.c_str());
   return false;
 }

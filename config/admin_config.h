@@ -64,7 +64,7 @@ class AdminConfig {
  public:
   // Reads the file at once. A missing or unreadable file gives no entries; an empty
   // path means there is no file.
-  explicit AdminConfig(std::string path, const FileApi& api = RealFileApi());
+  AdminConfig(std::string path, const FileApi& api);
 
   // The value of the first entry with the key, or "" when there is none.
   std::string GetValue(const std::string& key) const;
@@ -84,7 +84,7 @@ class AdminConfig {
   // false also when the new file cannot be created, given the old file's permissions,
   // written, flushed, closed or put in place: then it is removed again and the old file
   // is left as it was.
-  bool Save(const FileApi& api = RealFileApi()) const;
+  bool Save(const FileApi& api) const;
 
   const std::vector<AdminConfigEntry>& Entries() const { return entries_; }
 

@@ -18,7 +18,7 @@ std::unique_ptr<AdminConfig> ReadSystemAdminConfig(int noMemoryForFileManager, i
     return nullptr;
   }
   try {
-    return std::make_unique<AdminConfig>(std::move(path));
+    return std::make_unique<AdminConfig>(std::move(path), RealFileApi());
   } catch (const std::bad_alloc&) {
     if (noMemoryWhileReading) InstallLog::Code(LogLevel::Warning, noMemoryWhileReading);
     return nullptr;
@@ -31,7 +31,7 @@ bool SetAutoUpdateMode(int mode) {
                                                               AutoUpdateModeLog::kSetModeNoMemoryWhileReading);
   if (!config) return false;
   ApplyAutoUpdateMode(*config, mode);
-  return config->Save();
+  return config->Save(RealFileApi());
 }
 
 bool IsSilentAutoUpdateEnabled() {

@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteFile(path, original);
 
   const AdminConfigText read = ParseAdminConfigText(original.data(), original.size());
-  AdminConfig config(path);
+  AdminConfig config(path, RealFileApi());
   Check(SameEntries(config.Entries(), read.entries));
   const bool applied = ApplyAutoUpdateMode(config, mode);
   Check(applied == (mode >= 0 && mode <= 2));
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Check(SameEntries(config.Entries(), expected));
 
-  const bool saved = config.Save();
+  const bool saved = config.Save(RealFileApi());
   if (!read.readable) {
     Check(!saved);
     Check(ReadFile(path) == original);
@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(saved);
   Check(ReadFile(path) == AdminConfigBytes(expected));
 
-  const AdminConfig again(path);
+  const AdminConfig again(path, RealFileApi());
   Check(SameEntries(again.Entries(), WithoutRepeats(expected)));
   if (applied) {
     Check(ParseConfigBool(again.GetValue(ConfigKey::kSilentAutoUpdateEnable)) == (mode == 0));

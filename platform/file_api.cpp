@@ -63,4 +63,6 @@ bool RemovePlainFile(const char* path) {
 
 }  // namespace PlatformFile
 
+#include "platform/file_api_members.h"
+
 #endif

@@ -40,25 +40,29 @@ std::vector<std::string> ListPlainFiles(const char* folder);
 bool RemovePlainFile(const char* path);
 }  // namespace PlatformFile
 
-// The file functions, one slot each, so that a test can make exactly one of them fail
-// (a write on a full disk, a failing close or replacement) while the others run for
-// real. Platform-free: it builds natively as well.
-struct FileApi {
-  decltype(&std::fopen) open = PlatformFile::OpenForReading;
-  decltype(&std::fread) read = std::fread;
-  decltype(&std::fwrite) write = std::fwrite;
-  decltype(&std::fclose) close = std::fclose;
-  std::FILE* (*createNew)(const char* path) = PlatformFile::CreateNew;
-  bool (*takePermissions)(std::FILE* file, const char* source) = PlatformFile::TakePermissions;
-  bool (*flushToDisk)(std::FILE* file) = PlatformFile::FlushToDisk;
-  bool (*replace)(const char* replacement, const char* target) = PlatformFile::Replace;
-  int (*remove)(const char* path) = std::remove;
-  uint32_t (*processNumber)() = PlatformFile::ProcessNumber;
-  bool (*processRunning)(uint32_t processNumber) = PlatformFile::ProcessRunning;
-  std::vector<std::string> (*listPlainFiles)(const char* folder) = PlatformFile::ListPlainFiles;
-  bool (*removePlainFile)(const char* path) = PlatformFile::RemovePlainFile;
+// The file functions, each forwarding to the runtime library's or PlatformFile's, so that
+// a test can derive from it and override one of them to fail (a write on a full disk, a
+// failing close or replacement) while the others run for real. Platform-free: it builds
+// natively as well.
+class FileApi {
+ public:
+  virtual ~FileApi();
+  virtual std::FILE* Open(const char* path, const char* mode) const;
+  virtual size_t Read(void* buffer, size_t size, size_t count, std::FILE* file) const;
+  virtual size_t Write(const void* data, size_t size, size_t count, std::FILE* file) const;
+  virtual int Close(std::FILE* file) const;
+  virtual std::FILE* CreateNew(const char* path) const;
+  virtual bool TakePermissions(std::FILE* file, const char* source) const;
+  virtual bool FlushToDisk(std::FILE* file) const;
+  virtual bool Replace(const char* replacement, const char* target) const;
+  virtual int Remove(const char* path) const;
+  virtual uint32_t ProcessNumber() const;
+  virtual bool ProcessRunning(uint32_t processNumber) const;
+  virtual std::vector<std::string> ListPlainFiles(const char* folder) const;
+  virtual bool RemovePlainFile(const char* path) const;
 };
 
+// The facade of the real calls.
 inline const FileApi& RealFileApi() {
   static const FileApi api;
   return api;

@@ -139,3 +139,5 @@ bool RemovePlainFile(const char* path) {
 }
 
 }  // namespace PlatformFile
+
+#include "platform/file_api_members.h"

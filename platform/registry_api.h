@@ -3,23 +3,29 @@
 #include "platform/registry_port.h"
 #include "platform/win.h"
 
-// The registry calls the program makes, forwarding to advapi32 by default. A test
-// builds a WindowsRegistry over a facade with one slot replaced, so that exactly one call
-// fails with a chosen error while the others run against the real registry.
-struct RegistryApi {
-  decltype(&::RegOpenKeyExW) openKey = ::RegOpenKeyExW;
-  decltype(&::RegCreateKeyExW) createKey = ::RegCreateKeyExW;
-  decltype(&::RegQueryValueExW) queryValue = ::RegQueryValueExW;
-  decltype(&::RegSetValueExW) setValue = ::RegSetValueExW;
-  decltype(&::RegDeleteValueW) deleteValue = ::RegDeleteValueW;
+// The registry calls the program makes, each forwarding to advapi32. A test derives
+// from it and overrides one member, so that exactly that call fails with a chosen error
+// while the others run against the real registry; what the test counts or decides is kept
+// in members of its own.
+class RegistryApi {
+ public:
+  virtual ~RegistryApi() = default;
+  virtual LSTATUS OpenKey(HKEY root, const wchar_t* path, DWORD options, REGSAM rights, HKEY* key) const;
+  virtual LSTATUS CreateKey(HKEY root, const wchar_t* path, DWORD reserved, wchar_t* keyClass, DWORD options,
+                            REGSAM rights, const SECURITY_ATTRIBUTES* security, HKEY* key, DWORD* disposition) const;
+  virtual LSTATUS QueryValue(HKEY key, const wchar_t* name, DWORD* reserved, DWORD* type, BYTE* data,
+                             DWORD* size) const;
+  virtual LSTATUS SetValue(HKEY key, const wchar_t* name, DWORD reserved, DWORD type, const BYTE* data,
+                           DWORD size) const;
+  virtual LSTATUS DeleteValue(HKEY key, const wchar_t* name) const;
 };
 
-// The facade with every slot on the real call.
+// The facade of the real calls.
 const RegistryApi& RealRegistryApi();
 
 // RegistryPort over advapi32: Read opens with KEY_READ, SetValue with KEY_SET_VALUE,
-// Bits64 adds KEY_WOW64_64KEY. The facade is copied; keys are closed with the real
-// RegCloseKey.
+// Bits64 adds KEY_WOW64_64KEY. The facade is referred to, not copied: it must outlive the
+// port and every key the port opened. Keys are closed with the real RegCloseKey.
 class WindowsRegistry : public RegistryPort {
  public:
   explicit WindowsRegistry(const RegistryApi& api = RealRegistryApi()) : api_(api) {}
@@ -28,5 +34,5 @@ class WindowsRegistry : public RegistryPort {
   uint32_t CreateKey(const wchar_t* path, RegistryView view, std::unique_ptr<RegistryKey>& key) const override;
 
  private:
-  RegistryApi api_;
+  const RegistryApi& api_;
 };

@@ -32,7 +32,7 @@ bool PrepareTable(CryptoContext& context, const VerifierApi& api, uint32_t& erro
     return false;
   }
   context.crypt32 = std::make_unique<Crypt32Table>();
-  if (api.loadCrypt32Table(*context.crypt32) && IsComplete(*context.crypt32)) return true;
+  if (api.LoadCrypt32Table(*context.crypt32) && IsComplete(*context.crypt32)) return true;
   error = GetLastError();
   if (error == ERROR_SUCCESS) error = ERROR_PROC_NOT_FOUND;
   ReleaseTable(context.crypt32);
@@ -209,7 +209,7 @@ bool Verify(const CryptoContext& context, const Crypt32Table& t, const uint8_t* 
     if (!WalkChain(certificates, signer.Get(), trusted.Get(), error)) return false;
   }
   // Allocated only now that the message is closed: crypt32's copy of the content is gone.
-  std::unique_ptr<uint8_t[]> buffer = api.allocateContent(signedContent.size);
+  std::unique_ptr<uint8_t[]> buffer = api.AllocateContent(signedContent.size);
   if (!buffer) throw std::bad_alloc();
   if (signedContent.size) std::memcpy(buffer.get(), signedContent.data, signedContent.size);
   content = std::move(buffer);

@@ -12,13 +12,16 @@ namespace SignatureVerifier {
 std::unique_ptr<uint8_t[]> HeapContent(size_t size);
 }  // namespace SignatureVerifier
 
-// What VerifyPackage calls besides the crypt32 table's entry points. A test replaces one
-// slot: a loader that leaves the table incomplete, or one that loads the real table and
-// then wraps its slots; an allocation that fails.
-struct VerifierApi {
-  decltype(&::LoadCrypt32Table) loadCrypt32Table = ::LoadCrypt32Table;
+// What VerifyPackage calls besides the crypt32 table's entry points, each forwarding to
+// the real one. A test derives from it and overrides one member: a loader that leaves the
+// table incomplete, or one that loads the real table and then wraps its slots; an
+// allocation that fails.
+class VerifierApi {
+ public:
+  virtual ~VerifierApi() = default;
+  virtual bool LoadCrypt32Table(Crypt32Table& table) const { return ::LoadCrypt32Table(table); }
   // The content buffer of size bytes; throws std::bad_alloc when memory runs out.
-  std::unique_ptr<uint8_t[]> (*allocateContent)(size_t size) = SignatureVerifier::HeapContent;
+  virtual std::unique_ptr<uint8_t[]> AllocateContent(size_t size) const { return SignatureVerifier::HeapContent(size); }
 };
 
 const VerifierApi& RealVerifierApi();

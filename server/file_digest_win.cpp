@@ -49,7 +49,7 @@ bool HashFile(HANDLE file, HCRYPTHASH hash, const Advapi32Table& advapi32, const
   DWORD total = 0;
   while (total < size) {
     DWORD read = 0;
-    if (!api.readFile(file, piece, sizeof piece, &read, nullptr) || read == 0) break;
+    if (!api.ReadFile(file, piece, sizeof piece, &read, nullptr) || read == 0) break;
     if (!advapi32.cryptHashData(hash, piece, read, 0)) return Fail(FileDigest::kLogHashDataFailed, GetLastError());
     total += read;
   }
@@ -100,9 +100,9 @@ bool Compute(const wchar_t* path, char (&digest)[kTextSize], bool disableRedirec
   context.advapi32 = std::make_unique<Advapi32Table>();
   // Without the redirection entry points only a digest with redirection left on can
   // be computed; OpenFile reports the others.
-  api.loadKernel32Table(*context.kernel32);
-  if (!api.loadAdvapi32Table(*context.advapi32)) return Fail(kLogNoHashFunctions, GetLastError());
-  if (api.adjustTables) api.adjustTables(*context.advapi32, *context.kernel32);
+  api.LoadKernel32Table(*context.kernel32);
+  if (!api.LoadAdvapi32Table(*context.advapi32)) return Fail(kLogNoHashFunctions, GetLastError());
+  api.AdjustTables(*context.advapi32, *context.kernel32);
   return ComputeWithTables(path, digest, disableRedirection, *context.advapi32, *context.kernel32, api);
 }
 

@@ -3,14 +3,19 @@
 #include "platform/system_library.h"
 #include "server/file_digest.h"
 
-// What FileDigest::Compute calls besides the tables' entry points, and a hook that sees
-// the tables once both are loaded. A test puts a failing stub into one table slot or
-// here to make exactly one step fail while the others run for real.
-struct FileDigestApi {
-  decltype(&::LoadAdvapi32Table) loadAdvapi32Table = ::LoadAdvapi32Table;
-  decltype(&::LoadKernel32Table) loadKernel32Table = ::LoadKernel32Table;
-  void (*adjustTables)(Advapi32Table& advapi32, Kernel32Table& kernel32) = nullptr;
-  decltype(&::ReadFile) readFile = ::ReadFile;
+// What FileDigest::Compute calls besides the tables' entry points, each forwarding to the
+// real one, and a hook that sees the tables once both are loaded (by default it leaves
+// them as they are). A test derives from it and overrides one member, or replaces one
+// table slot in AdjustTables, to make exactly one step fail while the others run for real.
+class FileDigestApi {
+ public:
+  virtual ~FileDigestApi() = default;
+  virtual bool LoadAdvapi32Table(Advapi32Table& table) const { return ::LoadAdvapi32Table(table); }
+  virtual bool LoadKernel32Table(Kernel32Table& table) const { return ::LoadKernel32Table(table); }
+  virtual void AdjustTables(Advapi32Table&, Kernel32Table&) const {}
+  virtual BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* read, OVERLAPPED* overlapped) const {
+    return ::ReadFile(file, buffer, size, read, overlapped);
+  }
 };
 
 const FileDigestApi& RealFileDigestApi();
@@ -24,7 +29,7 @@ bool Compute(const wchar_t* path, char (&digest)[kTextSize], bool disableRedirec
              const FileDigestApi& api = RealFileDigestApi());
 }  // namespace FileDigest
 
-// The digester over a facade (copied).
+// The digester over a facade, which must outlive it.
 class WindowsFileDigester : public FileDigester {
  public:
   explicit WindowsFileDigester(const FileDigestApi& api = RealFileDigestApi()) : api_(api) {}
@@ -33,5 +38,5 @@ class WindowsFileDigester : public FileDigester {
   }
 
  private:
-  FileDigestApi api_;
+  const FileDigestApi& api_;
 };

@@ -75,6 +75,16 @@ bool WriteInstaller(LaunchPaths& paths, const uint8_t* content, uint32_t length,
   return true;
 }
 
+// The verifier's calls with the content buffer taken from the launch's allocations.
+class LaunchVerifierApi : public VerifierApi {
+ public:
+  explicit LaunchVerifierApi(const LaunchApi& api) : api_(api) {}
+  std::unique_ptr<uint8_t[]> AllocateContent(size_t size) const override { return api_.allocateContent(size); }
+
+ private:
+  const LaunchApi& api_;
+};
+
 bool Download(const PlayerUpdate* update, LaunchPaths& paths, const HttpPort& http, const RegistryPort& registry,
               const LaunchApi& api) {
   if (!update) return false;
@@ -104,8 +114,7 @@ bool Download(const PlayerUpdate* update, LaunchPaths& paths, const HttpPort& ht
   if (!read) return Fail(kLogPackageRejected, readError);
 
   CryptoContext context(TrustedCaData(), TrustedCaLength());
-  VerifierApi verifierApi;
-  verifierApi.allocateContent = api.allocateContent;
+  const LaunchVerifierApi verifierApi(api);
   std::unique_ptr<uint8_t[]> content;
   uint32_t contentLength = 0;
   if (!SignatureVerifier::VerifyPackage(context, package.get(), packageLength, content, contentLength, verifierApi)) {

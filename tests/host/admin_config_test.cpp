@@ -145,13 +145,13 @@ class AdminConfigFile : public ::testing::Test {
 
 TEST_F(AdminConfigFile, FirstEntryOfAKeyIsReadAndChangedOthersWrittenBack) {
   Write("\xEF\xBB\xBF" "x=1\nheading without equals\n other = caf\xC3\xA9 \nx=2\nx=1\n");
-  AdminConfig config(path_);
+  AdminConfig config(path_, RealFileApi());
   EXPECT_EQ(config.GetValue("x"), "1");
   EXPECT_EQ(config.GetValue("X"), "") << "keys are case-sensitive";
   EXPECT_EQ(config.GetValue("missing"), "");
   config.SetValue("x", "3");
   config.SetValue("new", "yes");
-  ASSERT_TRUE(config.Save());
+  ASSERT_TRUE(config.Save(RealFileApi()));
   EXPECT_EQ(Read(), "x=3\r\nother=caf\xC3\xA9\r\nx=2\r\nnew=yes\r\n");
 }
 
@@ -161,29 +161,29 @@ TEST_F(AdminConfigFile, KeyBeginningWithMarkBytesSurvivesASave) {
   const std::string keys[] = {"\xEF\xBB\xBF" "a", "\xFF\xFE" "a", "\xFE\xFF" "a"};
   for (const std::string& key : keys) {
     Write("\xEF\xBB\xBF" + key + "=1\n");
-    ASSERT_TRUE(AdminConfig(path_).Save());
+    ASSERT_TRUE(AdminConfig(path_, RealFileApi()).Save(RealFileApi()));
     EXPECT_EQ(Read(), "\xEF\xBB\xBF" + key + "=1\r\n");
-    EXPECT_EQ(AdminConfig(path_).GetValue(key), "1");
+    EXPECT_EQ(AdminConfig(path_, RealFileApi()).GetValue(key), "1");
   }
 }
 
 TEST_F(AdminConfigFile, MissingFileReadsEmptyAndSaveCreatesIt) {
-  AdminConfig config(path_);
+  AdminConfig config(path_, RealFileApi());
   EXPECT_TRUE(config.Entries().empty());
   config.SetValue("a", "1");
-  ASSERT_TRUE(config.Save());
+  ASSERT_TRUE(config.Save(RealFileApi()));
   EXPECT_EQ(Read(), "a=1\r\n");
 }
 
 TEST_F(AdminConfigFile, SaveNeverCreatesTheFolderNorWritesAnEmptyPath) {
-  AdminConfig missingFolder((dir_ / "absent" / "pps.cfg").string());
+  AdminConfig missingFolder((dir_ / "absent" / "pps.cfg").string(), RealFileApi());
   missingFolder.SetValue("a", "1");
-  EXPECT_FALSE(missingFolder.Save());
+  EXPECT_FALSE(missingFolder.Save(RealFileApi()));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "absent"));
 
-  AdminConfig noPath("");
+  AdminConfig noPath("", RealFileApi());
   noPath.SetValue("a", "1");
-  EXPECT_FALSE(noPath.Save());
+  EXPECT_FALSE(noPath.Save(RealFileApi()));
 }
 
 TEST_F(AdminConfigFile, UnreadableFileIsNotOverwritten) {
@@ -191,9 +191,9 @@ TEST_F(AdminConfigFile, UnreadableFileIsNotOverwritten) {
                                   std::string("a\0=\0" "1\0\r\0\n\0", 10)};
   for (const std::string& content : contents) {
     Write(content);
-    AdminConfig config(path_);
+    AdminConfig config(path_, RealFileApi());
     config.SetValue("SilentAutoUpdateEnable", "1");
-    EXPECT_FALSE(config.Save());
+    EXPECT_FALSE(config.Save(RealFileApi()));
     EXPECT_EQ(Read(), content);
   }
 }
@@ -201,28 +201,42 @@ TEST_F(AdminConfigFile, UnreadableFileIsNotOverwritten) {
 TEST_F(AdminConfigFile, FileWithoutEntriesIsWritten) {
   for (const char* content : {"", "# comment only\r\n\r\n"}) {
     Write(content);
-    AdminConfig config(path_);
+    AdminConfig config(path_, RealFileApi());
     config.SetValue("a", "1");
-    EXPECT_TRUE(config.Save()) << content;
+    EXPECT_TRUE(config.Save(RealFileApi())) << content;
     EXPECT_EQ(Read(), "a=1\r\n");
   }
 }
 
-// Stand-ins for a full disk or a file held by another program: the call reports
+// Stand-ins for a full disk or a file held by another program: the named step reports
 // failure after the real call, so the file handle is still released.
-size_t ShortWrite(const void* data, size_t size, size_t count, std::FILE* file) {
-  return count > 1 ? std::fwrite(data, size, count / 2, file) : 0;
-}
-int FailingClose(std::FILE* file) {
-  std::fclose(file);
-  return EOF;
-}
-bool FailingFlush(std::FILE* file) {
-  std::fflush(file);
-  return false;
-}
-bool FailingReplace(const char*, const char*) { return false; }
-bool FailingTakePermissions(std::FILE*, const char*) { return false; }
+enum class Fault { ShortWrite, Flush, Close, Replace, TakePermissions };
+class FaultyFiles : public FileApi {
+ public:
+  explicit FaultyFiles(Fault fault) : fault_(fault) {}
+  size_t Write(const void* data, size_t size, size_t count, std::FILE* file) const override {
+    if (fault_ != Fault::ShortWrite) return FileApi::Write(data, size, count, file);
+    return count > 1 ? FileApi::Write(data, size, count / 2, file) : 0;
+  }
+  int Close(std::FILE* file) const override {
+    const int result = FileApi::Close(file);
+    return fault_ == Fault::Close ? EOF : result;
+  }
+  bool FlushToDisk(std::FILE* file) const override {
+    if (fault_ != Fault::Flush) return FileApi::FlushToDisk(file);
+    std::fflush(file);
+    return false;
+  }
+  bool Replace(const char* replacement, const char* target) const override {
+    return fault_ != Fault::Replace && FileApi::Replace(replacement, target);
+  }
+  bool TakePermissions(std::FILE* file, const char* source) const override {
+    return fault_ != Fault::TakePermissions && FileApi::TakePermissions(file, source);
+  }
+
+ private:
+  Fault fault_;
+};
 
 std::vector<std::string> FolderContent(const std::filesystem::path& dir) {
   std::vector<std::string> names;
@@ -231,43 +245,52 @@ std::vector<std::string> FolderContent(const std::filesystem::path& dir) {
 }
 
 TEST_F(AdminConfigFile, FailedSaveLeavesTheOldFileAndNothingBeside) {
-  struct Row {
+  const struct Row {
     const char* name;
-    FileApi api;
-  } rows[] = {{"short write", {}}, {"flush fails", {}}, {"close fails", {}}, {"replacement fails", {}},
-              {"the old file's permissions cannot be taken", {}}};
-  rows[0].api.write = ShortWrite;
-  rows[1].api.flushToDisk = FailingFlush;
-  rows[2].api.close = FailingClose;
-  rows[3].api.replace = FailingReplace;
-  rows[4].api.takePermissions = FailingTakePermissions;
+    FaultyFiles api;
+  } rows[] = {{"short write", FaultyFiles(Fault::ShortWrite)},
+              {"flush fails", FaultyFiles(Fault::Flush)},
+              {"close fails", FaultyFiles(Fault::Close)},
+              {"replacement fails", FaultyFiles(Fault::Replace)},
+              {"the old file's permissions cannot be taken", FaultyFiles(Fault::TakePermissions)}};
   const std::string old = "a=1\r\nkeep = this\r\n";
   for (const Row& r : rows) {
     Write(old);
-    AdminConfig config(path_);
+    AdminConfig config(path_, RealFileApi());
     config.SetValue("b", "2");
     EXPECT_FALSE(config.Save(r.api)) << r.name;
     EXPECT_EQ(Read(), old) << r.name;
     EXPECT_EQ(FolderContent(dir_), std::vector<std::string>{"pps.cfg"}) << r.name;
   }
-  AdminConfig config(path_);
+  AdminConfig config(path_, RealFileApi());
   config.SetValue("b", "2");
-  EXPECT_TRUE(config.Save());
+  EXPECT_TRUE(config.Save(RealFileApi()));
   EXPECT_EQ(Read(), "a=1\r\nkeep=this\r\nb=2\r\n");
   EXPECT_EQ(FolderContent(dir_), std::vector<std::string>{"pps.cfg"});
 }
 
-uint32_t FixedProcess() { return 0x00ab12cd; }
+// The real file calls as process 0x00ab12cd; with endedOthers, of the other processes
+// only 0x00001111 runs.
+class FixedProcess : public FileApi {
+ public:
+  explicit FixedProcess(bool endedOthers = false) : endedOthers_(endedOthers) {}
+  uint32_t ProcessNumber() const override { return 0x00ab12cd; }
+  bool ProcessRunning(uint32_t process) const override {
+    return endedOthers_ ? process == 0x00001111 : FileApi::ProcessRunning(process);
+  }
+
+ private:
+  bool endedOthers_;
+};
 
 TEST_F(AdminConfigFile, ReplacementNamesLeftByADeadSaveAreStepped) {
   EXPECT_EQ(AdminConfigReplacementName(path_, 0x00ab12cd, 3), path_ + ".00ab12cd-3.tmp");
-  FileApi api;
-  api.processNumber = FixedProcess;
+  const FixedProcess api;
   // What a save of an earlier process with the same number left: it is not touched.
   for (unsigned attempt : {0u, 1u}) {
     std::ofstream(AdminConfigReplacementName(path_, 0x00ab12cd, attempt), std::ios::binary) << "left";
   }
-  AdminConfig config(path_);
+  AdminConfig config(path_, RealFileApi());
   config.SetValue("a", "1");
   ASSERT_TRUE(config.Save(api));
   EXPECT_EQ(Read(), "a=1\r\n");
@@ -282,9 +305,9 @@ TEST_F(AdminConfigFile, ReplacementNamesLeftByADeadSaveAreStepped) {
 }
 
 TEST_F(AdminConfigFile, MissingFolderIsNotCreated) {
-  AdminConfig config((dir_ / "missing" / "pps.cfg").string());
+  AdminConfig config((dir_ / "missing" / "pps.cfg").string(), RealFileApi());
   config.SetValue("a", "1");
-  EXPECT_FALSE(config.Save());
+  EXPECT_FALSE(config.Save(RealFileApi()));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
 }
 
@@ -328,10 +351,6 @@ TEST(AdminConfigReplacementName, ParsesExactlyWhatASaveWrites) {
   }
 }
 
-// Processes 0x0000dead and 0x0000beef have ended, 0x00001111 runs, and this save is
-// 0x00ab12cd's.
-bool OnlyOneRuns(uint32_t process) { return process == 0x00001111; }
-
 // What the next save clears: replacements of ended processes, and nothing else beside the
 // file, also what only looks like one (another name, a symbolic link, a hard link, a
 // folder). This uses the real native listing and removal.
@@ -350,10 +369,10 @@ TEST_F(AdminConfigFile, ASaveRemovesWhatSavesOfEndedProcessesLeft) {
   std::filesystem::create_symlink(victim, dir_ / "pps.cfg.0000dead-1.tmp");
   std::filesystem::create_hard_link(victim, dir_ / "pps.cfg.0000dead-2.tmp");
   std::filesystem::create_directory(dir_ / "pps.cfg.0000dead-3.tmp");
-  FileApi api;
-  api.processNumber = FixedProcess;
-  api.processRunning = OnlyOneRuns;
-  AdminConfig config(path_);
+  // Processes 0x0000dead and 0x0000beef have ended, 0x00001111 runs, and this save is
+  // 0x00ab12cd's.
+  const FixedProcess api(true);
+  AdminConfig config(path_, RealFileApi());
   config.SetValue("a", "1");
   ASSERT_TRUE(config.Save(api));
   const std::vector<std::string> left = FolderContent(dir_);
@@ -370,9 +389,9 @@ TEST_F(AdminConfigFile, ASaveRemovesWhatSavesOfEndedProcessesLeft) {
 TEST_F(AdminConfigFile, TheReplacementKeepsTheOldFilesPermissions) {
   Write("a=1\r\n");
   ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
-  AdminConfig config(path_);
+  AdminConfig config(path_, RealFileApi());
   config.SetValue("a", "2");
-  ASSERT_TRUE(config.Save());
+  ASSERT_TRUE(config.Save(RealFileApi()));
   EXPECT_EQ(Read(), "a=2\r\n");
   struct stat status;
   ASSERT_EQ(::stat(path_.c_str(), &status), 0);

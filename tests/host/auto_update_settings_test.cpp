@@ -22,7 +22,7 @@ AdminConfig ConfigOf(const std::string& content) {
       UniqueTempPath("auto_update_settings_test_" +
                      std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
   std::ofstream(path, std::ios::binary) << content;
-  AdminConfig config(path.string());
+  AdminConfig config(path.string(), RealFileApi());
   std::filesystem::remove(path);
   return config;
 }
@@ -30,10 +30,10 @@ AdminConfig ConfigOf(const std::string& content) {
 std::string SavedBytes(const std::string& content, int mode, bool& applied) {
   const std::filesystem::path path = UniqueTempPath("auto_update_mode_test.cfg");
   std::ofstream(path, std::ios::binary) << content;
-  AdminConfig config(path.string());
+  AdminConfig config(path.string(), RealFileApi());
   applied = ApplyAutoUpdateMode(config, mode);
   if (applied) {
-    EXPECT_TRUE(config.Save());
+    EXPECT_TRUE(config.Save(RealFileApi()));
   }
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -121,7 +121,7 @@ TEST_P(DiagTest, ExplainChangesNothingAndTheCycleThenDoesWhatItSaid) {
 
   // The cycle itself, as the service runs it, with the settings from the same pps.cfg.
   ServiceSettings settings{false, false, false, Settings().installerHost, Settings().documentHost};
-  std::unique_ptr<AdminConfig> config = std::make_unique<AdminConfig>(test::Narrow(configPath_));
+  std::unique_ptr<AdminConfig> config = std::make_unique<AdminConfig>(test::Narrow(configPath_), RealFileApi());
   ApplyServiceSettings(*config, settings, WideFromUtf8);
   std::vector<std::pair<PlayerType, bool>> launched;
   std::vector<int> modes;

@@ -32,20 +32,25 @@ std::string Compute(const std::wstring& path, bool disableRedirection = false,
   return digest;
 }
 
-// Records the size of every piece read.
-std::vector<DWORD> g_pieces;
-BOOL WINAPI CountingRead(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED overlapped) {
-  const BOOL ok = ReadFile(file, buffer, size, read, overlapped);
-  if (ok && *read > 0) g_pieces.push_back(*read);
-  return ok;
-}
-BOOL WINAPI FailSecondRead(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED overlapped) {
-  if (g_pieces.size() == 1) {
-    SetLastError(ERROR_IO_DEVICE);
-    return FALSE;
+// Records the size of every piece read; with failAt, that read (counting from 1) fails
+// with ERROR_IO_DEVICE.
+class CountingReads : public FileDigestApi {
+ public:
+  explicit CountingReads(size_t failAt = 0) : failAt_(failAt) {}
+  BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* read, OVERLAPPED* overlapped) const override {
+    if (pieces.size() + 1 == failAt_) {
+      SetLastError(ERROR_IO_DEVICE);
+      return FALSE;
+    }
+    const BOOL ok = FileDigestApi::ReadFile(file, buffer, size, read, overlapped);
+    if (ok && *read > 0) pieces.push_back(*read);
+    return ok;
   }
-  return CountingRead(file, buffer, size, read, overlapped);
-}
+  mutable std::vector<DWORD> pieces;
+
+ private:
+  size_t failAt_;
+};
 
 TEST(FileDigest, MatchesSha256sum) {
   test::TempFolder folder;
@@ -64,11 +69,9 @@ TEST(FileDigest, ReadsInPiecesOf1024Bytes) {
   test::TempFolder folder;
   const std::wstring path = folder / L"player.bin";
   ASSERT_TRUE(test::WriteFileBytes(path, Bytes(1025)));
-  FileDigestApi api;
-  api.readFile = CountingRead;
-  g_pieces.clear();
+  const CountingReads api;
   EXPECT_EQ(Compute(path, false, api), Sha256sum(path));
-  EXPECT_EQ(g_pieces, std::vector<DWORD>({1024, 1}));
+  EXPECT_EQ(api.pieces, std::vector<DWORD>({1024, 1}));
 }
 
 TEST(FileDigest, FailedReadEndsTheReadingAndTheDigestCoversWhatWasRead) {
@@ -77,11 +80,10 @@ TEST(FileDigest, FailedReadEndsTheReadingAndTheDigestCoversWhatWasRead) {
   const std::wstring prefix = folder / L"prefix.bin";
   ASSERT_TRUE(test::WriteFileBytes(path, Bytes(3000)));
   ASSERT_TRUE(test::WriteFileBytes(prefix, Bytes(1024)));
-  FileDigestApi api;
-  api.readFile = FailSecondRead;
-  g_pieces.clear();
+  const CountingReads api(2);
   LogCapture log;
   EXPECT_EQ(Compute(path, false, api), Sha256sum(prefix));
+  EXPECT_EQ(api.pieces, std::vector<DWORD>({1024}));
   EXPECT_TRUE(log.Messages().empty());
 }
 
@@ -167,6 +169,30 @@ BOOL WINAPI RevertFails(PVOID saved) {
   return FALSE;
 }
 
+// The real calls, with the loaders and the table adjustment a row names in their place.
+class RowApi : public FileDigestApi {
+ public:
+  using Adjust = void (*)(Advapi32Table&, Kernel32Table&);
+  using LoadAdvapi32 = bool (*)(Advapi32Table&);
+  using LoadKernel32 = bool (*)(Kernel32Table&);
+  explicit RowApi(Adjust adjust, LoadAdvapi32 loadAdvapi32 = nullptr, LoadKernel32 loadKernel32 = nullptr)
+      : adjust_(adjust), loadAdvapi32_(loadAdvapi32), loadKernel32_(loadKernel32) {}
+  bool LoadAdvapi32Table(Advapi32Table& table) const override {
+    return loadAdvapi32_ ? loadAdvapi32_(table) : FileDigestApi::LoadAdvapi32Table(table);
+  }
+  bool LoadKernel32Table(Kernel32Table& table) const override {
+    return loadKernel32_ ? loadKernel32_(table) : FileDigestApi::LoadKernel32Table(table);
+  }
+  void AdjustTables(Advapi32Table& advapi32, Kernel32Table& kernel32) const override {
+    if (adjust_) adjust_(advapi32, kernel32);
+  }
+
+ private:
+  Adjust adjust_;
+  LoadAdvapi32 loadAdvapi32_;
+  LoadKernel32 loadKernel32_;
+};
+
 std::wstring Message(int code, DWORD error) {
   return std::to_wstring(code) + L" " + std::to_wstring(static_cast<int32_t>(error));
 }
@@ -207,10 +233,7 @@ TEST(FileDigest, EachFailingStepLogsItsCodeWithTheError) {
   const std::wstring path = folder / L"player.bin";
   ASSERT_TRUE(test::WriteFileBytes(path, Bytes(1025)));
   for (const Row& row : rows) {
-    FileDigestApi api;
-    api.adjustTables = row.adjust;
-    if (row.loadAdvapi32) api.loadAdvapi32Table = row.loadAdvapi32;
-    if (row.loadKernel32) api.loadKernel32Table = row.loadKernel32;
+    const RowApi api(row.adjust, row.loadAdvapi32, row.loadKernel32);
     g_acquireCalls = 0;
     LogCapture log;
     EXPECT_EQ(Compute(path, row.disableRedirection, api), "failed") << row.name;
@@ -225,8 +248,7 @@ TEST(FileDigest, BadKeysetIsRetriedWithANewKeyset) {
   test::TempFolder folder;
   const std::wstring path = folder / L"player.bin";
   ASSERT_TRUE(test::WriteFileBytes(path, Bytes(100)));
-  FileDigestApi api;
-  api.adjustTables = [](Advapi32Table& a, Kernel32Table&) { a.cryptAcquireContextW = AcquireBadKeysetFirst; };
+  const RowApi api([](Advapi32Table& a, Kernel32Table&) { a.cryptAcquireContextW = AcquireBadKeysetFirst; });
   g_acquireCalls = 0;
   EXPECT_EQ(Compute(path, false, api), Sha256sum(path));
   EXPECT_EQ(g_acquireCalls, 2);

@@ -10,7 +10,7 @@
 #include "platform/registry_api.h"
 #include "platform/scoped_handle.h"
 #include "common/player_keys.h"
-#include "support/fail_nth.h"
+#include "support/failing_registry.h"
 #include "support/wine_support.h"
 
 namespace {
@@ -204,15 +204,15 @@ TEST_F(PlayerInventoryTest, FailedReadsAreNotInstalledAndRelease) {
   test::RegAddValue(Key(PlayerType::ActiveX), L"Version", L"REG_SZ", L"11.2.202.228", RegView::Bits32);
   test::RegAddValue(Key(PlayerType::ActiveX), L"PlayerPath", L"REG_SZ", L"C:\\ax.ocx", RegView::Bits32);
   test::RegAddValue(ReleaseKey(PlayerType::ActiveX), L"Release", L"REG_DWORD", L"0", RegView::Bits32);
-  RegistryApi noQuery;
-  test::ReturnErrorAtNthCall(noQuery.queryValue, 1, ERROR_ACCESS_DENIED, test::Repeat::FromThenOn);
+  const test::FailingRegistryApi noQuery(test::RegistryCall::QueryValue, 1, ERROR_ACCESS_DENIED,
+      test::Repeat::FromThenOn);
   EXPECT_TRUE(PlayerInventory::ReadInstalledVersion(PlayerType::ActiveX, WindowsRegistry(noQuery)).IsZero());
   EXPECT_TRUE(PlayerInventory::IsReleaseChannel(PlayerType::ActiveX, WindowsRegistry(noQuery)));
   wchar_t path[PlayerInventory::kPlayerPathCapacity] = {};
   EXPECT_TRUE(PlayerInventory::ReadPlayerPath(PlayerType::ActiveX, RegistryView::Bits32, path, WindowsRegistry(noQuery)));
   EXPECT_STREQ(path, L"");
-  RegistryApi noOpen;
-  test::ReturnErrorAtNthCall(noOpen.openKey, 1, ERROR_ACCESS_DENIED, test::Repeat::FromThenOn);
+  const test::FailingRegistryApi noOpen(test::RegistryCall::OpenKey, 1, ERROR_ACCESS_DENIED,
+      test::Repeat::FromThenOn);
   EXPECT_FALSE(PlayerInventory::IsInstalled(PlayerType::ActiveX, WindowsRegistry(noOpen)));
   EXPECT_TRUE(PlayerInventory::ReadInstalledVersion(PlayerType::ActiveX, WindowsRegistry(noOpen)).IsZero());
   // The same reads through the real calls.

@@ -26,11 +26,15 @@ PlayerVersion Parsed(const char* text) {
   return v;
 }
 
-int g_openKeyCalls = 0;
-LSTATUS WINAPI CountingOpenKey(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result) {
-  ++g_openKeyCalls;
-  return RegOpenKeyExW(key, subKey, options, access, result);
-}
+// The real registry, counting the keys it opens.
+class CountingRegistryApi : public RegistryApi {
+ public:
+  LSTATUS OpenKey(HKEY root, const wchar_t* path, DWORD options, REGSAM rights, HKEY* key) const override {
+    ++openKeyCalls;
+    return RegistryApi::OpenKey(root, path, options, rights, key);
+  }
+  mutable int openKeyCalls = 0;
+};
 
 class PlayerUpdateRegistryTest : public ::testing::Test {
  protected:
@@ -98,17 +102,15 @@ TEST_F(PlayerUpdateRegistryTest, ActiveXOnWindows8IsDecidedWithoutTheRegistry) {
   SetVersion(PlayerType::ActiveX, L"11.2.202.228");
   PlayerUpdate activeX(PlayerType::ActiveX, 11, 11, PlayerVersion(), PlayerVersion(), SystemRegistry());
   activeX.serverVersion = Parsed("11.2.202.233");
-  RegistryApi counting;
-  counting.openKey = CountingOpenKey;
+  CountingRegistryApi counting;
 
   LogCapture log;
   OsClass = 3;
-  g_openKeyCalls = 0;
   EXPECT_FALSE(activeX.NeedsUpdate(WindowsRegistry(counting)));
-  EXPECT_EQ(g_openKeyCalls, 0);
+  EXPECT_EQ(counting.openKeyCalls, 0);
   OsClass = 2;
   EXPECT_TRUE(activeX.NeedsUpdate(WindowsRegistry(counting)));
-  EXPECT_GT(g_openKeyCalls, 0);
+  EXPECT_GT(counting.openKeyCalls, 0);
   EXPECT_EQ(log.Messages(), (std::vector<std::wstring>{L"1632"}));
 }
 

@@ -152,22 +152,22 @@ TEST(AdminConfigFullDrive, ASaveOntoAFullDriveFailsAndKeepsTheOldFile) {
   ASSERT_TRUE(test::WriteFileBytes(file, old));
   const std::wstring filler = FillDrive(folder);
 
-  AdminConfig config(test::Narrow(file));
+  AdminConfig config(test::Narrow(file), RealFileApi());
   config.SetValue("SilentAutoUpdateEnable", "0");
   config.SetValue("Padding", std::string(200000, 'p'));  // more than the stream's buffer
-  EXPECT_FALSE(config.Save());
+  EXPECT_FALSE(config.Save(RealFileApi()));
   EXPECT_EQ(test::ReadFileBytes(file), std::optional<std::string>(old));
   EXPECT_EQ(FolderEntries(folder), (std::vector<std::wstring>{L"filler", L"pps.cfg"}));
 
   // A small change fits in the stream's buffer: the flush to the disk is what fails.
-  AdminConfig small(test::Narrow(file));
+  AdminConfig small(test::Narrow(file), RealFileApi());
   small.SetValue("SilentAutoUpdateEnable", "0");
-  EXPECT_FALSE(small.Save());
+  EXPECT_FALSE(small.Save(RealFileApi()));
   EXPECT_EQ(test::ReadFileBytes(file), std::optional<std::string>(old));
   EXPECT_EQ(FolderEntries(folder), (std::vector<std::wstring>{L"filler", L"pps.cfg"}));
 
   ASSERT_TRUE(DeleteFileW(filler.c_str()));
-  EXPECT_TRUE(config.Save());
+  EXPECT_TRUE(config.Save(RealFileApi()));
   EXPECT_EQ(test::ReadFileBytes(file)->substr(0, 26), "SilentAutoUpdateEnable=0\r\n");
   test::RemoveTree(folder);
 }
@@ -185,7 +185,7 @@ TEST_F(AdminConfigReplacement, ParallelSwitchesAndReadersSeeWholeVersions) {
   for (int r = 0; r < 3; ++r) {
     readers.emplace_back([&] {
       while (!stop) {
-        const AdminConfig config(path_);
+        const AdminConfig config(path_, RealFileApi());
         if (!versions.count(AdminConfigBytes(config.Entries()))) ++torn;
         ++readings;
       }

@@ -187,12 +187,12 @@ std::unique_ptr<uint8_t[]> CountedContent(size_t size) {
   return HeapContent(size);
 }
 
-VerifierApi CountingApi() {
-  VerifierApi api;
-  api.loadCrypt32Table = CountingLoader;
-  api.allocateContent = CountedContent;
-  return api;
-}
+// The verifier's calls with the table's slots counted and the content copy watched.
+class CountingApi : public VerifierApi {
+ public:
+  bool LoadCrypt32Table(Crypt32Table& table) const override { return CountingLoader(table); }
+  std::unique_ptr<uint8_t[]> AllocateContent(size_t size) const override { return CountedContent(size); }
+};
 
 // --- the verdicts -----------------------------------------------------------------
 
@@ -231,7 +231,7 @@ TEST_P(PackageVerdict, MatchesTheRow) {
   Outcome outcome;
   {
     CryptoContext context(TrustedCaData(), TrustedCaLength());
-    const VerifierApi api = CountingApi();
+    const CountingApi api;
     outcome = Verify(context, package, api);
   }
   if (row.error == 0) {
@@ -365,8 +365,9 @@ bool LoadWrongLibrary(Crypt32Table& table) {
 TEST(SignatureVerifier, MissingEntryPointFailsAndReleasesTheTable) {
   ASSERT_EQ(GetModuleHandleW(L"msimg32.dll"), nullptr);
   CryptoContext context(TrustedCaData(), TrustedCaLength());
-  VerifierApi api;
-  api.loadCrypt32Table = LoadWrongLibrary;
+  struct : VerifierApi {
+    bool LoadCrypt32Table(Crypt32Table& table) const override { return LoadWrongLibrary(table); }
+  } api;
   const Outcome outcome = Verify(context, PkiFile("packages/direct.p7"), api);
   EXPECT_FALSE(outcome.verified);
   EXPECT_EQ(outcome.error, static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
@@ -384,12 +385,11 @@ TEST(SignatureVerifier, IncompleteTableInTheContextIsNotUsed) {
   EXPECT_EQ(outcome.error, static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
 }
 
-std::unique_ptr<uint8_t[]> NoMemory(size_t) { throw std::bad_alloc(); }
-
 TEST(SignatureVerifier, ContentBufferOutOfMemoryRejects) {
   CryptoContext context(TrustedCaData(), TrustedCaLength());
-  VerifierApi api;
-  api.allocateContent = NoMemory;
+  struct : VerifierApi {
+    std::unique_ptr<uint8_t[]> AllocateContent(size_t) const override { throw std::bad_alloc(); }
+  } api;
   const Outcome outcome = Verify(context, PkiFile("packages/direct.p7"), api);
   EXPECT_FALSE(outcome.verified);
   EXPECT_EQ(outcome.error, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));

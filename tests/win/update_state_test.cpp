@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/registry_api.h"
-#include "support/fail_nth.h"
+#include "support/failing_registry.h"
 #include "support/wine_support.h"
 
 namespace {
@@ -212,22 +212,22 @@ TEST_F(UpdateStateTest, FailedRegistryCallsAreReportedAndFallBack) {
   Add(L"CheckFrequency", L"REG_DWORD", L"3");
   Add(L"LastUpdateCheck", L"REG_QWORD", std::to_wstring(kNow));
 
-  RegistryApi noCreate;
-  test::ReturnErrorAtNthCall(noCreate.createKey, 1, ERROR_ACCESS_DENIED, test::Repeat::FromThenOn);
+  const test::FailingRegistryApi noCreate(test::RegistryCall::CreateKey, 1, ERROR_ACCESS_DENIED,
+      test::Repeat::FromThenOn);
   EXPECT_FALSE(UpdateState::StoreCheckFrequency(2, WindowsRegistry(noCreate)));
   EXPECT_FALSE(UpdateState::StoreLastUpdateCheck(true, WindowsRegistry(noCreate), SystemClock()));
   EXPECT_FALSE(UpdateState::CountAttempt(WindowsRegistry(noCreate)));
   EXPECT_EQ(Query(L"CheckFrequency"), "0x3");
   EXPECT_EQ(Query(L"UpdateAttempts"), "0x6");
 
-  RegistryApi noSet;
-  test::ReturnErrorAtNthCall(noSet.setValue, 1, ERROR_ACCESS_DENIED, test::Repeat::FromThenOn);
+  const test::FailingRegistryApi noSet(test::RegistryCall::SetValue, 1, ERROR_ACCESS_DENIED,
+      test::Repeat::FromThenOn);
   EXPECT_FALSE(UpdateState::StoreUpdateAttempts(0, WindowsRegistry(noSet)));
   EXPECT_EQ(Query(L"UpdateAttempts"), "0x6");
 
   // Unreadable values: defaults, and counting restarts at 1.
-  RegistryApi noQuery;
-  test::ReturnErrorAtNthCall(noQuery.queryValue, 1, ERROR_ACCESS_DENIED, test::Repeat::FromThenOn);
+  const test::FailingRegistryApi noQuery(test::RegistryCall::QueryValue, 1, ERROR_ACCESS_DENIED,
+      test::Repeat::FromThenOn);
   uint32_t days = 0;
   EXPECT_FALSE(UpdateState::ReadCheckFrequency(days, WindowsRegistry(noQuery)));
   EXPECT_EQ(days, 1u);
@@ -236,12 +236,12 @@ TEST_F(UpdateStateTest, FailedRegistryCallsAreReportedAndFallBack) {
   EXPECT_TRUE(UpdateState::CountAttempt(WindowsRegistry(noQuery)));
   EXPECT_EQ(Query(L"UpdateAttempts"), "0x1");
 
-  RegistryApi noOpen;
-  test::ReturnErrorAtNthCall(noOpen.openKey, 1, ERROR_ACCESS_DENIED, test::Repeat::FromThenOn);
+  const test::FailingRegistryApi noOpen(test::RegistryCall::OpenKey, 1, ERROR_ACCESS_DENIED,
+      test::Repeat::FromThenOn);
   EXPECT_FALSE(UpdateState::DeleteCheckFrequency(WindowsRegistry(noOpen)));
   EXPECT_EQ(Query(L"CheckFrequency"), "0x3");
-  RegistryApi noDelete;
-  test::ReturnErrorAtNthCall(noDelete.deleteValue, 1, ERROR_ACCESS_DENIED, test::Repeat::FromThenOn);
+  const test::FailingRegistryApi noDelete(test::RegistryCall::DeleteValue, 1, ERROR_ACCESS_DENIED,
+      test::Repeat::FromThenOn);
   EXPECT_FALSE(UpdateState::DeleteCheckFrequency(WindowsRegistry(noDelete)));
   EXPECT_EQ(Query(L"CheckFrequency"), "0x3");
 }
