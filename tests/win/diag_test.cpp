@@ -309,7 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
         CycleRow{"NothingToUpdate", L"11.2.202.233", false, 0, "checked: no installed variant is to be updated",
                  "nothing-to-update"},
         CycleRow{"InstallerRejected", L"11.1.0.0", true, 1,
-                 "the cycle logged an error: 1217 -2146881269 (installer download: the package was rejected",
+                 "the cycle logged an error: 1217 -2146881269 (installer download: the package did not pass the package check "
+                 "(the error says why)) [package check: the package or a certificate in it has an unexpected element",
                  "error"}),
     [](const ::testing::TestParamInfo<CycleRow>& info) { return std::string(info.param.name); });
 
