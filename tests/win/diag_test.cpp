@@ -8,6 +8,7 @@
 
 #include <map>
 
+#include "build_config.h"
 #include "app/service_context.h"
 #include "app/service_host.h"
 #include "common/log_capture.h"
@@ -182,7 +183,7 @@ TEST(DiagLog, DecodesTheLogAndReportsAMissingFilePlainly) {
   EXPECT_EQ(result.output.find("1608"), std::string::npos);
 
   result = test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe log missing.log", work.Path());
-  EXPECT_EQ(result.exitCode, 2u);
+  EXPECT_EQ(result.exitCode, 1u);
   EXPECT_NE(result.output.find("cannot read missing.log"), std::string::npos) << result.output;
 }
 
@@ -201,6 +202,118 @@ TEST(DiagStatus, ShowsTheScheduleInReadableTime) {
   test::RegDeleteKeyTree(L"HKLM\\" + kStateKey, test::RegView::Bits32);
 }
 
+
+// --- the command line's conventions, on the real program -------------------------
+
+struct SplitResult {
+  DWORD exitCode = 0;
+  std::string out;
+  std::string err;
+};
+
+// Runs the companion with standard output in a pipe and standard error in a file, so
+// that each is seen on its own.
+SplitResult RunSplit(const std::wstring& arguments, const std::wstring& currentDir) {
+  SplitResult result;
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE readRaw = nullptr, writeRaw = nullptr;
+  if (!CreatePipe(&readRaw, &writeRaw, &inherit, 0)) {
+    ADD_FAILURE() << "CreatePipe failed: " << GetLastError();
+    return result;
+  }
+  ScopedKernelHandle readEnd(readRaw), writeEnd(writeRaw);
+  SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0);
+  const std::wstring errPath = currentDir + L"\\stderr.txt";
+  ScopedKernelHandle errFile(CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (errFile.Get() == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "cannot create " << test::Narrow(errPath);
+    return result;
+  }
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = writeEnd.Get();
+  startup.hStdError = errFile.Get();
+  PROCESS_INFORMATION process = {};
+  std::wstring line = L"PluvoUpdateDiag.exe" + (arguments.empty() ? L"" : L" " + arguments);
+  std::vector<wchar_t> mutableLine(line.begin(), line.end());
+  mutableLine.push_back(L'\0');
+  if (!CreateProcessW(DiagExe().c_str(), mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, currentDir.c_str(),
+                      &startup, &process)) {
+    ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+    return result;
+  }
+  ScopedKernelHandle processHandle(process.hProcess), threadHandle(process.hThread);
+  writeEnd.Reset();
+  errFile.Reset();
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(readEnd.Get(), buffer, sizeof buffer, &got, nullptr) && got > 0) result.out.append(buffer, got);
+  if (WaitForSingleObject(processHandle.Get(), 120000) != WAIT_OBJECT_0) {
+    TerminateProcess(processHandle.Get(), 1);
+    ADD_FAILURE() << "timed out: " << test::Narrow(line);
+  }
+  GetExitCodeProcess(processHandle.Get(), &result.exitCode);
+  result.err = test::ReadFileBytes(errPath).value_or("");
+  DeleteFileW(errPath.c_str());
+  return result;
+}
+
+struct ConventionRow {
+  const char* name;
+  const wchar_t* arguments;
+  DWORD exitCode;
+  const char* out;  // the start of standard output; nullptr: nothing on it
+  const char* err;  // a part of standard error; nullptr: nothing on it
+};
+
+class DiagConventions : public ::testing::TestWithParam<ConventionRow> {};
+
+TEST_P(DiagConventions, ResultsOnStandardOutputErrorsOnStandardError) {
+  const ConventionRow& row = GetParam();
+  test::TempFolder work;
+  ASSERT_TRUE(test::CreateFolders(work / L"Pelmaron\\Pluvo"));
+  ASSERT_TRUE(test::WriteFileBytes(work / L"utf8.log", "2024-3-9+7-5-3.42 [error] 1201 3\r\n"));
+  ASSERT_TRUE(test::WriteFileBytes(work / L"binary.log", std::string("MZ\x90\x00\x03\x00\x00\x00\x04\x00", 10)));
+  ASSERT_TRUE(test::WriteFileBytes(work / L"good.log", test::Utf16Le(L"2024-3-9+7-5-3.42 [error] 1201 3\r\n")));
+  const SplitResult result = RunSplit(row.arguments, work.Path());
+  EXPECT_EQ(result.exitCode, row.exitCode) << result.out << result.err;
+  if (row.out) {
+    EXPECT_EQ(result.out.rfind(row.out, 0), 0u) << result.out;
+  } else {
+    EXPECT_EQ(result.out, "");
+  }
+  if (row.err) {
+    EXPECT_EQ(result.err.rfind("PluvoUpdateDiag", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(row.err), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("\r\r"), std::string::npos);
+  } else {
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DiagConventions,
+    ::testing::Values(
+        ConventionRow{"Help", L"--help", 0, "The Pluvo Player Update Service's companion", nullptr},
+        ConventionRow{"ShortHelp", L"-h", 0, "The Pluvo Player Update Service's companion", nullptr},
+        ConventionRow{"LogHelp", L"log --help", 0, "The install log", nullptr},
+        ConventionRow{"UpdateNowHelp", L"update-now -h", 0, "One update cycle now", nullptr},
+        ConventionRow{"Version", L"--version", 0, "PluvoUpdateDiag " PLUVO_VERSION_TEXT "\r\n", nullptr},
+        ConventionRow{"NoCommand", L"", 2, nullptr, ": a command is needed"},
+        ConventionRow{"UnknownCommand", L"frobnicate", 2, nullptr, ": unknown command frobnicate"},
+        ConventionRow{"UnknownOption", L"status --frob", 2, nullptr, "--frob"},
+        ConventionRow{"BadWait", L"update-now --wait 0", 2, nullptr, "--wait: takes 1 to 86400 seconds, not 0"},
+        ConventionRow{"BadSince", L"log --since yesterday", 2, nullptr, "not a time: yesterday"},
+        ConventionRow{"JsonFirst", L"--json log good.log", 0, "{\"file\":\"good.log\"", nullptr},
+        ConventionRow{"MissingLog", L"log missing.log", 1, nullptr, "cannot read missing.log: "},
+        ConventionRow{"MissingLogJson", L"log missing.log --json", 1, "{\"file\":\"missing.log\",\"error\":",
+                      "cannot read missing.log: "},
+        ConventionRow{"Utf8Log", L"log utf8.log", 1, nullptr, "utf8.log: not an install log: it is 8-bit text"},
+        ConventionRow{"BinaryLog", L"log binary.log", 1, nullptr, "binary.log: not an install log: no line of it"}),
+    [](const ::testing::TestParamInfo<ConventionRow>& info) { return std::string(info.param.name); });
 
 // --- update-now: one cycle now, through the service manager ------------------------
 
@@ -339,7 +452,7 @@ TEST_F(DiagUpdateNow, UsageIsRefusedBeforeAnythingIsChanged) {
     SCOPED_TRACE(test::Narrow(arguments));
     const test::ProcessResult result = UpdateNow(arguments);
     EXPECT_EQ(result.exitCode, 2u) << result.output;
-    EXPECT_TRUE(Has(result, "usage: PluvoUpdateDiag update-now [--wait SECONDS] [--json]")) << result.output;
+    EXPECT_TRUE(Has(result, "Run \"PluvoUpdateDiag update-now --help\" for the usage.")) << result.output;
   }
   EXPECT_EQ(LastUpdateCheck().value_or(0), before);
 }
@@ -453,7 +566,7 @@ TEST_F(DiagServiceLog, ReadsTheLogWhereTheServiceWroteItAndSaysWhichFolder) {
   DeleteFileW(systemLog.c_str());
   DeleteFileW(windowsLog.c_str());
   result = Log();
-  EXPECT_EQ(result.exitCode, 2u);
+  EXPECT_EQ(result.exitCode, 1u);
   EXPECT_NE(result.output.find("cannot read Pelmaron\\Pluvo\\PluvoInstall.log (none in the current directory, the "
                                "system folder or the Windows folder)"),
             std::string::npos)
