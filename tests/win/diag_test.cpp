@@ -202,6 +202,36 @@ TEST(DiagStatus, ShowsTheScheduleInReadableTime) {
   test::RegDeleteKeyTree(L"HKLM\\" + kStateKey, test::RegView::Bits32);
 }
 
+// pps.cfg as status finds it: lines the service ignores, and a file it cannot read.
+TEST(DiagStatus, ShowsWhatIsWrongWithPpsCfg) {
+  const std::wstring configPath = test::Widen(SASM::WindowsFileManager::AdminConfigPath().Text());
+  test::CreateFolders(configPath.substr(0, configPath.rfind(L'\\')));
+  const std::optional<std::string> before = test::ReadFileBytes(configPath);
+  ASSERT_TRUE(test::WriteFileBytes(configPath, "SilentAutoUpdateEnable=on\r\nthis is not a setting\r\n"));
+  test::ProcessResult result = test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe status");
+  EXPECT_EQ(result.exitCode, 0u) << result.output;
+  EXPECT_NE(result.output.find("  problem: \"SilentAutoUpdateEnable=on\" reads as false"), std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("  problem: line 2 is not KEY=VALUE and is ignored: this is not a setting\r\n"),
+            std::string::npos)
+      << result.output;
+  {
+    // Held open by another without sharing: it cannot be read.
+    ScopedKernelHandle held(CreateFileW(configPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_NE(held.Get(), INVALID_HANDLE_VALUE);
+    result = test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe --json status");
+    EXPECT_EQ(result.exitCode, 0u) << result.output;
+    EXPECT_NE(result.output.find("\"problems\":[\"it cannot be read ("), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("0x00000020): the service reads no entry from it"), std::string::npos)
+        << result.output;
+  }
+  if (before) {
+    test::WriteFileBytes(configPath, *before);
+  } else {
+    DeleteFileW(configPath.c_str());
+  }
+}
+
 
 // --- the command line's conventions, on the real program -------------------------
 

@@ -330,14 +330,19 @@ int ExplainCommand(const DiagArguments::Parsed& arguments) {
   IsWow64 = QueryIsWow64() == 1;
   LoadSettings(nullptr);
   const Environment environment{SystemHttpPort(), SystemRegistry(), SystemClock(), SystemFileDigester()};
-  const Explain::Explanation explanation = Explain::Run(Settings(), environment);
+  const Explain::Explanation explanation = Explain::Run(Settings(), environment, arguments.asIfDue);
   wchar_t temp[MAX_PATH + 1] = {};
   GetTempPathW(MAX_PATH + 1, temp);
   // The service writes the installer into its current directory, where its log is.
   const Explain::LaunchPlaces places{Settings().installerHost, temp,
                                      FindServiceFolder().path + L"\\" + InstallerLaunch::kInstallerFileName};
-  Print((json ? Explain::FormatJson(explanation, places) : Explain::FormatText(explanation, places)) + L"\r\n");
-  return kExitOk;
+  Print((json ? Explain::FormatJson(explanation, places, SystemMessage)
+              : Explain::FormatText(explanation, places, SystemMessage)) +
+        L"\r\n");
+  const int exitCode = Explain::ExitCode(explanation.outcome);
+  if (exitCode != kExitOk)
+    PrintError(L"PluvoUpdateDiag explain: the next cycle would fail: " + std::wstring(Explain::OutcomeName(explanation.outcome)) + L"\r\n");
+  return exitCode;
 }
 
 int UpdateNowCommand(const DiagArguments::Parsed& arguments) {
