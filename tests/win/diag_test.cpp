@@ -55,7 +55,13 @@ struct Row {
   bool serverDown;
   bool patchOffer;
   const char* outcome;
+  bool version404 = false;  // the document host answers 404 for version.xml
 };
+
+// The explanations of a cycle that fails exit 1.
+DWORD ExplainExit(const std::string& outcome) {
+  return outcome == "current-major-failed" || outcome == "document-unavailable" || outcome == "attempt-limit" ? 1 : 0;
+}
 
 class DiagTest : public test::UpdateServerTest, public ::testing::WithParamInterface<Row> {
  protected:
@@ -94,10 +100,12 @@ class DiagTest : public test::UpdateServerTest, public ::testing::WithParamInter
                  row.patchOffer ? std::string("<patch><Plugin hash32=\"") + digest + "\" hash64=\"" + digest +
                                       "\" path=\"p7\"/></patch>"
                                 : std::string("<patch/>"));
+    if (row.version404) server_->SetFault(kSau + "11/xml/version.xml", test::Fault::Status, "404");
     if (row.serverDown) server_->StopListening();
     test::CreateFolders(work_ / L"Pelmaron\\Pluvo");
   }
   void TearDown() override {
+    if (GetParam().version404 && server_) server_->ClearFault(kSau + "11/xml/version.xml");
     if (GetParam().serverDown && server_) server_->Listen();
     UpdateServerTest::TearDown();
   }
@@ -114,11 +122,30 @@ TEST_P(DiagTest, ExplainChangesNothingAndTheCycleThenDoesWhatItSaid) {
   const std::wstring logPath = work_ / L"Pelmaron\\Pluvo\\PluvoInstall.log";
 
   const test::ProcessResult result = test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe explain --json", work_.Path());
-  EXPECT_EQ(result.exitCode, 0u) << result.output;
+  EXPECT_EQ(result.exitCode, ExplainExit(row.outcome)) << result.output;
   EXPECT_NE(result.output.find(std::string("{\"outcome\":\"") + row.outcome + "\""), std::string::npos) << result.output;
   EXPECT_EQ(ScheduleValues(), scheduleBefore);
   EXPECT_EQ(test::ReadFileBytes(configPath_), configBefore);
   EXPECT_FALSE(test::FileExists(logPath));
+  if (row.version404) {
+    EXPECT_NE(result.output.find("/11/xml/version.xml\",\"responded\":true,\"error\":0,"), std::string::npos);
+    EXPECT_NE(result.output.find("\"httpStatus\":null,\"result\":\"rejected\",\"problem\":\"version.xml: "),
+              std::string::npos)
+        << result.output;
+  }
+  if (row.serverDown) {
+    EXPECT_NE(result.output.find("\"result\":\"failed\",\"problem\":\"no response, error 120"), std::string::npos)
+        << result.output;
+  }
+  if (std::string(row.outcome) == "not-due") {
+    // As if due: the check is explained, and still nothing is written.
+    const test::ProcessResult due =
+        test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe explain --as-if-due --json", work_.Path());
+    EXPECT_EQ(due.exitCode, 0u) << due.output;
+    EXPECT_NE(due.output.find("{\"outcome\":\"installer-would-start\""), std::string::npos) << due.output;
+    EXPECT_EQ(ScheduleValues(), scheduleBefore);
+    EXPECT_FALSE(test::FileExists(logPath));
+  }
 
   // The cycle itself, as the service runs it, with the settings from the same pps.cfg.
   ServiceSettings settings{false, false, false, Settings().installerHost, Settings().documentHost};
@@ -165,7 +192,9 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"CurrentMajorUnreachable", "SilentAutoUpdateEnable=1\r\n", 0, -1, L"11.1.0.0", true, false, "current-major-failed"},
         Row{"NothingToUpdate", "SilentAutoUpdateEnable=1\r\n", 0, -1, L"11.2.202.233", false, false, "nothing-to-update"},
         Row{"AttemptLimit", "SilentAutoUpdateEnable=1\r\n", 0, 7, L"11.1.0.0", false, false, "attempt-limit"},
-        Row{"FullInstaller", "SilentAutoUpdateEnable=1\r\n", 0, 6, L"11.1.0.0", false, false, "installer-would-start"}),
+        Row{"FullInstaller", "SilentAutoUpdateEnable=1\r\n", 0, 6, L"11.1.0.0", false, false, "installer-would-start"},
+        Row{"VersionDocument404", "SilentAutoUpdateEnable=1\r\n", 0, -1, L"11.1.0.0", false, false,
+            "document-unavailable", true}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 TEST(DiagLog, DecodesTheLogAndReportsAMissingFilePlainly) {
