@@ -241,7 +241,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       : outcome.decision == D::AttemptLimit      ? Explain::Outcome::AttemptLimit
       : outcome.decision == D::NothingToUpdate   ? Explain::Outcome::NothingToUpdate
                                                  : Explain::Outcome::InstallerWouldStart;
-  Check(explanation.outcome == expected);
+  if (expected == Explain::Outcome::NothingToUpdate && explanation.outcome == Explain::Outcome::DocumentUnavailable) {
+    // Nothing to update because a document failed or was refused: one of them says so.
+    bool unusable = false;
+    for (const UpdateCycle::DocumentRequest& d : explanation.documents)
+      unusable |= !d.path.empty() && std::wstring(Explain::ResultOf(explanation, d, nullptr).result) != L"fetched";
+    Check(unusable);
+    bool fetchedCleanly = explanation.documentWarnings.empty();
+    for (const UpdateCycle::DocumentRequest& d : explanation.documents) fetchedCleanly &= d.responded && d.error == 0;
+    Check(!fetchedCleanly);
+  } else {
+    Check(explanation.outcome == expected);
+  }
   Check(explanation.checkDue == outcome.checkDue);
   Check(explanation.documents.size() == outcome.documents.size());
   for (size_t i = 0; i < outcome.documents.size(); ++i) Check(explanation.documents[i].path == outcome.documents[i].path);

@@ -56,6 +56,7 @@ struct Row {
   const wchar_t* launchPath = nullptr;
   const wchar_t* launchCommandLine = nullptr;
   std::optional<int> mode = {};
+  const char* versionBody = nullptr;  // version.xml's body in place of the good one
 };
 
 Lines LogLines(const std::vector<std::pair<LogLevel, std::wstring>>& entries) {
@@ -83,6 +84,7 @@ class DiagExplainTest : public ::testing::TestWithParam<Row> {
                                                "\" path=\"p7\"/></patch>"
                                          : std::string("<patch/>"));
     digests_.Put(L"C:\\player.dll", kDigest);
+    if (row.versionBody) server_.Put(kVersion11, row.versionBody);
     if (row.serverDown) server_.Fail(FakeHttp::Step::Send, FakeHttp::kCannotConnect);
     registry_.SetString(test::InstalledKeyOf(PlayerType::Plugin), L"Version", row.pluginVersion);
     registry_.SetString(test::InstalledKeyOf(PlayerType::Plugin), L"PlayerPath", L"C:\\player.dll");
@@ -152,6 +154,9 @@ TEST_P(DiagExplainTest, ExplainsWithoutChangesWhatTheCycleThenDoes) {
     EXPECT_FALSE(explanation.launch);
   }
   EXPECT_EQ(explanation.modeSwitchedTo, row.mode);
+  const bool fails = row.outcome == Explain::Outcome::CurrentMajorFailed ||
+                     row.outcome == Explain::Outcome::DocumentUnavailable || row.outcome == Explain::Outcome::AttemptLimit;
+  EXPECT_EQ(Explain::ExitCode(explanation.outcome), fails ? 1 : 0);
 
   // Nothing changed.
   EXPECT_EQ(registry_.Calls(FakeRegistry::Call::SetValue), 0);
@@ -186,6 +191,8 @@ const Lines kNotChecked = {L"[info] 1608", L"[info] 1612"};
 // The documents read up to the patch check of an out-of-date Plugin 11.1.0.0.
 const Lines kToPatchCheck = {kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml", kDocs + L"11/xml/patch.xml"};
 const Write kCheckedNow{L"LastUpdateCheck", 11, kNowBytes};
+// No version document read: the check frequency the cycle stores is its default, one day.
+const Write kFrequencyOne{L"CheckFrequency", 4, std::string("\x01\x00\x00\x00", 4)};
 const std::wstring kFullPackage = kSau + L"11/install/install_all_win_pl_sgn.z";
 const std::wstring kPatchPackage = kSau + L"11/install/patch/p7/patch_all_win_pl_sgn.z";
 
@@ -224,7 +231,18 @@ INSTANTIATE_TEST_SUITE_P(
              L"[info] 1632", L"[info] 1632", L"[info] 1630 " + kPatch11, L"[info] 1632", L"[info] 1610",
              L"[info] 1612"},
             {{L"UpdateAttempts", 4, std::string("\x01\x00\x00\x00", 4)}},
-            kPatchPackage.c_str(), L"PluvoPlayerInstaller.exe -install -iv 11"}),
+            kPatchPackage.c_str(), L"PluvoPlayerInstaller.exe -install -iv 11"},
+        // An error page where version.xml should be: no "nothing to update".
+        Row{"VersionDocumentIsAnErrorPage", true, false, 0, {}, L"11.1.0.0", false, false,
+            Explain::Outcome::DocumentUnavailable, {kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml"},
+            {L"[info] 1608", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
+             L"[warning] 1411", L"[info] 1612"},
+            {kCheckedNow, kFrequencyOne}, nullptr, nullptr, {}, "<html><body>404 Not Found</body></html>"},
+        Row{"VersionDocumentIsNoXml", true, false, 0, {}, L"11.1.0.0", false, false,
+            Explain::Outcome::DocumentUnavailable, {kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml"},
+            {L"[info] 1608", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
+             L"[warning] 1431", L"[info] 1612"},
+            {kCheckedNow, kFrequencyOne}, nullptr, nullptr, {}, "Not Found"}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 TEST(DiagExplainReport, NamesTheVariantThePackageAndThePaths) {
@@ -249,22 +267,98 @@ TEST(DiagExplainReport, SaysWhatBecameOfEachDocument) {
   e.documents = {{L"docs.test", L"/a.xml", true, false, 12029, 0}, {L"docs.test", L"/b.xml", true, true, 12002, 7},
                  {L"docs.test", L"/c.xml", true, true, 0, 9}, {L"", L"", false, false, 12007, 0}};
   const Explain::LaunchPlaces places{L"dl.example", L"C:\\Temp\\", L"C:\\Windows\\PluvoPlayerInstaller.exe"};
-  const std::wstring text = Explain::FormatText(e, places);
-  EXPECT_NE(text.find(L"Documents fetched:\r\n"
-                      L"  https://docs.test/a.xml (no response, error 12029)\r\n"
-                      L"  https://docs.test/b.xml (body cut short, error 12002)\r\n"
-                      L"  https://docs.test/c.xml\r\n"),
+  const auto describe = [](uint32_t error) { return error == 12029 ? std::wstring(L"cannot connect") : L""; };
+  const std::wstring text = Explain::FormatText(e, places, describe);
+  EXPECT_NE(text.find(L"Documents:\r\n"
+                      L"  https://docs.test/a.xml: failed: no response, error 12029: cannot connect\r\n"
+                      L"  https://docs.test/b.xml: failed: the body was cut short after 7 bytes, error 12002\r\n"
+                      L"  https://docs.test/c.xml: fetched, 9 bytes\r\n"),
+            std::wstring::npos)
+      << DiagText::Utf8(text);
+  EXPECT_NE(text.find(L"No update: the document host docs.test could not be reached (no response, error 12029: "
+                      L"cannot connect); the next check would be due in one day."),
             std::wstring::npos)
       << DiagText::Utf8(text);
   const std::wstring json = Explain::FormatJson(e, places);
   EXPECT_NE(json.find(L"\"checkDue\":true,"), std::wstring::npos) << DiagText::Utf8(json);
   EXPECT_NE(json.find(L"\"documents\":[{\"url\":\"https://docs.test/a.xml\",\"responded\":false,\"error\":12029,"
-                      L"\"bytes\":0},{\"url\":\"https://docs.test/b.xml\",\"responded\":true,\"error\":12002,"
-                      L"\"bytes\":7},{\"url\":\"https://docs.test/c.xml\",\"responded\":true,\"error\":0,\"bytes\":9}]"),
+                      L"\"bytes\":0,\"httpStatus\":null,\"result\":\"failed\",\"problem\":\"no response, error 12029\","
+                      L"\"notes\":[]},{\"url\":\"https://docs.test/b.xml\",\"responded\":true,\"error\":12002,"
+                      L"\"bytes\":7,\"httpStatus\":null,\"result\":\"failed\""),
             std::wstring::npos)
       << DiagText::Utf8(json);
+  EXPECT_NE(json.find(L"{\"url\":\"https://docs.test/c.xml\",\"responded\":true,\"error\":0,\"bytes\":9,"
+                      L"\"httpStatus\":null,\"result\":\"fetched\",\"problem\":\"\",\"notes\":[]}]"),
+            std::wstring::npos)
+      << DiagText::Utf8(json);
+  EXPECT_NE(json.find(L"{\"outcome\":\"current-major-failed\",\"exitCode\":1,"), std::wstring::npos);
   e.checkDue.reset();
   EXPECT_NE(Explain::FormatJson(e, places).find(L"\"checkDue\":null,"), std::wstring::npos);
+}
+
+TEST(DiagExplainReport, AnErrorPageIsARejectedDocumentNotNothingToUpdate) {
+  Explain::Explanation e;
+  e.outcome = Explain::Outcome::DocumentUnavailable;
+  e.checkDue = true;
+  e.documents = {{L"docs.test", L"/sau/currentmajor.xml", true, true, 0, 60},
+                 {L"docs.test", L"/sau/11/xml/version.xml", true, true, 0, 41}};
+  e.documentWarnings = {{L"/sau/11/xml/version.xml", L"1411"}, {L"/sau/11/xml/version.xml", L"1436"}};
+  const Explain::LaunchPlaces places{L"dl.example", L"C:\\Temp\\", L"C:\\Windows\\PluvoPlayerInstaller.exe"};
+  const std::wstring text = Explain::FormatText(e, places);
+  EXPECT_EQ(text.rfind(L"Next update cycle: document-unavailable\r\nNo update: version.xml was rejected (version.xml: "
+                       L"no \"version\" element; 41 bytes arrived (the HTTP status is not recorded: an error page such "
+                       L"as a 404 reads as a rejected document)), so the installed variants",
+                       0),
+            0u)
+      << DiagText::Utf8(text);
+  EXPECT_NE(text.find(L"  https://docs.test/sau/currentmajor.xml: fetched, 60 bytes\r\n"
+                      L"  https://docs.test/sau/11/xml/version.xml: rejected: version.xml: no \"version\" element; 41 "
+                      L"bytes arrived"),
+            std::wstring::npos)
+      << DiagText::Utf8(text);
+  EXPECT_NE(text.find(L"    note: version.xml: no \"checkFrequency\" attribute\r\n"), std::wstring::npos)
+      << DiagText::Utf8(text);
+  EXPECT_EQ(text.find(L"nothing-to-update"), std::wstring::npos);
+  const std::wstring json = Explain::FormatJson(e, places);
+  EXPECT_NE(json.find(L"\"result\":\"rejected\",\"problem\":\"version.xml: no \\\"version\\\" element;"),
+            std::wstring::npos)
+      << DiagText::Utf8(json);
+  EXPECT_NE(json.find(L"{\"outcome\":\"document-unavailable\",\"exitCode\":1,"), std::wstring::npos);
+}
+
+// --as-if-due: the schedule reads as due, the check is explained, and still nothing is
+// written.
+TEST(DiagExplainAsIfDue, ExplainsTheCheckAStartAfterUpdateNowWouldMake) {
+  const std::wstring savedHost = Settings().documentHost;
+  Settings().documentHost = L"docs.test";
+  FakeHttp server;
+  server.Put(kCurrentMajor, "<version><Player major=\"11\" majorBeta=\"12\"/></version>");
+  server.Put(kVersion11, "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"/>"
+                         "<SAUConfig checkFrequency=\"2\"/></version>");
+  server.Put(kPatch11, "<patch/>");
+  FakeRegistry registry;
+  registry.SetString(test::InstalledKeyOf(PlayerType::Plugin), L"Version", L"11.1.0.0");
+  registry.SetString(test::InstalledKeyOf(PlayerType::Plugin), L"PlayerPath", L"C:\\player.dll");
+  registry.SetQword(kStateKey, L"LastUpdateCheck", kNow - kDay / 2);  // checked half a day ago
+  FakeClock clock{kNow};
+  FakeDigester digests;
+  digests.Put(L"C:\\player.dll", kDigest);
+  const FakeCycleActions actions{[](const PlayerUpdate&, const InstallerLaunch::LaunchControl&) { return false; },
+                                 [](int) { return false; }, [] { return 0u; }, nullptr};
+  const UpdateCycle::Platform platform{{server, registry, clock, digests}, actions};
+  ServiceSettings settings;
+  settings.silentAutoUpdateEnabled = true;
+
+  EXPECT_EQ(Explain::Run(settings, platform).outcome, Explain::Outcome::NotDue);
+  EXPECT_TRUE(server.Requests().empty());
+  const Explain::Explanation due = Explain::Run(settings, platform, true);
+  EXPECT_EQ(due.outcome, Explain::Outcome::InstallerWouldStart);
+  EXPECT_EQ(due.checkDue, std::optional<bool>(true));
+  EXPECT_EQ(server.Requests().size(), 3u);
+  EXPECT_EQ(registry.Calls(FakeRegistry::Call::SetValue), 0);
+  EXPECT_EQ(registry.Calls(FakeRegistry::Call::CreateKey), 0);
+  EXPECT_EQ(registry.Number(kStateKey, L"LastUpdateCheck"), std::optional<uint64_t>(kNow - kDay / 2));
+  Settings().documentHost = savedHost;
 }
 
 }  // namespace

@@ -17,6 +17,39 @@ TEST(DiagLogLines, SplitsUtf16LeAtEveryLineEnd) {
 }
 
 // What the log writes is read back to the same parts.
+// What the companion refuses to show as a log: the same entries in 8-bit text (an
+// editor's re-save), other data; and what it still takes.
+TEST(DiagLogLines, TellsFilesThatAreNoInstallLog) {
+  const std::wstring entries = L"2024-3-9+7-5-3.42 [error] 1201 3\r\n2024-3-9+7-5-4.0 [info] 1608\r\n";
+  const std::string utf8 = "2024-3-9+7-5-3.42 [error] 1201 3\r\n2024-3-9+7-5-4.0 [info] 1608 \xC3\xA9\r\n";
+  const std::string binary("\x7F" "ELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00", 20);
+  const struct {
+    const char* name;
+    std::string bytes;
+    const wchar_t* problem;  // a part of the answer; nullptr: a log
+  } rows[] = {
+      {"UTF-16LE entries", Bytes(entries), nullptr},
+      {"with a byte-order mark", "\xFF\xFE" + Bytes(entries), nullptr},
+      {"an entry among other lines", Bytes(L"garbage\r\n" + entries), nullptr},
+      {"empty", "", nullptr},
+      {"blank lines", Bytes(L"\r\n\r\n"), nullptr},
+      {"UTF-8 entries", utf8, L"8-bit text (UTF-8 or ANSI)"},
+      {"ANSI text", "hello\r\n", L"8-bit text (UTF-8 or ANSI)"},
+      {"binary", binary, L"no line of it is an entry"},
+      {"UTF-16 without entries", Bytes(L"just a note\r\n"), L"no line of it is an entry"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::wstring problem = LogReader::NotALog(row.bytes);
+    if (!row.problem) {
+      EXPECT_EQ(problem, L"");
+    } else {
+      EXPECT_EQ(problem.rfind(L"not an install log: ", 0), 0u);
+      EXPECT_NE(problem.find(row.problem), std::wstring::npos) << std::string(problem.begin(), problem.end());
+    }
+  }
+}
+
 TEST(DiagLogEntry, ReadsBackWhatTheLogWrites) {
   const Clock::Time at{2024, 3, 9, 7, 5, 3, 42};
   std::wstring line = InstallLog::FormatEntry(at, LogLevel::Error, L"1201 3");

@@ -67,32 +67,6 @@ TEST(UpdateNow, TheRunsPartOfTheLogIsWhatWasAppended) {
   EXPECT_EQ(UpdateNow::Appended("ab", 4), "ab") << "a log replaced by a shorter one is all new";
 }
 
-TEST(UpdateNow, WaitTakesOneSecondToADay) {
-  struct Row {
-    std::vector<std::wstring> args;
-    bool ok;
-    uint32_t seconds;
-  } rows[] = {{{}, true, UpdateNow::kDefaultWaitSeconds},
-              {{L"--wait", L"30"}, true, 30},
-              {{L"--wait", L"86400"}, true, 86400},
-              {{L"--wait", L"86401"}, false, 0},
-              {{L"--wait", L"0"}, false, 0},
-              {{L"--wait", L"-5"}, false, 0},
-              {{L"--wait", L"99999999999999999999"}, false, 0},
-              {{L"--wait"}, false, 0},
-              {{L"--now"}, false, 0}};
-  for (const Row& row : rows) {
-    uint32_t seconds = 0;
-    std::wstring error;
-    EXPECT_EQ(UpdateNow::ParseArguments(row.args, seconds, error), row.ok) << row.args.size();
-    if (row.ok) {
-      EXPECT_EQ(seconds, row.seconds);
-    } else {
-      EXPECT_FALSE(error.empty());
-    }
-  }
-}
-
 TEST(UpdateNow, StateNames) {
   EXPECT_EQ(UpdateNow::StateName(1), L"STOPPED");
   EXPECT_EQ(UpdateNow::StateName(4), L"RUNNING");

@@ -4,8 +4,10 @@
 
 #include "security/certificate_policy.h"
 #include "security/signature_verifier.h"
+#include "update/installer_launch.h"
 
 #include <cctype>
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -222,6 +224,45 @@ TEST(LogCodes, EveryPackageCheckErrorHasItsMeaning) {
   }
   EXPECT_EQ(LogCodes::PackageCheckError(5), nullptr);  // ERROR_ACCESS_DENIED is the system's
   EXPECT_EQ(LogCodes::PackageCheckError(0), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The meanings are what an administrator reads: plain words, not the program's own
+// function, class or Windows entry-point names. Quoted names (registry values, pps.cfg
+// keys, document attributes) are the administrator's words and stay.
+TEST(LogCodes, MeaningsAreInPlainWords) {
+  const std::vector<std::wstring> internalWords = {L"::",          L"ServiceController", L"ServiceContext",
+                                                   L"ServiceHost", L"LoadServiceSettings", L"CoInitialize",
+                                                   L"WinHttp",     L"ITask",             L"CreateService",
+                                                   L"DeleteService", L"ChangeServiceConfig", L"installerHost",
+                                                   L"documentHost"};
+  size_t count = 0;
+  const LogCodes::Meaning* rows = LogCodes::All(count);
+  for (size_t i = 0; i < count; ++i) {
+    std::wstring text = rows[i].text;
+    // Leave out the quoted names.
+    for (size_t open = text.find(L'"'); open != std::wstring::npos; open = text.find(L'"')) {
+      const size_t close = text.find(L'"', open + 1);
+      text.erase(open, close == std::wstring::npos ? std::wstring::npos : close - open + 1);
+    }
+    for (const std::wstring& word : internalWords)
+      EXPECT_EQ(text.find(word), std::wstring::npos) << rows[i].code << ": " << std::string(word.begin(), word.end());
+    // A name in brackets at the end, "(IsSilentAutoUpdateEnabled)", names a function.
+    const size_t bracket = text.rfind(L'(');
+    if (bracket != std::wstring::npos) {
+      const std::wstring inside = text.substr(bracket + 1);
+      bool camel = false;
+      for (size_t k = 1; k + 1 < inside.size(); ++k)
+        camel |= iswlower(inside[k - 1]) && iswupper(inside[k]) && iswlower(inside[k + 1]);
+      EXPECT_FALSE(camel) << rows[i].code;
+    }
+  }
+  // The package check's own refusal says why through its error, not "or out of memory".
+  const std::wstring rejected = LogCodes::Find(InstallerLaunch::kLogPackageRejected)->text;
+  EXPECT_EQ(rejected.find(L"memory"), std::wstring::npos);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <map>
 
+#include "build_config.h"
 #include "app/service_context.h"
 #include "app/service_host.h"
 #include "common/log_capture.h"
@@ -54,7 +55,13 @@ struct Row {
   bool serverDown;
   bool patchOffer;
   const char* outcome;
+  bool version404 = false;  // the document host answers 404 for version.xml
 };
+
+// The explanations of a cycle that fails exit 1.
+DWORD ExplainExit(const std::string& outcome) {
+  return outcome == "current-major-failed" || outcome == "document-unavailable" || outcome == "attempt-limit" ? 1 : 0;
+}
 
 class DiagTest : public test::UpdateServerTest, public ::testing::WithParamInterface<Row> {
  protected:
@@ -93,10 +100,12 @@ class DiagTest : public test::UpdateServerTest, public ::testing::WithParamInter
                  row.patchOffer ? std::string("<patch><Plugin hash32=\"") + digest + "\" hash64=\"" + digest +
                                       "\" path=\"p7\"/></patch>"
                                 : std::string("<patch/>"));
+    if (row.version404) server_->SetFault(kSau + "11/xml/version.xml", test::Fault::Status, "404");
     if (row.serverDown) server_->StopListening();
     test::CreateFolders(work_ / L"Pelmaron\\Pluvo");
   }
   void TearDown() override {
+    if (GetParam().version404 && server_) server_->ClearFault(kSau + "11/xml/version.xml");
     if (GetParam().serverDown && server_) server_->Listen();
     UpdateServerTest::TearDown();
   }
@@ -113,11 +122,30 @@ TEST_P(DiagTest, ExplainChangesNothingAndTheCycleThenDoesWhatItSaid) {
   const std::wstring logPath = work_ / L"Pelmaron\\Pluvo\\PluvoInstall.log";
 
   const test::ProcessResult result = test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe explain --json", work_.Path());
-  EXPECT_EQ(result.exitCode, 0u) << result.output;
+  EXPECT_EQ(result.exitCode, ExplainExit(row.outcome)) << result.output;
   EXPECT_NE(result.output.find(std::string("{\"outcome\":\"") + row.outcome + "\""), std::string::npos) << result.output;
   EXPECT_EQ(ScheduleValues(), scheduleBefore);
   EXPECT_EQ(test::ReadFileBytes(configPath_), configBefore);
   EXPECT_FALSE(test::FileExists(logPath));
+  if (row.version404) {
+    EXPECT_NE(result.output.find("/11/xml/version.xml\",\"responded\":true,\"error\":0,"), std::string::npos);
+    EXPECT_NE(result.output.find("\"httpStatus\":null,\"result\":\"rejected\",\"problem\":\"version.xml: "),
+              std::string::npos)
+        << result.output;
+  }
+  if (row.serverDown) {
+    EXPECT_NE(result.output.find("\"result\":\"failed\",\"problem\":\"no response, error 120"), std::string::npos)
+        << result.output;
+  }
+  if (std::string(row.outcome) == "not-due") {
+    // As if due: the check is explained, and still nothing is written.
+    const test::ProcessResult due =
+        test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe explain --as-if-due --json", work_.Path());
+    EXPECT_EQ(due.exitCode, 0u) << due.output;
+    EXPECT_NE(due.output.find("{\"outcome\":\"installer-would-start\""), std::string::npos) << due.output;
+    EXPECT_EQ(ScheduleValues(), scheduleBefore);
+    EXPECT_FALSE(test::FileExists(logPath));
+  }
 
   // The cycle itself, as the service runs it, with the settings from the same pps.cfg.
   ServiceSettings settings{false, false, false, Settings().installerHost, Settings().documentHost};
@@ -164,7 +192,9 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"CurrentMajorUnreachable", "SilentAutoUpdateEnable=1\r\n", 0, -1, L"11.1.0.0", true, false, "current-major-failed"},
         Row{"NothingToUpdate", "SilentAutoUpdateEnable=1\r\n", 0, -1, L"11.2.202.233", false, false, "nothing-to-update"},
         Row{"AttemptLimit", "SilentAutoUpdateEnable=1\r\n", 0, 7, L"11.1.0.0", false, false, "attempt-limit"},
-        Row{"FullInstaller", "SilentAutoUpdateEnable=1\r\n", 0, 6, L"11.1.0.0", false, false, "installer-would-start"}),
+        Row{"FullInstaller", "SilentAutoUpdateEnable=1\r\n", 0, 6, L"11.1.0.0", false, false, "installer-would-start"},
+        Row{"VersionDocument404", "SilentAutoUpdateEnable=1\r\n", 0, -1, L"11.1.0.0", false, false,
+            "document-unavailable", true}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 TEST(DiagLog, DecodesTheLogAndReportsAMissingFilePlainly) {
@@ -182,7 +212,7 @@ TEST(DiagLog, DecodesTheLogAndReportsAMissingFilePlainly) {
   EXPECT_EQ(result.output.find("1608"), std::string::npos);
 
   result = test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe log missing.log", work.Path());
-  EXPECT_EQ(result.exitCode, 2u);
+  EXPECT_EQ(result.exitCode, 1u);
   EXPECT_NE(result.output.find("cannot read missing.log"), std::string::npos) << result.output;
 }
 
@@ -201,6 +231,148 @@ TEST(DiagStatus, ShowsTheScheduleInReadableTime) {
   test::RegDeleteKeyTree(L"HKLM\\" + kStateKey, test::RegView::Bits32);
 }
 
+// pps.cfg as status finds it: lines the service ignores, and a file it cannot read.
+TEST(DiagStatus, ShowsWhatIsWrongWithPpsCfg) {
+  const std::wstring configPath = test::Widen(SASM::WindowsFileManager::AdminConfigPath().Text());
+  test::CreateFolders(configPath.substr(0, configPath.rfind(L'\\')));
+  const std::optional<std::string> before = test::ReadFileBytes(configPath);
+  ASSERT_TRUE(test::WriteFileBytes(configPath, "SilentAutoUpdateEnable=on\r\nthis is not a setting\r\n"));
+  test::ProcessResult result = test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe status");
+  EXPECT_EQ(result.exitCode, 0u) << result.output;
+  EXPECT_NE(result.output.find("  problem: \"SilentAutoUpdateEnable=on\" reads as false"), std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("  problem: line 2 is not KEY=VALUE and is ignored: this is not a setting\r\n"),
+            std::string::npos)
+      << result.output;
+  {
+    // Held open by another without sharing: it cannot be read.
+    ScopedKernelHandle held(CreateFileW(configPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_NE(held.Get(), INVALID_HANDLE_VALUE);
+    result = test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe --json status");
+    EXPECT_EQ(result.exitCode, 0u) << result.output;
+    EXPECT_NE(result.output.find("\"problems\":[\"it cannot be read ("), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("0x00000020): the service reads no entry from it"), std::string::npos)
+        << result.output;
+  }
+  if (before) {
+    test::WriteFileBytes(configPath, *before);
+  } else {
+    DeleteFileW(configPath.c_str());
+  }
+}
+
+
+// --- the command line's conventions, on the real program -------------------------
+
+struct SplitResult {
+  DWORD exitCode = 0;
+  std::string out;
+  std::string err;
+};
+
+// Runs the companion with standard output in a pipe and standard error in a file, so
+// that each is seen on its own.
+SplitResult RunSplit(const std::wstring& arguments, const std::wstring& currentDir) {
+  SplitResult result;
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE readRaw = nullptr, writeRaw = nullptr;
+  if (!CreatePipe(&readRaw, &writeRaw, &inherit, 0)) {
+    ADD_FAILURE() << "CreatePipe failed: " << GetLastError();
+    return result;
+  }
+  ScopedKernelHandle readEnd(readRaw), writeEnd(writeRaw);
+  SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0);
+  const std::wstring errPath = currentDir + L"\\stderr.txt";
+  ScopedKernelHandle errFile(CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (errFile.Get() == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "cannot create " << test::Narrow(errPath);
+    return result;
+  }
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = writeEnd.Get();
+  startup.hStdError = errFile.Get();
+  PROCESS_INFORMATION process = {};
+  std::wstring line = L"PluvoUpdateDiag.exe" + (arguments.empty() ? L"" : L" " + arguments);
+  std::vector<wchar_t> mutableLine(line.begin(), line.end());
+  mutableLine.push_back(L'\0');
+  if (!CreateProcessW(DiagExe().c_str(), mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, currentDir.c_str(),
+                      &startup, &process)) {
+    ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+    return result;
+  }
+  ScopedKernelHandle processHandle(process.hProcess), threadHandle(process.hThread);
+  writeEnd.Reset();
+  errFile.Reset();
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(readEnd.Get(), buffer, sizeof buffer, &got, nullptr) && got > 0) result.out.append(buffer, got);
+  if (WaitForSingleObject(processHandle.Get(), 120000) != WAIT_OBJECT_0) {
+    TerminateProcess(processHandle.Get(), 1);
+    ADD_FAILURE() << "timed out: " << test::Narrow(line);
+  }
+  GetExitCodeProcess(processHandle.Get(), &result.exitCode);
+  result.err = test::ReadFileBytes(errPath).value_or("");
+  DeleteFileW(errPath.c_str());
+  return result;
+}
+
+struct ConventionRow {
+  const char* name;
+  const wchar_t* arguments;
+  DWORD exitCode;
+  const char* out;  // the start of standard output; nullptr: nothing on it
+  const char* err;  // a part of standard error; nullptr: nothing on it
+};
+
+class DiagConventions : public ::testing::TestWithParam<ConventionRow> {};
+
+TEST_P(DiagConventions, ResultsOnStandardOutputErrorsOnStandardError) {
+  const ConventionRow& row = GetParam();
+  test::TempFolder work;
+  ASSERT_TRUE(test::CreateFolders(work / L"Pelmaron\\Pluvo"));
+  ASSERT_TRUE(test::WriteFileBytes(work / L"utf8.log", "2024-3-9+7-5-3.42 [error] 1201 3\r\n"));
+  ASSERT_TRUE(test::WriteFileBytes(work / L"binary.log", std::string("MZ\x90\x00\x03\x00\x00\x00\x04\x00", 10)));
+  ASSERT_TRUE(test::WriteFileBytes(work / L"good.log", test::Utf16Le(L"2024-3-9+7-5-3.42 [error] 1201 3\r\n")));
+  const SplitResult result = RunSplit(row.arguments, work.Path());
+  EXPECT_EQ(result.exitCode, row.exitCode) << result.out << result.err;
+  if (row.out) {
+    EXPECT_EQ(result.out.rfind(row.out, 0), 0u) << result.out;
+  } else {
+    EXPECT_EQ(result.out, "");
+  }
+  if (row.err) {
+    EXPECT_EQ(result.err.rfind("PluvoUpdateDiag", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(row.err), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("\r\r"), std::string::npos);
+  } else {
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DiagConventions,
+    ::testing::Values(
+        ConventionRow{"Help", L"--help", 0, "The Pluvo Player Update Service's companion", nullptr},
+        ConventionRow{"ShortHelp", L"-h", 0, "The Pluvo Player Update Service's companion", nullptr},
+        ConventionRow{"LogHelp", L"log --help", 0, "The install log", nullptr},
+        ConventionRow{"UpdateNowHelp", L"update-now -h", 0, "One update cycle now", nullptr},
+        ConventionRow{"Version", L"--version", 0, "PluvoUpdateDiag " PLUVO_VERSION_TEXT "\r\n", nullptr},
+        ConventionRow{"NoCommand", L"", 2, nullptr, ": a command is needed"},
+        ConventionRow{"UnknownCommand", L"frobnicate", 2, nullptr, ": unknown command frobnicate"},
+        ConventionRow{"UnknownOption", L"status --frob", 2, nullptr, "--frob"},
+        ConventionRow{"BadWait", L"update-now --wait 0", 2, nullptr, "--wait: takes 1 to 86400 seconds, not 0"},
+        ConventionRow{"BadSince", L"log --since yesterday", 2, nullptr, "not a time: yesterday"},
+        ConventionRow{"JsonFirst", L"--json log good.log", 0, "{\"file\":\"good.log\"", nullptr},
+        ConventionRow{"MissingLog", L"log missing.log", 1, nullptr, "cannot read missing.log: "},
+        ConventionRow{"MissingLogJson", L"log missing.log --json", 1, "{\"file\":\"missing.log\",\"error\":",
+                      "cannot read missing.log: "},
+        ConventionRow{"Utf8Log", L"log utf8.log", 1, nullptr, "utf8.log: not an install log: it is 8-bit text"},
+        ConventionRow{"BinaryLog", L"log binary.log", 1, nullptr, "binary.log: not an install log: no line of it"}),
+    [](const ::testing::TestParamInfo<ConventionRow>& info) { return std::string(info.param.name); });
 
 // --- update-now: one cycle now, through the service manager ------------------------
 
@@ -309,7 +481,8 @@ INSTANTIATE_TEST_SUITE_P(
         CycleRow{"NothingToUpdate", L"11.2.202.233", false, 0, "checked: no installed variant is to be updated",
                  "nothing-to-update"},
         CycleRow{"InstallerRejected", L"11.1.0.0", true, 1,
-                 "the cycle logged an error: 1217 -2146881269 (installer download: the package was rejected",
+                 "the cycle logged an error: 1217 -2146881269 (installer download: the package did not pass the package check "
+                 "(the error says why)) [package check: the package or a certificate in it has an unexpected element",
                  "error"}),
     [](const ::testing::TestParamInfo<CycleRow>& info) { return std::string(info.param.name); });
 
@@ -338,7 +511,7 @@ TEST_F(DiagUpdateNow, UsageIsRefusedBeforeAnythingIsChanged) {
     SCOPED_TRACE(test::Narrow(arguments));
     const test::ProcessResult result = UpdateNow(arguments);
     EXPECT_EQ(result.exitCode, 2u) << result.output;
-    EXPECT_TRUE(Has(result, "usage: PluvoUpdateDiag update-now [--wait SECONDS] [--json]")) << result.output;
+    EXPECT_TRUE(Has(result, "Run \"PluvoUpdateDiag update-now --help\" for the usage.")) << result.output;
   }
   EXPECT_EQ(LastUpdateCheck().value_or(0), before);
 }
@@ -452,7 +625,7 @@ TEST_F(DiagServiceLog, ReadsTheLogWhereTheServiceWroteItAndSaysWhichFolder) {
   DeleteFileW(systemLog.c_str());
   DeleteFileW(windowsLog.c_str());
   result = Log();
-  EXPECT_EQ(result.exitCode, 2u);
+  EXPECT_EQ(result.exitCode, 1u);
   EXPECT_NE(result.output.find("cannot read Pelmaron\\Pluvo\\PluvoInstall.log (none in the current directory, the "
                                "system folder or the Windows folder)"),
             std::string::npos)

@@ -18,6 +18,8 @@
 #include "server/file_digest.h"
 #include "task/task_registrar.h"
 #include "task/task_scheduler_win.h"
+#include "build_config.h"
+#include "tools/diag/arguments.h"
 #include "tools/diag/diag_text.h"
 #include "tools/diag/explain.h"
 #include "tools/diag/log_reader.h"
@@ -28,22 +30,11 @@
 namespace {
 
 constexpr int kExitOk = 0;
-constexpr int kExitUsage = 1;
-constexpr int kExitMissing = 2;
+constexpr int kExitFailed = 1;
 constexpr const wchar_t* kLogRelativePath = L"Pelmaron\\Pluvo\\PluvoInstall.log";
 
-const wchar_t* const kUsage =
-    L"usage: PluvoUpdateDiag log [FILE] [--since TIME] [--errors] [--json]\r\n"
-    L"       PluvoUpdateDiag status [--json]\r\n"
-    L"       PluvoUpdateDiag explain [--json]\r\n"
-    L"       PluvoUpdateDiag update-now [--wait SECONDS] [--json]\r\n"
-    L"update-now is the only command that writes: it makes the next check due (\"LastUpdateCheck\" reset),\r\n"
-    L"starts the service as the hourly task does, waits for it to stop (at most 900 seconds unless told)\r\n"
-    L"and shows that run's log and outcome. Exit 0: no error logged; 1: an error logged; 2: no run.\r\n"
-    L"TIME: YYYY-MM-DD[ HH:MM[:SS]] in local time, or with a trailing Z in UTC.\r\n";
-
-void Print(const std::wstring& text) {
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+void Write(DWORD which, const std::wstring& text) {
+  HANDLE out = GetStdHandle(which);
   DWORD mode = 0;
   DWORD written = 0;
   if (GetConsoleMode(out, &mode)) {
@@ -52,6 +43,28 @@ void Print(const std::wstring& text) {
   }
   const std::string bytes = DiagText::Utf8(text);
   WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+// Results on standard output; errors and usage on standard error.
+void Print(const std::wstring& text) { Write(STD_OUTPUT_HANDLE, text); }
+void PrintError(const std::wstring& text) { Write(STD_ERROR_HANDLE, text); }
+
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return L"";
+  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring text(static_cast<size_t>(length > 0 ? length : 0), L'\0');
+  if (length > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), length);
+  return text;
+}
+
+// CLI11's text has "\n" line ends; the console's are CR LF.
+std::wstring ConsoleLines(const std::string& utf8) {
+  std::wstring out;
+  for (wchar_t ch : Wide(utf8)) {
+    if (ch == L'\n') out += L'\r';
+    out += ch;
+  }
+  return out;
 }
 
 std::wstring SystemMessage(uint32_t error) {
@@ -90,11 +103,6 @@ std::optional<Clock::Time> LocalOf(const Clock::Time& utc) {
   SYSTEMTIME local{};
   if (!SystemTimeToTzSpecificLocalTime(nullptr, &u, &local)) return std::nullopt;
   return FromSystemTime(local);
-}
-
-std::wstring LocalText(uint64_t fileTime) {
-  const std::optional<Clock::Time> local = LocalOf(DiagText::TimeOfFileTime(fileTime));
-  return local ? DiagText::FormatTime(*local) : L"";
 }
 
 bool ReadWholeFile(const std::wstring& path, std::string& bytes, DWORD& error) {
@@ -158,32 +166,25 @@ std::wstring DefaultLogPath(std::wstring& why) {
   return path;
 }
 
-int LogCommand(const std::vector<std::wstring>& args, bool json) {
-  std::wstring path;
+int LogCommand(const DiagArguments::Parsed& arguments) {
+  const bool json = arguments.json;
+  std::wstring path = Wide(arguments.file);
   LogReader::Filter filter;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == L"--errors") {
-      filter.errorsOnly = true;
-    } else if (args[i] == L"--since" && i + 1 < args.size()) {
-      bool utc = false;
-      std::optional<Clock::Time> since = DiagText::ParseTime(args[++i], utc);
-      if (since && !utc) {
-        const SYSTEMTIME local = ToSystemTime(*since);
-        SYSTEMTIME converted{};
-        since = TzSpecificLocalTimeToSystemTime(nullptr, &local, &converted) ? std::optional(FromSystemTime(converted))
-                                                                             : std::nullopt;
-      }
-      if (!since) {
-        Print(L"PluvoUpdateDiag: not a time: " + args[i] + L"\r\n" + kUsage);
-        return kExitUsage;
-      }
-      filter.sinceUtc = DiagText::FileTimeOf(*since);
-    } else if (path.empty() && args[i].rfind(L"--", 0) != 0) {
-      path = args[i];
-    } else {
-      Print(L"PluvoUpdateDiag: unexpected argument " + args[i] + L"\r\n" + kUsage);
-      return kExitUsage;
+  filter.errorsOnly = arguments.errorsOnly;
+  if (!arguments.since.empty()) {
+    bool utc = false;
+    std::optional<Clock::Time> since = DiagText::ParseTime(Wide(arguments.since), utc);
+    if (since && !utc) {
+      const SYSTEMTIME local = ToSystemTime(*since);
+      SYSTEMTIME converted{};
+      since = TzSpecificLocalTimeToSystemTime(nullptr, &local, &converted) ? std::optional(FromSystemTime(converted))
+                                                                           : std::nullopt;
     }
+    if (!since) {
+      PrintError(L"PluvoUpdateDiag: --since: " + Wide(arguments.since) + L" is no time of this time zone\r\n");
+      return DiagArguments::kExitUsage;
+    }
+    filter.sinceUtc = DiagText::FileTimeOf(*since);
   }
   std::wstring why;
   if (path.empty()) {
@@ -195,9 +196,16 @@ int LogCommand(const std::vector<std::wstring>& args, bool json) {
   if (!ReadWholeFile(path, bytes, error)) {
     const std::wstring cannot = L"cannot read " + path + (why.empty() ? L"" : L" (" + why + L")") + L": " +
                                 SystemMessage(error) + L" (" + DiagText::Hex(error) + L")";
-    Print(json ? L"{\"file\":" + DiagText::JsonString(path) + L",\"error\":" + DiagText::JsonString(cannot) + L"}\r\n"
-               : cannot + L"\r\n");
-    return kExitMissing;
+    if (json) Print(L"{\"file\":" + DiagText::JsonString(path) + L",\"error\":" + DiagText::JsonString(cannot) + L"}\r\n");
+    PrintError(L"PluvoUpdateDiag: " + cannot + L"\r\n");
+    return kExitFailed;
+  }
+  const std::wstring notALog = LogReader::NotALog(bytes);
+  if (!notALog.empty()) {
+    const std::wstring problem = path + (why.empty() ? L"" : L" (" + why + L")") + L": " + notALog;
+    if (json) Print(L"{\"file\":" + DiagText::JsonString(path) + L",\"error\":" + DiagText::JsonString(problem) + L"}\r\n");
+    PrintError(L"PluvoUpdateDiag: " + problem + L"\r\n");
+    return kExitFailed;
   }
   std::wstring out = json ? L"{\"file\":" + DiagText::JsonString(path) +
                                (why.empty() ? L"" : L",\"which\":" + DiagText::JsonString(why)) + L",\"entries\":["
@@ -231,6 +239,16 @@ void LoadSettings(DiagStatus::Report* report) {
   report->configPath = path;
   report->configExists = !path.empty() && Exists(path);
   report->configEntries = config->Entries();
+  std::string bytes;
+  DWORD readFailure = 0;
+  std::optional<std::string> content;
+  std::wstring readError;
+  if (ReadWholeFile(path, bytes, readFailure)) {
+    content = std::move(bytes);
+  } else if (readFailure != ERROR_FILE_NOT_FOUND && readFailure != ERROR_PATH_NOT_FOUND) {
+    readError = SystemMessage(readFailure) + L", " + DiagText::Hex(readFailure);
+  }
+  report->configProblems = DiagStatus::ConfigProblems(content, readError);
 }
 
 void CheckService(DiagStatus::Registration& r) {
@@ -302,59 +320,61 @@ int StatusCommand(bool json) {
   report.variants = DiagStatus::ReadVariants(SystemRegistry());
   CheckService(report.registration);
   CheckTask(report.registration);
-  Print((json ? DiagStatus::FormatJson(report, LocalText) : DiagStatus::FormatText(report, LocalText)) + L"\r\n");
+  Print((json ? DiagStatus::FormatJson(report, LocalOf) : DiagStatus::FormatText(report, LocalOf)) + L"\r\n");
   return kExitOk;
 }
 
-int ExplainCommand(bool json) {
+int ExplainCommand(const DiagArguments::Parsed& arguments) {
+  const bool json = arguments.json;
   OsClass = DetermineOsClass();
   IsWow64 = QueryIsWow64() == 1;
   LoadSettings(nullptr);
   const Environment environment{SystemHttpPort(), SystemRegistry(), SystemClock(), SystemFileDigester()};
-  const Explain::Explanation explanation = Explain::Run(Settings(), environment);
+  const Explain::Explanation explanation = Explain::Run(Settings(), environment, arguments.asIfDue);
   wchar_t temp[MAX_PATH + 1] = {};
   GetTempPathW(MAX_PATH + 1, temp);
   // The service writes the installer into its current directory, where its log is.
   const Explain::LaunchPlaces places{Settings().installerHost, temp,
                                      FindServiceFolder().path + L"\\" + InstallerLaunch::kInstallerFileName};
-  Print((json ? Explain::FormatJson(explanation, places) : Explain::FormatText(explanation, places)) + L"\r\n");
-  return kExitOk;
+  Print((json ? Explain::FormatJson(explanation, places, SystemMessage)
+              : Explain::FormatText(explanation, places, SystemMessage)) +
+        L"\r\n");
+  const int exitCode = Explain::ExitCode(explanation.outcome);
+  if (exitCode != kExitOk)
+    PrintError(L"PluvoUpdateDiag explain: the next cycle would fail: " + std::wstring(Explain::OutcomeName(explanation.outcome)) + L"\r\n");
+  return exitCode;
 }
 
-int UpdateNowCommand(const std::vector<std::wstring>& args, bool json) {
+int UpdateNowCommand(const DiagArguments::Parsed& arguments) {
   IsWow64 = QueryIsWow64() == 1;
   LoadSettings(nullptr);
   UpdateNow::Io io;
   io.print = Print;
+  io.printError = PrintError;
   io.systemMessage = SystemMessage;
   io.toLocal = LocalOf;
   io.logPaths = {SystemFolder() + L"\\" + kLogRelativePath, WindowsFolder() + L"\\" + kLogRelativePath};
   io.silentUpdating = Settings().silentAutoUpdateEnabled && !Settings().autoUpdateDisabled;
   io.verboseLogging = Settings().verboseLogging;
-  return UpdateNow::Command(args, json, io);
+  return UpdateNow::Command(arguments.waitSeconds, arguments.json, io);
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  std::vector<std::wstring> args;
-  bool json = false;
-  for (int i = 2; i < argc; ++i) {
-    if (std::wstring(argv[i]) == L"--json") {
-      json = true;
-    } else {
-      args.push_back(argv[i]);
-    }
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(DiagText::Utf8(argv[i]));
+  const DiagArguments::Parsed arguments = DiagArguments::Parse(args, PLUVO_VERSION_TEXT);
+  if (arguments.stop) {
+    if (!arguments.out.empty()) Print(ConsoleLines(arguments.out));
+    if (!arguments.err.empty()) PrintError(ConsoleLines(arguments.err));
+    return arguments.exitCode;
   }
-  const std::wstring command = argc > 1 ? argv[1] : L"";
-  if (command == L"log") return LogCommand(args, json);
-  if (command == L"update-now") return UpdateNowCommand(args, json);
-  if (!args.empty()) {
-    Print(L"PluvoUpdateDiag: unexpected argument " + args[0] + L"\r\n" + kUsage);
-    return kExitUsage;
+  switch (arguments.command) {
+    case DiagArguments::Command::Log: return LogCommand(arguments);
+    case DiagArguments::Command::Status: return StatusCommand(arguments.json);
+    case DiagArguments::Command::Explain: return ExplainCommand(arguments);
+    case DiagArguments::Command::UpdateNow: return UpdateNowCommand(arguments);
   }
-  if (command == L"status") return StatusCommand(json);
-  if (command == L"explain") return ExplainCommand(json);
-  Print(kUsage);
-  return command.empty() || command == L"--help" || command == L"/?" ? kExitOk : kExitUsage;
+  return DiagArguments::kExitUsage;
 }

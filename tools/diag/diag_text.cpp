@@ -94,6 +94,33 @@ std::wstring FormatTime(const Clock::Time& t, bool withMilliseconds) {
   return text;
 }
 
+namespace {
+
+std::wstring IsoBase(const Clock::Time& t, bool withMilliseconds) {
+  std::wstring text = FormatTime(t, withMilliseconds);
+  text[10] = L'T';
+  return text;
+}
+
+}  // namespace
+
+std::wstring IsoUtc(const Clock::Time& utc, bool withMilliseconds) { return IsoBase(utc, withMilliseconds) + L"Z"; }
+
+std::wstring IsoLocal(const Clock::Time& local, const Clock::Time& utc, bool withMilliseconds) {
+  const std::optional<uint64_t> l = FileTimeOf(local), u = FileTimeOf(utc);
+  int64_t minutes = 0;
+  if (l && u) {
+    const int64_t units = static_cast<int64_t>(*l) - static_cast<int64_t>(*u);
+    const int64_t unitsPerMinute = 60 * static_cast<int64_t>(kUnitsPerSecond);
+    minutes = (units + (units >= 0 ? unitsPerMinute / 2 : -unitsPerMinute / 2)) / unitsPerMinute;
+  }
+  const int64_t magnitude = minutes < 0 ? -minutes : minutes;
+  wchar_t offset[16];
+  std::swprintf(offset, 16, L"%c%02d:%02d", minutes < 0 ? L'-' : L'+', static_cast<int>(magnitude / 60),
+                static_cast<int>(magnitude % 60));
+  return IsoBase(local, withMilliseconds) + offset;
+}
+
 std::optional<Clock::Time> ParseTime(const std::wstring& text, bool& utc) {
   Clock::Time t{};
   size_t pos = 0;

@@ -18,6 +18,12 @@ Clock::Time TimeOfFileTime(uint64_t fileTime);
 // "2024-03-09 07:05:03" (with ".042" when withMilliseconds).
 std::wstring FormatTime(const Clock::Time& time, bool withMilliseconds = false);
 
+// ISO 8601 with its zone: "2024-03-09T07:05:03Z" of a UTC time; "2024-03-09T12:35:03+05:30"
+// of a local time, the offset taken from the same moment in UTC (to the minute).
+// withMilliseconds adds ".042".
+std::wstring IsoUtc(const Clock::Time& utc, bool withMilliseconds = false);
+std::wstring IsoLocal(const Clock::Time& local, const Clock::Time& utc, bool withMilliseconds = false);
+
 // Reads "YYYY-MM-DD", "YYYY-MM-DD HH:MM", "YYYY-MM-DD HH:MM:SS" ("T" in place of the blank
 // also), optionally ending in "Z" (utc is then true). Nothing for anything else.
 std::optional<Clock::Time> ParseTime(const std::wstring& text, bool& utc);

@@ -1,8 +1,14 @@
 #include "tools/diag/explain.h"
 
+#include <cstring>
+
 #include "log/install_log.h"
 #include "codes/log_codes.h"
+#include "server/current_major.h"
+#include "server/http_fetcher.h"
+#include "server/patch_document.h"
 #include "server/player_type.h"
+#include "server/version_document.h"
 #include "tools/diag/diag_text.h"
 #include "update/installer_launch.h"
 #include "update/update_state.h"
@@ -11,16 +17,28 @@ namespace Explain {
 namespace {
 
 constexpr uint32_t kAccessDenied = 5;
+constexpr uint32_t kMoreData = 234;
+constexpr const wchar_t* kLastUpdateCheck = L"LastUpdateCheck";
 
 using Writes = std::vector<RefusedWrite>;
 
 // A key that reads through and refuses every change, noting what it was asked to write.
 class ReadOnlyKey : public RegistryKey {
  public:
-  ReadOnlyKey(std::unique_ptr<RegistryKey> inner, std::wstring path, Writes& writes)
-      : inner_(std::move(inner)), path_(std::move(path)), writes_(writes) {}
+  ReadOnlyKey(std::unique_ptr<RegistryKey> inner, std::wstring path, Writes& writes, bool asIfDue = false)
+      : inner_(std::move(inner)), path_(std::move(path)), writes_(writes), asIfDue_(asIfDue) {}
   uint32_t QueryValue(const wchar_t* name, void* buffer, uint32_t& size) override {
     if (!inner_) return 2;
+    if (asIfDue_ && name && std::wstring(name) == kLastUpdateCheck) {
+      // Read as update-now leaves it: 0, so that the next start is due.
+      if (size < 8) {
+        size = 8;
+        return kMoreData;
+      }
+      std::memset(buffer, 0, 8);
+      size = 8;
+      return 0;
+    }
     return inner_->QueryValue(name, buffer, size);
   }
   uint32_t SetValue(const wchar_t* name, uint32_t type, const void* data, uint32_t size) override {
@@ -36,11 +54,13 @@ class ReadOnlyKey : public RegistryKey {
   std::unique_ptr<RegistryKey> inner_;
   std::wstring path_;
   Writes& writes_;
+  bool asIfDue_;
 };
 
 class ReadOnlyRegistry : public RegistryPort {
  public:
-  ReadOnlyRegistry(const RegistryPort& inner, Writes& writes) : inner_(inner), writes_(writes) {}
+  ReadOnlyRegistry(const RegistryPort& inner, Writes& writes, bool asIfDue)
+      : inner_(inner), writes_(writes), asIfDue_(asIfDue) {}
   uint32_t OpenKey(const wchar_t* path, RegistryView view, RegistryAccess access,
                    std::unique_ptr<RegistryKey>& key) const override {
     key.reset();
@@ -51,7 +71,7 @@ class ReadOnlyRegistry : public RegistryPort {
     }
     std::unique_ptr<RegistryKey> inner;
     const uint32_t result = inner_.OpenKey(path, view, RegistryAccess::Read, inner);
-    if (result == 0) key = std::make_unique<ReadOnlyKey>(std::move(inner), path, writes_);
+    if (result == 0) key = std::make_unique<ReadOnlyKey>(std::move(inner), path, writes_, asIfDue_);
     return result;
   }
   uint32_t CreateKey(const wchar_t* path, RegistryView, std::unique_ptr<RegistryKey>& key) const override {
@@ -62,6 +82,7 @@ class ReadOnlyRegistry : public RegistryPort {
  private:
   const RegistryPort& inner_;
   Writes& writes_;
+  bool asIfDue_;
 };
 
 void Record(void* entries, LogLevel level, const std::wstring& message) {
@@ -95,19 +116,48 @@ std::wstring WriteText(const RefusedWrite& write) {
   return text;
 }
 
-std::wstring Reason(const Explanation& e, const LaunchPlaces& places) {
+std::wstring WindowsError(uint32_t error, const LogReader::ErrorDescriber& describeError) {
+  const std::wstring text = describeError ? describeError(error) : L"";
+  return L"error " + std::to_wstring(error) + (text.empty() ? L"" : L": " + text);
+}
+
+// The first document that failed or was rejected, and what became of it.
+const UpdateCycle::DocumentRequest* FirstUnusable(const Explanation& e, const LogReader::ErrorDescriber& describeError,
+                                                  DocumentResult& result) {
+  for (const UpdateCycle::DocumentRequest& d : e.documents) {
+    if (d.path.empty()) continue;
+    result = ResultOf(e, d, describeError);
+    if (std::wstring(result.result) != L"fetched") return &d;
+  }
+  return nullptr;
+}
+
+std::wstring Reason(const Explanation& e, const LaunchPlaces& places, const LogReader::ErrorDescriber& describeError) {
+  DocumentResult unusable;
+  const UpdateCycle::DocumentRequest* first = FirstUnusable(e, describeError, unusable);
+  const std::wstring which = first ? first->path.substr(first->path.rfind(L'/') + 1) : L"";
   switch (e.outcome) {
     case Outcome::ModeNotSilent:
       if (e.autoUpdateDisabled) return L"Nothing: auto-update is disabled (AutoUpdateDisable in pps.cfg).";
       return L"Nothing: silent updating is not enabled (SilentAutoUpdateEnable in pps.cfg is not true; notify mode).";
     case Outcome::NotDue:
-      return L"Nothing: no check is due yet (LastUpdateCheck + CheckFrequency days has not passed).";
+      return L"Nothing: no check is due yet (LastUpdateCheck + CheckFrequency days has not passed; --as-if-due "
+             L"explains the check itself).";
     case Outcome::CurrentMajorFailed:
-      return L"No update: the current-major document could not be fetched or was rejected; the next check would be "
-             L"due in one day.";
+      if (first && !first->responded)
+        return L"No update: the document host " + first->host + L" could not be reached (" + unusable.problem +
+               L"); the next check would be due in one day.";
+      return L"No update: the current-major document " + std::wstring(first ? L"was " + std::wstring(unusable.result) +
+                                                                                  L" (" + unusable.problem + L")"
+                                                                            : L"could not be fetched or was rejected") +
+             L"; the next check would be due in one day.";
     case Outcome::NothingToUpdate:
       return L"No update: no installed variant is out of date (or may be updated silently); the schedule would move "
              L"on.";
+    case Outcome::DocumentUnavailable:
+      return L"No update: " + which + L" was " + unusable.result + L" (" + unusable.problem +
+             L"), so the installed variants it describes could not be compared with the server's; the schedule would "
+             L"move on as after a check.";
     case Outcome::AttemptLimit:
       return L"No update: UpdateAttempts has reached its limit; silent updating would be switched off (notify mode "
              L"written into pps.cfg).";
@@ -148,10 +198,20 @@ const wchar_t* OutcomeName(Outcome outcome) {
     case Outcome::NotDue: return L"not-due";
     case Outcome::CurrentMajorFailed: return L"current-major-failed";
     case Outcome::NothingToUpdate: return L"nothing-to-update";
+    case Outcome::DocumentUnavailable: return L"document-unavailable";
     case Outcome::AttemptLimit: return L"attempt-limit";
     case Outcome::InstallerWouldStart: return L"installer-would-start";
   }
   return L"";
+}
+
+int ExitCode(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::CurrentMajorFailed:
+    case Outcome::DocumentUnavailable:
+    case Outcome::AttemptLimit: return 1;
+    default: return 0;
+  }
 }
 
 namespace {
@@ -174,20 +234,49 @@ std::wstring UrlOf(const UpdateCycle::DocumentRequest& d) {
   return (d.secure ? L"https://" : L"http://") + d.host + d.path;
 }
 
-// What became of a request: "" when a response arrived and was read without an error.
-std::wstring ResultOf(const UpdateCycle::DocumentRequest& d) {
-  if (!d.responded) return L"no response, error " + std::to_wstring(d.error);
-  if (d.error != 0) return L"body cut short, error " + std::to_wstring(d.error);
-  return L"";
+// The codes after which a document is not used: it did not parse, or lacks what the
+// cycle needs of it. Other warnings of the readers are notes.
+bool Rejects(int code) {
+  switch (code) {
+    case VersionDocument::kLogNoMemoryForDocument:
+    case VersionDocument::kLogMalformed:
+    case VersionDocument::kLogNoVersionElement:
+    case VersionDocument::kLogNoVersionNumbers:
+    case PatchDocument::kLogNoMemoryForDocument:
+    case PatchDocument::kLogMalformed:
+    case PatchDocument::kLogNoPatchElement:
+    case CurrentMajorDocument::kLogNoMemoryForDocument:
+    case CurrentMajorDocument::kLogMalformed:
+    case CurrentMajorDocument::kLogNoVersionElement:
+    case CurrentMajorDocument::kLogNoPlayerElement:
+    case CurrentMajorDocument::kLogNoMajor:
+    case HttpFetcher::kLogCurrentMajorRejected: return true;
+    default: return false;
+  }
+}
+
+// The fetchers' own warnings (a failed step): the request's record already says it.
+bool IsFetchStep(int code) {
+  for (const HttpFetcher::LogCodes& codes : {HttpFetcher::kDocumentCodes, HttpFetcher::kCurrentMajorCodes})
+    for (int c : {codes.sessionFailed, codes.noConnection, codes.noRequest, codes.notSent, codes.noResponse,
+                  codes.queryFailed, codes.readFailed, codes.outOfMemory, codes.fetchFailed})
+      if (c == code) return true;
+  return false;
+}
+
+std::optional<int> CodeOf(const std::wstring& message) {
+  const std::wstring code = message.substr(0, message.find(L' '));
+  if (code.empty() || code.size() > 5 || code.find_first_not_of(L"0123456789") != std::wstring::npos) return std::nullopt;
+  return std::stoi(code);
 }
 
 }  // namespace
 
-Explanation Run(const ServiceSettings& settings, const Environment& environment) {
+Explanation Run(const ServiceSettings& settings, const Environment& environment, bool asIfDue) {
   Explanation e;
   e.autoUpdateDisabled = settings.autoUpdateDisabled;
   e.silentAutoUpdateEnabled = settings.silentAutoUpdateEnabled;
-  const ReadOnlyRegistry registry(environment.registry, e.refusedWrites);
+  const ReadOnlyRegistry registry(environment.registry, e.refusedWrites, asIfDue);
   const ActionsThatChangeNothing actions;
   const UpdateCycle::Platform readOnly{{environment.http, registry, environment.clock, environment.digests}, actions};
   UpdateCycle::Outcome cycle;
@@ -205,19 +294,68 @@ Explanation Run(const ServiceSettings& settings, const Environment& environment)
   for (const UpdateCycle::DocumentRequest& d : cycle.documents)
     if (!d.path.empty()) e.requests.push_back(UrlOf(d));
   e.documents = std::move(cycle.documents);
+  // Each fetch logs its request path once it has tried to connect; the warnings up to
+  // the next fetch are that document's.
+  std::wstring path;
+  for (const auto& [level, message] : e.entries) {
+    const std::optional<int> code = CodeOf(message);
+    if (!code) continue;
+    if (*code == HttpFetcher::kDocumentCodes.connecting || *code == HttpFetcher::kCurrentMajorCodes.connecting) {
+      const size_t blank = message.find(L' ');
+      path = blank == std::wstring::npos ? L"" : message.substr(blank + 1);
+    } else if (level == LogLevel::Warning && !path.empty() && !IsFetchStep(*code)) {
+      e.documentWarnings.emplace_back(path, message);
+    }
+  }
+  // "Nothing to update" because a document could not be used is no such answer.
+  DocumentResult unusable;
+  if (e.outcome == Outcome::NothingToUpdate && FirstUnusable(e, nullptr, unusable))
+    e.outcome = Outcome::DocumentUnavailable;
   return e;
 }
 
-std::wstring FormatText(const Explanation& e, const LaunchPlaces& places) {
+DocumentResult ResultOf(const Explanation& e, const UpdateCycle::DocumentRequest& d,
+                        const LogReader::ErrorDescriber& describeError) {
+  DocumentResult result;
+  if (!d.responded) {
+    result.result = L"failed";
+    result.problem = L"no response, " + WindowsError(d.error, describeError);
+  } else if (d.error != 0) {
+    result.result = L"failed";
+    result.problem = L"the body was cut short after " + std::to_wstring(d.bodyBytes) + L" bytes, " +
+                     WindowsError(d.error, describeError);
+  }
+  for (const auto& [path, message] : e.documentWarnings) {
+    if (path != d.path) continue;
+    const std::optional<int> code = CodeOf(message);
+    const std::wstring meaning = Meaning(message);
+    const std::wstring text = meaning.empty() ? message : meaning;
+    if (code && Rejects(*code) && std::wstring(result.result) == L"fetched") {
+      result.result = L"rejected";
+      result.problem = text + L"; " + std::to_wstring(d.bodyBytes) +
+                       L" bytes arrived (the HTTP status is not recorded: an error page such as a 404 reads as a "
+                       L"rejected document)";
+    } else if (!code || !Rejects(*code)) {
+      result.notes.push_back(text);
+    }
+  }
+  return result;
+}
+
+std::wstring FormatText(const Explanation& e, const LaunchPlaces& places, const LogReader::ErrorDescriber& describeError) {
   std::wstring text = L"Next update cycle: " + std::wstring(OutcomeName(e.outcome)) + L"\r\n";
-  text += Reason(e, places) + L"\r\n";
+  text += Reason(e, places, describeError) + L"\r\n";
   std::wstring documents;
   for (const UpdateCycle::DocumentRequest& d : e.documents) {
     if (d.path.empty()) continue;
-    const std::wstring result = ResultOf(d);
-    documents += L"  " + UrlOf(d) + (result.empty() ? L"" : L" (" + result + L")") + L"\r\n";
+    const DocumentResult result = ResultOf(e, d, describeError);
+    documents += L"  " + UrlOf(d) + L": " + result.result +
+                 (std::wstring(result.result) == L"fetched" ? L", " + std::to_wstring(d.bodyBytes) + L" bytes"
+                                                            : L": " + result.problem) +
+                 L"\r\n";
+    for (const std::wstring& note : result.notes) documents += L"    note: " + note + L"\r\n";
   }
-  if (!documents.empty()) text += L"Documents fetched:\r\n" + documents;
+  if (!documents.empty()) text += L"Documents:\r\n" + documents;
   if (!e.refusedWrites.empty()) {
     text += L"The cycle would write (not written):\r\n";
     for (const RefusedWrite& write : e.refusedWrites) text += L"  " + WriteText(write) + L"\r\n";
@@ -234,10 +372,11 @@ std::wstring FormatText(const Explanation& e, const LaunchPlaces& places) {
   return text;
 }
 
-std::wstring FormatJson(const Explanation& e, const LaunchPlaces& places) {
+std::wstring FormatJson(const Explanation& e, const LaunchPlaces& places, const LogReader::ErrorDescriber& describeError) {
   using DiagText::JsonString;
   std::wstring json = L"{\"outcome\":" + JsonString(OutcomeName(e.outcome));
-  json += L",\"reason\":" + JsonString(Reason(e, places));
+  json += L",\"exitCode\":" + std::to_wstring(ExitCode(e.outcome));
+  json += L",\"reason\":" + JsonString(Reason(e, places, describeError));
   json += L",\"autoUpdateDisabled\":" + std::wstring(e.autoUpdateDisabled ? L"true" : L"false");
   json += L",\"silentAutoUpdateEnabled\":" + std::wstring(e.silentAutoUpdateEnabled ? L"true" : L"false");
   json += L",\"checkDue\":" + std::wstring(!e.checkDue ? L"null" : *e.checkDue ? L"true" : L"false");
@@ -259,7 +398,13 @@ std::wstring FormatJson(const Explanation& e, const LaunchPlaces& places) {
     if (d.path.empty()) continue;
     json += std::wstring(first ? L"" : L",") + L"{\"url\":" + JsonString(UrlOf(d)) +
             L",\"responded\":" + (d.responded ? L"true" : L"false") + L",\"error\":" + std::to_wstring(d.error) +
-            L",\"bytes\":" + std::to_wstring(d.bodyBytes) + L"}";
+            L",\"bytes\":" + std::to_wstring(d.bodyBytes);
+    // The HTTP layer the cycle uses does not give the response's status.
+    const DocumentResult result = ResultOf(e, d, describeError);
+    json += L",\"httpStatus\":null,\"result\":" + JsonString(result.result) + L",\"problem\":" +
+            JsonString(result.problem) + L",\"notes\":[";
+    for (size_t i = 0; i < result.notes.size(); ++i) json += (i ? L"," : L"") + JsonString(result.notes[i]);
+    json += L"]}";
     first = false;
   }
   json += L"],\"refusedWrites\":[";

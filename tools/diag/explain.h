@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "log/install_log.h"
+#include "tools/diag/log_reader.h"
 #include "update/update_cycle.h"
 
 // What the next update cycle would do, found by running the cycle itself over ports
@@ -22,10 +23,16 @@ enum class Outcome {
   NotDue,              // the schedule says no check is due yet
   CurrentMajorFailed,  // the server could not be reached or its current-major document was unusable
   NothingToUpdate,     // every installed variant is current (or may not be updated silently)
+  DocumentUnavailable, // nothing would be updated because a version document failed or was rejected
   AttemptLimit,        // "UpdateAttempts" reached its limit: the mode would be switched to notify
   InstallerWouldStart, // an installer package would be downloaded, verified and started
 };
 const wchar_t* OutcomeName(Outcome outcome);
+
+// The companion's exit status for an outcome: 1 for those where the cycle fails (the
+// document host unreachable or its documents unusable, the attempt limit reached), 0
+// for the others.
+int ExitCode(Outcome outcome);
 
 // A write the cycle tried and the read-only registry refused.
 struct RefusedWrite {
@@ -52,6 +59,9 @@ struct Explanation {
   std::optional<int> modeSwitchedTo;     // the mode the cycle would write into pps.cfg
   std::vector<std::wstring> requests;    // "https://HOST/PATH" of every document request opened
   std::vector<UpdateCycle::DocumentRequest> documents;  // every exchange, as far as it got
+  // The warnings the cycle logged while it fetched and read each document, by request
+  // path ("1437", "1431" ...): which of them reject the document is DocumentResult's.
+  std::vector<std::pair<std::wstring, std::wstring>> documentWarnings;
   std::vector<RefusedWrite> refusedWrites;
   std::vector<std::pair<LogLevel, std::wstring>> entries;  // every entry the cycle would log (verbose)
 };
@@ -61,7 +71,21 @@ struct Explanation {
 // launch it would make counts as started); no installer is downloaded or started, no
 // mode written, no leftover removed. Changes nothing and writes no log entry; the log's
 // verbose switch and observer are restored afterwards.
-Explanation Run(const ServiceSettings& settings, const Environment& environment);
+// asIfDue: the schedule reads as due ("LastUpdateCheck" as 0, as update-now stores it),
+// the registry itself unchanged.
+Explanation Run(const ServiceSettings& settings, const Environment& environment, bool asIfDue = false);
+
+// What became of one document: "fetched", "failed" (no response, or the body cut
+// short) or "rejected" (a response arrived and the cycle refused what it read); why, in
+// plain words, and notes the cycle logged that did not refuse it.
+struct DocumentResult {
+  const wchar_t* result = L"fetched";
+  std::wstring problem;
+  std::vector<std::wstring> notes;
+};
+// describeError gives the system's text of a Windows error ("" or nullptr: none).
+DocumentResult ResultOf(const Explanation& explanation, const UpdateCycle::DocumentRequest& document,
+                        const LogReader::ErrorDescriber& describeError);
 
 // Where the launch would put its files, for the report.
 struct LaunchPlaces {
@@ -71,7 +95,9 @@ struct LaunchPlaces {
 };
 
 // The report: plain text lines, or one JSON object.
-std::wstring FormatText(const Explanation& explanation, const LaunchPlaces& places);
-std::wstring FormatJson(const Explanation& explanation, const LaunchPlaces& places);
+std::wstring FormatText(const Explanation& explanation, const LaunchPlaces& places,
+                        const LogReader::ErrorDescriber& describeError = nullptr);
+std::wstring FormatJson(const Explanation& explanation, const LaunchPlaces& places,
+                        const LogReader::ErrorDescriber& describeError = nullptr);
 
 }  // namespace Explain

@@ -88,6 +88,18 @@ std::vector<std::wstring> Lines(const std::string& bytes) {
   return lines;
 }
 
+std::wstring NotALog(const std::string& bytes) {
+  const std::vector<std::wstring> lines = Lines(bytes);
+  for (const std::wstring& line : lines)
+    if (Parse(line).parsed) return L"";
+  if (lines.empty()) return L"";
+  if (bytes.find('\0') == std::string::npos)
+    return L"not an install log: it is 8-bit text (UTF-8 or ANSI), and the service writes its log in UTF-16LE; "
+           L"was it converted or re-saved by an editor?";
+  return L"not an install log: no line of it is an entry of the service's log (UTF-16LE text, each line "
+         L"\"YYYY-M-D+H-M-S.MS [level] message\")";
+}
+
 Entry Parse(const std::wstring& line) {
   Entry entry;
   entry.line = line;
@@ -168,10 +180,9 @@ std::wstring FormatText(const Entry& entry, const Decoded& decoded, const LocalT
 std::wstring FormatJson(const Entry& entry, const Decoded& decoded, const LocalTime& toLocal) {
   using DiagText::JsonString;
   if (!entry.parsed) return L"{\"entry\":false,\"line\":" + JsonString(entry.line) + L"}";
-  std::wstring utc;
-  const std::wstring local = Times(entry, toLocal, utc);
-  std::wstring json = L"{\"entry\":true,\"utc\":" + JsonString(utc);
-  if (!local.empty()) json += L",\"local\":" + JsonString(local);
+  std::wstring json = L"{\"entry\":true,\"utc\":" + JsonString(DiagText::IsoUtc(entry.utc, true));
+  const std::optional<Clock::Time> local = toLocal ? toLocal(entry.utc) : std::nullopt;
+  if (local) json += L",\"local\":" + JsonString(DiagText::IsoLocal(*local, entry.utc, true));
   json += L",\"level\":" + JsonString(LevelName(entry.level));
   json += L",\"message\":" + JsonString(entry.message);
   if (entry.code) json += L",\"code\":" + InstallLog::Number(*entry.code);

@@ -17,6 +17,12 @@ namespace LogReader {
 // split at CR LF, LF or CR; a trailing odd byte is dropped; empty lines are dropped.
 std::vector<std::wstring> Lines(const std::string& bytes);
 
+// Why bytes are not an install log, "" when they are one: a log holds UTF-16LE lines
+// of which at least one is an entry (an empty file, or one of blank lines, is an empty
+// log). Said plainly: 8-bit text (UTF-8 or ANSI, such as a log re-saved by an editor),
+// or other data.
+std::wstring NotALog(const std::string& bytes);
+
 struct Entry {
   std::wstring line;        // the line as it stands in the file
   bool parsed = false;      // false: the line is not in the entry form (only line is set)
@@ -53,7 +59,7 @@ bool Passes(const Entry& entry, const Filter& filter);
 // toLocal turns a UTC time into local time (nothing when it cannot).
 using LocalTime = std::function<std::optional<Clock::Time>(const Clock::Time& utc)>;
 std::wstring FormatText(const Entry& entry, const Decoded& decoded, const LocalTime& toLocal);
-// One JSON object without a line end.
+// One JSON object without a line end; "utc" and "local" in ISO 8601 with their zone.
 std::wstring FormatJson(const Entry& entry, const Decoded& decoded, const LocalTime& toLocal);
 
 const wchar_t* LevelName(LogLevel level);

@@ -1,5 +1,6 @@
 #include "tools/diag/status.h"
 
+#include "config/auto_update_mode.h"
 #include "server/player_inventory.h"
 #include "tools/diag/diag_text.h"
 #include "update/update_state.h"
@@ -9,17 +10,47 @@ namespace {
 
 using DiagText::VariantName;
 
-std::wstring Time(uint64_t fileTime, LocalText localTime) {
-  const std::wstring utc = DiagText::FormatTime(DiagText::TimeOfFileTime(fileTime)) + L" UTC";
-  const std::wstring local = localTime ? localTime(fileTime) : L"";
-  return local.empty() ? utc : local + L" (" + utc + L")";
+std::wstring Time(uint64_t fileTime, const LocalTime& toLocal) {
+  const Clock::Time utc = DiagText::TimeOfFileTime(fileTime);
+  const std::wstring utcText = DiagText::FormatTime(utc) + L" UTC";
+  const std::optional<Clock::Time> local = toLocal ? toLocal(utc) : std::nullopt;
+  return local ? DiagText::FormatTime(*local) + L" (" + utcText + L")" : utcText;
 }
 
+// "\"lastUpdateCheck\":\"...Z\",\"lastUpdateCheckLocal\":\"...+01:00\"" (null without a time).
+std::wstring JsonTime(const wchar_t* name, std::optional<uint64_t> fileTime, const LocalTime& toLocal) {
+  const std::wstring key = L"\"" + std::wstring(name) + L"\":";
+  if (!fileTime) return key + L"null";
+  const Clock::Time utc = DiagText::TimeOfFileTime(*fileTime);
+  std::wstring json = key + DiagText::JsonString(DiagText::IsoUtc(utc));
+  const std::optional<Clock::Time> local = toLocal ? toLocal(utc) : std::nullopt;
+  if (local) json += L",\"" + std::wstring(name) + L"Local\":" + DiagText::JsonString(DiagText::IsoLocal(*local, utc));
+  return json;
+}
+
+// pps.cfg's bytes shown one per unit, control bytes as "?".
 std::wstring Narrowed(const std::string& bytes) {
   std::wstring text;
-  for (unsigned char ch : bytes) text.push_back(static_cast<wchar_t>(ch));  // pps.cfg bytes shown one per unit
+  for (unsigned char ch : bytes) text.push_back(ch < 0x20 || ch == 0x7F ? L'?' : static_cast<wchar_t>(ch));
   return text;
 }
+
+std::string Lower(std::string text) {
+  for (char& ch : text)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return text;
+}
+
+std::string Trimmed(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) >= 0x01 && static_cast<unsigned char>(text[begin]) <= 0x20)
+    ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) >= 0x01 && static_cast<unsigned char>(text[end - 1]) <= 0x20)
+    --end;
+  return text.substr(begin, end - begin);
+}
+
+constexpr size_t kMaxLinesShown = 5;
 
 const wchar_t* Bool(bool value) { return value ? L"true" : L"false"; }
 
@@ -59,11 +90,94 @@ std::wstring ModeName(const ServiceSettings& settings) {
   return settings.silentAutoUpdateEnabled ? L"silent" : L"notify";
 }
 
-std::wstring FormatText(const Report& r, LocalText localTime) {
+std::vector<std::wstring> ConfigProblems(const std::optional<std::string>& bytes, const std::wstring& readError) {
+  const wchar_t* const defaults = L"the service reads no entry from it and keeps the defaults (notify mode, the "
+                                  L"built-in hosts)";
+  std::vector<std::wstring> problems;
+  if (!bytes) {
+    if (!readError.empty()) problems.push_back(L"it cannot be read (" + readError + L"): " + defaults);
+    return problems;
+  }
+  const AdminConfigText parsed = ParseAdminConfigText(bytes->data(), bytes->size());
+  if (!parsed.readable) {
+    problems.push_back(std::wstring(L"it is not 8-bit KEY=VALUE text (16-bit text, binary data, or fewer than four "
+                                    L"bytes): ") + defaults + L"; the service never overwrites it");
+    return problems;
+  }
+  // Lines that are not entries, numbered as an editor numbers them.
+  std::string text = *bytes;
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+  size_t lineNumber = 0, notEntries = 0;
+  for (size_t pos = 0; pos <= text.size();) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    ++lineNumber;
+    std::string line = text.substr(pos, end - pos);
+    line = line.substr(0, line.find('\0'));
+    const size_t equals = line.find('=');
+    const bool blank = Trimmed(line).empty();
+    if (!blank && (equals == std::string::npos || Trimmed(line.substr(0, equals)).empty() ||
+                   Trimmed(line.substr(equals + 1)).empty())) {
+      if (++notEntries <= kMaxLinesShown) {
+        std::wstring shown = Narrowed(line.substr(0, 60)) + (line.size() > 60 ? L"..." : L"");
+        problems.push_back(L"line " + std::to_wstring(lineNumber) + L" is not KEY=VALUE and is ignored: " + shown);
+      }
+    }
+    if (end == text.size()) break;
+    pos = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  if (notEntries > kMaxLinesShown)
+    problems.push_back(std::to_wstring(notEntries - kMaxLinesShown) + L" more lines are not KEY=VALUE and are ignored");
+
+  const char* const keys[] = {ConfigKey::kSilentAutoUpdateEnable, ConfigKey::kAutoUpdateDisable,
+                              ConfigKey::kVerboseLogging, ConfigKey::kServerDomain};
+  const char* const switches[] = {ConfigKey::kSilentAutoUpdateEnable, ConfigKey::kAutoUpdateDisable,
+                                  ConfigKey::kVerboseLogging};
+  for (size_t i = 0; i < parsed.entries.size(); ++i) {
+    const AdminConfigEntry& e = parsed.entries[i];
+    const char* known = nullptr;
+    const char* otherCase = nullptr;
+    for (const char* key : keys) {
+      if (e.key == key) known = key;
+      else if (Lower(e.key) == Lower(key)) otherCase = key;
+    }
+    if (!known) {
+      problems.push_back(L"unknown key \"" + Narrowed(e.key) + L"\" is ignored" +
+                         (otherCase ? L" (keys are case-sensitive: \"" + Narrowed(otherCase) + L"\"?)"
+                                    : std::wstring(L" (the service reads SilentAutoUpdateEnable, AutoUpdateDisable, "
+                                                   L"SilentAutoUpdateVerboseLogging, SilentAutoUpdateServerDomain)")));
+      continue;
+    }
+    bool first = true;
+    for (size_t j = 0; j < i; ++j) first &= parsed.entries[j].key != e.key;
+    if (!first) {
+      for (size_t j = 0; j < i; ++j) {
+        if (parsed.entries[j].key != e.key) continue;
+        problems.push_back(L"\"" + Narrowed(e.key) + L"\" is given more than once: the first value, \"" +
+                           Narrowed(parsed.entries[j].value) + L"\", counts and \"" + Narrowed(e.value) +
+                           L"\" is ignored");
+        break;
+      }
+      continue;
+    }
+    for (const char* key : switches) {
+      if (e.key != key || ParseConfigBool(e.value)) continue;
+      const std::string value = Lower(e.value);
+      if (value == "false" || value == "f" || value == "no" || value == "n" || (!value.empty() && value[0] >= '0' && value[0] <= '9'))
+        continue;
+      problems.push_back(L"\"" + Narrowed(e.key) + L"=" + Narrowed(e.value) +
+                         L"\" reads as false (true is 1, true or yes; false is 0, false or no)");
+    }
+  }
+  return problems;
+}
+
+std::wstring FormatText(const Report& r, const LocalTime& localTime) {
   std::wstring t;
   t += L"Auto-update mode: " + r.mode + L"\r\n";
   t += L"Configuration: " + r.configPath + (r.configExists ? L"" : L" (missing: defaults apply)") + L"\r\n";
   for (const AdminConfigEntry& e : r.configEntries) t += L"  " + Narrowed(e.key) + L"=" + Narrowed(e.value) + L"\r\n";
+  for (const std::wstring& problem : r.configProblems) t += L"  problem: " + problem + L"\r\n";
   t += L"Verbose logging: " + std::wstring(r.settings.verboseLogging ? L"on" : L"off") + L"\r\n";
   t += L"Document host (HTTPS): " + r.settings.documentHost + L"\r\n";
   t += L"Installer host (HTTP): " + r.settings.installerHost + L"\r\n";
@@ -76,7 +190,11 @@ std::wstring FormatText(const Report& r, LocalText localTime) {
        (s.checkFrequencyStored ? L"" : L" (not stored)") + L"\r\n";
   t += L"Update attempts: " + (s.updateAttempts ? std::to_wstring(*s.updateAttempts) : std::wstring(L"not stored (0)")) +
        L" of 7\r\n";
-  t += L"Next check: " + std::wstring(s.checkDue ? L"due now" : L"due after " + Time(s.nextCheckDue, localTime)) + L"\r\n";
+  const bool neverChecked = s.lastUpdateCheck.value_or(0) == 0;
+  t += L"Next check: " +
+       std::wstring(s.checkDue ? (neverChecked ? L"due now (never checked)" : L"due now")
+                               : L"due after " + Time(s.nextCheckDue, localTime)) +
+       L"\r\n";
   t += L"Installed variants:\r\n";
   for (const Variant& v : r.variants) {
     t += L"  " + std::wstring(VariantName(v.type)) + L": ";
@@ -98,23 +216,27 @@ std::wstring FormatText(const Report& r, LocalText localTime) {
   return t;
 }
 
-std::wstring FormatJson(const Report& r, LocalText localTime) {
+std::wstring FormatJson(const Report& r, const LocalTime& localTime) {
   using DiagText::JsonString;
   std::wstring j = L"{\"mode\":" + JsonString(r.mode);
   j += L",\"config\":{\"path\":" + JsonString(r.configPath) + L",\"exists\":" + Bool(r.configExists) + L",\"entries\":[";
   for (size_t i = 0; i < r.configEntries.size(); ++i)
     j += std::wstring(i ? L"," : L"") + L"{\"key\":" + JsonString(Narrowed(r.configEntries[i].key)) + L",\"value\":" +
          JsonString(Narrowed(r.configEntries[i].value)) + L"}";
+  j += L"],\"problems\":[";
+  for (size_t i = 0; i < r.configProblems.size(); ++i) j += (i ? L"," : L"") + JsonString(r.configProblems[i]);
   j += L"]},\"verboseLogging\":" + std::wstring(Bool(r.settings.verboseLogging));
   j += L",\"documentHost\":" + JsonString(r.settings.documentHost) + L",\"installerHost\":" +
        JsonString(r.settings.installerHost);
   const Schedule& s = r.schedule;
   j += L",\"schedule\":{";
-  j += L"\"lastUpdateCheck\":" + (s.lastUpdateCheck ? JsonString(Time(*s.lastUpdateCheck, localTime)) : L"null");
+  const bool neverChecked = s.lastUpdateCheck.value_or(0) == 0;
+  j += JsonTime(L"lastUpdateCheck", neverChecked ? std::nullopt : s.lastUpdateCheck, localTime);
   j += L",\"lastUpdateCheckFileTime\":" + (s.lastUpdateCheck ? std::to_wstring(*s.lastUpdateCheck) : L"null");
   j += L",\"checkFrequency\":" + std::to_wstring(s.checkFrequency);
   j += L",\"updateAttempts\":" + (s.updateAttempts ? std::to_wstring(*s.updateAttempts) : L"null");
-  j += L",\"checkDue\":" + std::wstring(Bool(s.checkDue)) + L",\"nextCheckDue\":" + JsonString(Time(s.nextCheckDue, localTime)) + L"}";
+  j += L",\"checkDue\":" + std::wstring(Bool(s.checkDue)) + L"," +
+       JsonTime(L"nextCheckDue", neverChecked ? std::nullopt : std::optional<uint64_t>(s.nextCheckDue), localTime) + L"}";
   j += L",\"variants\":[";
   for (size_t i = 0; i < r.variants.size(); ++i) {
     const Variant& v = r.variants[i];

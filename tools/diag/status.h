@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,7 @@ struct Report {
   std::wstring configPath;
   bool configExists = false;
   std::vector<AdminConfigEntry> configEntries;
+  std::vector<std::wstring> configProblems;  // ConfigProblems of the file
   ServiceSettings settings;
   std::wstring mode;  // "silent", "notify" or "disabled"
   Schedule schedule;
@@ -60,9 +62,21 @@ std::vector<Variant> ReadVariants(const RegistryPort& registry);
 // "disabled" when auto-update is disabled, else "silent" or "notify".
 std::wstring ModeName(const ServiceSettings& settings);
 
-// localTime turns a UTC file time into local readable text ("" when it cannot).
-using LocalText = std::wstring (*)(uint64_t fileTime);
-std::wstring FormatText(const Report& report, LocalText localTime);
-std::wstring FormatJson(const Report& report, LocalText localTime);
+// What in pps.cfg the service would not take as the administrator meant it: a file that
+// cannot be read or is not 8-bit key=value text (the service then reads no entry and
+// keeps the defaults), lines that are not KEY=VALUE, keys the service does not read
+// (a key in another case among them), a key given twice with different values, and a
+// switch whose value reads as false although it is no word for false. bytes: the
+// file's content; nothing when it could not be read, readError then saying why ("" when
+// the file does not exist, which is no problem).
+std::vector<std::wstring> ConfigProblems(const std::optional<std::string>& bytes, const std::wstring& readError);
+
+// toLocal turns a UTC time into local time (nothing when it cannot).
+using LocalTime = std::function<std::optional<Clock::Time>(const Clock::Time& utc)>;
+// Times as "LOCAL (UTC ... UTC)"; "never" for a check that was never made.
+std::wstring FormatText(const Report& report, const LocalTime& toLocal);
+// Times in ISO 8601 with their zone ("...Z", and "...Local" fields with the offset);
+// null for a check that was never made.
+std::wstring FormatJson(const Report& report, const LocalTime& toLocal);
 
 }  // namespace DiagStatus

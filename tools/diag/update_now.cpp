@@ -82,31 +82,4 @@ std::wstring StateName(uint32_t state) {
   }
 }
 
-bool ParseArguments(const std::vector<std::wstring>& args, uint32_t& waitSeconds, std::wstring& error) {
-  waitSeconds = kDefaultWaitSeconds;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] != L"--wait") {
-      error = L"unexpected argument " + args[i];
-      return false;
-    }
-    if (i + 1 >= args.size()) {
-      error = L"--wait needs a number of seconds";
-      return false;
-    }
-    const std::wstring& text = args[++i];
-    uint64_t value = 0;
-    bool digits = !text.empty() && text.size() <= 6;
-    for (wchar_t c : text) {
-      if (c < L'0' || c > L'9') digits = false;
-      if (digits) value = value * 10 + static_cast<uint64_t>(c - L'0');
-    }
-    if (!digits || value == 0 || value > kMaxWaitSeconds) {
-      error = L"--wait takes 1 to " + std::to_wstring(kMaxWaitSeconds) + L" seconds, not " + text;
-      return false;
-    }
-    waitSeconds = static_cast<uint32_t>(value);
-  }
-  return true;
-}
-
 }  // namespace UpdateNow

@@ -15,9 +15,7 @@ namespace UpdateNow {
 
 inline constexpr int kExitClean = 0;     // the cycle ended without an error entry
 inline constexpr int kExitErrorLogged = 1;  // the cycle logged an error
-inline constexpr int kExitNoRun = 2;     // usage, no service, not started, still running, or already running
-inline constexpr uint32_t kDefaultWaitSeconds = 900;
-inline constexpr uint32_t kMaxWaitSeconds = 86400;
+inline constexpr int kExitNoRun = 2;     // no service, not started, still running, or already running
 
 // What one run left behind.
 struct Run {
@@ -42,12 +40,10 @@ std::string Appended(const std::string& bytes, uint64_t before);
 // "STOPPED", "START_PENDING", ... for a service state; the number for others.
 std::wstring StateName(uint32_t state);
 
-// Reads "--wait SECONDS" (1 to kMaxWaitSeconds). False with error set for anything else.
-bool ParseArguments(const std::vector<std::wstring>& args, uint32_t& waitSeconds, std::wstring& error);
-
 // What the Windows side needs of the companion's program.
 struct Io {
-  std::function<void(const std::wstring&)> print;
+  std::function<void(const std::wstring&)> print;  // standard output
+  std::function<void(const std::wstring&)> printError;  // standard error
   LogReader::ErrorDescriber systemMessage;
   LogReader::LocalTime toLocal;
   std::vector<std::wstring> logPaths;  // where the service may write its log, in the order searched
@@ -55,7 +51,8 @@ struct Io {
   bool verboseLogging = false;
 };
 
-// The command itself (tools/diag/update_now_win.cpp).
-int Command(const std::vector<std::wstring>& args, bool json, const Io& io);
+// The command itself (tools/diag/update_now_win.cpp): waits at most waitSeconds for
+// the service to stop.
+int Command(uint32_t waitSeconds, bool json, const Io& io);
 
 }  // namespace UpdateNow

@@ -55,11 +55,9 @@ class Reporter {
   }
   // The end without a cycle to show: what went wrong, said plainly.
   int Refuse(const std::wstring& why) {
-    if (json_) {
-      io_.print(L"{\"error\":" + DiagText::JsonString(why) + StatesJson() + L"}\r\n");
-    } else {
-      io_.print(L"PluvoUpdateDiag update-now: " + why + L"\r\n");
-    }
+    // --json: the document on standard output for tools; the line on standard error always.
+    if (json_) io_.print(L"{\"error\":" + DiagText::JsonString(why) + StatesJson() + L"}\r\n");
+    io_.printError(L"PluvoUpdateDiag update-now: " + why + L"\r\n");
     return kExitNoRun;
   }
   int Finish(const std::wstring& logPath, const Run& run, const Outcome& outcome) {
@@ -99,13 +97,8 @@ class Reporter {
 
 }  // namespace
 
-int Command(const std::vector<std::wstring>& args, bool json, const Io& io) {
+int Command(uint32_t waitSeconds, bool json, const Io& io) {
   Reporter report(io, json);
-  uint32_t waitSeconds = 0;
-  std::wstring usage;
-  if (!ParseArguments(args, waitSeconds, usage)) {
-    return report.Refuse(usage + L"; usage: PluvoUpdateDiag update-now [--wait SECONDS] [--json]");
-  }
 
   ScopedServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return report.Refuse(L"the service manager cannot be opened: " + WindowsError(io, GetLastError()));
