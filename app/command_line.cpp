@@ -18,6 +18,7 @@ constexpr Switch kSwitches[] = {
     {L"-setNotifyAutoUpdate", Command::SetNotifyAutoUpdate},
     {L"-setDisableAutoUpdate", Command::SetDisableAutoUpdate},
     {L"-isSAUEnabled", Command::IsSilentAutoUpdateEnabled},
+    {L"--version", Command::PrintVersion},
 };
 
 }  // namespace

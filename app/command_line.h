@@ -12,6 +12,7 @@ enum class Command {
   SetNotifyAutoUpdate,
   SetDisableAutoUpdate,
   IsSilentAutoUpdateEnabled,
+  PrintVersion,  // "--version": the program's name and version on standard output
   Unknown,  // a first argument that is no switch: nothing is done
 };
 

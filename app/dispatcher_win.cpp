@@ -1,5 +1,6 @@
 #include "app/dispatcher.h"
 
+#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -8,6 +9,7 @@
 #include "app/service_context.h"
 #include "app/service_host.h"
 #include "app/service_controller.h"
+#include "build_config.h"
 #include "config/auto_update_mode.h"
 #include "log/install_log.h"
 #include "platform/stop_signal.h"
@@ -71,6 +73,7 @@ int RunCommand(Command command, const ServiceController& controller, const Envir
       Commands::CreateDefaultTask(environment, controller.ExecutablePath);
       return 0;
     case Command::Unknown:
+    case Command::PrintVersion:  // answered before anything else
       return 0;
     case Command::SetSilentAutoUpdate:
       SetAutoUpdateMode(static_cast<int>(AutoUpdateMode::Silent));
@@ -96,6 +99,11 @@ const Environment& MachineEnvironment() {
 }
 
 int DispatchCommandLine(int argc, wchar_t** argv) {
+  // Touches nothing: no log entry, no service manager, no registry.
+  if (ParseCommand(argc, argv) == Command::PrintVersion) {
+    std::fputs("PluvoPlayerUpdateService " PLUVO_VERSION_TEXT "\n", stdout);
+    return 0;
+  }
   wchar_t path[MAX_PATH] = {};
   DWORD pathError = 0;
   if (!GetExecutablePath(path, pathError)) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/service_controller.h"
+#include "build_config.h"
 #include "support/install_support.h"
 #include "support/long_path_run.h"
 #include "support/update_server.h"
@@ -33,6 +34,15 @@ TEST_F(Dispatcher, UnknownArgumentsDoNothing) {
     EXPECT_EQ(r.output, "") << test::Narrow(argument);
   }
   EXPECT_FALSE(test::FileExists(LogPath())) << "info entries need verbose logging";
+  EXPECT_EQ(test::OpenServiceError(kServiceName), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+}
+
+// "--version" prints the program's name and version and touches nothing else.
+TEST_F(Dispatcher, VersionPrintsTheVersionAndDoesNothingElse) {
+  const test::ProcessResult r = test::RunProduct(L"--version", dir_.Path());
+  EXPECT_EQ(r.exitCode, 0u);
+  EXPECT_EQ(r.output, "PluvoPlayerUpdateService " PLUVO_VERSION_TEXT "\r\n");  // text mode
+  EXPECT_FALSE(test::FileExists(LogPath()));
   EXPECT_EQ(test::OpenServiceError(kServiceName), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
 }
 
