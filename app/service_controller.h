@@ -2,7 +2,7 @@
 
 #include <string>
 
-struct ServiceManagerApi;  // platform/service_manager_api.h (Windows build)
+class ServiceManagerApi;  // platform/service_manager_api.h (Windows build)
 const ServiceManagerApi& RealServiceManagerApi();
 
 // Registers and controls the program's Windows service. Holds no handles: every

@@ -16,7 +16,7 @@ std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
 // The manager of the local machine's default database, or an empty owner after logging
 // managerCode with the error.
 ScopedServiceHandle OpenManager(const ServiceManagerApi& api, DWORD access, int managerCode) {
-  ScopedServiceHandle manager(api.openManager(nullptr, nullptr, access));
+  ScopedServiceHandle manager(api.OpenManager(nullptr, nullptr, access));
   if (!manager) LogError(managerCode, GetLastError());
   return manager;
 }
@@ -26,7 +26,7 @@ ScopedServiceHandle OpenManager(const ServiceManagerApi& api, DWORD access, int 
 bool ServiceController::Exists() const {
   const ScopedServiceHandle manager = OpenManager(api_, SC_MANAGER_ALL_ACCESS, kExistsManagerNotOpened);
   if (!manager) return false;
-  const ScopedServiceHandle service(api_.openService(manager.Get(), ServiceName.c_str(), SERVICE_ALL_ACCESS));
+  const ScopedServiceHandle service(api_.Open(manager.Get(), ServiceName.c_str(), SERVICE_ALL_ACCESS));
   return service.IsValid();
 }
 
@@ -35,7 +35,7 @@ bool ServiceController::Create() const {
     const ScopedServiceHandle manager = OpenManager(api_, SC_MANAGER_CREATE_SERVICE, kCreateManagerNotOpened);
     if (!manager) return false;
     // No account name and no password: the service runs as LocalSystem.
-    const ScopedServiceHandle service(api_.createService(
+    const ScopedServiceHandle service(api_.Create(
         manager.Get(), ServiceName.c_str(), DisplayName.c_str(), SERVICE_START | SERVICE_STOP,
         SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, Quoted(ExecutablePath).c_str(),
         nullptr, nullptr, nullptr, nullptr, nullptr));
@@ -52,12 +52,12 @@ bool ServiceController::Start() const {
   {
     const ScopedServiceHandle manager = OpenManager(api_, SC_MANAGER_ALL_ACCESS, kStartManagerNotOpened);
     if (!manager) return false;
-    const ScopedServiceHandle service(api_.openService(manager.Get(), ServiceName.c_str(), SERVICE_ALL_ACCESS));
+    const ScopedServiceHandle service(api_.Open(manager.Get(), ServiceName.c_str(), SERVICE_ALL_ACCESS));
     if (!service) {
       LogError(kStartServiceNotOpened, GetLastError());
       return false;
     }
-    if (!api_.startService(service.Get(), 0, nullptr)) {
+    if (!api_.Start(service.Get(), 0, nullptr)) {
       LogError(kStartFailed, GetLastError());
       return false;
     }
@@ -75,13 +75,13 @@ bool ServiceController::SendStop(unsigned long& error) const {
   {
     const ScopedServiceHandle manager = OpenManager(api_, SC_MANAGER_ALL_ACCESS, kStopManagerNotOpened);
     if (!manager) return false;
-    const ScopedServiceHandle service(api_.openService(manager.Get(), ServiceName.c_str(), SERVICE_ALL_ACCESS));
+    const ScopedServiceHandle service(api_.Open(manager.Get(), ServiceName.c_str(), SERVICE_ALL_ACCESS));
     if (!service) {
       LogError(kStopServiceNotOpened, GetLastError());
       return false;
     }
     SERVICE_STATUS status = {};
-    if (!api_.controlService(service.Get(), SERVICE_CONTROL_STOP, &status)) {
+    if (!api_.Control(service.Get(), SERVICE_CONTROL_STOP, &status)) {
       error = GetLastError();
       LogError(kStopFailed, error);
       return false;
@@ -95,12 +95,12 @@ bool ServiceController::Delete() const {
   {
     const ScopedServiceHandle manager = OpenManager(api_, SC_MANAGER_ALL_ACCESS, kDeleteManagerNotOpened);
     if (!manager) return false;
-    const ScopedServiceHandle service(api_.openService(manager.Get(), ServiceName.c_str(), SERVICE_ALL_ACCESS));
+    const ScopedServiceHandle service(api_.Open(manager.Get(), ServiceName.c_str(), SERVICE_ALL_ACCESS));
     if (!service) {
       LogError(kDeleteServiceNotOpened, GetLastError());
       return false;
     }
-    if (!api_.deleteService(service.Get())) {
+    if (!api_.Delete(service.Get())) {
       LogError(kDeleteFailed, GetLastError());
       return false;
     }
@@ -115,12 +115,12 @@ bool ServiceController::Reconfigure() const {
   {
     const ScopedServiceHandle manager = OpenManager(api_, SC_MANAGER_ALL_ACCESS, kReconfigureManagerNotOpened);
     if (!manager) return false;
-    const ScopedServiceHandle service(api_.openService(manager.Get(), ServiceName.c_str(), SERVICE_CHANGE_CONFIG));
+    const ScopedServiceHandle service(api_.Open(manager.Get(), ServiceName.c_str(), SERVICE_CHANGE_CONFIG));
     if (!service) {
       LogError(kReconfigureServiceNotOpened, GetLastError());
       return false;
     }
-    changed = api_.changeConfig(service.Get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+    changed = api_.ChangeConfig(service.Get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
                                 Quoted(ExecutablePath).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
                                 DisplayName.c_str());
     if (!changed) error = GetLastError();
@@ -137,13 +137,13 @@ bool ServiceController::SetDescription() const {
   std::wstring text = LoadText(kServiceDescriptionId);
   const ScopedServiceHandle manager = OpenManager(api_, SC_MANAGER_ALL_ACCESS, kDescriptionManagerNotOpened);
   if (!manager) return false;
-  const ScopedServiceHandle service(api_.openService(manager.Get(), ServiceName.c_str(), SERVICE_CHANGE_CONFIG));
+  const ScopedServiceHandle service(api_.Open(manager.Get(), ServiceName.c_str(), SERVICE_CHANGE_CONFIG));
   if (!service) {
     LogError(kDescriptionServiceNotOpened, GetLastError());
     return false;
   }
   SERVICE_DESCRIPTIONW description = {text.data()};
-  if (!api_.changeConfig2(service.Get(), SERVICE_CONFIG_DESCRIPTION, &description)) {
+  if (!api_.ChangeConfig2(service.Get(), SERVICE_CONFIG_DESCRIPTION, &description)) {
     LogError(kDescriptionFailed, GetLastError());
     return false;
   }

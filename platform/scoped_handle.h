@@ -261,20 +261,3 @@ class ScopedVariant {
   VARIANT variant_;
 };
 
-// Balances one successful CoInitialize or CoInitializeEx of the calling thread: the
-// uninitialisation runs once, on Reset or at the end of the scope, whichever is first.
-class ScopedComInitialization {
- public:
-  using Uninitialize = void(WINAPI*)();
-  explicit ScopedComInitialization(Uninitialize uninitialize = Loaded::CoUninitialize) : uninitialize_(uninitialize) {}
-  ScopedComInitialization(const ScopedComInitialization&) = delete;
-  ScopedComInitialization& operator=(const ScopedComInitialization&) = delete;
-  ~ScopedComInitialization() { Reset(); }
-
-  void Reset() {
-    if (uninitialize_) std::exchange(uninitialize_, nullptr)();
-  }
-
- private:
-  Uninitialize uninitialize_;
-};

@@ -11,21 +11,27 @@
 
 #include "platform/system_calls.h"
 
-// The WinHTTP calls the program makes, forwarding to winhttp.dll (loaded from the system
-// folder on first use) by default. A test
-// builds a WinHttpPort over a facade with one slot replaced to make exactly one call fail
-// with a chosen error while the others talk to a real server. Handles are always closed
+// The WinHTTP calls the program makes, each forwarding to winhttp.dll (loaded from the
+// system folder on first use). A test derives from it and overrides one member to make
+// exactly that call fail with a chosen error while the others talk to a real server;
+// what it counts or decides is kept in members of its own. Handles are always closed
 // through the real WinHttpCloseHandle.
-struct WinHttpApi {
-  decltype(&::WinHttpOpen) open = Loaded::WinHttpOpen;
-  decltype(&::WinHttpConnect) connect = Loaded::WinHttpConnect;
-  decltype(&::WinHttpOpenRequest) openRequest = Loaded::WinHttpOpenRequest;
-  decltype(&::WinHttpSendRequest) sendRequest = Loaded::WinHttpSendRequest;
-  decltype(&::WinHttpReceiveResponse) receiveResponse = Loaded::WinHttpReceiveResponse;
-  decltype(&::WinHttpQueryDataAvailable) queryDataAvailable = Loaded::WinHttpQueryDataAvailable;
-  decltype(&::WinHttpReadData) readData = Loaded::WinHttpReadData;
-  decltype(&::WinHttpSetTimeouts) setTimeouts = Loaded::WinHttpSetTimeouts;
-  decltype(&::WinHttpSetOption) setOption = Loaded::WinHttpSetOption;
+class WinHttpApi {
+ public:
+  virtual ~WinHttpApi() = default;
+  virtual HINTERNET Open(const wchar_t* agent, DWORD accessType, const wchar_t* proxy, const wchar_t* proxyBypass,
+                         DWORD flags) const;
+  virtual HINTERNET Connect(HINTERNET session, const wchar_t* server, INTERNET_PORT port, DWORD reserved) const;
+  virtual HINTERNET OpenRequest(HINTERNET connection, const wchar_t* verb, const wchar_t* object,
+                                const wchar_t* version, const wchar_t* referrer, const wchar_t** acceptTypes,
+                                DWORD flags) const;
+  virtual BOOL SendRequest(HINTERNET request, const wchar_t* headers, DWORD headersLength, void* optional,
+                           DWORD optionalLength, DWORD totalLength, DWORD_PTR context) const;
+  virtual BOOL ReceiveResponse(HINTERNET request, void* reserved) const;
+  virtual BOOL QueryDataAvailable(HINTERNET request, DWORD* available) const;
+  virtual BOOL ReadData(HINTERNET request, void* buffer, DWORD toRead, DWORD* read) const;
+  virtual BOOL SetTimeouts(HINTERNET handle, int resolve, int connect, int send, int receive) const;
+  virtual BOOL SetOption(HINTERNET handle, DWORD option, void* buffer, DWORD length) const;
 };
 
 namespace WinHttpTimeouts {
@@ -39,13 +45,13 @@ inline constexpr int kSendMs = 30000;
 inline constexpr int kReceiveMs = 60000;
 }  // namespace WinHttpTimeouts
 
-// The facade with every slot on the real call.
+// The facade of the real calls.
 const WinHttpApi& RealWinHttpApi();
 
 // HttpPort over WinHTTP: a synchronous session with the default proxy setting and the
 // time-outs of WinHttpTimeouts (a session whose time-outs cannot be set is not used),
 // requests without version, referrer or accept types, sent without headers or body. The
-// facade is copied.
+// facade is referred to, not copied: it must outlive the port and every exchange it made.
 //
 // With stopRequested, every step of an exchange first asks it, and once it answers true
 // the step fails with ERROR_WINHTTP_OPERATION_CANCELLED without calling WinHTTP: a
@@ -55,9 +61,11 @@ class WinHttpPort : public HttpPort {
  public:
   explicit WinHttpPort(const WinHttpApi& api = RealWinHttpApi(), std::function<bool()> stopRequested = nullptr)
       : api_(api), stopRequested_(std::move(stopRequested)) {}
+  // A facade that ends with the statement would be gone before the port is used.
+  explicit WinHttpPort(const WinHttpApi&& api, std::function<bool()> stopRequested = nullptr) = delete;
   std::unique_ptr<HttpExchange> NewExchange() const override;
 
  private:
-  WinHttpApi api_;
+  const WinHttpApi& api_;
   std::function<bool()> stopRequested_;
 };

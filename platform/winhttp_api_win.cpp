@@ -12,11 +12,11 @@ class WinHttpExchange : public HttpExchange {
 
   bool OpenSession(const std::wstring& userAgent) override {
     if (Stopped()) return false;
-    session_.Reset(api_.open(userAgent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+    session_.Reset(api_.Open(userAgent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                              WINHTTP_NO_PROXY_BYPASS, 0));
     if (!Check(session_.IsValid())) return false;
     using namespace WinHttpTimeouts;
-    if (!Check(api_.setTimeouts(session_.Get(), kResolveMs, kConnectMs, kSendMs, kReceiveMs) != FALSE)) {
+    if (!Check(api_.SetTimeouts(session_.Get(), kResolveMs, kConnectMs, kSendMs, kReceiveMs) != FALSE)) {
       session_.Reset();
       return false;
     }
@@ -25,19 +25,19 @@ class WinHttpExchange : public HttpExchange {
 
   bool Connect(const std::wstring& host, uint16_t port) override {
     if (Stopped()) return false;
-    connection_.Reset(api_.connect(session_.Get(), host.c_str(), port, 0));
+    connection_.Reset(api_.Connect(session_.Get(), host.c_str(), port, 0));
     return Check(connection_.IsValid());
   }
 
   bool OpenRequest(const std::wstring& path, bool secure) override {
     if (Stopped()) return false;
-    request_.Reset(api_.openRequest(connection_.Get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+    request_.Reset(api_.OpenRequest(connection_.Get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                     WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
     if (!Check(request_.IsValid())) return false;
     // The wait for the response's headers, which WinHTTP otherwise bounds by its own
     // longer default.
     DWORD responseMs = WinHttpTimeouts::kReceiveMs;
-    if (!Check(api_.setOption(request_.Get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseMs,
+    if (!Check(api_.SetOption(request_.Get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseMs,
                               sizeof responseMs) != FALSE)) {
       request_.Reset();
       return false;
@@ -47,20 +47,20 @@ class WinHttpExchange : public HttpExchange {
 
   bool Send() override {
     if (Stopped()) return false;
-    return Check(api_.sendRequest(request_.Get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+    return Check(api_.SendRequest(request_.Get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
                                   0) != FALSE);
   }
 
   bool ReceiveResponse() override {
     if (Stopped()) return false;
-    return Check(api_.receiveResponse(request_.Get(), nullptr) != FALSE);
+    return Check(api_.ReceiveResponse(request_.Get(), nullptr) != FALSE);
   }
 
   bool QueryDataAvailable(uint32_t& available) override {
     available = 0;
     if (Stopped()) return false;
     DWORD count = 0;
-    const bool ok = Check(api_.queryDataAvailable(request_.Get(), &count) != FALSE);
+    const bool ok = Check(api_.QueryDataAvailable(request_.Get(), &count) != FALSE);
     available = count;
     return ok;
   }
@@ -69,7 +69,7 @@ class WinHttpExchange : public HttpExchange {
     read = 0;
     if (Stopped()) return false;
     DWORD count = 0;
-    const bool ok = Check(api_.readData(request_.Get(), buffer, capacity, &count) != FALSE);
+    const bool ok = Check(api_.ReadData(request_.Get(), buffer, capacity, &count) != FALSE);
     read = count;
     return ok;
   }
@@ -95,7 +95,7 @@ class WinHttpExchange : public HttpExchange {
     return true;
   }
 
-  const WinHttpApi api_;
+  const WinHttpApi& api_;
   const std::function<bool()> stopRequested_;
   ScopedInternetHandle session_;
   ScopedInternetHandle connection_;
@@ -104,6 +104,46 @@ class WinHttpExchange : public HttpExchange {
 };
 
 }  // namespace
+
+HINTERNET WinHttpApi::Open(const wchar_t* agent, DWORD accessType, const wchar_t* proxy, const wchar_t* proxyBypass,
+                           DWORD flags) const {
+  return Loaded::WinHttpOpen(agent, accessType, proxy, proxyBypass, flags);
+}
+
+HINTERNET WinHttpApi::Connect(HINTERNET session, const wchar_t* server, INTERNET_PORT port, DWORD reserved) const {
+  return Loaded::WinHttpConnect(session, server, port, reserved);
+}
+
+HINTERNET WinHttpApi::OpenRequest(HINTERNET connection, const wchar_t* verb, const wchar_t* object,
+                                  const wchar_t* version, const wchar_t* referrer, const wchar_t** acceptTypes,
+                                  DWORD flags) const {
+  return Loaded::WinHttpOpenRequest(connection, verb, object, version, referrer, acceptTypes, flags);
+}
+
+BOOL WinHttpApi::SendRequest(HINTERNET request, const wchar_t* headers, DWORD headersLength, void* optional,
+                             DWORD optionalLength, DWORD totalLength, DWORD_PTR context) const {
+  return Loaded::WinHttpSendRequest(request, headers, headersLength, optional, optionalLength, totalLength, context);
+}
+
+BOOL WinHttpApi::ReceiveResponse(HINTERNET request, void* reserved) const {
+  return Loaded::WinHttpReceiveResponse(request, reserved);
+}
+
+BOOL WinHttpApi::QueryDataAvailable(HINTERNET request, DWORD* available) const {
+  return Loaded::WinHttpQueryDataAvailable(request, available);
+}
+
+BOOL WinHttpApi::ReadData(HINTERNET request, void* buffer, DWORD toRead, DWORD* read) const {
+  return Loaded::WinHttpReadData(request, buffer, toRead, read);
+}
+
+BOOL WinHttpApi::SetTimeouts(HINTERNET handle, int resolve, int connect, int send, int receive) const {
+  return Loaded::WinHttpSetTimeouts(handle, resolve, connect, send, receive);
+}
+
+BOOL WinHttpApi::SetOption(HINTERNET handle, DWORD option, void* buffer, DWORD length) const {
+  return Loaded::WinHttpSetOption(handle, option, buffer, length);
+}
 
 const WinHttpApi& RealWinHttpApi() {
   static const WinHttpApi api;

@@ -160,13 +160,13 @@ bool CreateWorkItem(ScopedComPtr<ITaskScheduler> scheduler, ScopedComInitializat
 }  // namespace
 
 bool TaskRegistrar::RegisterWithLegacyScheduler() const {
-  if (FAILED(com_.initialize(nullptr))) {
+  if (FAILED(com_.Initialize(nullptr))) {
     LogFailure(kInitializeFailed);
     return false;
   }
-  ScopedComInitialization initialized(com_.uninitialize);
+  ScopedComInitialization initialized(com_);
   ScopedComPtr<ITaskScheduler> scheduler;
-  if (FAILED(com_.createInstance(SchedulerCom::kClsidCTaskScheduler, nullptr, CLSCTX_INPROC_SERVER,
+  if (FAILED(com_.CreateInstance(SchedulerCom::kClsidCTaskScheduler, nullptr, CLSCTX_INPROC_SERVER,
                                  SchedulerCom::kIidTaskScheduler, scheduler.ReceiveVoid()))) {
     initialized.Reset();
     LogFailure(kSchedulerNotCreated);

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-struct ComApi;  // platform/com_api.h (Windows build)
+class ComApi;  // platform/com_api.h (Windows build)
 const ComApi& RealComApi();
 
 // The generation of the operating system's task scheduler.

@@ -53,17 +53,17 @@ bool TaskRegistrar::DrawRandom(uint32_t& value) {
 }
 
 bool TaskRegistrar::DeleteWithTaskService(const ComApi& com) {
-  if (FAILED(com.initializeEx(nullptr, COINIT_MULTITHREADED))) {
+  if (FAILED(com.InitializeEx(nullptr, COINIT_MULTITHREADED))) {
     LogFailure(kInitializeFailed);
     return false;
   }
-  ScopedComInitialization initialized(com.uninitialize);
+  ScopedComInitialization initialized(com);
   if (FAILED(SchedulerCom::InitializeSecurity(com))) {
     LogFailure(kSecurityFailed);
     return false;
   }
   ScopedComPtr<ITaskService> service;
-  if (FAILED(com.createInstance(SchedulerCom::kClsidTaskScheduler, nullptr, CLSCTX_INPROC_SERVER,
+  if (FAILED(com.CreateInstance(SchedulerCom::kClsidTaskScheduler, nullptr, CLSCTX_INPROC_SERVER,
                                 SchedulerCom::kIidTaskService, service.ReceiveVoid()))) {
     LogFailure(kServiceNotCreated);
     return false;
@@ -74,13 +74,13 @@ bool TaskRegistrar::DeleteWithTaskService(const ComApi& com) {
 }
 
 bool TaskRegistrar::DeleteWithLegacyScheduler(const ComApi& com) {
-  if (FAILED(com.initialize(nullptr))) {
+  if (FAILED(com.Initialize(nullptr))) {
     LogFailure(kLegacyInitializeFailed);
     return false;
   }
-  ScopedComInitialization initialized(com.uninitialize);
+  ScopedComInitialization initialized(com);
   ScopedComPtr<ITaskScheduler> scheduler;
-  if (FAILED(com.createInstance(SchedulerCom::kClsidCTaskScheduler, nullptr, CLSCTX_INPROC_SERVER,
+  if (FAILED(com.CreateInstance(SchedulerCom::kClsidCTaskScheduler, nullptr, CLSCTX_INPROC_SERVER,
                                 SchedulerCom::kIidTaskScheduler, scheduler.ReceiveVoid()))) {
     initialized.Reset();
     LogFailure(kLegacySchedulerNotCreated);

@@ -7,7 +7,7 @@ namespace SchedulerCom {
 void LogFailure(int code) { InstallLog::CodeAndError(LogLevel::Error, code, GetLastError()); }
 
 HRESULT InitializeSecurity(const ComApi& com) {
-  return com.initializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT_PRIVACY,
+  return com.InitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT_PRIVACY,
                                 RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
 }
 

@@ -217,18 +217,18 @@ bool RegisterNewTask(ITaskFolder* folder, ScopedComPtr<ITaskService> service, co
 }  // namespace
 
 bool TaskRegistrar::RegisterWithTaskService() const {
-  if (FAILED(com_.initializeEx(nullptr, COINIT_MULTITHREADED))) {
+  if (FAILED(com_.InitializeEx(nullptr, COINIT_MULTITHREADED))) {
     LogFailure(kInitializeFailed);
     return false;
   }
   // Declared first, so that every interface below is released before COM goes.
-  ScopedComInitialization initialized(com_.uninitialize);
+  ScopedComInitialization initialized(com_);
   if (FAILED(SchedulerCom::InitializeSecurity(com_))) {
     LogFailure(kSecurityFailed);
     return false;
   }
   ScopedComPtr<ITaskService> service;
-  if (FAILED(com_.createInstance(SchedulerCom::kClsidTaskScheduler, nullptr, CLSCTX_INPROC_SERVER,
+  if (FAILED(com_.CreateInstance(SchedulerCom::kClsidTaskScheduler, nullptr, CLSCTX_INPROC_SERVER,
                                  SchedulerCom::kIidTaskService, service.ReceiveVoid()))) {
     LogFailure(kServiceNotCreated);
     return false;

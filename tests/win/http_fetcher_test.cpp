@@ -197,62 +197,60 @@ TEST_F(HttpFetcherTest, BodyOfTensOfMegabytesArrivesWhole) {
 
 enum class Call { None, Open, Connect, OpenRequest, Send, Receive, Query, Read };
 
-struct Injection {
-  Call failing = Call::None;
-  DWORD error = 0;
-  std::vector<HINTERNET> opened;  // every handle the real calls handed out
-} g_injection;
+// The real WinHTTP calls, but the one named fails with the error (a read only once), and
+// every handle the real calls handed out is kept.
+class InjectingApi : public WinHttpApi {
+ public:
+  InjectingApi(Call failing, DWORD error) : failing_(failing), error_(error) {}
 
-bool Fails(Call call) {
-  if (g_injection.failing != call) return false;
-  if (call == Call::Read) g_injection.failing = Call::None;  // a read fails once
-  SetLastError(g_injection.error);
-  return true;
-}
+  HINTERNET Open(const wchar_t* agent, DWORD access, const wchar_t* proxy, const wchar_t* bypass,
+                 DWORD flags) const override {
+    return Fails(Call::Open) ? nullptr : Opened(WinHttpApi::Open(agent, access, proxy, bypass, flags));
+  }
+  HINTERNET Connect(HINTERNET session, const wchar_t* host, INTERNET_PORT port, DWORD reserved) const override {
+    return Fails(Call::Connect) ? nullptr : Opened(WinHttpApi::Connect(session, host, port, reserved));
+  }
+  HINTERNET OpenRequest(HINTERNET connection, const wchar_t* verb, const wchar_t* object, const wchar_t* version,
+                        const wchar_t* referrer, const wchar_t** accept, DWORD flags) const override {
+    return Fails(Call::OpenRequest)
+               ? nullptr
+               : Opened(WinHttpApi::OpenRequest(connection, verb, object, version, referrer, accept, flags));
+  }
+  BOOL SendRequest(HINTERNET request, const wchar_t* headers, DWORD headersLength, void* optional,
+                   DWORD optionalLength, DWORD totalLength, DWORD_PTR context) const override {
+    return Fails(Call::Send) ? FALSE
+                             : WinHttpApi::SendRequest(request, headers, headersLength, optional, optionalLength,
+                                                       totalLength, context);
+  }
+  BOOL ReceiveResponse(HINTERNET request, void* reserved) const override {
+    return Fails(Call::Receive) ? FALSE : WinHttpApi::ReceiveResponse(request, reserved);
+  }
+  BOOL QueryDataAvailable(HINTERNET request, DWORD* available) const override {
+    return Fails(Call::Query) ? FALSE : WinHttpApi::QueryDataAvailable(request, available);
+  }
+  BOOL ReadData(HINTERNET request, void* buffer, DWORD toRead, DWORD* read) const override {
+    return Fails(Call::Read) ? FALSE : WinHttpApi::ReadData(request, buffer, toRead, read);
+  }
 
-HINTERNET Opened(HINTERNET handle) {
-  if (handle) g_injection.opened.push_back(handle);
-  return handle;
-}
+  // Every handle the real calls handed out.
+  const std::vector<HINTERNET>& OpenedHandles() const { return opened_; }
 
-HINTERNET WINAPI OpenStub(LPCWSTR agent, DWORD access, LPCWSTR proxy, LPCWSTR bypass, DWORD flags) {
-  return Fails(Call::Open) ? nullptr : Opened(WinHttpOpen(agent, access, proxy, bypass, flags));
-}
-HINTERNET WINAPI ConnectStub(HINTERNET session, LPCWSTR host, INTERNET_PORT port, DWORD reserved) {
-  return Fails(Call::Connect) ? nullptr : Opened(WinHttpConnect(session, host, port, reserved));
-}
-HINTERNET WINAPI OpenRequestStub(HINTERNET connection, LPCWSTR verb, LPCWSTR object, LPCWSTR version,
-                                 LPCWSTR referrer, LPCWSTR* accept, DWORD flags) {
-  return Fails(Call::OpenRequest) ? nullptr
-                                  : Opened(WinHttpOpenRequest(connection, verb, object, version, referrer, accept, flags));
-}
-BOOL WINAPI SendStub(HINTERNET request, LPCWSTR headers, DWORD headersLength, LPVOID optional, DWORD optionalLength,
-                     DWORD totalLength, DWORD_PTR context) {
-  return Fails(Call::Send) ? FALSE
-                           : WinHttpSendRequest(request, headers, headersLength, optional, optionalLength, totalLength,
-                                                context);
-}
-BOOL WINAPI ReceiveStub(HINTERNET request, LPVOID reserved) {
-  return Fails(Call::Receive) ? FALSE : WinHttpReceiveResponse(request, reserved);
-}
-BOOL WINAPI QueryStub(HINTERNET request, LPDWORD available) {
-  return Fails(Call::Query) ? FALSE : WinHttpQueryDataAvailable(request, available);
-}
-BOOL WINAPI ReadStub(HINTERNET request, LPVOID buffer, DWORD toRead, LPDWORD read) {
-  return Fails(Call::Read) ? FALSE : WinHttpReadData(request, buffer, toRead, read);
-}
+ private:
+  bool Fails(Call call) const {
+    if (failing_ != call) return false;
+    if (call == Call::Read) failing_ = Call::None;  // a read fails once
+    SetLastError(error_);
+    return true;
+  }
+  HINTERNET Opened(HINTERNET handle) const {
+    if (handle) opened_.push_back(handle);
+    return handle;
+  }
 
-WinHttpApi InjectingApi() {
-  WinHttpApi api;
-  api.open = OpenStub;
-  api.connect = ConnectStub;
-  api.openRequest = OpenRequestStub;
-  api.sendRequest = SendStub;
-  api.receiveResponse = ReceiveStub;
-  api.queryDataAvailable = QueryStub;
-  api.readData = ReadStub;
-  return api;
-}
+  mutable Call failing_;
+  DWORD error_;
+  mutable std::vector<HINTERNET> opened_;
+};
 
 // A closed WinHTTP handle is unknown to WinHTTP afterwards.
 bool IsClosed(HINTERNET handle) {
@@ -276,17 +274,17 @@ class HttpFetcherFailureTest : public HttpFetcherTest, public ::testing::WithPar
 
 TEST_P(HttpFetcherFailureTest, WritesTheCodesOfTheFailedStepAndOfEveryLaterOne) {
   const FailureCase& c = GetParam();
-  g_injection = Injection{c.failing, c.error, {}};
+  const InjectingApi api(c.failing, c.error);
   LogCapture log;
   std::string body;
-  EXPECT_EQ(HttpFetcher::Get(body, kWidePath, WinHttpPort(InjectingApi())), c.result);
+  EXPECT_EQ(HttpFetcher::Get(body, kWidePath, WinHttpPort(api)), c.result);
   EXPECT_EQ(body, c.body);
   Messages expected = c.expected;
   expected.insert(expected.begin() + (c.failing == Call::Open ? 1 : 0), L"1630 " + kWidePath);
   EXPECT_EQ(log.Messages(), expected);
 
-  EXPECT_EQ(g_injection.opened.size(), c.handlesOpened);
-  for (HINTERNET handle : g_injection.opened) EXPECT_TRUE(IsClosed(handle)) << handle;
+  EXPECT_EQ(api.OpenedHandles().size(), c.handlesOpened);
+  for (HINTERNET handle : api.OpenedHandles()) EXPECT_TRUE(IsClosed(handle)) << handle;
 }
 
 const std::string kWhole = kDocument;
@@ -393,9 +391,9 @@ TEST_F(CurrentMajorFetchTest, UnreachableHostIsNotParsed) {
 }
 
 TEST_F(CurrentMajorFetchTest, SessionThatCannotBeOpened) {
-  g_injection = Injection{Call::Open, ERROR_NOT_ENOUGH_MEMORY, {}};
+  const InjectingApi api(Call::Open, ERROR_NOT_ENOUGH_MEMORY);
   LogCapture log;
-  EXPECT_FALSE(Fetch(InjectingApi()));
+  EXPECT_FALSE(Fetch(api));
   EXPECT_TRUE(AllSlotsEmpty());
   EXPECT_EQ(log.Messages(), Messages({L"1467 8", L"1631 " + kWideCurrentMajorPath, L"1468 8", L"1469 8", L"1470 8",
                                       L"1474 8", L"1475"}));

@@ -4,7 +4,7 @@
 // packages is tests/win/tools/test_installer.cpp, which records how it was started.
 // Failures that cannot be made to happen for real here (a transfer failing midway,
 // memory running out, no GUID text, a drive near its reserve) are injected through one
-// slot of LaunchApi or WinHttpApi while everything else stays real. The slow servers
+// slot of LaunchApi or one member of WinHttpApi while everything else stays real. The slow servers
 // (a trickle, a stall) are real and take their time: the time-out is the product's
 // minute.
 #include "update/installer_launch_win.h"
@@ -223,25 +223,6 @@ std::unique_ptr<uint8_t[]> NoBytes(size_t) { throw std::bad_alloc(); }
 std::unique_ptr<LaunchPaths> NoPaths() { throw std::bad_alloc(); }
 std::wstring NoText(const wchar_t*) { throw std::bad_alloc(); }
 
-BOOL WINAPI InjectedQuery(HINTERNET request, LPDWORD available) {
-  if (++g_queries == g_inject.failQueryAt) {
-    SetLastError(ERROR_WINHTTP_TIMEOUT);
-    return FALSE;
-  }
-  const BOOL ok = WinHttpQueryDataAvailable(request, available);
-  if (ok) g_lastAvailable = *available;
-  return ok;
-}
-
-BOOL WINAPI InjectedReadData(HINTERNET request, LPVOID buffer, DWORD size, LPDWORD read) {
-  g_reads.push_back({g_lastAvailable, size});
-  if (++g_readDatas == g_inject.failReadDataAt) {
-    SetLastError(ERROR_WINHTTP_CONNECTION_ERROR);
-    return FALSE;
-  }
-  return WinHttpReadData(request, buffer, size, read);
-}
-
 // Every slot that can fail on purpose, forwarding to the real call until told otherwise.
 LaunchApi InjectingApi() {
   LaunchApi api;
@@ -258,12 +239,28 @@ LaunchApi InjectingApi() {
   return api;
 }
 
-WinHttpApi InjectingHttp() {
-  WinHttpApi api;
-  api.queryDataAvailable = InjectedQuery;
-  api.readData = InjectedReadData;
-  return api;
-}
+// The real WinHTTP calls, but the availability query and the read fail at the calls
+// g_inject names, and every read records what was available before it.
+class InjectingHttp : public WinHttpApi {
+ public:
+  BOOL QueryDataAvailable(HINTERNET request, DWORD* available) const override {
+    if (++g_queries == g_inject.failQueryAt) {
+      SetLastError(ERROR_WINHTTP_TIMEOUT);
+      return FALSE;
+    }
+    const BOOL ok = WinHttpApi::QueryDataAvailable(request, available);
+    if (ok) g_lastAvailable = *available;
+    return ok;
+  }
+  BOOL ReadData(HINTERNET request, void* buffer, DWORD size, DWORD* read) const override {
+    g_reads.push_back({g_lastAvailable, size});
+    if (++g_readDatas == g_inject.failReadDataAt) {
+      SetLastError(ERROR_WINHTTP_CONNECTION_ERROR);
+      return FALSE;
+    }
+    return WinHttpApi::ReadData(request, buffer, size, read);
+  }
+};
 
 // --- the fixture ------------------------------------------------------------------------
 
@@ -625,7 +622,8 @@ TEST_P(InjectedFailureTest, IsLoggedAndCleanedUp) {
   const InjectionRow& row = GetParam();
   LaunchApi api = InjectingApi();
   row.inject(api);
-  const WinHttpPort http(InjectingHttp());
+  const InjectingHttp httpApi;
+  const WinHttpPort http(httpApi);
   LogCapture log;
   EXPECT_EQ(DownloadInstaller(&full_, http, SystemRegistry(), api), row.downloaded);
   Messages expected = {L"1600"};
@@ -709,7 +707,8 @@ TEST_F(InstallerLaunchTest, WritesPiecesOfAMebibyteAndReadsNoMoreThanIsAvailable
   constexpr size_t kBody = 3 * kPieceSize + 5;
   server_->SetFault(test::Narrow(RequestPath(full_)), Fault::Size, std::to_string(kBody));
   LaunchApi api = InjectingApi();
-  const WinHttpPort http(InjectingHttp());
+  const InjectingHttp httpApi;
+  const WinHttpPort http(httpApi);
   LogCapture log;
   EXPECT_FALSE(DownloadInstaller(&full_, http, SystemRegistry(), api));
   ASSERT_EQ(log.Messages().size(), 2u);

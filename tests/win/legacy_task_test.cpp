@@ -429,7 +429,7 @@ TEST_F(LegacyTask, UninstallRemovesTheWorkItemToo) {
 // In this process, with verbose logging: the info codes, and COM balanced on every path.
 TEST_F(LegacyTask, RegistrationAndRemovalInProcessBalanceCom) {
   LogCapture log;
-  const ComApi com = test::CountingComApi();
+  const test::CountingComApi com;
   const TaskRegistrar registrar(L"C:\\Pluvo\\PluvoPlayerUpdateService.exe", SchedulerGeneration::Legacy, com);
   EXPECT_TRUE(registrar.Register());
   WaitUntilNobodyHolds();
@@ -438,8 +438,8 @@ TEST_F(LegacyTask, RegistrationAndRemovalInProcessBalanceCom) {
   EXPECT_TRUE(TaskRegistrar::DeleteWithLegacyScheduler(com));
   EXPECT_FALSE(TaskRegistrar::DeleteWithLegacyScheduler(com)) << "nothing left to delete";
   EXPECT_EQ(log.Messages(), (Entries{L"1625", L"1624"}));
-  EXPECT_EQ(test::CountedComCalls().initializations, 4);
-  EXPECT_EQ(test::CountedComCalls().uninitializations, 4);
+  EXPECT_EQ(com.Initializations(), 4);
+  EXPECT_EQ(com.Uninitializations(), 4);
   EXPECT_FALSE(test::FileExists(kJobFile));
 }
 
@@ -458,18 +458,13 @@ TEST_F(LegacyTask, ComFailuresAreLoggedWithTheErrorOfTheirMoment) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     LogCapture log;
-    ComApi com = test::CountingComApi();
-    if (r.refuseInitialize) {
-      com.initialize = test::RefusedInitialize;
-    } else {
-      com.createInstance = test::RefusedCreateInstance;
-    }
+    const test::RefusingComApi com(r.refuseInitialize ? test::ComCall::Initialize : test::ComCall::CreateInstance);
     const TaskRegistrar registrar(L"C:\\x.exe", SchedulerGeneration::Legacy, com);
     EXPECT_FALSE(registrar.RegisterWithLegacyScheduler());
     EXPECT_FALSE(TaskRegistrar::DeleteWithLegacyScheduler(com));
     EXPECT_EQ(log.Messages(), r.expected);
-    EXPECT_EQ(test::CountedComCalls().uninitializations, r.uninitializations);
-    EXPECT_EQ(test::CountedComCalls().initializations, r.uninitializations);
+    EXPECT_EQ(com.Uninitializations(), r.uninitializations);
+    EXPECT_EQ(com.Initializations(), r.uninitializations);
   }
   EXPECT_FALSE(test::FileExists(kJobFile));
 }

@@ -26,11 +26,44 @@ const std::wstring kEnglishDescription =
     L"fixes.";
 const std::wstring kServiceKey = L"HKLM\\System\\CurrentControlSet\\Services\\VelmoPluvoPlayerUpdateSvc";
 
-// Every call of one slot of the facade from now fails with ERROR_ACCESS_DENIED.
-template <typename Slot>
-void Refuse(Slot& slot) {
-  test::FailNthCall(slot, 1, ERROR_ACCESS_DENIED, {}, test::Repeat::FromThenOn);
-}
+// The service manager's calls that a test refuses.
+enum class ServiceCall { None, OpenManager, Control, ChangeConfig, ChangeConfig2 };
+
+// The real service manager, but every call of the one named fails with ERROR_ACCESS_DENIED.
+class RefusingServiceManagerApi : public ServiceManagerApi {
+ public:
+  explicit RefusingServiceManagerApi(ServiceCall call) : call_(call) {}
+
+  SC_HANDLE OpenManager(const wchar_t* machine, const wchar_t* database, DWORD access) const override {
+    return Pass(ServiceCall::OpenManager, SC_HANDLE{},
+                [&] { return ServiceManagerApi::OpenManager(machine, database, access); });
+  }
+  BOOL Control(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) const override {
+    return Pass(ServiceCall::Control, BOOL{FALSE}, [&] { return ServiceManagerApi::Control(service, control, status); });
+  }
+  BOOL ChangeConfig(SC_HANDLE service, DWORD serviceType, DWORD startType, DWORD errorControl,
+                    const wchar_t* binaryPath, const wchar_t* loadOrderGroup, DWORD* tagId,
+                    const wchar_t* dependencies, const wchar_t* account, const wchar_t* password,
+                    const wchar_t* displayName) const override {
+    return Pass(ServiceCall::ChangeConfig, BOOL{FALSE}, [&] {
+      return ServiceManagerApi::ChangeConfig(service, serviceType, startType, errorControl, binaryPath,
+                                             loadOrderGroup, tagId, dependencies, account, password, displayName);
+    });
+  }
+  BOOL ChangeConfig2(SC_HANDLE service, DWORD infoLevel, void* info) const override {
+    return Pass(ServiceCall::ChangeConfig2, BOOL{FALSE},
+                [&] { return ServiceManagerApi::ChangeConfig2(service, infoLevel, info); });
+  }
+
+ private:
+  template <typename R, typename Real>
+  R Pass(ServiceCall call, R failure, Real real) const {
+    return call == call_ ? nth_.Fail(failure, real) : real();
+  }
+
+  ServiceCall call_;
+  test::NthCall nth_{1, ERROR_ACCESS_DENIED, test::Repeat::FromThenOn};
+};
 
 // The entries of the registration codes only: "-install" also registers the task,
 // whose codes Wine's scheduler adds (see the task tests).
@@ -144,47 +177,47 @@ TEST_F(ServiceOperations, EveryFailureIsLoggedWithItsCodeAndTheErrorOfTheFailedC
   struct Row {
     const char* name;
     Setup setup;
-    void (*refuse)(ServiceManagerApi&);
+    ServiceCall refused;
     bool (*operation)(const ServiceController&);
     Entries expected;
   } rows[] = {
-      {"Exists, manager refused", Registered, [](ServiceManagerApi& a) { Refuse(a.openManager); },
+      {"Exists, manager refused", Registered, ServiceCall::OpenManager,
        [](const ServiceController& c) { return c.Exists(); }, {L"[error] 1302 5"}},
-      {"Create, manager refused", Nothing, [](ServiceManagerApi& a) { Refuse(a.openManager); },
+      {"Create, manager refused", Nothing, ServiceCall::OpenManager,
        [](const ServiceController& c) { return c.Create(); }, {L"[error] 1219 5"}},
-      {"Create, name taken", Registered, nullptr, [](const ServiceController& c) { return c.Create(); },
+      {"Create, name taken", Registered, ServiceCall::None, [](const ServiceController& c) { return c.Create(); },
        {L"[error] 1220 1073"}},
-      {"Create, description refused", Nothing, [](ServiceManagerApi& a) { Refuse(a.changeConfig2); },
+      {"Create, description refused", Nothing, ServiceCall::ChangeConfig2,
        [](const ServiceController& c) { return c.Create(); }, {L"[info] 1603", L"[error] 1232 5"}},
-      {"Start, manager refused", Registered, [](ServiceManagerApi& a) { Refuse(a.openManager); },
+      {"Start, manager refused", Registered, ServiceCall::OpenManager,
        [](const ServiceController& c) { return c.Start(); }, {L"[error] 1221 5"}},
-      {"Start, no service", Nothing, nullptr, [](const ServiceController& c) { return c.Start(); },
+      {"Start, no service", Nothing, ServiceCall::None, [](const ServiceController& c) { return c.Start(); },
        {L"[error] 1222 1060"}},
-      {"Start, program missing", Registered, nullptr, [](const ServiceController& c) { return c.Start(); },
+      {"Start, program missing", Registered, ServiceCall::None, [](const ServiceController& c) { return c.Start(); },
        {L"[error] 1223 2"}},
-      {"Stop, manager refused", Registered, [](ServiceManagerApi& a) { Refuse(a.openManager); },
+      {"Stop, manager refused", Registered, ServiceCall::OpenManager,
        [](const ServiceController& c) { return c.Stop(); }, {L"[error] 1224 5"}},
-      {"Stop, no service", Nothing, nullptr, [](const ServiceController& c) { return c.Stop(); },
+      {"Stop, no service", Nothing, ServiceCall::None, [](const ServiceController& c) { return c.Stop(); },
        {L"[error] 1225 1060"}},
-      {"Stop, not running", Registered, nullptr, [](const ServiceController& c) { return c.Stop(); },
+      {"Stop, not running", Registered, ServiceCall::None, [](const ServiceController& c) { return c.Stop(); },
        {L"[error] 1226 1062"}},
-      {"Delete, manager refused", Registered, [](ServiceManagerApi& a) { Refuse(a.openManager); },
+      {"Delete, manager refused", Registered, ServiceCall::OpenManager,
        [](const ServiceController& c) { return c.Delete(); }, {L"[error] 1227 5"}},
-      {"Delete, no service", Nothing, nullptr, [](const ServiceController& c) { return c.Delete(); },
+      {"Delete, no service", Nothing, ServiceCall::None, [](const ServiceController& c) { return c.Delete(); },
        {L"[error] 1228 1060"}},
-      {"Delete, already marked", MarkedForDeletion, nullptr, [](const ServiceController& c) { return c.Delete(); },
+      {"Delete, already marked", MarkedForDeletion, ServiceCall::None, [](const ServiceController& c) { return c.Delete(); },
        {L"[error] 1229 1072"}},
-      {"SetDescription, manager refused", Registered, [](ServiceManagerApi& a) { Refuse(a.openManager); },
+      {"SetDescription, manager refused", Registered, ServiceCall::OpenManager,
        [](const ServiceController& c) { return c.SetDescription(); }, {L"[error] 1230 5"}},
-      {"SetDescription, no service", Nothing, nullptr, [](const ServiceController& c) { return c.SetDescription(); },
+      {"SetDescription, no service", Nothing, ServiceCall::None, [](const ServiceController& c) { return c.SetDescription(); },
        {L"[error] 1231 1060"}},
-      {"SetDescription, refused", Registered, [](ServiceManagerApi& a) { Refuse(a.changeConfig2); },
+      {"SetDescription, refused", Registered, ServiceCall::ChangeConfig2,
        [](const ServiceController& c) { return c.SetDescription(); }, {L"[error] 1232 5"}},
-      {"Reconfigure, manager refused", Registered, [](ServiceManagerApi& a) { Refuse(a.openManager); },
+      {"Reconfigure, manager refused", Registered, ServiceCall::OpenManager,
        [](const ServiceController& c) { return c.Reconfigure(); }, {L"[error] 1303 5"}},
-      {"Reconfigure, no service", Nothing, nullptr, [](const ServiceController& c) { return c.Reconfigure(); },
+      {"Reconfigure, no service", Nothing, ServiceCall::None, [](const ServiceController& c) { return c.Reconfigure(); },
        {L"[error] 1304 1060"}},
-      {"Reconfigure, refused", Registered, [](ServiceManagerApi& a) { Refuse(a.changeConfig); },
+      {"Reconfigure, refused", Registered, ServiceCall::ChangeConfig,
        [](const ServiceController& c) { return c.Reconfigure(); }, {L"[warning] 1427 5"}},
   };
   for (const Row& r : rows) {
@@ -192,8 +225,7 @@ TEST_F(ServiceOperations, EveryFailureIsLoggedWithItsCodeAndTheErrorOfTheFailedC
     if (r.setup != Nothing) {
       ASSERT_TRUE(test::CreateTestService(name_, L"Pluvo Test Service " + name_, L"C:\\missing.exe"));
     }
-    ServiceManagerApi api;
-    if (r.refuse) r.refuse(api);
+    const RefusingServiceManagerApi api(r.refused);
     LogCapture log;
     bool result = true;
     if (r.setup == MarkedForDeletion) {
@@ -260,8 +292,7 @@ TEST_F(ServiceOperations, InstallOverAStoppedServiceReconfiguresItAfterTheFailed
 
 TEST_F(ServiceOperations, InstallLeavesTheRegistrationWhenTheStopFailsForAnotherReason) {
   ASSERT_TRUE(test::CreateTestService(name_, L"Old Name", L"C:\\old.exe"));
-  ServiceManagerApi api;
-  Refuse(api.controlService);
+  const RefusingServiceManagerApi api(ServiceCall::Control);
   LogCapture log;
   EXPECT_FALSE(Controller(api, L"C:\\new.exe").UpdateRegistration());
   EXPECT_EQ(ServiceMessages(log), (Entries{L"[error] 1226 5"}));

@@ -400,42 +400,39 @@ TEST_F(TaskService, UninstallRemovesTheTaskToo) {
 // failing (ole32 under Wine cannot be made to), and COM balanced on every path.
 TEST_F(TaskService, InThisProcessTheInfoCodesAppearAndComIsBalanced) {
   LogCapture log;
-  const ComApi com = test::CountingComApi();
+  const test::CountingComApi com;
   const TaskRegistrar registrar(L"C:\\Pluvo\\PluvoPlayerUpdateService.exe", SchedulerGeneration::TaskService, com);
   EXPECT_TRUE(registrar.RegisterWithTaskService());
   EXPECT_TRUE(registrar.RegisterWithTaskService());
   EXPECT_TRUE(TaskRegistrar::DeleteWithTaskService(com));
   EXPECT_FALSE(TaskRegistrar::DeleteWithTaskService(com));
   EXPECT_EQ(log.Messages(), (Entries{L"1627", L"1626"}));
-  EXPECT_EQ(test::CountedComCalls().initializations, 4);
-  EXPECT_EQ(test::CountedComCalls().uninitializations, 4);
+  EXPECT_EQ(com.Initializations(), 4);
+  EXPECT_EQ(com.Uninitializations(), 4);
   EXPECT_EQ(double_.UnreleasedObjects(), Entries{});
 }
 
 TEST_F(TaskService, ComLibraryFailuresAreLoggedBeforeComIsUninitialised) {
   struct Row {
     const char* name;
-    void (*refuse)(ComApi&);
+    test::ComCall refused;
     Entries expected;
     int uninitializations;
   } rows[] = {
-      {"CoInitializeEx", [](ComApi& c) { c.initializeEx = test::RefusedInitializeEx; }, {L"1258 31", L"1295 31"}, 0},
-      {"CoInitializeSecurity", [](ComApi& c) { c.initializeSecurity = test::RefusedInitializeSecurity; },
-       {L"1259 31", L"1296 31"}, 2},
-      {"CoCreateInstance", [](ComApi& c) { c.createInstance = test::RefusedCreateInstance; },
-       {L"1260 31", L"1297 31"}, 2},
+      {"CoInitializeEx", test::ComCall::InitializeEx, {L"1258 31", L"1295 31"}, 0},
+      {"CoInitializeSecurity", test::ComCall::InitializeSecurity, {L"1259 31", L"1296 31"}, 2},
+      {"CoCreateInstance", test::ComCall::CreateInstance, {L"1260 31", L"1297 31"}, 2},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     LogCapture log;
-    ComApi com = test::CountingComApi();
-    r.refuse(com);
+    const test::RefusingComApi com(r.refused);
     const TaskRegistrar registrar(L"C:\\x.exe", SchedulerGeneration::TaskService, com);
     EXPECT_FALSE(registrar.RegisterWithTaskService());
     EXPECT_FALSE(TaskRegistrar::DeleteWithTaskService(com));
     EXPECT_EQ(log.Messages(), r.expected);
-    EXPECT_EQ(test::CountedComCalls().uninitializations, r.uninitializations);
-    EXPECT_EQ(test::CountedComCalls().initializations, r.uninitializations);
+    EXPECT_EQ(com.Uninitializations(), r.uninitializations);
+    EXPECT_EQ(com.Initializations(), r.uninitializations);
   }
   EXPECT_FALSE(double_.HasStore());
 }

@@ -292,27 +292,25 @@ std::wstring ProductText(unsigned id) {
   return length > 0 ? std::wstring(text, static_cast<size_t>(length)) : L"";
 }
 
-namespace {
-
-ComCalls g_comCalls;
-
-HRESULT WINAPI CountedInitialize(LPVOID reserved) {
-  const HRESULT result = CoInitialize(reserved);
-  if (SUCCEEDED(result)) ++g_comCalls.initializations;
+HRESULT CountingComApi::Initialize(void* reserved) const {
+  const HRESULT result = ComApi::Initialize(reserved);
+  if (SUCCEEDED(result)) ++initializations_;
   return result;
 }
 
-HRESULT WINAPI CountedInitializeEx(LPVOID reserved, DWORD model) {
-  const HRESULT result = CoInitializeEx(reserved, model);
-  if (SUCCEEDED(result)) ++g_comCalls.initializations;
+HRESULT CountingComApi::InitializeEx(void* reserved, DWORD model) const {
+  const HRESULT result = ComApi::InitializeEx(reserved, model);
+  if (SUCCEEDED(result)) ++initializations_;
   return result;
 }
 
-void WINAPI CountedUninitialize() {
-  ++g_comCalls.uninitializations;
-  CoUninitialize();
+void CountingComApi::Uninitialize() const {
+  ++uninitializations_;
+  ComApi::Uninitialize();
   SetLastError(kErrorAfterUninitialize);
 }
+
+namespace {
 
 HRESULT Refuse() {
   SetLastError(kRefusedComError);
@@ -321,25 +319,27 @@ HRESULT Refuse() {
 
 }  // namespace
 
-ComApi CountingComApi() {
-  g_comCalls = ComCalls();
-  ComApi api;
-  api.initialize = CountedInitialize;
-  api.initializeEx = CountedInitializeEx;
-  api.uninitialize = CountedUninitialize;
-  return api;
+HRESULT RefusingComApi::Initialize(void* reserved) const {
+  return refused_ == ComCall::Initialize ? Refuse() : CountingComApi::Initialize(reserved);
 }
 
-const ComCalls& CountedComCalls() { return g_comCalls; }
-
-HRESULT WINAPI RefusedInitialize(LPVOID) { return Refuse(); }
-HRESULT WINAPI RefusedInitializeEx(LPVOID, DWORD) { return Refuse(); }
-HRESULT WINAPI RefusedInitializeSecurity(PSECURITY_DESCRIPTOR, LONG, SOLE_AUTHENTICATION_SERVICE*, void*, DWORD, DWORD,
-                                         void*, DWORD, void*) {
-  return Refuse();
+HRESULT RefusingComApi::InitializeEx(void* reserved, DWORD model) const {
+  return refused_ == ComCall::InitializeEx ? Refuse() : CountingComApi::InitializeEx(reserved, model);
 }
-HRESULT WINAPI RefusedCreateInstance(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID* out) {
-  if (out) *out = nullptr;
+
+HRESULT RefusingComApi::InitializeSecurity(PSECURITY_DESCRIPTOR descriptor, LONG authServices,
+                                           SOLE_AUTHENTICATION_SERVICE* services, void* reserved1, DWORD authLevel,
+                                           DWORD impersonationLevel, void* authList, DWORD capabilities,
+                                           void* reserved3) const {
+  if (refused_ == ComCall::InitializeSecurity) return Refuse();
+  return CountingComApi::InitializeSecurity(descriptor, authServices, services, reserved1, authLevel,
+                                            impersonationLevel, authList, capabilities, reserved3);
+}
+
+HRESULT RefusingComApi::CreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid,
+                                       void** object) const {
+  if (refused_ != ComCall::CreateInstance) return CountingComApi::CreateInstance(clsid, outer, context, iid, object);
+  if (object) *object = nullptr;
   return Refuse();
 }
 

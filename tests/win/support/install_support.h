@@ -98,21 +98,41 @@ std::wstring ProductText(unsigned id);
 // The COM library calls of the task operations, real but counted: successful
 // initialisations and uninitialisations. Each uninitialisation leaves the last error
 // kErrorAfterUninitialize, so that a log entry shows whether its error was read before
-// or after it. CountingComApi resets the counts.
+// or after it.
 constexpr DWORD kErrorAfterUninitialize = 7777;
-struct ComCalls {
-  int initializations = 0;
-  int uninitializations = 0;
-};
-ComApi CountingComApi();
-const ComCalls& CountedComCalls();
+class CountingComApi : public ComApi {
+ public:
+  HRESULT Initialize(void* reserved) const override;
+  HRESULT InitializeEx(void* reserved, DWORD model) const override;
+  void Uninitialize() const override;
 
-// Replacements for one slot: they fail with E_FAIL and leave kRefusedComError.
+  int Initializations() const { return initializations_; }
+  int Uninitializations() const { return uninitializations_; }
+
+ private:
+  mutable int initializations_ = 0;
+  mutable int uninitializations_ = 0;
+};
+
+// The COM library calls a RefusingComApi refuses.
+enum class ComCall { Initialize, InitializeEx, InitializeSecurity, CreateInstance };
+
+// Counted as CountingComApi, but every call of the one named fails with E_FAIL and leaves
+// the last error kRefusedComError.
 constexpr DWORD kRefusedComError = 31;
-HRESULT WINAPI RefusedInitialize(LPVOID);
-HRESULT WINAPI RefusedInitializeEx(LPVOID, DWORD);
-HRESULT WINAPI RefusedInitializeSecurity(PSECURITY_DESCRIPTOR, LONG, SOLE_AUTHENTICATION_SERVICE*, void*, DWORD, DWORD,
-                                         void*, DWORD, void*);
-HRESULT WINAPI RefusedCreateInstance(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
+class RefusingComApi : public CountingComApi {
+ public:
+  explicit RefusingComApi(ComCall refused) : refused_(refused) {}
+
+  HRESULT Initialize(void* reserved) const override;
+  HRESULT InitializeEx(void* reserved, DWORD model) const override;
+  HRESULT InitializeSecurity(PSECURITY_DESCRIPTOR descriptor, LONG authServices, SOLE_AUTHENTICATION_SERVICE* services,
+                             void* reserved1, DWORD authLevel, DWORD impersonationLevel, void* authList,
+                             DWORD capabilities, void* reserved3) const override;
+  HRESULT CreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object) const override;
+
+ private:
+  ComCall refused_;
+};
 
 }  // namespace test
