@@ -20,20 +20,24 @@
 
 namespace {
 
-bool g_transferEnded = false;
-unsigned long g_writes = 0, g_largestWrite = 0;
+// The transfer alone: the read-back's allocation fails, so that nothing after the
+// transfer runs; the download file's writes are counted.
+class TransferOnlyApi : public LaunchApi {
+ public:
+  BOOL Write(HANDLE file, const void* data, DWORD size, DWORD* written, OVERLAPPED* overlapped) const override {
+    ++writes;
+    if (size > largestWrite) largestWrite = size;
+    return LaunchApi::Write(file, data, size, written, overlapped);
+  }
+  // Reached only once the transfer loop has ended and the download file was closed.
+  std::unique_ptr<uint8_t[]> AllocatePackage(size_t) const override {
+    transferEnded = true;
+    throw std::bad_alloc();
+  }
 
-BOOL WINAPI CountedWrite(HANDLE file, const void* data, DWORD size, DWORD* written, OVERLAPPED* overlapped) {
-  ++g_writes;
-  if (size > g_largestWrite) g_largestWrite = size;
-  return WriteFile(file, data, size, written, overlapped);
-}
-
-// Reached only once the transfer loop has ended and the download file was closed.
-std::unique_ptr<uint8_t[]> RefuseReadBack(size_t) {
-  g_transferEnded = true;
-  throw std::bad_alloc();
-}
+  mutable bool transferEnded = false;
+  mutable unsigned long writes = 0, largestWrite = 0;
+};
 
 }  // namespace
 
@@ -44,15 +48,12 @@ int wmain(int argc, wchar_t** argv) {
   PlayerUpdate update(PlayerType::Plugin, 11, 12, PlayerVersion(), PlayerVersion(), PlayerVersion(), true);
   update.patchMatched = true;
   update.patchUrl = argv[3];
-  LaunchApi api;
   if (transferOnly) {
-    api.allocatePackage = RefuseReadBack;
-    api.writeFile = CountedWrite;
+    const TransferOnlyApi api;
+    DownloadInstaller(&update, SystemHttpPort(), SystemRegistry(), api);
+    std::printf("writes %lu largest_write %lu\n", api.writes, api.largestWrite);
+    return api.transferEnded ? 0 : 1;
   }
-  const bool downloaded = DownloadInstaller(&update, SystemHttpPort(), SystemRegistry(), api);
-  if (transferOnly) {
-    std::printf("writes %lu largest_write %lu\n", g_writes, g_largestWrite);
-    return g_transferEnded ? 0 : 1;
-  }
+  const bool downloaded = DownloadInstaller(&update, SystemHttpPort(), SystemRegistry(), RealLaunchApi());
   return downloaded ? 0 : 1;
 }

@@ -34,16 +34,16 @@ enum class Removal { Removed, Left, Failed };
 // link's target here) and it is left. The removal goes through the handle, never by the
 // name again.
 Removal RemoveLeftover(const std::wstring& path, const ListedFolder& listed, DWORD& error, const LaunchApi& api) {
-  ScopedFileHandle folder(api.createFile(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  ScopedFileHandle folder(api.OpenFile(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!folder) {
     error = GetLastError();
     // Gone meanwhile: nothing to do.
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Removal::Left : Removal::Failed;
   }
   BY_HANDLE_FILE_INFORMATION opened = {};
-  if (!api.getFileInformation(folder.Get(), &opened)) {
+  if (!api.FileInformation(folder.Get(), &opened)) {
     error = GetLastError();
     return Removal::Failed;
   }
@@ -54,7 +54,7 @@ Removal RemoveLeftover(const std::wstring& path, const ListedFolder& listed, DWO
   }
   FILE_DISPOSITION_INFO disposition = {};
   disposition.DeleteFile = TRUE;
-  if (!api.setFileInformation(folder.Get(), FileDispositionInfo, &disposition, sizeof disposition)) {
+  if (!api.SetInformation(folder.Get(), FileDispositionInfo, &disposition, sizeof disposition)) {
     error = GetLastError();
     // It holds something: not an empty leftover of a download.
     return error == ERROR_DIR_NOT_EMPTY ? Removal::Left : Removal::Failed;
@@ -69,7 +69,7 @@ std::vector<ListedFolder> ListCandidates(HANDLE folder, uint64_t olderThan, cons
   constexpr size_t kBufferBytes = 64 * 1024;
   const std::unique_ptr<LONGLONG[]> buffer(new LONGLONG[kBufferBytes / sizeof(LONGLONG)]);  // 8-byte aligned
   FILE_INFO_BY_HANDLE_CLASS part = FileIdBothDirectoryRestartInfo;
-  while (api.getFolderEntries(folder, part, buffer.get(), kBufferBytes)) {
+  while (api.FolderEntries(folder, part, buffer.get(), kBufferBytes)) {
     part = FileIdBothDirectoryInfo;
     const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.get());
     for (size_t offset = 0;;) {
@@ -92,7 +92,7 @@ std::vector<ListedFolder> ListCandidates(HANDLE folder, uint64_t olderThan, cons
 namespace DownloadFolder {
 
 bool GetTempFolder(LaunchPaths& paths, const LaunchApi& api) {
-  const DWORD length = api.getTempPath(kMaxPath, paths.tempFolder);
+  const DWORD length = api.TempPath(kMaxPath, paths.tempFolder);
   if (length == 0) return Fail(kLogNoTempFolder, GetLastError());
   // A longer path does not fit: GetTempPathW then reports the size it would need.
   if (length >= kMaxPath) return Fail(kLogNoTempFolder, ERROR_FILENAME_EXCED_RANGE);
@@ -102,9 +102,9 @@ bool GetTempFolder(LaunchPaths& paths, const LaunchApi& api) {
 bool Name(LaunchPaths& paths, const LaunchApi& api) {
   bool named = false;
   GUID guid = {};
-  if (SUCCEEDED(api.coCreateGuid(&guid))) {
+  if (SUCCEEDED(api.CreateGuid(&guid))) {
     wchar_t text[kGuidTextUnits] = {};
-    if (api.stringFromGuid2(guid, text, kGuidTextUnits) > 0) {
+    if (api.GuidText(guid, text, kGuidTextUnits) > 0) {
       if (!ComposePath(paths.downloadFolder, paths.tempFolder, text)) {
         return Fail(kLogNoTempFolder, ERROR_FILENAME_EXCED_RANGE);
       }
@@ -115,10 +115,10 @@ bool Name(LaunchPaths& paths, const LaunchApi& api) {
   }
   if (!named) {
     InstallLog::Code(LogLevel::Warning, kLogNoGuidName);
-    if (api.getTempFileName(paths.tempFolder, kTempFilePrefix, 0, paths.downloadFolder) == 0) {
+    if (api.TempFileName(paths.tempFolder, kTempFilePrefix, 0, paths.downloadFolder) == 0) {
       return Fail(kLogNoTempFileName, GetLastError());
     }
-    if (!api.deleteFile(paths.downloadFolder)) return Fail(kLogTempFileNotDeleted, GetLastError());
+    if (!api.Delete(paths.downloadFolder)) return Fail(kLogTempFileNotDeleted, GetLastError());
   }
   if (!JoinPath(paths.downloadFile, paths.downloadFolder, kDownloadFileName)) {
     return Fail(kLogNoTempFolder, ERROR_FILENAME_EXCED_RANGE);
@@ -127,31 +127,31 @@ bool Name(LaunchPaths& paths, const LaunchApi& api) {
 }
 
 bool DownloadFile::Create() {
-  file_.Reset(api_.createFile(paths_.downloadFile, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  file_.Reset(api_.OpenFile(paths_.downloadFile, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   return file_.IsValid();
 }
 
 void DownloadFile::Finish() {
   if (done_) return;
   done_ = true;
-  if (file_ && !api_.closeHandle(file_.Release())) Warn(kLogFileNotClosed, GetLastError());
-  if (!api_.removeDirectory(paths_.downloadFolder)) Warn(kLogFolderNotRemoved, GetLastError());
+  if (file_ && !api_.Close(file_.Release())) Warn(kLogFileNotClosed, GetLastError());
+  if (!api_.RemoveFolder(paths_.downloadFolder)) Warn(kLogFolderNotRemoved, GetLastError());
 }
 
 }  // namespace DownloadFolder
 
 int RemoveDownloadLeftovers(uint64_t olderThan, const LaunchApi& api) {
   wchar_t temp[kMaxPath];
-  const DWORD length = api.getTempPath(kMaxPath, temp);
+  const DWORD length = api.TempPath(kMaxPath, temp);
   if (length == 0 || length >= kMaxPath) return 0;  // the download logs the missing folder
   std::wstring folder(temp, length);
   if (folder.back() != L'\\') folder += L'\\';
   std::vector<ListedFolder> candidates;
   {
-    ScopedFileHandle listing(api.createFile(folder.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ScopedFileHandle listing(api.OpenFile(folder.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!listing) return 0;
     candidates = ListCandidates(listing.Get(), olderThan, api);
   }

@@ -43,7 +43,7 @@ constexpr DWORD kCreationFlags = CREATE_DEFAULT_ERROR_MODE | DETACHED_PROCESS;
 // The full path of the installer file: the current directory and its bare name.
 bool InstallerFilePath(wchar_t (&path)[kMaxPath], const LaunchApi& api, DWORD& error) {
   wchar_t folder[kMaxPath];
-  const DWORD length = api.getCurrentDirectory(kMaxPath, folder);
+  const DWORD length = api.CurrentFolder(kMaxPath, folder);
   if (length == 0) {
     error = GetLastError();
     return false;
@@ -60,18 +60,18 @@ bool InstallerFilePath(wchar_t (&path)[kMaxPath], const LaunchApi& api, DWORD& e
 bool WriteInstaller(LaunchPaths& paths, const uint8_t* content, uint32_t length, const LaunchApi& api) {
   DWORD error = ERROR_SUCCESS;
   if (!InstallerFilePath(paths.installerFile, api, error)) return Fail(kLogInstallerNotCreated, error);
-  ScopedFileHandle installer(api.createFile(paths.installerFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  ScopedFileHandle installer(api.OpenFile(paths.installerFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!installer) return Fail(kLogInstallerNotCreated, GetLastError());
   DWORD written = 0;
-  const BOOL wrote = api.writeFile(installer.Get(), content, length, &written, nullptr);
+  const BOOL wrote = api.Write(installer.Get(), content, length, &written, nullptr);
   if (!wrote || written != length) {
     Fail(kLogInstallerNotWritten, wrote ? ERROR_WRITE_FAULT : GetLastError());
     installer.Reset();
-    api.deleteFile(paths.installerFile);
+    api.Delete(paths.installerFile);
     return false;
   }
-  if (!api.closeHandle(installer.Release())) Warn(kLogInstallerNotClosed, GetLastError());
+  if (!api.Close(installer.Release())) Warn(kLogInstallerNotClosed, GetLastError());
   return true;
 }
 
@@ -79,7 +79,7 @@ bool WriteInstaller(LaunchPaths& paths, const uint8_t* content, uint32_t length,
 class LaunchVerifierApi : public VerifierApi {
  public:
   explicit LaunchVerifierApi(const LaunchApi& api) : api_(api) {}
-  std::unique_ptr<uint8_t[]> AllocateContent(size_t size) const override { return api_.allocateContent(size); }
+  std::unique_ptr<uint8_t[]> AllocateContent(size_t size) const override { return api_.AllocateContent(size); }
 
  private:
   const LaunchApi& api_;
@@ -98,7 +98,7 @@ bool Download(const PlayerUpdate* update, LaunchPaths& paths, const HttpPort& ht
     return Fail(kLogNoResponse, ERROR_NOT_ENOUGH_MEMORY);
   }
   if (!DownloadFolder::GetTempFolder(paths, api) || !DownloadFolder::Name(paths, api)) return false;
-  if (!api.createDirectory(paths.downloadFolder, nullptr)) return Fail(kLogFolderNotCreated, GetLastError());
+  if (!api.MakeFolder(paths.downloadFolder, nullptr)) return Fail(kLogFolderNotCreated, GetLastError());
 
   DownloadFolder::DownloadFile download(paths, api);
   if (!download.Create()) return Fail(kLogFileNotCreated, GetLastError());
@@ -131,6 +131,82 @@ bool Download(const PlayerUpdate* update, LaunchPaths& paths, const HttpPort& ht
 
 }  // namespace
 
+DWORD LaunchApi::TempPath(DWORD length, wchar_t* path) const { return ::GetTempPathW(length, path); }
+
+HRESULT LaunchApi::CreateGuid(GUID* guid) const { return Loaded::CoCreateGuid(guid); }
+
+int LaunchApi::GuidText(const GUID& guid, wchar_t* text, int length) const {
+  return Loaded::StringFromGUID2(guid, text, length);
+}
+
+UINT LaunchApi::TempFileName(const wchar_t* folder, const wchar_t* prefix, UINT unique, wchar_t* name) const {
+  return ::GetTempFileNameW(folder, prefix, unique, name);
+}
+
+BOOL LaunchApi::MakeFolder(const wchar_t* path, SECURITY_ATTRIBUTES* security) const {
+  return ::CreateDirectoryW(path, security);
+}
+
+BOOL LaunchApi::RemoveFolder(const wchar_t* path) const { return ::RemoveDirectoryW(path); }
+
+HANDLE LaunchApi::OpenFile(const wchar_t* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+                           DWORD disposition, DWORD flags, HANDLE tmpl) const {
+  return ::CreateFileW(path, access, share, security, disposition, flags, tmpl);
+}
+
+BOOL LaunchApi::Write(HANDLE file, const void* data, DWORD length, DWORD* written, OVERLAPPED* overlapped) const {
+  return ::WriteFile(file, data, length, written, overlapped);
+}
+
+BOOL LaunchApi::Read(HANDLE file, void* buffer, DWORD length, DWORD* read, OVERLAPPED* overlapped) const {
+  return ::ReadFile(file, buffer, length, read, overlapped);
+}
+
+BOOL LaunchApi::Seek(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* position, DWORD method) const {
+  return ::SetFilePointerEx(file, distance, position, method);
+}
+
+BOOL LaunchApi::FreeSpace(const wchar_t* folder, ULARGE_INTEGER* available, ULARGE_INTEGER* total,
+                          ULARGE_INTEGER* free) const {
+  return ::GetDiskFreeSpaceExW(folder, available, total, free);
+}
+
+BOOL LaunchApi::Close(HANDLE handle) const { return ::CloseHandle(handle); }
+
+BOOL LaunchApi::Delete(const wchar_t* path) const { return ::DeleteFileW(path); }
+
+BOOL LaunchApi::FolderEntries(HANDLE folder, FILE_INFO_BY_HANDLE_CLASS infoClass, void* buffer, DWORD size) const {
+  return ::GetFileInformationByHandleEx(folder, infoClass, buffer, size);
+}
+
+BOOL LaunchApi::FileInformation(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) const {
+  return ::GetFileInformationByHandle(file, information);
+}
+
+BOOL LaunchApi::SetInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, void* buffer, DWORD size) const {
+  return ::SetFileInformationByHandle(file, infoClass, buffer, size);
+}
+
+DWORD LaunchApi::CurrentFolder(DWORD length, wchar_t* path) const { return ::GetCurrentDirectoryW(length, path); }
+
+BOOL LaunchApi::StartProcess(const wchar_t* application, wchar_t* commandLine, SECURITY_ATTRIBUTES* processSecurity,
+                             SECURITY_ATTRIBUTES* threadSecurity, BOOL inheritHandles, DWORD flags,
+                             void* environment, const wchar_t* currentFolder, STARTUPINFOW* startup,
+                             PROCESS_INFORMATION* information) const {
+  return ::CreateProcessW(application, commandLine, processSecurity, threadSecurity, inheritHandles, flags,
+                          environment, currentFolder, startup, information);
+}
+
+std::unique_ptr<InstallerLaunch::LaunchPaths> LaunchApi::AllocatePaths() const { return LaunchHeap::AllocatePaths(); }
+
+std::wstring LaunchApi::MakeCommandLine(const wchar_t* text) const { return LaunchHeap::MakeCommandLine(text); }
+
+std::unique_ptr<char[]> LaunchApi::AllocatePiece(size_t count) const { return LaunchHeap::AllocatePiece(count); }
+
+std::unique_ptr<uint8_t[]> LaunchApi::AllocatePackage(size_t size) const { return LaunchHeap::AllocateBytes(size); }
+
+std::unique_ptr<uint8_t[]> LaunchApi::AllocateContent(size_t size) const { return LaunchHeap::AllocateBytes(size); }
+
 const LaunchApi& RealLaunchApi() {
   static const LaunchApi api;
   return api;
@@ -140,14 +216,14 @@ bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http, const Reg
                      const LaunchApi& api, const LaunchControl& control) {
   std::unique_ptr<LaunchPaths> paths;
   try {
-    paths = api.allocatePaths();
+    paths = api.AllocatePaths();
   } catch (const std::bad_alloc&) {
   }
   if (!paths) return Fail(kLogNoLaunchMemory, ERROR_NOT_ENOUGH_MEMORY);
   if (!Download(update, *paths, http, registry, api)) return false;
   std::wstring commandLine;
   try {
-    commandLine = api.makeCommandLine(CommandLine(update->patchMatched));
+    commandLine = api.MakeCommandLine(CommandLine(update->patchMatched));
   } catch (const std::bad_alloc&) {
     return Fail(kLogNoCommandLine, ERROR_NOT_ENOUGH_MEMORY);
   } catch (const std::length_error&) {
@@ -172,8 +248,8 @@ bool RunInstaller(std::wstring commandLine, const LaunchApi& api, const LaunchCo
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (!api.createProcess(installer, &commandLine[0], nullptr, nullptr, FALSE, kCreationFlags, nullptr, nullptr,
-                         &startup, &process)) {
+  if (!api.StartProcess(installer, &commandLine[0], nullptr, nullptr, FALSE, kCreationFlags, nullptr, nullptr,
+                        &startup, &process)) {
     return Fail(kLogInstallerNotStarted, GetLastError());
   }
   ScopedKernelHandle processHandle(process.hProcess), threadHandle(process.hThread);

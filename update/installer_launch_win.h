@@ -23,7 +23,7 @@ inline bool Fail(int code, DWORD error) {
 inline void Warn(int code, DWORD error) { InstallLog::CodeAndError(LogLevel::Warning, code, error); }
 }  // namespace LaunchLog
 
-// The heap allocations of a launch, the defaults of LaunchApi's allocation slots.
+// The heap allocations of a launch, what LaunchApi's allocation members do.
 namespace LaunchHeap {
 std::unique_ptr<InstallerLaunch::LaunchPaths> AllocatePaths();
 std::wstring MakeCommandLine(const wchar_t* text);
@@ -31,47 +31,68 @@ std::unique_ptr<char[]> AllocatePiece(size_t count);
 std::unique_ptr<uint8_t[]> AllocateBytes(size_t size);
 }  // namespace LaunchHeap
 
-// The kernel32 and ole32 calls of a launch and its allocations, forwarding to the real
-// ones by default. A test replaces one slot to make exactly that call fail with a chosen
-// error (or that allocation run out of memory) while everything else runs for real.
-struct LaunchApi {
-  decltype(&::GetTempPathW) getTempPath = ::GetTempPathW;
-  decltype(&::CoCreateGuid) coCreateGuid = Loaded::CoCreateGuid;
-  decltype(&::StringFromGUID2) stringFromGuid2 = Loaded::StringFromGUID2;
-  decltype(&::GetTempFileNameW) getTempFileName = ::GetTempFileNameW;
-  decltype(&::CreateDirectoryW) createDirectory = ::CreateDirectoryW;
-  decltype(&::RemoveDirectoryW) removeDirectory = ::RemoveDirectoryW;
-  decltype(&::CreateFileW) createFile = ::CreateFileW;
-  decltype(&::WriteFile) writeFile = ::WriteFile;
-  decltype(&::ReadFile) readFile = ::ReadFile;
-  decltype(&::SetFilePointerEx) setFilePointer = ::SetFilePointerEx;
-  decltype(&::GetDiskFreeSpaceExW) getDiskFreeSpace = ::GetDiskFreeSpaceExW;
-  // Closes the files that were written, where a failure is reported; every other handle
-  // is closed by its owner.
-  decltype(&::CloseHandle) closeHandle = ::CloseHandle;
-  decltype(&::DeleteFileW) deleteFile = ::DeleteFileW;
-  // The leftover sweep: the temporary folder's entries with their file ids, what an
-  // opened folder is, and its removal through that handle.
-  decltype(&::GetFileInformationByHandleEx) getFolderEntries = ::GetFileInformationByHandleEx;
-  decltype(&::GetFileInformationByHandle) getFileInformation = ::GetFileInformationByHandle;
-  decltype(&::SetFileInformationByHandle) setFileInformation = ::SetFileInformationByHandle;
-  decltype(&::GetCurrentDirectoryW) getCurrentDirectory = ::GetCurrentDirectoryW;
-  decltype(&::CreateProcessW) createProcess = ::CreateProcessW;
+// The kernel32 and ole32 calls of a launch and its allocations, each forwarding to the
+// real one. A test derives from it and overrides one member to make exactly that call
+// fail with a chosen error (or that allocation run out of memory) while everything else
+// runs for real. The members are named by what they do: several of the Windows
+// functions' names are macros of its headers.
+class LaunchApi {
+ public:
+  virtual ~LaunchApi() = default;
+  // GetTempPathW
+  virtual DWORD TempPath(DWORD length, wchar_t* path) const;
+  // CoCreateGuid, StringFromGUID2
+  virtual HRESULT CreateGuid(GUID* guid) const;
+  virtual int GuidText(const GUID& guid, wchar_t* text, int length) const;
+  // GetTempFileNameW
+  virtual UINT TempFileName(const wchar_t* folder, const wchar_t* prefix, UINT unique, wchar_t* name) const;
+  // CreateDirectoryW, RemoveDirectoryW
+  virtual BOOL MakeFolder(const wchar_t* path, SECURITY_ATTRIBUTES* security) const;
+  virtual BOOL RemoveFolder(const wchar_t* path) const;
+  // CreateFileW
+  virtual HANDLE OpenFile(const wchar_t* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+                          DWORD disposition, DWORD flags, HANDLE tmpl) const;
+  virtual BOOL Write(HANDLE file, const void* data, DWORD length, DWORD* written, OVERLAPPED* overlapped) const;
+  virtual BOOL Read(HANDLE file, void* buffer, DWORD length, DWORD* read, OVERLAPPED* overlapped) const;
+  // SetFilePointerEx
+  virtual BOOL Seek(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* position, DWORD method) const;
+  // GetDiskFreeSpaceExW
+  virtual BOOL FreeSpace(const wchar_t* folder, ULARGE_INTEGER* available, ULARGE_INTEGER* total,
+                         ULARGE_INTEGER* free) const;
+  // CloseHandle of the files that were written, where a failure is reported; every other
+  // handle is closed by its owner.
+  virtual BOOL Close(HANDLE handle) const;
+  // DeleteFileW
+  virtual BOOL Delete(const wchar_t* path) const;
+  // The leftover sweep: the temporary folder's entries with their file ids
+  // (GetFileInformationByHandleEx), what an opened folder is (GetFileInformationByHandle),
+  // and its removal through that handle (SetFileInformationByHandle).
+  virtual BOOL FolderEntries(HANDLE folder, FILE_INFO_BY_HANDLE_CLASS infoClass, void* buffer, DWORD size) const;
+  virtual BOOL FileInformation(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) const;
+  virtual BOOL SetInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, void* buffer, DWORD size) const;
+  // GetCurrentDirectoryW
+  virtual DWORD CurrentFolder(DWORD length, wchar_t* path) const;
+  // CreateProcessW
+  virtual BOOL StartProcess(const wchar_t* application, wchar_t* commandLine, SECURITY_ATTRIBUTES* processSecurity,
+                            SECURITY_ATTRIBUTES* threadSecurity, BOOL inheritHandles, DWORD flags, void* environment,
+                            const wchar_t* currentFolder, STARTUPINFOW* startup,
+                            PROCESS_INFORMATION* information) const;
 
   // Allocations; each throws std::bad_alloc when memory runs out.
   // The paths of one launch, at its start.
-  std::unique_ptr<InstallerLaunch::LaunchPaths> (*allocatePaths)() = LaunchHeap::AllocatePaths;
+  virtual std::unique_ptr<InstallerLaunch::LaunchPaths> AllocatePaths() const;
   // The command line's text.
-  std::wstring (*makeCommandLine)(const wchar_t* text) = LaunchHeap::MakeCommandLine;
+  virtual std::wstring MakeCommandLine(const wchar_t* text) const;
   // A zero-filled buffer of count + 1 bytes for the pieces of the transfer, once per
   // download with count kPieceSize.
-  std::unique_ptr<char[]> (*allocatePiece)(size_t count) = LaunchHeap::AllocatePiece;
+  virtual std::unique_ptr<char[]> AllocatePiece(size_t count) const;
   // The download read back, size bytes.
-  std::unique_ptr<uint8_t[]> (*allocatePackage)(size_t size) = LaunchHeap::AllocateBytes;
+  virtual std::unique_ptr<uint8_t[]> AllocatePackage(size_t size) const;
   // The verified content, size bytes (handed to the verifier).
-  std::unique_ptr<uint8_t[]> (*allocateContent)(size_t size) = LaunchHeap::AllocateBytes;
+  virtual std::unique_ptr<uint8_t[]> AllocateContent(size_t size) const;
 };
 
+// The facade of the real calls.
 const LaunchApi& RealLaunchApi();
 
 // Removes what downloads of earlier runs left behind when their process died during the

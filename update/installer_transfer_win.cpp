@@ -16,12 +16,12 @@ namespace {
 bool WritePiece(HANDLE file, const char* piece, uint32_t length, uint64_t& written, const LaunchPaths& paths,
                 const LaunchApi& api) {
   ULARGE_INTEGER freeBytes = {};
-  if (!api.getDiskFreeSpace(paths.downloadFolder, &freeBytes, nullptr, nullptr)) {
+  if (!api.FreeSpace(paths.downloadFolder, &freeBytes, nullptr, nullptr)) {
     return Fail(kLogWriteFailed, GetLastError());
   }
   if (const uint32_t refusal = PieceRefusal(written, length, freeBytes.QuadPart)) return Fail(kLogWriteFailed, refusal);
   DWORD done = 0;
-  if (!api.writeFile(file, piece, length, &done, nullptr)) return Fail(kLogWriteFailed, GetLastError());
+  if (!api.Write(file, piece, length, &done, nullptr)) return Fail(kLogWriteFailed, GetLastError());
   if (done != length) return Fail(kLogWriteFailed, ERROR_WRITE_FAULT);
   written += length;
   return true;
@@ -47,7 +47,7 @@ bool RequestPackage(HttpExchange& exchange, const std::wstring& path) {
 bool Transfer(HttpExchange& exchange, HANDLE file, uint64_t& written, const LaunchPaths& paths, const LaunchApi& api) {
   std::unique_ptr<char[]> piece;
   try {
-    piece = api.allocatePiece(kPieceSize);
+    piece = api.AllocatePiece(kPieceSize);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
@@ -75,14 +75,14 @@ bool Transfer(HttpExchange& exchange, HANDLE file, uint64_t& written, const Laun
 bool ReadDownload(HANDLE file, uint64_t written, const LaunchApi& api, std::unique_ptr<uint8_t[]>& package,
                   uint32_t& size, DWORD& error) {
   const LARGE_INTEGER start = {};
-  if (!api.setFilePointer(file, start, nullptr, FILE_BEGIN)) {
+  if (!api.Seek(file, start, nullptr, FILE_BEGIN)) {
     error = GetLastError();
     return false;
   }
   // The transfer never writes more than kMaxPackageBytes.
   const DWORD length = static_cast<DWORD>(written);
   try {
-    package = api.allocatePackage(length);
+    package = api.AllocatePackage(length);
   } catch (const std::bad_alloc&) {
   }
   if (!package) {
@@ -91,7 +91,7 @@ bool ReadDownload(HANDLE file, uint64_t written, const LaunchApi& api, std::uniq
   }
   for (DWORD total = 0; total < length;) {
     DWORD read = 0;
-    if (!api.readFile(file, package.get() + total, length - total, &read, nullptr)) {
+    if (!api.Read(file, package.get() + total, length - total, &read, nullptr)) {
       error = GetLastError();
       return false;
     }

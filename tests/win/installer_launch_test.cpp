@@ -4,7 +4,7 @@
 // packages is tests/win/tools/test_installer.cpp, which records how it was started.
 // Failures that cannot be made to happen for real here (a transfer failing midway,
 // memory running out, no GUID text, a drive near its reserve) are injected through one
-// slot of LaunchApi or one member of WinHttpApi while everything else stays real. The slow servers
+// member of LaunchApi or WinHttpApi while everything else stays real. The slow servers
 // (a trickle, a stall) are real and take their time: the time-out is the product's
 // minute.
 #include "update/installer_launch_win.h"
@@ -91,6 +91,11 @@ struct Injection {
   uint64_t freeBytes = 0;  // reported free on the drive (0: what the drive has)
   bool failRemoveFolder = false;
   bool fileAtTheDownloadName = false;  // someone puts a file there once the folder exists
+  bool noGuid = false;                 // no GUID is made
+  bool noGuidText = false;             // a GUID made has no text
+  bool noTempFileName = false;         // no temporary file name either (the disk is full)
+  bool noPackageMemory = false;        // the download cannot be read back into memory
+  bool noContentMemory = false;        // the verified content does not fit in memory
 };
 
 Injection g_inject;
@@ -115,129 +120,130 @@ void ResetInjection() {
   g_lastAvailable = 0;
 }
 
-HANDLE WINAPI InjectedCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                                 DWORD disposition, DWORD flags, HANDLE templateFile) {
-  const FileKind kind = KindOf(path, access);
-  if (kind != FileKind::Other && kind == g_inject.failCreate) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
-  }
-  HANDLE file = CreateFileW(path, access, share, security, disposition, flags, templateFile);
-  if (file != INVALID_HANDLE_VALUE) g_handles[file] = kind;
-  return file;
-}
-
 FileKind KindOf(HANDLE file) {
   const auto it = g_handles.find(file);
   return it == g_handles.end() ? FileKind::Other : it->second;
 }
 
-BOOL WINAPI InjectedWriteFile(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
-  const FileKind kind = KindOf(file);
-  if (kind == FileKind::Download) g_downloadWrites.push_back(size);
-  if (kind != FileKind::Other && kind == g_inject.failWrite && ++g_writes[kind] == g_inject.failWriteAt) {
-    // A disk that fills up: half of this write lands, then the error.
-    WriteFile(file, bytes, size / 2, written, overlapped);
+// The real calls and allocations, but each fails as g_inject tells it to; the folders
+// created, the handles opened, the writes and the pieces are recorded.
+class InjectingApi : public LaunchApi {
+ public:
+  HANDLE OpenFile(const wchar_t* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security, DWORD disposition,
+                  DWORD flags, HANDLE templateFile) const override {
+    const FileKind kind = KindOf(path, access);
+    if (kind != FileKind::Other && kind == g_inject.failCreate) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    HANDLE file = LaunchApi::OpenFile(path, access, share, security, disposition, flags, templateFile);
+    if (file != INVALID_HANDLE_VALUE) g_handles[file] = kind;
+    return file;
+  }
+
+  BOOL Write(HANDLE file, const void* bytes, DWORD size, DWORD* written, OVERLAPPED* overlapped) const override {
+    const FileKind kind = KindOf(file);
+    if (kind == FileKind::Download) g_downloadWrites.push_back(size);
+    if (kind != FileKind::Other && kind == g_inject.failWrite && ++g_writes[kind] == g_inject.failWriteAt) {
+      // A disk that fills up: half of this write lands, then the error.
+      LaunchApi::Write(file, bytes, size / 2, written, overlapped);
+      SetLastError(ERROR_DISK_FULL);
+      return FALSE;
+    }
+    return LaunchApi::Write(file, bytes, size, written, overlapped);
+  }
+
+  BOOL Read(HANDLE file, void* bytes, DWORD size, DWORD* read, OVERLAPPED* overlapped) const override {
+    if (KindOf(file) != FileKind::Other && KindOf(file) == g_inject.failRead) {
+      SetLastError(ERROR_IO_DEVICE);
+      return FALSE;
+    }
+    return LaunchApi::Read(file, bytes, size, read, overlapped);
+  }
+
+  BOOL Close(HANDLE handle) const override {
+    const FileKind kind = KindOf(handle);
+    g_handles.erase(handle);
+    const BOOL closed = LaunchApi::Close(handle);
+    if (kind != FileKind::Other && kind == g_inject.failClose) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    return closed;
+  }
+
+  BOOL Delete(const wchar_t* path) const override {
+    if (KindOf(path, GENERIC_WRITE) == g_inject.failDelete && g_inject.failDelete != FileKind::Other) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    return LaunchApi::Delete(path);
+  }
+
+  BOOL MakeFolder(const wchar_t* path, SECURITY_ATTRIBUTES* security) const override {
+    g_createdFolders.push_back(path);
+    const BOOL created = LaunchApi::MakeFolder(path, security);
+    if (created && g_inject.fileAtTheDownloadName) {
+      test::WriteFileBytes(std::wstring(path) + L"\\ppi.tmp", "someone else's");
+    }
+    return created;
+  }
+
+  BOOL RemoveFolder(const wchar_t* path) const override {
+    if (g_inject.failRemoveFolder) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    return LaunchApi::RemoveFolder(path);
+  }
+
+  BOOL Seek(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* position, DWORD method) const override {
+    if (g_inject.failRewind) {
+      SetLastError(ERROR_SEEK);
+      return FALSE;
+    }
+    return LaunchApi::Seek(file, distance, position, method);
+  }
+
+  BOOL FreeSpace(const wchar_t* folder, ULARGE_INTEGER* available, ULARGE_INTEGER* total,
+                 ULARGE_INTEGER* free) const override {
+    if (g_inject.failFreeSpace) {
+      SetLastError(ERROR_NOT_READY);
+      return FALSE;
+    }
+    const BOOL ok = LaunchApi::FreeSpace(folder, available, total, free);
+    if (ok && g_inject.freeBytes) available->QuadPart = g_inject.freeBytes;
+    return ok;
+  }
+
+  HRESULT CreateGuid(GUID* guid) const override { return g_inject.noGuid ? E_FAIL : LaunchApi::CreateGuid(guid); }
+
+  int GuidText(const GUID& guid, wchar_t* text, int length) const override {
+    return g_inject.noGuidText ? 0 : LaunchApi::GuidText(guid, text, length);
+  }
+
+  UINT TempFileName(const wchar_t* folder, const wchar_t* prefix, UINT unique, wchar_t* name) const override {
+    if (!g_inject.noTempFileName) return LaunchApi::TempFileName(folder, prefix, unique, name);
     SetLastError(ERROR_DISK_FULL);
-    return FALSE;
+    return 0;
   }
-  return WriteFile(file, bytes, size, written, overlapped);
-}
 
-BOOL WINAPI InjectedReadFile(HANDLE file, LPVOID bytes, DWORD size, LPDWORD read, LPOVERLAPPED overlapped) {
-  if (KindOf(file) != FileKind::Other && KindOf(file) == g_inject.failRead) {
-    SetLastError(ERROR_IO_DEVICE);
-    return FALSE;
+  std::unique_ptr<char[]> AllocatePiece(size_t count) const override {
+    g_pieceSizes.push_back(count);
+    if (++g_pieces == g_inject.failPieceAt) throw std::bad_alloc();
+    return LaunchApi::AllocatePiece(count);
   }
-  return ReadFile(file, bytes, size, read, overlapped);
-}
 
-BOOL WINAPI InjectedCloseHandle(HANDLE handle) {
-  const FileKind kind = KindOf(handle);
-  g_handles.erase(handle);
-  const BOOL closed = CloseHandle(handle);
-  if (kind != FileKind::Other && kind == g_inject.failClose) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
+  std::unique_ptr<uint8_t[]> AllocatePackage(size_t size) const override {
+    if (g_inject.noPackageMemory) throw std::bad_alloc();
+    return LaunchApi::AllocatePackage(size);
   }
-  return closed;
-}
 
-BOOL WINAPI InjectedDeleteFile(LPCWSTR path) {
-  if (KindOf(path, GENERIC_WRITE) == g_inject.failDelete && g_inject.failDelete != FileKind::Other) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
+  std::unique_ptr<uint8_t[]> AllocateContent(size_t size) const override {
+    if (g_inject.noContentMemory) throw std::bad_alloc();
+    return LaunchApi::AllocateContent(size);
   }
-  return DeleteFileW(path);
-}
-
-BOOL WINAPI RecordingCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
-  g_createdFolders.push_back(path);
-  const BOOL created = CreateDirectoryW(path, security);
-  if (created && g_inject.fileAtTheDownloadName) {
-    test::WriteFileBytes(std::wstring(path) + L"\\ppi.tmp", "someone else's");
-  }
-  return created;
-}
-
-BOOL WINAPI InjectedRemoveDirectory(LPCWSTR path) {
-  if (g_inject.failRemoveFolder) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  return RemoveDirectoryW(path);
-}
-
-BOOL WINAPI InjectedSetFilePointer(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER position, DWORD method) {
-  if (g_inject.failRewind) {
-    SetLastError(ERROR_SEEK);
-    return FALSE;
-  }
-  return SetFilePointerEx(file, distance, position, method);
-}
-
-BOOL WINAPI InjectedFreeSpace(LPCWSTR folder, PULARGE_INTEGER available, PULARGE_INTEGER total,
-                              PULARGE_INTEGER free) {
-  if (g_inject.failFreeSpace) {
-    SetLastError(ERROR_NOT_READY);
-    return FALSE;
-  }
-  const BOOL ok = GetDiskFreeSpaceExW(folder, available, total, free);
-  if (ok && g_inject.freeBytes) available->QuadPart = g_inject.freeBytes;
-  return ok;
-}
-
-int WINAPI NoGuidText(REFGUID, LPOLESTR, int) { return 0; }
-HRESULT WINAPI NoGuid(GUID*) { return E_FAIL; }
-UINT WINAPI NoTempFileName(LPCWSTR, LPCWSTR, UINT, LPWSTR) {
-  SetLastError(ERROR_DISK_FULL);
-  return 0;
-}
-
-std::unique_ptr<char[]> InjectedPiece(size_t count) {
-  g_pieceSizes.push_back(count);
-  if (++g_pieces == g_inject.failPieceAt) throw std::bad_alloc();
-  return LaunchHeap::AllocatePiece(count);
-}
-std::unique_ptr<uint8_t[]> NoBytes(size_t) { throw std::bad_alloc(); }
-std::unique_ptr<LaunchPaths> NoPaths() { throw std::bad_alloc(); }
-std::wstring NoText(const wchar_t*) { throw std::bad_alloc(); }
-
-// Every slot that can fail on purpose, forwarding to the real call until told otherwise.
-LaunchApi InjectingApi() {
-  LaunchApi api;
-  api.createFile = InjectedCreateFile;
-  api.writeFile = InjectedWriteFile;
-  api.readFile = InjectedReadFile;
-  api.closeHandle = InjectedCloseHandle;
-  api.deleteFile = InjectedDeleteFile;
-  api.createDirectory = RecordingCreateDirectory;
-  api.removeDirectory = InjectedRemoveDirectory;
-  api.setFilePointer = InjectedSetFilePointer;
-  api.getDiskFreeSpace = InjectedFreeSpace;
-  api.allocatePiece = InjectedPiece;
-  return api;
-}
+};
 
 // The real WinHTTP calls, but the availability query and the read fail at the calls
 // g_inject names, and every read records what was available before it.
@@ -583,8 +589,8 @@ TEST_F(InstallerLaunchTest, SignedContentThatIsNoProgramIsWrittenButDoesNotStart
 // --- failures injected through the facades -----------------------------------------------
 
 TEST_F(InstallerLaunchTest, NoGuidTextFallsBackToATemporaryFileName) {
-  LaunchApi api = InjectingApi();
-  api.stringFromGuid2 = NoGuidText;
+  g_inject.noGuidText = true;
+  const InjectingApi api;
   LogCapture log;
   EXPECT_TRUE(DownloadInstaller(&full_, SystemHttpPort(), SystemRegistry(), api));
   EXPECT_EQ(log.Messages(), Messages({L"1600", L"1425", L"1426"}));
@@ -597,7 +603,7 @@ TEST_F(InstallerLaunchTest, NoGuidTextFallsBackToATemporaryFileName) {
 }
 
 TEST_F(InstallerLaunchTest, GuidFolderNameHasTheRegistryForm) {
-  LaunchApi api = InjectingApi();
+  const InjectingApi api;
   EXPECT_TRUE(DownloadInstaller(&full_, SystemHttpPort(), SystemRegistry(), api));
   ASSERT_EQ(g_createdFolders.size(), 1u);
   const std::wstring name = g_createdFolders[0].substr(temp_.size() + 1);
@@ -609,7 +615,7 @@ TEST_F(InstallerLaunchTest, GuidFolderNameHasTheRegistryForm) {
 
 struct InjectionRow {
   const char* name;
-  void (*inject)(LaunchApi& api);
+  void (*inject)();  // sets what g_inject fails
   Messages messages;  // after 1600
   bool downloaded;    // DownloadInstaller's result
   bool downloadLeft;  // the download folder is still there (what the warnings said)
@@ -620,8 +626,8 @@ class InjectedFailureTest : public InstallerLaunchTest, public ::testing::WithPa
 
 TEST_P(InjectedFailureTest, IsLoggedAndCleanedUp) {
   const InjectionRow& row = GetParam();
-  LaunchApi api = InjectingApi();
-  row.inject(api);
+  row.inject();
+  const InjectingApi api;
   const InjectingHttp httpApi;
   const WinHttpPort http(httpApi);
   LogCapture log;
@@ -649,64 +655,64 @@ TEST_P(InjectedFailureTest, IsLoggedAndCleanedUp) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, InjectedFailureTest,
     ::testing::Values(
-        InjectionRow{"NoGuid", [](LaunchApi& api) { api.coCreateGuid = NoGuid; }, {L"1426"}, true, false, true},
+        InjectionRow{"NoGuid", [] { g_inject.noGuid = true; }, {L"1426"}, true, false, true},
         InjectionRow{"NoTempFileName",
-                     [](LaunchApi& api) {
-                       api.stringFromGuid2 = NoGuidText;
-                       api.getTempFileName = NoTempFileName;
+                     [] {
+                       g_inject.noGuidText = true;
+                       g_inject.noTempFileName = true;
                      },
                      {L"1425", L"1426", Entry(kLogNoTempFileName, ERROR_DISK_FULL)}, false, false, false},
         InjectionRow{"TempFileNotDeleted",
-                     [](LaunchApi& api) {
-                       api.coCreateGuid = NoGuid;
+                     [] {
+                       g_inject.noGuid = true;
                        g_inject.failDelete = FileKind::TempName;
                      },
                      {L"1426", Entry(kLogTempFileNotDeleted, ERROR_ACCESS_DENIED)}, false, true, false},
-        InjectionRow{"DownloadFileNotCreated", [](LaunchApi&) { g_inject.failCreate = FileKind::Download; },
+        InjectionRow{"DownloadFileNotCreated", [] { g_inject.failCreate = FileKind::Download; },
                      {Entry(kLogFileNotCreated, ERROR_ACCESS_DENIED)}, false, false, false},
-        InjectionRow{"QueryFailsMidway", [](LaunchApi&) { g_inject.failQueryAt = 2; },
+        InjectionRow{"QueryFailsMidway", [] { g_inject.failQueryAt = 2; },
                      {Entry(kLogQueryFailed, ERROR_WINHTTP_TIMEOUT)}, false, false, false},
-        InjectionRow{"DownloadNameTakenMeanwhile", [](LaunchApi&) { g_inject.fileAtTheDownloadName = true; },
+        InjectionRow{"DownloadNameTakenMeanwhile", [] { g_inject.fileAtTheDownloadName = true; },
                      {Entry(kLogFileNotCreated, ERROR_FILE_EXISTS), Entry(kLogFolderNotRemoved, ERROR_DIR_NOT_EMPTY)},
                      false, true, false},
-        InjectionRow{"NoMemoryForThePiece", [](LaunchApi&) { g_inject.failPieceAt = 1; },
+        InjectionRow{"NoMemoryForThePiece", [] { g_inject.failPieceAt = 1; },
                      {Entry(kLogNoReadBuffer, ERROR_NOT_ENOUGH_MEMORY)}, false, false, false},
-        InjectionRow{"ReadFailsMidway", [](LaunchApi&) { g_inject.failReadDataAt = 2; },
+        InjectionRow{"ReadFailsMidway", [] { g_inject.failReadDataAt = 2; },
                      {Entry(kLogReadFailed, ERROR_WINHTTP_CONNECTION_ERROR)}, false, false, false},
-        InjectionRow{"WriteFails", [](LaunchApi&) { g_inject.failWrite = FileKind::Download; },
+        InjectionRow{"WriteFails", [] { g_inject.failWrite = FileKind::Download; },
                      {Entry(kLogWriteFailed, ERROR_DISK_FULL)}, false, false, false},
-        InjectionRow{"FreeSpaceUnknown", [](LaunchApi&) { g_inject.failFreeSpace = true; },
+        InjectionRow{"FreeSpaceUnknown", [] { g_inject.failFreeSpace = true; },
                      {Entry(kLogWriteFailed, ERROR_NOT_READY)}, false, false, false},
         // The package (about 740 KiB) would leave the drive one byte short of its reserve.
         InjectionRow{"DriveWouldPassItsReserve",
-                     [](LaunchApi&) { g_inject.freeBytes = kMinFreeBytes + PkiFile("packages/direct.p7").size() - 1; },
+                     [] { g_inject.freeBytes = kMinFreeBytes + PkiFile("packages/direct.p7").size() - 1; },
                      {Entry(kLogWriteFailed, ERROR_DISK_FULL)}, false, false, false},
         InjectionRow{"DriveKeepsExactlyItsReserve",
-                     [](LaunchApi&) { g_inject.freeBytes = kMinFreeBytes + PkiFile("packages/direct.p7").size(); },
+                     [] { g_inject.freeBytes = kMinFreeBytes + PkiFile("packages/direct.p7").size(); },
                      {}, true, false, true},
-        InjectionRow{"DownloadCloseFails", [](LaunchApi&) { g_inject.failClose = FileKind::Download; },
+        InjectionRow{"DownloadCloseFails", [] { g_inject.failClose = FileKind::Download; },
                      {Entry(kLogFileNotClosed, ERROR_INVALID_HANDLE)}, true, false, true},
         // The file is gone with its handle all the same; only the empty folder stays.
-        InjectionRow{"FolderNotRemoved", [](LaunchApi&) { g_inject.failRemoveFolder = true; },
+        InjectionRow{"FolderNotRemoved", [] { g_inject.failRemoveFolder = true; },
                      {Entry(kLogFolderNotRemoved, ERROR_ACCESS_DENIED)}, true, true, true},
-        InjectionRow{"RewindFails", [](LaunchApi&) { g_inject.failRewind = true; },
+        InjectionRow{"RewindFails", [] { g_inject.failRewind = true; },
                      {Entry(kLogPackageRejected, ERROR_SEEK)}, false, false, false},
-        InjectionRow{"ReadBackFails", [](LaunchApi&) { g_inject.failRead = FileKind::Download; },
+        InjectionRow{"ReadBackFails", [] { g_inject.failRead = FileKind::Download; },
                      {Entry(kLogPackageRejected, ERROR_IO_DEVICE)}, false, false, false},
-        InjectionRow{"NoMemoryForThePackage", [](LaunchApi& api) { api.allocatePackage = NoBytes; },
+        InjectionRow{"NoMemoryForThePackage", [] { g_inject.noPackageMemory = true; },
                      {Entry(kLogPackageRejected, ERROR_NOT_ENOUGH_MEMORY)}, false, false, false},
-        InjectionRow{"NoMemoryForTheContent", [](LaunchApi& api) { api.allocateContent = NoBytes; },
+        InjectionRow{"NoMemoryForTheContent", [] { g_inject.noContentMemory = true; },
                      {Entry(kLogPackageRejected, ERROR_NOT_ENOUGH_MEMORY)}, false, false, false},
-        InjectionRow{"InstallerWriteFails", [](LaunchApi&) { g_inject.failWrite = FileKind::Installer; },
+        InjectionRow{"InstallerWriteFails", [] { g_inject.failWrite = FileKind::Installer; },
                      {Entry(kLogInstallerNotWritten, ERROR_DISK_FULL)}, false, false, false},
-        InjectionRow{"InstallerCloseFails", [](LaunchApi&) { g_inject.failClose = FileKind::Installer; },
+        InjectionRow{"InstallerCloseFails", [] { g_inject.failClose = FileKind::Installer; },
                      {Entry(kLogInstallerNotClosed, ERROR_INVALID_HANDLE)}, true, false, true}),
     [](const ::testing::TestParamInfo<InjectionRow>& info) { return std::string(info.param.name); });
 
 TEST_F(InstallerLaunchTest, WritesPiecesOfAMebibyteAndReadsNoMoreThanIsAvailable) {
   constexpr size_t kBody = 3 * kPieceSize + 5;
   server_->SetFault(test::Narrow(RequestPath(full_)), Fault::Size, std::to_string(kBody));
-  LaunchApi api = InjectingApi();
+  const InjectingApi api;
   const InjectingHttp httpApi;
   const WinHttpPort http(httpApi);
   LogCapture log;
@@ -722,7 +728,7 @@ TEST_F(InstallerLaunchTest, WritesPiecesOfAMebibyteAndReadsNoMoreThanIsAvailable
 
 TEST_F(InstallerLaunchTest, APackagePastOneGibibyteIsRefusedAndLeavesNothing) {
   server_->SetFault(test::Narrow(RequestPath(full_)), Fault::Size, std::to_string(kMaxPackageBytes + 1));
-  LaunchApi api = InjectingApi();
+  const InjectingApi api;
   LogCapture log;
   EXPECT_FALSE(DownloadInstaller(&full_, SystemHttpPort(), SystemRegistry(), api));
   EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogWriteFailed, ERROR_FILE_TOO_LARGE)}));
@@ -747,7 +753,7 @@ TEST_F(InstallerLaunchTest, ATrickleKeepsGoingPastTheTimeOutAndAStopEndsIt) {
   server_->SetFault(test::Narrow(RequestPath(full_)), Fault::Trickle, "2");
   StopLater stop;
   const WinHttpPort http(RealWinHttpApi(), stop.Check());
-  LaunchApi api = InjectingApi();
+  const InjectingApi api;
   const DWORD started = GetTickCount();
   DWORD stoppedAt = 0;
   std::thread controlHandler([&] {
@@ -786,7 +792,7 @@ TEST_F(InstallerLaunchTest, AStopEndsTheLaunchBeforeAnythingIsRequested) {
 TEST_F(InstallerLaunchTest, AMinuteWithoutDataEndsTheTransfer) {
   // 1000 bytes, then nothing; the server would keep the connection for ten minutes.
   server_->SetFault(test::Narrow(RequestPath(full_)), Fault::Pause, "1000");
-  LaunchApi api = InjectingApi();
+  const InjectingApi api;
   const DWORD started = GetTickCount();
   LogCapture log;
   EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), api));
@@ -828,8 +834,9 @@ TEST_F(InstallerLaunchTest, TheAttemptIsToldRightBeforeTheInstallerStarts) {
 }
 
 TEST_F(InstallerLaunchTest, NoMemoryAtTheStartOfTheLaunch) {
-  LaunchApi api;
-  api.allocatePaths = NoPaths;
+  struct NoMemoryForThePaths : LaunchApi {
+    std::unique_ptr<LaunchPaths> AllocatePaths() const override { throw std::bad_alloc(); }
+  } const api;
   LogCapture log;
   EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), api));
   EXPECT_EQ(log.Messages(), Messages({Entry(kLogNoLaunchMemory, ERROR_NOT_ENOUGH_MEMORY)}));
@@ -837,8 +844,9 @@ TEST_F(InstallerLaunchTest, NoMemoryAtTheStartOfTheLaunch) {
 }
 
 TEST_F(InstallerLaunchTest, NoMemoryForTheCommandLine) {
-  LaunchApi api;
-  api.makeCommandLine = NoText;
+  struct NoMemoryForTheCommandLine : LaunchApi {
+    std::wstring MakeCommandLine(const wchar_t*) const override { throw std::bad_alloc(); }
+  } const api;
   LogCapture log;
   EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), api));
   EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogNoCommandLine, ERROR_NOT_ENOUGH_MEMORY)}));

@@ -27,20 +27,24 @@ size_t FileSize(const std::wstring& path) {
   return data.nFileSizeHigh ? SIZE_MAX : data.nFileSizeLow;
 }
 
-// The sizes the download asked for, by purpose.
-std::vector<size_t> g_pieces, g_packages, g_contents;
-std::unique_ptr<char[]> RecordPiece(size_t count) {
-  g_pieces.push_back(count);
-  return LaunchHeap::AllocatePiece(count);
-}
-std::unique_ptr<uint8_t[]> RecordPackage(size_t size) {
-  g_packages.push_back(size);
-  return LaunchHeap::AllocateBytes(size);
-}
-std::unique_ptr<uint8_t[]> RecordContent(size_t size) {
-  g_contents.push_back(size);
-  return LaunchHeap::AllocateBytes(size);
-}
+// The real allocations, recording the sizes the download asked for, by purpose.
+class RecordingLaunchApi : public LaunchApi {
+ public:
+  std::unique_ptr<char[]> AllocatePiece(size_t count) const override {
+    pieces.push_back(count);
+    return LaunchApi::AllocatePiece(count);
+  }
+  std::unique_ptr<uint8_t[]> AllocatePackage(size_t size) const override {
+    packages.push_back(size);
+    return LaunchApi::AllocatePackage(size);
+  }
+  std::unique_ptr<uint8_t[]> AllocateContent(size_t size) const override {
+    contents.push_back(size);
+    return LaunchApi::AllocateContent(size);
+  }
+
+  mutable std::vector<size_t> pieces, packages, contents;
+};
 
 class LargePackageTest : public test::UpdateServerTest {};
 
@@ -57,10 +61,7 @@ TEST_F(LargePackageTest, GoesThroughWhole) {
 
   test::TempFolder service;
   test::ScopedCurrentDirectory inService(service.Path());
-  LaunchApi api;
-  api.allocatePiece = RecordPiece;
-  api.allocatePackage = RecordPackage;
-  api.allocateContent = RecordContent;
+  const RecordingLaunchApi api;
 
   LogCapture log;
   const bool downloaded = DownloadInstaller(&update, SystemHttpPort(), SystemRegistry(), api);
@@ -74,9 +75,9 @@ TEST_F(LargePackageTest, GoesThroughWhole) {
 
   // The transfer streams through one buffer of a piece; only the package read back and
   // its content are held whole, once each.
-  EXPECT_EQ(g_pieces, std::vector<size_t>({InstallerLaunch::kPieceSize}));
-  EXPECT_EQ(g_packages, std::vector<size_t>({packageSize}));
-  EXPECT_EQ(g_contents, std::vector<size_t>({kContentSize}));
+  EXPECT_EQ(api.pieces, std::vector<size_t>({InstallerLaunch::kPieceSize}));
+  EXPECT_EQ(api.packages, std::vector<size_t>({packageSize}));
+  EXPECT_EQ(api.contents, std::vector<size_t>({kContentSize}));
 }
 
 }  // namespace
