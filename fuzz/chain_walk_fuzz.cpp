@@ -37,36 +37,36 @@ class Input {
   size_t offset_ = 0;
 };
 
-der::CertificateSpec Profile(uint8_t choice) {
+der::CertificateProfile Profile(uint8_t choice) {
   switch (choice % 10) {
     case 0: return der::CodeSigner();
     case 1: return der::Authority();
     case 2: return der::Authority(0);
     case 3: return der::Authority(1);
     case 4: {
-      der::CertificateSpec spec = der::Authority();
-      spec.extensions.push_back({der::kExtendedKeyUsage, false, der::ExtendedKeyUsage({der::kServerAuth})});
-      return spec;
+      der::CertificateProfile profile = der::Authority();
+      profile.extensions.push_back({der::kExtendedKeyUsage, false, der::ExtendedKeyUsage({der::kServerAuth})});
+      return profile;
     }
     case 5: {
-      der::CertificateSpec spec = der::CodeSigner();
-      spec.extensions[2] = {der::kExtendedKeyUsage, false, der::ExtendedKeyUsage({der::kServerAuth})};
-      return spec;
+      der::CertificateProfile profile = der::CodeSigner();
+      profile.extensions[2] = {der::kExtendedKeyUsage, false, der::ExtendedKeyUsage({der::kServerAuth})};
+      return profile;
     }
     case 6: {
-      der::CertificateSpec spec = der::CodeSigner();
-      spec.publicKey = der::RsaKey(1024);
-      return spec;
+      der::CertificateProfile profile = der::CodeSigner();
+      profile.publicKey = der::RsaKey(1024);
+      return profile;
     }
     case 7: {
-      der::CertificateSpec spec = der::Authority();
-      spec.signatureAlgorithm = der::kSha1Rsa;
-      return spec;
+      der::CertificateProfile profile = der::Authority();
+      profile.signatureAlgorithm = der::kSha1Rsa;
+      return profile;
     }
     case 8: {
-      der::CertificateSpec spec = der::Authority();
-      spec.extensions.erase(spec.extensions.begin());  // no basic constraints: no CA
-      return spec;
+      der::CertificateProfile profile = der::Authority();
+      profile.extensions.erase(profile.extensions.begin());  // no basic constraints: no CA
+      return profile;
     }
     default: return der::Authority(2);
   }
@@ -143,8 +143,8 @@ class GraphSource : public CertificateSource {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
   const int count = 1 + in.Byte() % 40;  // up to past the step limit
-  const der::CertificateSpec trustedSpec = Profile(1 + in.Byte() % 9);
-  const std::vector<uint8_t> trusted = der::Certificate(trustedSpec);
+  const der::CertificateProfile trustedProfile = Profile(1 + in.Byte() % 9);
+  const std::vector<uint8_t> trusted = der::Certificate(trustedProfile);
   const uint8_t failing = in.Byte();
   const int failingCall = failing >= 0xF0 ? failing & 0x0F : -1;  // rarely, a check that cannot run
 
@@ -166,14 +166,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     nodes[i].issuer = straight ? (i + 1 < count ? i + 1 : kNone) : issuer == kTrusted ? kNone : issuer;
     nodes[i].signedBy = (shape & 0x40) ? target(in.Byte(), i) : (i + 1 < count ? i + 1 : kTrusted);
     nodes[i].failedChecks = (shape & 0x20) ? (in.Byte() & (kSignatureCheck | kTimeCheck | 0x80)) : 0;
-    der::CertificateSpec spec;
+    der::CertificateProfile profile;
     if ((shape & 0x10) && in.Byte() < 16) {
-      spec = trustedSpec;  // the built-in authority's own certificate, carried
+      profile = trustedProfile;  // the built-in authority's own certificate, carried
     } else {
-      spec = Profile(i == 0 ? (shape & 0x0F) % 3 == 0 ? 0 : shape & 0x0F : 1 + (shape & 0x0F));
-      spec.serial = static_cast<uint8_t>(10 + i);  // distinct encodings
+      profile = Profile(i == 0 ? (shape & 0x0F) % 3 == 0 ? 0 : shape & 0x0F : 1 + (shape & 0x0F));
+      profile.serial = static_cast<uint8_t>(10 + i);  // distinct encodings
     }
-    nodes[i].encoding = der::Certificate(spec);
+    nodes[i].encoding = der::Certificate(profile);
   }
   GraphSource source(nodes, trusted, failingCall);
   uint32_t error = 0;

@@ -102,10 +102,10 @@ TEST(CertificatePolicy, FieldsOfTheProfiles) {
 // Encodings the reader refuses: a certificate whose fields another reader could take
 // differently must not pass.
 TEST(CertificatePolicy, UnreadableCertificates) {
-  auto with = [](void (*change)(der::CertificateSpec&)) {
-    der::CertificateSpec spec = der::CodeSigner();
-    change(spec);
-    return der::Certificate(spec);
+  auto with = [](void (*change)(der::CertificateProfile&)) {
+    der::CertificateProfile profile = der::CodeSigner();
+    change(profile);
+    return der::Certificate(profile);
   };
   const Bytes good = der::Certificate(der::CodeSigner());
   Bytes trailing = good;
@@ -121,40 +121,40 @@ TEST(CertificatePolicy, UnreadableCertificates) {
       {"TrailingByte", trailing, kErrorMalformed},
       {"NotASequence", der::Tlv(0x31, {}), kErrorUnexpectedTag},
       {"AlgorithmsDisagree",
-       with([](der::CertificateSpec& s) { s.outerSignatureAlgorithm = der::kSha1Rsa; }), kErrorMalformed},
-      {"ExtensionsInV1", with([](der::CertificateSpec& s) { s.version = -1; }), kErrorMalformed},
-      {"ExtensionsInV2", with([](der::CertificateSpec& s) { s.version = 1; }), kErrorMalformed},
-      {"VersionFour", with([](der::CertificateSpec& s) { s.version = 3; }), kErrorMalformed},
+       with([](der::CertificateProfile& s) { s.outerSignatureAlgorithm = der::kSha1Rsa; }), kErrorMalformed},
+      {"ExtensionsInV1", with([](der::CertificateProfile& s) { s.version = -1; }), kErrorMalformed},
+      {"ExtensionsInV2", with([](der::CertificateProfile& s) { s.version = 1; }), kErrorMalformed},
+      {"VersionFour", with([](der::CertificateProfile& s) { s.version = 3; }), kErrorMalformed},
       {"TwoExtendedKeyUsages",
-       with([](der::CertificateSpec& s) {
+       with([](der::CertificateProfile& s) {
          s.extensions.push_back({der::kExtendedKeyUsage, false, der::ExtendedKeyUsage({der::kServerAuth})});
        }),
        kErrorMalformed},
       {"TwoUnknownExtensionsOfOneOid",
-       with([](der::CertificateSpec& s) {
+       with([](der::CertificateProfile& s) {
          s.extensions.push_back({der::kSubjectAltName, false, der::Seq({})});
          s.extensions.push_back({der::kSubjectAltName, false, der::Seq({})});
        }),
        kErrorMalformed},
       {"NegativePathLength",
-       with([](der::CertificateSpec& s) {
+       with([](der::CertificateProfile& s) {
          s.extensions[0].value = der::Seq({der::Tlv(0x01, {0xFF}), der::Tlv(0x02, {0x80})});
        }),
        kErrorMalformed},
       {"BasicConstraintsWithTrailingElement",
-       with([](der::CertificateSpec& s) {
+       with([](der::CertificateProfile& s) {
          s.extensions[0].value = der::Seq({der::Tlv(0x01, {0xFF}), der::Tlv(0x02, {0x01}), der::Tlv(0x05, {})});
        }),
        kErrorMalformed},
       {"LongBoolean",
-       with([](der::CertificateSpec& s) { s.extensions[0].value = der::Seq({der::Tlv(0x01, {0xFF, 0xFF})}); }),
+       with([](der::CertificateProfile& s) { s.extensions[0].value = der::Seq({der::Tlv(0x01, {0xFF, 0xFF})}); }),
        kErrorMalformed},
       {"KeyUsageUnusedBitsEight",
-       with([](der::CertificateSpec& s) { s.extensions[1].value = der::Tlv(0x03, {0x08, 0x80}); }), kErrorMalformed},
+       with([](der::CertificateProfile& s) { s.extensions[1].value = der::Tlv(0x03, {0x08, 0x80}); }), kErrorMalformed},
       {"ExtendedKeyUsageNotOids",
-       with([](der::CertificateSpec& s) { s.extensions[2].value = der::Seq({der::Tlv(0x04, {1})}); }),
+       with([](der::CertificateProfile& s) { s.extensions[2].value = der::Seq({der::Tlv(0x04, {1})}); }),
        kErrorUnexpectedTag},
-      {"EmptySignatureAlgorithmOid", with([](der::CertificateSpec& s) { s.signatureAlgorithm = {}; }),
+      {"EmptySignatureAlgorithmOid", with([](der::CertificateProfile& s) { s.signatureAlgorithm = {}; }),
        kErrorMalformed},
   };
   for (const auto& row : rows) {
@@ -168,18 +168,18 @@ TEST(CertificatePolicy, UnreadableCertificates) {
 
 TEST(CertificatePolicy, CriticalExtensionsTheWalkKnows) {
   // Every extension the walk knows, each marked critical: accepted.
-  der::CertificateSpec known = der::CodeSigner();
+  der::CertificateProfile known = der::CodeSigner();
   known.extensions.push_back({der::kAuthorityKeyId, false, der::Seq({der::Tlv(0x80, {1})})});
   for (der::Extension& e : known.extensions) e.critical = true;
   EXPECT_EQ(Judge(der::Certificate(known)).certificate, 0u);
   // Names, name constraints, certificate policies: critical ones are refused, as the
   // walk does not process them.
   for (const Bytes& oid : {der::kSubjectAltName, der::kNameConstraints, Bytes{0x55, 0x1D, 0x20}}) {
-    der::CertificateSpec spec = der::CodeSigner();
-    spec.extensions.push_back({oid, true, der::Seq({})});
-    EXPECT_EQ(Judge(der::Certificate(spec)).certificate, kErrorUnknownCritical) << int(oid.back());
-    spec.extensions.back().critical = false;
-    EXPECT_EQ(Judge(der::Certificate(spec)).certificate, 0u) << int(oid.back());
+    der::CertificateProfile profile = der::CodeSigner();
+    profile.extensions.push_back({oid, true, der::Seq({})});
+    EXPECT_EQ(Judge(der::Certificate(profile)).certificate, kErrorUnknownCritical) << int(oid.back());
+    profile.extensions.back().critical = false;
+    EXPECT_EQ(Judge(der::Certificate(profile)).certificate, 0u) << int(oid.back());
   }
 }
 
@@ -213,13 +213,13 @@ TEST(CertificatePolicy, SignatureAlgorithmsAndKeys) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    der::CertificateSpec spec = der::CodeSigner();
-    spec.signatureAlgorithm = row.algorithm;
-    spec.publicKey = row.key;
-    EXPECT_EQ(Judge(der::Certificate(spec)).certificate, row.error) << std::hex << Judge(der::Certificate(spec)).certificate;
+    der::CertificateProfile profile = der::CodeSigner();
+    profile.signatureAlgorithm = row.algorithm;
+    profile.publicKey = row.key;
+    EXPECT_EQ(Judge(der::Certificate(profile)).certificate, row.error) << std::hex << Judge(der::Certificate(profile)).certificate;
   }
   // The built-in authority's self-signature is never checked.
-  der::CertificateSpec authority = der::Authority();
+  der::CertificateProfile authority = der::Authority();
   authority.signatureAlgorithm = der::kMd5Rsa;
   CertificateFields fields;
   uint32_t error = 0;
@@ -238,7 +238,7 @@ TEST(CertificatePolicy, PathLengthCountsTheCasBelow) {
   EXPECT_FALSE(CheckIssuer(fields, true, 2, error));
   EXPECT_EQ(error, kErrorPathLength);
 
-  der::CertificateSpec large = der::Authority();
+  der::CertificateProfile large = der::Authority();
   large.extensions[0].value =
       der::Seq({der::Tlv(0x01, {0xFF}), der::Tlv(0x02, {0x01, 0x00, 0x00, 0x00, 0x00, 0x00})});  // 2^40
   const Bytes big = der::Certificate(large);

@@ -225,18 +225,18 @@ constexpr int kTrusted = 1000;
 
 struct FakeCertificate {
   int issuer = -1;       // what FindIssuer returns
-  der::CertificateSpec spec = der::Authority();
+  der::CertificateProfile profile = der::Authority();
   uint32_t failedChecks = 0;  // against its real issuer
   int signedBy = kTrusted;    // the certificate whose key signed it
 };
 
 class FakeSource : public CertificateSource {
  public:
-  explicit FakeSource(std::vector<FakeCertificate> certificates, der::CertificateSpec trusted = der::Authority())
+  explicit FakeSource(std::vector<FakeCertificate> certificates, der::CertificateProfile trusted = der::Authority())
       : certificates_(std::move(certificates)) {
-    trusted_.spec = trusted;
-    for (FakeCertificate& c : certificates_) encodings_.push_back(der::Certificate(c.spec));
-    trustedEncoding_ = der::Certificate(trusted_.spec);
+    trusted_.profile = trusted;
+    for (FakeCertificate& c : certificates_) encodings_.push_back(der::Certificate(c.profile));
+    trustedEncoding_ = der::Certificate(trusted_.profile);
   }
 
   Certificate At(int index) { return index == kTrusted ? &trusted_ : &certificates_[index]; }
@@ -290,9 +290,9 @@ std::vector<FakeCertificate> Chain(int n) {
   for (int i = 0; i <= n; ++i) {
     chain[i].issuer = i < n ? i + 1 : -1;
     chain[i].signedBy = i < n ? i + 1 : kTrusted;
-    chain[i].spec.serial = static_cast<uint8_t>(10 + i);
+    chain[i].profile.serial = static_cast<uint8_t>(10 + i);
   }
-  chain[0].spec = der::CodeSigner();
+  chain[0].profile = der::CodeSigner();
   return chain;
 }
 
@@ -327,8 +327,8 @@ TEST(ChainWalk, TopNotSignedByTheTrustedAuthority) {
 TEST(ChainWalk, IssuerWithoutTheCaConstraintEndsTheWalkBeforeItsLinkIsChecked) {
   for (const bool noConstraints : {false, true}) {
     std::vector<FakeCertificate> chain = Chain(2);
-    chain[2].spec.extensions[0].value = der::BasicConstraints(false);
-    if (noConstraints) chain[2].spec.extensions.erase(chain[2].spec.extensions.begin());
+    chain[2].profile.extensions[0].value = der::BasicConstraints(false);
+    if (noConstraints) chain[2].profile.extensions.erase(chain[2].profile.extensions.begin());
     FakeSource source(chain);
     EXPECT_EQ(Walk(source), kErrorIssuerNotCa) << noConstraints;
     EXPECT_EQ(source.checks, (std::vector<std::pair<int, int>>{{0, 1}})) << noConstraints;
@@ -380,23 +380,23 @@ TEST(ChainWalk, CycleEndsAtTheStepLimit) {
 // (1, in a chain of two) and the built-in authority.
 struct PolicyRow {
   const char* name;
-  void (*change)(std::vector<FakeCertificate>& chain, der::CertificateSpec& trusted);
+  void (*change)(std::vector<FakeCertificate>& chain, der::CertificateProfile& trusted);
   uint32_t error;       // 0: accepted
   size_t linksChecked;  // CheckIssuedBy calls made before the verdict
 };
 
-void Replace(der::CertificateSpec& spec, const der::Bytes& oid, der::Extension extension) {
-  for (der::Extension& e : spec.extensions) {
+void Replace(der::CertificateProfile& profile, const der::Bytes& oid, der::Extension extension) {
+  for (der::Extension& e : profile.extensions) {
     if (e.oid == oid) {
       e = std::move(extension);
       return;
     }
   }
-  spec.extensions.push_back(std::move(extension));
+  profile.extensions.push_back(std::move(extension));
 }
-void Remove(der::CertificateSpec& spec, const der::Bytes& oid) {
-  for (size_t i = 0; i < spec.extensions.size(); ++i) {
-    if (spec.extensions[i].oid == oid) spec.extensions.erase(spec.extensions.begin() + i);
+void Remove(der::CertificateProfile& profile, const der::Bytes& oid) {
+  for (size_t i = 0; i < profile.extensions.size(); ++i) {
+    if (profile.extensions[i].oid == oid) profile.extensions.erase(profile.extensions.begin() + i);
   }
 }
 der::Extension Eku(std::initializer_list<der::Bytes> purposes) {
@@ -409,85 +409,85 @@ der::Extension Constraints(int pathLength) {
 der::Extension UnknownCritical() { return {{0x2B, 0x06, 0x01, 0x04, 0x01, 0x83, 0xB2, 0x03, 0x01}, true, {0x05, 0x00}}; }
 
 using Chain2 = std::vector<FakeCertificate>;
-using Spec = der::CertificateSpec;
+using CertProfile = der::CertificateProfile;
 
 TEST(ChainWalk, CertificatePolicy) {
   const std::vector<PolicyRow> rows = {
-      {"CodeSigningChain", [](Chain2&, Spec&) {}, 0, 3},
+      {"CodeSigningChain", [](Chain2&, CertProfile&) {}, 0, 3},
       // The signer.
-      {"SignerServerAuthOnly", [](Chain2& c, Spec&) { Replace(c[0].spec, der::kExtendedKeyUsage, Eku({der::kServerAuth})); },
+      {"SignerServerAuthOnly", [](Chain2& c, CertProfile&) { Replace(c[0].profile, der::kExtendedKeyUsage, Eku({der::kServerAuth})); },
        kErrorWrongUsage, 0},
-      {"SignerClientAuthOnly", [](Chain2& c, Spec&) { Replace(c[0].spec, der::kExtendedKeyUsage, Eku({der::kClientAuth})); },
+      {"SignerClientAuthOnly", [](Chain2& c, CertProfile&) { Replace(c[0].profile, der::kExtendedKeyUsage, Eku({der::kClientAuth})); },
        kErrorWrongUsage, 0},
       {"SignerAnyUsageOnly",
-       [](Chain2& c, Spec&) { Replace(c[0].spec, der::kExtendedKeyUsage, Eku({der::kAnyExtendedKeyUsage})); },
+       [](Chain2& c, CertProfile&) { Replace(c[0].profile, der::kExtendedKeyUsage, Eku({der::kAnyExtendedKeyUsage})); },
        kErrorWrongUsage, 0},
-      {"SignerWithoutExtendedKeyUsage", [](Chain2& c, Spec&) { Remove(c[0].spec, der::kExtendedKeyUsage); },
+      {"SignerWithoutExtendedKeyUsage", [](Chain2& c, CertProfile&) { Remove(c[0].profile, der::kExtendedKeyUsage); },
        kErrorWrongUsage, 0},
       {"SignerCodeSigningAmongOthers",
-       [](Chain2& c, Spec&) { Replace(c[0].spec, der::kExtendedKeyUsage, Eku({der::kServerAuth, der::kCodeSigning})); },
+       [](Chain2& c, CertProfile&) { Replace(c[0].profile, der::kExtendedKeyUsage, Eku({der::kServerAuth, der::kCodeSigning})); },
        0, 3},
-      {"SignerKeyEnciphermentOnly", [](Chain2& c, Spec&) { Replace(c[0].spec, der::kKeyUsage, Usage(der::kKeyEncipherment)); },
+      {"SignerKeyEnciphermentOnly", [](Chain2& c, CertProfile&) { Replace(c[0].profile, der::kKeyUsage, Usage(der::kKeyEncipherment)); },
        kErrorWrongUsage, 0},
-      {"SignerWithoutKeyUsage", [](Chain2& c, Spec&) { Remove(c[0].spec, der::kKeyUsage); }, 0, 3},
-      {"SignerUnknownCriticalExtension", [](Chain2& c, Spec&) { c[0].spec.extensions.push_back(UnknownCritical()); },
+      {"SignerWithoutKeyUsage", [](Chain2& c, CertProfile&) { Remove(c[0].profile, der::kKeyUsage); }, 0, 3},
+      {"SignerUnknownCriticalExtension", [](Chain2& c, CertProfile&) { c[0].profile.extensions.push_back(UnknownCritical()); },
        kErrorUnknownCritical, 0},
       {"SignerNameConstraintsCritical",
-       [](Chain2& c, Spec&) { c[0].spec.extensions.push_back({der::kNameConstraints, true, der::Seq({})}); },
+       [](Chain2& c, CertProfile&) { c[0].profile.extensions.push_back({der::kNameConstraints, true, der::Seq({})}); },
        kErrorUnknownCritical, 0},
       {"SignerUnknownExtensionNotCritical",
-       [](Chain2& c, Spec&) {
+       [](Chain2& c, CertProfile&) {
          der::Extension e = UnknownCritical();
          e.critical = false;
-         c[0].spec.extensions.push_back(e);
+         c[0].profile.extensions.push_back(e);
        },
        0, 3},
-      {"SignerMd5Signed", [](Chain2& c, Spec&) { c[0].spec.signatureAlgorithm = der::kMd5Rsa; }, kErrorWeakAlgorithm, 0},
-      {"SignerSha1Signed", [](Chain2& c, Spec&) { c[0].spec.signatureAlgorithm = der::kSha1Rsa; }, kErrorWeakAlgorithm, 0},
-      {"SignerRsa512", [](Chain2& c, Spec&) { c[0].spec.publicKey = der::RsaKey(512); }, kErrorWeakKey, 0},
-      {"SignerRsa2047", [](Chain2& c, Spec&) { c[0].spec.publicKey = der::RsaKey(2047); }, kErrorWeakKey, 0},
-      {"SignerRsa3072", [](Chain2& c, Spec&) { c[0].spec.publicKey = der::RsaKey(3072); }, 0, 3},
-      {"SignerEcP256", [](Chain2& c, Spec&) { c[0].spec.publicKey = der::EcKey(der::kP256); }, 0, 3},
-      {"SignerEcP224", [](Chain2& c, Spec&) { c[0].spec.publicKey = der::EcKey(der::kP224); }, kErrorWeakKey, 0},
-      {"SignerDsa", [](Chain2& c, Spec&) { c[0].spec.publicKey = der::OtherKey(der::kDsa); }, kErrorWeakKey, 0},
-      {"SignerUnreadable", [](Chain2& c, Spec&) { c[0].spec.outerSignatureAlgorithm = der::kSha512Rsa; }, kErrorMalformed,
+      {"SignerMd5Signed", [](Chain2& c, CertProfile&) { c[0].profile.signatureAlgorithm = der::kMd5Rsa; }, kErrorWeakAlgorithm, 0},
+      {"SignerSha1Signed", [](Chain2& c, CertProfile&) { c[0].profile.signatureAlgorithm = der::kSha1Rsa; }, kErrorWeakAlgorithm, 0},
+      {"SignerRsa512", [](Chain2& c, CertProfile&) { c[0].profile.publicKey = der::RsaKey(512); }, kErrorWeakKey, 0},
+      {"SignerRsa2047", [](Chain2& c, CertProfile&) { c[0].profile.publicKey = der::RsaKey(2047); }, kErrorWeakKey, 0},
+      {"SignerRsa3072", [](Chain2& c, CertProfile&) { c[0].profile.publicKey = der::RsaKey(3072); }, 0, 3},
+      {"SignerEcP256", [](Chain2& c, CertProfile&) { c[0].profile.publicKey = der::EcKey(der::kP256); }, 0, 3},
+      {"SignerEcP224", [](Chain2& c, CertProfile&) { c[0].profile.publicKey = der::EcKey(der::kP224); }, kErrorWeakKey, 0},
+      {"SignerDsa", [](Chain2& c, CertProfile&) { c[0].profile.publicKey = der::OtherKey(der::kDsa); }, kErrorWeakKey, 0},
+      {"SignerUnreadable", [](Chain2& c, CertProfile&) { c[0].profile.outerSignatureAlgorithm = der::kSha512Rsa; }, kErrorMalformed,
        0},
       // An intermediate.
       {"IntermediateServerAuthOnly",
-       [](Chain2& c, Spec&) { c[1].spec.extensions.push_back(Eku({der::kServerAuth})); }, kErrorIssuerPurpose, 0},
-      {"IntermediateCodeSigning", [](Chain2& c, Spec&) { c[1].spec.extensions.push_back(Eku({der::kCodeSigning})); }, 0,
+       [](Chain2& c, CertProfile&) { c[1].profile.extensions.push_back(Eku({der::kServerAuth})); }, kErrorIssuerPurpose, 0},
+      {"IntermediateCodeSigning", [](Chain2& c, CertProfile&) { c[1].profile.extensions.push_back(Eku({der::kCodeSigning})); }, 0,
        3},
       {"IntermediateAnyUsage",
-       [](Chain2& c, Spec&) { c[1].spec.extensions.push_back(Eku({der::kAnyExtendedKeyUsage})); }, 0, 3},
+       [](Chain2& c, CertProfile&) { c[1].profile.extensions.push_back(Eku({der::kAnyExtendedKeyUsage})); }, 0, 3},
       {"IntermediateWithoutKeyCertSign",
-       [](Chain2& c, Spec&) { Replace(c[1].spec, der::kKeyUsage, Usage(der::kDigitalSignature)); }, kErrorIssuerPurpose, 0},
+       [](Chain2& c, CertProfile&) { Replace(c[1].profile, der::kKeyUsage, Usage(der::kDigitalSignature)); }, kErrorIssuerPurpose, 0},
       {"IntermediatePathLengthZeroAboveASigner",
-       [](Chain2& c, Spec&) { Replace(c[1].spec, der::kBasicConstraints, Constraints(0)); }, 0, 3},
+       [](Chain2& c, CertProfile&) { Replace(c[1].profile, der::kBasicConstraints, Constraints(0)); }, 0, 3},
       {"IntermediatePathLengthZeroAboveACa",
-       [](Chain2& c, Spec&) { Replace(c[2].spec, der::kBasicConstraints, Constraints(0)); }, kErrorPathLength, 1},
+       [](Chain2& c, CertProfile&) { Replace(c[2].profile, der::kBasicConstraints, Constraints(0)); }, kErrorPathLength, 1},
       {"IntermediatePathLengthOneAboveACa",
-       [](Chain2& c, Spec&) { Replace(c[2].spec, der::kBasicConstraints, Constraints(1)); }, 0, 3},
-      {"IntermediateSha1Signed", [](Chain2& c, Spec&) { c[1].spec.signatureAlgorithm = der::kSha1Rsa; },
+       [](Chain2& c, CertProfile&) { Replace(c[2].profile, der::kBasicConstraints, Constraints(1)); }, 0, 3},
+      {"IntermediateSha1Signed", [](Chain2& c, CertProfile&) { c[1].profile.signatureAlgorithm = der::kSha1Rsa; },
        kErrorWeakAlgorithm, 0},
-      {"IntermediateRsa1024", [](Chain2& c, Spec&) { c[1].spec.publicKey = der::RsaKey(1024); }, kErrorWeakKey, 0},
-      {"IntermediateUnknownCritical", [](Chain2& c, Spec&) { c[2].spec.extensions.push_back(UnknownCritical()); },
+      {"IntermediateRsa1024", [](Chain2& c, CertProfile&) { c[1].profile.publicKey = der::RsaKey(1024); }, kErrorWeakKey, 0},
+      {"IntermediateUnknownCritical", [](Chain2& c, CertProfile&) { c[2].profile.extensions.push_back(UnknownCritical()); },
        kErrorUnknownCritical, 1},
       // The built-in authority: its own signature is never checked.
-      {"AuthorityMd5SelfSigned", [](Chain2&, Spec& t) { t.signatureAlgorithm = der::kMd5Rsa; }, 0, 3},
-      {"AuthorityServerAuthOnly", [](Chain2&, Spec& t) { t.extensions.push_back(Eku({der::kServerAuth})); },
+      {"AuthorityMd5SelfSigned", [](Chain2&, CertProfile& t) { t.signatureAlgorithm = der::kMd5Rsa; }, 0, 3},
+      {"AuthorityServerAuthOnly", [](Chain2&, CertProfile& t) { t.extensions.push_back(Eku({der::kServerAuth})); },
        kErrorIssuerPurpose, 2},
-      {"AuthorityPathLengthTwo", [](Chain2&, Spec& t) { Replace(t, der::kBasicConstraints, Constraints(2)); }, 0, 3},
-      {"AuthorityPathLengthOne", [](Chain2&, Spec& t) { Replace(t, der::kBasicConstraints, Constraints(1)); },
+      {"AuthorityPathLengthTwo", [](Chain2&, CertProfile& t) { Replace(t, der::kBasicConstraints, Constraints(2)); }, 0, 3},
+      {"AuthorityPathLengthOne", [](Chain2&, CertProfile& t) { Replace(t, der::kBasicConstraints, Constraints(1)); },
        kErrorPathLength, 2},
-      {"AuthorityNotMarkedCa", [](Chain2&, Spec& t) { Remove(t, der::kBasicConstraints); }, 0, 3},
-      {"AuthorityRsa1024", [](Chain2&, Spec& t) { t.publicKey = der::RsaKey(1024); }, kErrorWeakKey, 2},
-      {"AuthorityUnknownCritical", [](Chain2&, Spec& t) { t.extensions.push_back(UnknownCritical()); },
+      {"AuthorityNotMarkedCa", [](Chain2&, CertProfile& t) { Remove(t, der::kBasicConstraints); }, 0, 3},
+      {"AuthorityRsa1024", [](Chain2&, CertProfile& t) { t.publicKey = der::RsaKey(1024); }, kErrorWeakKey, 2},
+      {"AuthorityUnknownCritical", [](Chain2&, CertProfile& t) { t.extensions.push_back(UnknownCritical()); },
        kErrorUnknownCritical, 2},
   };
   for (const PolicyRow& row : rows) {
     SCOPED_TRACE(row.name);
     std::vector<FakeCertificate> chain = Chain(2);
-    der::CertificateSpec trusted = der::Authority();
+    der::CertificateProfile trusted = der::Authority();
     row.change(chain, trusted);
     FakeSource source(chain, trusted);
     EXPECT_EQ(Walk(source), row.error) << std::hex << Walk(source);
@@ -501,7 +501,7 @@ TEST(ChainWalk, CarriedCopyOfTheAuthorityIsNoCaBelowIt) {
   // signer -> the authority's own certificate carried in the package, which finds
   // itself: accepted under an authority with pathLenConstraint 0.
   std::vector<FakeCertificate> chain = Chain(1);
-  chain[1].spec = der::Authority(0);
+  chain[1].profile = der::Authority(0);
   chain[1].issuer = 1;
   FakeSource source(chain, der::Authority(0));
   EXPECT_EQ(Walk(source), 0u);
@@ -520,13 +520,13 @@ TEST(CarriedChain, PolicyWithoutLinksOrAuthority) {
   EXPECT_TRUE(CheckCarriedChain(source, source.At(0), error)) << std::hex << error;
   EXPECT_TRUE(source.checks.empty());
 
-  chain[2].spec.extensions.push_back(Eku({der::kServerAuth}));
+  chain[2].profile.extensions.push_back(Eku({der::kServerAuth}));
   FakeSource limited(chain);
   EXPECT_FALSE(CheckCarriedChain(limited, limited.At(0), error));
   EXPECT_EQ(error, kErrorIssuerPurpose);
 
   std::vector<FakeCertificate> tls = Chain(0);
-  Replace(tls[0].spec, der::kExtendedKeyUsage, Eku({der::kServerAuth}));
+  Replace(tls[0].profile, der::kExtendedKeyUsage, Eku({der::kServerAuth}));
   FakeSource server(tls);
   EXPECT_FALSE(CheckCarriedChain(server, server.At(0), error));
   EXPECT_EQ(error, kErrorWrongUsage);

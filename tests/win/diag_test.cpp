@@ -246,8 +246,8 @@ TEST(DiagStatus, ShowsWhatIsWrongWithPpsCfg) {
       << result.output;
   {
     // Held open by another without sharing: it cannot be read.
-    ScopedKernelHandle held(CreateFileW(configPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-    ASSERT_NE(held.Get(), INVALID_HANDLE_VALUE);
+    ScopedFileHandle held(CreateFileW(configPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
     result = test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe --json status");
     EXPECT_EQ(result.exitCode, 0u) << result.output;
     EXPECT_NE(result.output.find("\"problems\":[\"it cannot be read ("), std::string::npos) << result.output;
@@ -283,9 +283,9 @@ SplitResult RunSplit(const std::wstring& arguments, const std::wstring& currentD
   ScopedKernelHandle readEnd(readRaw), writeEnd(writeRaw);
   SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0);
   const std::wstring errPath = currentDir + L"\\stderr.txt";
-  ScopedKernelHandle errFile(CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+  ScopedFileHandle errFile(CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (errFile.Get() == INVALID_HANDLE_VALUE) {
+  if (!errFile) {
     ADD_FAILURE() << "cannot create " << test::Narrow(errPath);
     return result;
   }

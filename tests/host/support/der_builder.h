@@ -118,7 +118,7 @@ inline Bytes OtherKey(const Bytes& algorithm) {
   return Seq({Seq({Oid(algorithm)}), Tlv(0x03, {0x00, 0x02, 0x01, 0x05})});
 }
 
-struct CertificateSpec {
+struct CertificateProfile {
   int version = 2;  // v3; -1: no version field (v1)
   Bytes signatureAlgorithm = kSha256Rsa;
   Bytes outerSignatureAlgorithm;  // empty: the same as signatureAlgorithm
@@ -134,15 +134,15 @@ inline Bytes Algorithm(const Bytes& oid) {
   return Seq({Oid(oid)});
 }
 
-inline Bytes Certificate(const CertificateSpec& spec) {
+inline Bytes Certificate(const CertificateProfile& profile) {
   const Bytes name = Seq({Tlv(0x31, Seq({Oid({0x55, 0x04, 0x03}), Tlv(0x0C, {'T', 'e', 's', 't'})}))});
   const Bytes validity = Seq({Tlv(0x17, Bytes(13, '0')), Tlv(0x17, Bytes(13, '9'))});
   Bytes tbs;
-  if (spec.version >= 0) tbs = Tlv(0xA0, Tlv(0x02, {static_cast<uint8_t>(spec.version)}));
-  tbs = Cat({tbs, Tlv(0x02, {spec.serial}), Algorithm(spec.signatureAlgorithm), name, validity, name, spec.publicKey});
-  if (!spec.noExtensionsField && !spec.extensions.empty()) {
+  if (profile.version >= 0) tbs = Tlv(0xA0, Tlv(0x02, {static_cast<uint8_t>(profile.version)}));
+  tbs = Cat({tbs, Tlv(0x02, {profile.serial}), Algorithm(profile.signatureAlgorithm), name, validity, name, profile.publicKey});
+  if (!profile.noExtensionsField && !profile.extensions.empty()) {
     Bytes list;
-    for (const Extension& e : spec.extensions) {
+    for (const Extension& e : profile.extensions) {
       Bytes ext = Oid(e.oid);
       if (e.critical) ext = Cat({ext, Tlv(0x01, {0xFF})});
       ext = Cat({ext, Tlv(0x04, e.value)});
@@ -150,26 +150,26 @@ inline Bytes Certificate(const CertificateSpec& spec) {
     }
     tbs = Cat({tbs, Tlv(0xA3, Tlv(0x30, list))});
   }
-  const Bytes& outer = spec.outerSignatureAlgorithm.empty() ? spec.signatureAlgorithm : spec.outerSignatureAlgorithm;
+  const Bytes& outer = profile.outerSignatureAlgorithm.empty() ? profile.signatureAlgorithm : profile.outerSignatureAlgorithm;
   return Seq({Tlv(0x30, tbs), Algorithm(outer), Tlv(0x03, {0x00, 0x5A, 0x5A, 0x5A})});
 }
 
 // The profiles of a package chain.
-inline CertificateSpec CodeSigner() {
-  CertificateSpec spec;
-  spec.extensions = {{kBasicConstraints, true, BasicConstraints(false)},
+inline CertificateProfile CodeSigner() {
+  CertificateProfile profile;
+  profile.extensions = {{kBasicConstraints, true, BasicConstraints(false)},
                      {kKeyUsage, true, KeyUsage(kDigitalSignature)},
                      {kExtendedKeyUsage, false, ExtendedKeyUsage({kCodeSigning})},
                      {kSubjectKeyId, false, Tlv(0x04, {1, 2, 3, 4})}};
-  return spec;
+  return profile;
 }
 
-inline CertificateSpec Authority(int pathLength = -1) {
-  CertificateSpec spec;
-  spec.extensions = {{kBasicConstraints, true, BasicConstraints(true, pathLength)},
+inline CertificateProfile Authority(int pathLength = -1) {
+  CertificateProfile profile;
+  profile.extensions = {{kBasicConstraints, true, BasicConstraints(true, pathLength)},
                      {kKeyUsage, true, KeyUsage(kKeyCertSign | kCrlSign)},
                      {kAuthorityKeyId, false, Tlv(0x30, Tlv(0x80, {1, 2, 3, 4}))}};
-  return spec;
+  return profile;
 }
 
 }  // namespace der
