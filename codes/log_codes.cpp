@@ -15,6 +15,7 @@
 #include "server/http_fetcher.h"
 #include "server/patch_document.h"
 #include "server/player_update.h"
+#include "server/rollout.h"
 #include "security/certificate_policy.h"
 #include "security/signature_verifier.h"
 #include "server/version_document.h"
@@ -185,6 +186,7 @@ constexpr Meaning kMeanings[] = {
     {PatchDocument::kLogNoEntry, LogLevel::Warning, Detail::None, L"patch.xml: an offer has no entry for the variant (while nothing has matched yet)"},
     {ServiceHost::Log::kNoServiceTable, LogLevel::Error, Detail::WindowsError, L"the service table cannot be allocated"},
     {VersionDocument::kLogBadMinVer, LogLevel::Warning, Detail::None, L"version.xml: \"minVer\" is not a version with three dots"},
+    {VersionDocument::kLogBadRollout, LogLevel::Warning, Detail::None, L"version.xml: \"rollout\" is not a whole percent from 0 to 100"},
     {CurrentMajorDocument::kLogNoMemoryForDocument, LogLevel::Warning, Detail::None, L"currentmajor.xml: no memory for the XML document"},
     {CurrentMajorDocument::kLogMalformed, LogLevel::Warning, Detail::None, L"currentmajor.xml: the body is not well-formed XML or is nested too deep"},
     {CurrentMajorDocument::kLogNoVersionElement, LogLevel::Warning, Detail::None, L"currentmajor.xml: no \"version\" element"},
@@ -234,6 +236,7 @@ constexpr Meaning kMeanings[] = {
     {1631, LogLevel::Info, Detail::Text, L"current-major fetch: connected or tried to (detail: the request path)"},
     {PlayerUpdate::kLogUpdateNeeded, LogLevel::Info, Detail::None, L"the variant is out of date and is to be updated"},
     {PlayerUpdate::kLogTooOldForSilentUpdate, LogLevel::Info, Detail::None, L"the installed version is older than the oldest the server updates silently"},
+    {Rollout::kLogHeldBack, LogLevel::Info, Detail::Text, L"the offer is rolled out to part of the machines and this one is held back for now (detail: the machine's number from 0 to 99, or none when the machine has no readable GUID, then the rollout percentage)"},
     {InstallerLaunch::kLogLeftoverRemoved, LogLevel::Info, Detail::Text, L"a download folder left by a run that died was removed (detail: the folder)"},
 };
 

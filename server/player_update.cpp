@@ -3,6 +3,7 @@
 #include "log/install_log.h"
 #include "platform/platform_facts.h"
 #include "server/player_inventory.h"
+#include "server/rollout.h"
 
 namespace ServerPath {
 
@@ -62,15 +63,27 @@ bool PlayerUpdate::NeedsUpdate(const RegistryPort& registry) const {
   // Decided before the registry is read: the ActiveX player of Windows 8 and later is
   // serviced by the system.
   if (type == PlayerType::ActiveX && OsClass == OsGeneration::kWindows8OrLater) return false;
-  return NeedsUpdateFrom(PlayerInventory::ReadInstalledVersion(type, registry));
+  const PlayerVersion installed = PlayerInventory::ReadInstalledVersion(type, registry);
+  std::optional<std::wstring> machineGuid;
+  if (rollout && *rollout < Rollout::kAll) machineGuid = Rollout::ReadMachineGuid(registry);
+  return NeedsUpdateFrom(installed, machineGuid);
 }
 
-bool PlayerUpdate::NeedsUpdateFrom(const PlayerVersion& installed) const {
+bool PlayerUpdate::NeedsUpdateFrom(const PlayerVersion& installed,
+                                   const std::optional<std::wstring>& machineGuid) const {
   if (type == PlayerType::ActiveX && OsClass == OsGeneration::kWindows8OrLater) return false;
   if (installed.IsZero()) return false;
   if (PlayerVersion::Compare(serverVersion, installed) != 1) return false;
   if (PlayerVersion::Compare(installed, minVersion) < 0) {
     InstallLog::Code(LogLevel::Info, kLogTooOldForSilentUpdate);
+    return false;
+  }
+  const Rollout::Verdict verdict = Rollout::Decide(machineGuid, type, serverVersion, rollout);
+  if (!verdict.inRollout) {
+    // Not this machine's turn: for this check the offer is as good as none.
+    const std::wstring number = verdict.number ? InstallLog::Number(static_cast<int32_t>(*verdict.number)) : L"none";
+    InstallLog::CodeAndText(LogLevel::Info, Rollout::kLogHeldBack,
+                            number + L" " + InstallLog::Number(static_cast<int32_t>(*rollout)));
     return false;
   }
   InstallLog::Code(LogLevel::Info, kLogUpdateNeeded);

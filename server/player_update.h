@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/registry_port.h"
@@ -44,12 +45,13 @@ struct PlayerUpdate {
 
   // Whether the variant is to be updated silently now. Reads the installed version
   // again, except for ActiveX on Windows 8 and later (OsGeneration::kWindows8OrLater),
-  // which this service never updates.
-  // Logs kLogUpdateNeeded or kLogTooOldForSilentUpdate once the server offers a newer
-  // version than the installed one.
+  // which this service never updates, and the MachineGuid when the offer is rolled out
+  // to less than every machine (server/rollout.h).
+  // Logs kLogUpdateNeeded, kLogTooOldForSilentUpdate or Rollout::kLogHeldBack once the
+  // server offers a newer version than the installed one.
   bool NeedsUpdate(const RegistryPort& registry) const;
-  // The same decision for a given installed version; reads nothing.
-  bool NeedsUpdateFrom(const PlayerVersion& installed) const;
+  // The same decision for a given installed version and MachineGuid; reads nothing.
+  bool NeedsUpdateFrom(const PlayerVersion& installed, const std::optional<std::wstring>& machineGuid) const;
 
   // patchUrl = baseDir + "/install/patch/" + patchPath + "/" + the type's patch file
   // name. A patchPath that is not a safe path segment (ServerPath::IsSafePathSegment)
@@ -72,6 +74,7 @@ struct PlayerUpdate {
   std::wstring patchXmlPath;
   bool patchMatched = false;    // the installed files match a patch entry: install the patch
   PlayerVersion minVersion;     // oldest version that may be updated silently; zero: any
+  std::optional<uint32_t> rollout;  // percent of machines offered serverVersion; nothing: every machine
   PlayerVersion loudVer;
   PlayerVersion loudVerBeta;
   std::wstring baseDir;         // server directory, the common start of all paths

@@ -1,6 +1,7 @@
 #include "server/version_document.h"
 
 #include "log/install_log.h"
+#include "server/rollout.h"
 #include "server/xml_document.h"
 
 namespace {
@@ -35,6 +36,7 @@ bool ParseVersionDocument(const std::unique_ptr<int32_t>& checkFrequency, const 
   const char* buildMajor = XmlDocument::Attribute(variant, "buildMajor");
   const char* buildMinor = XmlDocument::Attribute(variant, "buildMinor");
   const char* minVer = XmlDocument::Attribute(variant, "minVer");
+  const char* rolloutText = XmlDocument::Attribute(variant, "rollout");
   if (!major || !minor || !buildMajor || !buildMinor) return Reject(kLogNoVersionNumbers);
   const auto* sauConfig = XmlDocument::FirstChild(version, "SAUConfig");
   if (!sauConfig) return Reject(kLogNoSauConfig);
@@ -49,9 +51,15 @@ bool ParseVersionDocument(const std::unique_ptr<int32_t>& checkFrequency, const 
   const uint32_t frequency = XmlDocument::ReadUnsigned32(checkFrequencyText);
   PlayerVersion minVersion;
   if (minVer && !PlayerVersion::Parse(minVer, minVersion)) return Reject(kLogBadMinVer);
+  std::optional<uint32_t> rollout;
+  if (rolloutText) {
+    rollout = Rollout::ParsePercent(rolloutText);
+    if (!rollout) return Reject(kLogBadRollout);
+  }
 
   record->serverVersion = serverVersion;
   record->minVersion = minVersion;
+  record->rollout = rollout;
   *checkFrequency = static_cast<int32_t>(frequency);
   return true;
 }

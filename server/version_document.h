@@ -19,12 +19,13 @@ inline constexpr int kLogNoVersionNumbers = 1434;     // warning: "major", "mino
 inline constexpr int kLogNoSauConfig = 1439;          // warning
 inline constexpr int kLogNoCheckFrequency = 1436;     // warning
 inline constexpr int kLogBadMinVer = 1452;            // warning: "minVer" has fewer than three "."
+inline constexpr int kLogBadRollout = 1453;           // warning: "rollout" is not a whole percent from 0 to 100
 
 }  // namespace VersionDocument
 
 // Reads the zero-terminated body for record's variant. When the document is accepted,
-// sets record's serverVersion (empty text) and minVersion (zero without "minVer") and
-// the integer in checkFrequency, and returns true. Otherwise logs the first fault (the
+// sets record's serverVersion (empty text), minVersion (zero without "minVer"), rollout
+// (nothing without "rollout": every machine) and the integer in checkFrequency, and returns true. Otherwise logs the first fault (the
 // codes above), changes nothing and returns false; a null text or an empty slot returns
 // false without logging.
 bool ParseVersionDocument(const std::unique_ptr<int32_t>& checkFrequency, const std::unique_ptr<PlayerUpdate>& record,

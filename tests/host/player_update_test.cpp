@@ -151,7 +151,7 @@ TEST_F(NeedsUpdateTest, DecisionAndLogCodes) {
     u.serverVersion = r.server;
     u.minVersion = r.minimum;
     LogCapture log;
-    EXPECT_EQ(u.NeedsUpdateFrom(r.installed), r.expected);
+    EXPECT_EQ(u.NeedsUpdateFrom(r.installed, std::nullopt), r.expected);
     EXPECT_EQ(log.Messages(), r.log);
     for (const auto& entry : log.Entries()) EXPECT_EQ(entry.first, LogLevel::Info);
   }

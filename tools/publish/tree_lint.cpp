@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include "log/install_log.h"
 #include "codes/log_codes.h"
@@ -340,7 +341,10 @@ class Linter {
       return;
     }
     CodeCapture capture;
-    const bool update = record->NeedsUpdateFrom(client.version);
+    // Whether the machine is in a staged rollout is not known here: as if it were.
+    const std::optional<uint32_t> rollout = std::exchange(record->rollout, std::nullopt);
+    const bool update = record->NeedsUpdateFrom(client.version, std::nullopt);
+    record->rollout = rollout;
     if (!update) {
       if (capture.Has(PlayerUpdate::kLogTooOldForSilentUpdate)) {
         report_.predictions.push_back(head + "nothing: older than minVer " + Text(record->minVersion) + " (server offers " +
