@@ -307,14 +307,7 @@ SplitResult RunSplit(const std::wstring& arguments, const std::wstring& currentD
   ScopedKernelHandle processHandle(process.hProcess), threadHandle(process.hThread);
   writeEnd.Reset();
   errFile.Reset();
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(readEnd.Get(), buffer, sizeof buffer, &got, nullptr) && got > 0) result.out.append(buffer, got);
-  if (WaitForSingleObject(processHandle.Get(), 120000) != WAIT_OBJECT_0) {
-    TerminateProcess(processHandle.Get(), 1);
-    ADD_FAILURE() << "timed out: " << test::Narrow(line);
-  }
-  GetExitCodeProcess(processHandle.Get(), &result.exitCode);
+  result.out = test::AwaitProcess(processHandle.Get(), readEnd.Get(), 120000, line, result.exitCode);
   result.err = test::ReadFileBytes(errPath).value_or("");
   DeleteFileW(errPath.c_str());
   return result;

@@ -36,6 +36,33 @@ std::wstring ThisProgram() {
   return path;
 }
 
+std::string AwaitProcess(HANDLE process, HANDLE readEnd, DWORD timeoutMs, const std::wstring& commandLine,
+                         DWORD& exitCode) {
+  // The output is read while the process runs and once more after it ended. The end of
+  // the pipe is not waited for: a process the child started (or a system process of
+  // Wine's it had started on demand) may hold the write end long after the child ended.
+  std::string output;
+  char buffer[4096];
+  const auto drain = [&] {
+    DWORD available = 0, got = 0;
+    while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+           ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+      output.append(buffer, got);
+    }
+  };
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  DWORD wait = WAIT_TIMEOUT;
+  while ((wait = WaitForSingleObject(process, 20)) == WAIT_TIMEOUT && GetTickCount64() < deadline) drain();
+  if (wait != WAIT_OBJECT_0) {
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, 5000);
+    ADD_FAILURE() << "timed out: " << Narrow(commandLine);
+  }
+  drain();
+  GetExitCodeProcess(process, &exitCode);
+  return output;
+}
+
 ProcessResult RunProgram(const std::wstring& program, const std::wstring& commandLine,
                          const std::wstring& currentDir, DWORD timeoutMs) {
   ProcessResult result;
@@ -65,14 +92,7 @@ ProcessResult RunProgram(const std::wstring& program, const std::wstring& comman
   ScopedKernelHandle processHandle(process.hProcess), threadHandle(process.hThread);
   writeEnd.Reset();  // the child holds the only write end now, so reads end with it
 
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(readEnd.Get(), buffer, sizeof buffer, &got, nullptr) && got > 0) result.output.append(buffer, got);
-  if (WaitForSingleObject(processHandle.Get(), timeoutMs) != WAIT_OBJECT_0) {
-    TerminateProcess(processHandle.Get(), 1);
-    ADD_FAILURE() << "timed out: " << Narrow(commandLine);
-  }
-  GetExitCodeProcess(processHandle.Get(), &result.exitCode);
+  result.output = AwaitProcess(processHandle.Get(), readEnd.Get(), timeoutMs, commandLine, result.exitCode);
   return result;
 }
 

@@ -31,6 +31,12 @@ ProcessResult RunProcess(const std::wstring& commandLine, const std::wstring& cu
 // program's argv[0]) can be anything.
 ProcessResult RunProgram(const std::wstring& program, const std::wstring& commandLine,
                          const std::wstring& currentDir = L"", DWORD timeoutMs = 120000);
+// What a started process writes into the pipe readEnd until it ends (bounded by
+// timeoutMs: a process still running then is terminated and fails the test), with its
+// exit code. Returns once the process has ended, whoever else still holds the pipe's
+// write end.
+std::string AwaitProcess(HANDLE process, HANDLE readEnd, DWORD timeoutMs, const std::wstring& commandLine,
+                         DWORD& exitCode);
 // The path of the running test program.
 std::wstring ThisProgram();
 // "PluvoPlayerUpdateService.exe ARGS" in currentDir.
