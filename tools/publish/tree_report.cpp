@@ -62,12 +62,13 @@ std::string StagedTable(const std::vector<StagedOffer>& staged) {
           "</tr></thead>\n<tbody>\n";
   for (const StagedOffer& offer : staged) {
     const std::string percent = std::to_string(offer.percent) + "%";
-    const std::string meaning = offer.percent == 0     ? "no machine"
-                                : offer.percent >= 100 ? "every machine"
-                                                       : percent + " of machines, the others held back";
+    const std::string meaning = offer.percent == 0     ? percent + ": no machine"
+                                : offer.percent >= 100 ? percent + ": every machine"
+                                                       : percent + " of machines (" +
+                                                             std::to_string(100 - offer.percent) + "% held back)";
     html += "<tr data-variant=\"" + std::string(PlayerTypeElementName(offer.type)) + "\"><td><code>" +
             Escape(offer.document) + "</code></td><td>" + PlayerTypeElementName(offer.type) + "</td><td>" +
-            Escape(Dotted(offer.version)) + "</td><td>" + percent + ": " + meaning + "</td></tr>\n";
+            Escape(Dotted(offer.version)) + "</td><td>" + meaning + "</td></tr>\n";
   }
   return html + "</tbody>\n</table>\n";
 }
