@@ -4,9 +4,14 @@
 // real update cycle against the same files for that Plugin: lint's prediction and the
 // cycle's outcome must agree (nothing, the full installer or the patch, and which
 // package), and lint predicts nothing when the cycle finds the current-major document
-// unusable.
+// unusable. The offer may be staged to part of the machines ("rollout", from 0 to 127, so
+// that bad ones are rejected), and the machine may have a MachineGuid, which lint is then
+// told: its one line must be the cycle's; without one, the cycle holds the machine back
+// from every staged offer below 100%, and lint, not told of a machine, predicts both ways
+// with the held-back outcome last.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +29,7 @@
 #include "fakes/fake_http.h"
 #include "fakes/fake_registry.h"
 #include "log/install_log.h"
+#include "server/rollout.h"
 #include "tools/publish/server_tree.h"
 #include "tools/publish/tree_lint.h"
 #include "update/update_cycle.h"
@@ -100,6 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string rawCurrentMajor = in.Text();
   const std::string rawVersion = in.Text();
   const std::string rawPatch = in.Text();
+  const uint8_t rollout = in.Byte() % 128;
+  uint8_t guidStart[4];
+  for (uint8_t& byte : guidStart) byte = in.Byte();
+  char guid[40];
+  std::snprintf(guid, sizeof guid, "%02x%02x%02x%02x-1c2d-4e5f-8a9b-0c1d2e3f4a5b", guidStart[0], guidStart[1],
+                guidStart[2], guidStart[3]);
+  const std::string machineGuid = (flags & 0x40) ? guid : "";
 
   const std::string currentMajor = (flags & 0x01) ? rawCurrentMajor
                                                   : "<version><Player major=\"" + major + "\" majorBeta=\"" + major +
@@ -115,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (flags & 0x02) version += " minVer=\"" + minimum + "\"";
+  if (flags & 0x20) version += " rollout=\"" + std::to_string(rollout) + "\"";
   version += "/><SAUConfig checkFrequency=\"2\"/></version>";
   if (flags & 0x04) version = rawVersion;
   std::string patch = "<patch/>";
@@ -136,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!PlayerVersion::Parse(installed.c_str(), client.version)) return 0;
   client.digest32 = kDigest;
   options.installed.push_back(client);
+  options.machineGuid = machineGuid;
   Publish::LintReport report;
   {
     const InstallLog::ScopedObserver quiet(nullptr, nullptr, false);
@@ -155,6 +170,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::wstring installedText(installed.begin(), installed.end());
   registry.SetString(test::InstalledKeyOf(PlayerType::Plugin), L"Version", installedText);
   registry.SetString(test::InstalledKeyOf(PlayerType::Plugin), L"PlayerPath", L"C:\\player.dll");
+  if (!machineGuid.empty()) {
+    registry.SetString(Rollout::kMachineKey, Rollout::kMachineGuidValue,
+                       std::wstring(machineGuid.begin(), machineGuid.end()), RegistryView::Bits64);
+  }
   FakeClock clock(kNow);
   FakeDigester digests;
   digests.Put(L"C:\\player.dll", kDigest);
@@ -174,12 +193,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(report.predictions.empty());
     return 0;
   }
-  Check(report.predictions.size() == 1);
-  const std::string& prediction = report.predictions[0];
   // "Plugin VERSION (release): WHAT"
-  const size_t colon = prediction.find("(release): ");
-  Check(prediction.rfind("Plugin ", 0) == 0 && colon != std::string::npos);
-  const std::string what = prediction.substr(colon + 11);
+  const auto outcomeOf = [&report](size_t line) {
+    const std::string& prediction = report.predictions[line];
+    const size_t colon = prediction.find("(release): ");
+    Check(prediction.rfind("Plugin ", 0) == 0 && colon != std::string::npos);
+    return prediction.substr(colon + 11);
+  };
+  if (report.predictions.size() == 2) {
+    Check(machineGuid.empty());
+    Check(outcomeOf(0).rfind("in the rollout (", 0) == 0 && outcomeOf(1).rfind("held back (", 0) == 0);
+    Check(outcome.decision == D::NothingToUpdate);
+    return 0;
+  }
+  Check(report.predictions.size() == 1);
+  std::string what = outcomeOf(0);
+  if (what.rfind("held back (machine number ", 0) == 0) {
+    Check(!machineGuid.empty() && outcome.decision == D::NothingToUpdate);
+    return 0;
+  }
+  if (what.rfind("in the rollout (machine number ", 0) == 0) {
+    Check(!machineGuid.empty());
+    what.erase(0, what.find("): ") + 3);
+  }
   if (outcome.decision == D::NothingToUpdate) {
     Check(what.rfind("nothing: ", 0) == 0);
     return 0;

@@ -37,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& [role, variants] : channel->directories) {
       for (const Publish::VariantRelease& variant : variants) {
         if (variant.version.IsZero() || variant.installer.empty()) std::abort();
+        if (variant.rollout && *variant.rollout > 100) std::abort();
         for (const Publish::PatchOffer& offer : variant.patches) {
           if (!PatchDocument::IsAcceptedPatchPath(offer.path.c_str())) std::abort();
         }

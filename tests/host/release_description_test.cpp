@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -72,6 +73,66 @@ TEST(ReleaseDescription, FaultsAreOnePrintableLine) {
     const bool read = Publish::ReadReleaseDescription(c.text, description, error);
     EXPECT_EQ(read, c.error == nullptr) << c.name << ": " << error;
     EXPECT_EQ(error, c.error ? c.error : "") << c.name;
+  }
+}
+
+// "rollout = VALUE" in the release channel's current ActiveX table: a whole percent or
+// the one-line refusal, naming the field.
+TEST(ReleaseDescription, RolloutIsAWholePercent) {
+  const std::string kNotInteger =
+      "release.current.ActiveX.rollout: must be an integer, a whole percent of machines from 0 to 100 (such as "
+      "rollout = 25)";
+  struct RolloutCase {
+    const char* name;
+    const char* value;  // nullptr: no rollout key
+    std::optional<uint32_t> percent;
+    std::string error;  // empty: accepted
+  };
+  const RolloutCase cases[] = {
+      {"Absent", nullptr, std::nullopt, ""},
+      {"Quarter", "25", 25, ""},
+      {"Zero", "0", 0, ""},
+      {"Every", "100", 100, ""},
+      {"TomlHexInteger", "0x19", 25, ""},
+      {"Above", "101", std::nullopt, "release.current.ActiveX.rollout: 101 is outside 0 to 100 percent"},
+      {"Negative", "-1", std::nullopt, "release.current.ActiveX.rollout: -1 is outside 0 to 100 percent"},
+      {"BeyondSixtyFourBits", "99999999999999999999", std::nullopt,
+       "release.current.ActiveX.rollout: 99999999999999999999 is outside 0 to 100 percent"},
+      {"Float", "25.0", std::nullopt, kNotInteger},
+      {"String", "\"25\"", std::nullopt, kNotInteger},
+      {"PercentString", "\"25%\"", std::nullopt, kNotInteger},
+      {"Bool", "true", std::nullopt, kNotInteger},
+      {"Array", "[25]", std::nullopt, kNotInteger},
+  };
+  const std::string table = "[release.current.ActiveX]\n";
+  for (const RolloutCase& c : cases) {
+    std::string text = kMinimal;
+    if (c.value) text.insert(text.find(table) + table.size(), std::string("rollout = ") + c.value + "\n");
+    Publish::ReleaseDescription description;
+    std::string error;
+    const bool read = Publish::ReadReleaseDescription(text, description, error);
+    EXPECT_EQ(read, c.error.empty()) << c.name << ": " << error;
+    EXPECT_EQ(error, c.error) << c.name;
+    if (!read) continue;
+    const auto& release = description.release.directories.at(Publish::DirectoryRole::Current);
+    const auto& beta = description.beta.directories.at(Publish::DirectoryRole::Current);
+    EXPECT_EQ(release.at(0).rollout, c.percent) << c.name;
+    EXPECT_EQ(beta.at(0).rollout, std::nullopt) << c.name << ": the beta channel's own table has none";
+  }
+}
+
+TEST(ReleaseDescription, WithoutBetaTablesBetaClientsGetTheReleasesRollout) {
+  const std::string text =
+      "check_frequency = 1\n[release]\nmajor = 2\n[release.current.ActiveX]\nversion = \"2.0.0.1\"\n"
+      "installer = \"a.p7\"\nrollout = 10\n[release.current.Pepper]\nversion = \"2.0.0.1\"\ninstaller = \"p.p7\"\n";
+  Publish::ReleaseDescription description;
+  std::string error;
+  ASSERT_TRUE(Publish::ReadReleaseDescription(text, description, error)) << error;
+  for (const Publish::ChannelRelease* channel : {&description.release, &description.beta}) {
+    const auto& variants = channel->directories.at(Publish::DirectoryRole::Current);
+    ASSERT_EQ(variants.size(), 2u) << channel->field;
+    EXPECT_EQ(variants[0].rollout, 10u) << channel->field;
+    EXPECT_EQ(variants[1].rollout, std::nullopt) << channel->field << ": Pepper is offered to every machine";
   }
 }
 

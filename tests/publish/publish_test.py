@@ -858,6 +858,135 @@ installer = "packages/{installer}.p7"
         self.assertIn("currentmajor.xml: rejected by the client: \"loudVer\" is not a version with three dots (code 1478)",
                       result.stderr)
 
+    # Staged rollouts.
+
+    def rollout_tree(self, percent):
+        """The test's tree with the release's current Plugin (which shares 33/xml/version.xml
+        with Pepper) offered to percent% of machines."""
+        tree = os.path.join(self.work, "rollout_tree_%d" % percent)
+        if not os.path.exists(tree):
+            text = DESCRIPTION.replace('min_version = "11.0.0.0"\n', 'min_version = "11.0.0.0"\nrollout = %d\n' % percent, 1)
+            built = publish("build", self.write_description("rollout_%d.toml" % percent, text), "-o", tree,
+                            "--ca", self.pki.ca + ".der")
+            self.assertEqual((built.returncode, built.stdout, built.stderr), (0, "", ""))
+        return tree
+
+    @staticmethod
+    def machine_number(guid, variant, version):
+        """The machine's number as the service computes it, from hashlib."""
+        digest = hashlib.sha256(f"{guid}:{variant}:{version}".encode("ascii")).digest()
+        return int.from_bytes(digest[:8], "big") % 100
+
+    def test_rollout_is_written_on_its_variants_element_only(self):
+        tree = self.rollout_tree(25)
+        with open(os.path.join(tree, PREFIX, "33/xml/version.xml"), "rb") as f:
+            staged = f.read()
+        unstaged = self.read(PREFIX + "/33/xml/version.xml")
+        self.assertEqual(staged, unstaged.replace(b'minVer="11.0.0.0"/>', b'minVer="11.0.0.0" rollout="25"/>'))
+        self.assertIn(b'<Pepper major="33" minor="0" buildMajor="0" buildMinor="171"/>', staged)
+        # Every other document and package is the tree's without a rollout, byte for byte.
+        for root, _, files in os.walk(self.tree):
+            for name in files:
+                relative = os.path.relpath(os.path.join(root, name), self.tree)
+                if relative != os.path.join(PREFIX, "33/xml/version.xml"):
+                    self.assertTrue(filecmp.cmp(os.path.join(root, name), os.path.join(tree, relative), shallow=False),
+                                    relative)
+
+    def test_lint_predicts_a_staged_offer_for_the_machines_in_it_and_held_back(self):
+        full = " (release): full installer /" + PREFIX + "/33/install/install_all_win_"
+        machine = ["--installed", "Plugin=33.0.0.1", "--installed", "Pepper=33.0.0.1"]
+        cases = {
+            0: (["Plugin 33.0.0.1 (release): nothing: rollout 0%: 33.0.0.171 is offered to no machine",
+                 "Pepper 33.0.0.1" + full + "pep_sgn.z (to 33.0.0.171)"],
+                "warning: /" + PREFIX + "/33/xml/version.xml: Plugin 33.0.0.171 is offered to no machine: rollout 0%\n"),
+            25: (["Plugin 33.0.0.1 (release): in the rollout (25% of machines): full installer /" + PREFIX +
+                  "/33/install/install_all_win_pl_sgn.z (to 33.0.0.171)",
+                  "Plugin 33.0.0.1 (release): held back (75% of machines): nothing this check: 33.0.0.171 is rolled out "
+                  "to 25% of machines",
+                  "Pepper 33.0.0.1" + full + "pep_sgn.z (to 33.0.0.171), once Plugin is up to date (one variant per "
+                  "run; sooner where Plugin is held back by its rollout)"], ""),
+            100: (["Plugin 33.0.0.1" + full + "pl_sgn.z (to 33.0.0.171)",
+                   "Pepper 33.0.0.1" + full + "pep_sgn.z (to 33.0.0.171), once Plugin is up to date (one variant per run)"],
+                  ""),
+        }
+        for percent, (lines, warnings) in cases.items():
+            with self.subTest(percent=percent):
+                tree = self.rollout_tree(percent)
+                result = self.lint(*machine, tree=tree)
+                self.assertEqual((result.returncode, result.stdout.splitlines(), result.stderr), (0, lines, warnings))
+        # Up to date or below minVer, the rollout is never reached.
+        tree = self.rollout_tree(25)
+        for installed, line in (("Plugin=33.0.0.171", "nothing: server offers 33.0.0.171"),
+                                ("Plugin=10.3.183.90", "nothing: older than minVer 11.0.0.0 (server offers 33.0.0.171)")):
+            with self.subTest(installed):
+                result = self.lint("--installed", installed, tree=tree)
+                self.assertEqual(result.stdout, installed.replace("=", " ") + " (release): " + line + "\n")
+
+    def test_lint_places_one_machine_in_a_staged_rollout_by_its_guid(self):
+        tree = self.rollout_tree(25)
+        guids = ["%08x-5d1e-4c2b-9a0f-3e4d5c6b7a89" % i for i in range(40)]
+        numbers = {guid: self.machine_number(guid, "Plugin", "33.0.0.171") for guid in guids}
+        inside = next(g for g in guids if numbers[g] < 25)
+        outside = next(g for g in guids if numbers[g] >= 25)
+        head = "Plugin 33.0.0.1 (release): "
+        pepper = "Pepper 33.0.0.1 (release): full installer /" + PREFIX + "/33/install/install_all_win_pep_sgn.z (to 33.0.0.171)"
+        cases = {
+            "in": (inside, [head + "in the rollout (machine number %d, below 25%%): full installer /" % numbers[inside] +
+                            PREFIX + "/33/install/install_all_win_pl_sgn.z (to 33.0.0.171)",
+                            pepper + ", once Plugin is up to date (one variant per run)"]),
+            "held back": (outside, [head + "held back (machine number %d, not below 25%%): nothing this check: "
+                                           "33.0.0.171 is rolled out to 25%% of machines" % numbers[outside], pepper]),
+        }
+        for name, (guid, lines) in cases.items():
+            with self.subTest(name):
+                result = self.lint("--installed", "Plugin=33.0.0.1", "--installed", "Pepper=33.0.0.1",
+                                   "--machine-guid", guid, tree=tree)
+                self.assertEqual((result.returncode, result.stdout.splitlines(), result.stderr), (0, lines, ""))
+        for guid in ("has blank", "x" * 65):
+            with self.subTest(guid=guid):
+                refused = self.lint("--installed", "Plugin=33.0.0.1", "--machine-guid", guid, tree=tree)
+                self.assertEqual((refused.returncode, refused.stdout), (2, ""))
+                self.assertIn("--machine-guid " + guid + ": expected the machine's MachineGuid", refused.stderr)
+
+    def test_lint_reports_a_version_document_whose_rollout_the_client_rejects(self):
+        base = self.read(PREFIX + "/33/xml/version.xml")
+        for value in ("abc", "101", "-5", " 25", "25%", "0025"):
+            with self.subTest(value=value):
+                tree = os.path.join(self.work, "bad_rollout_tree")
+                shutil.rmtree(tree, ignore_errors=True)
+                shutil.copytree(self.tree, tree)
+                with open(os.path.join(tree, PREFIX, "33/xml/version.xml"), "wb") as f:
+                    f.write(base.replace(b'minVer="11.0.0.0"', b'minVer="11.0.0.0" rollout="%s"' % value.encode()))
+                result = self.lint("--installed", "Plugin=33.0.0.1", "--installed", "Pepper=33.0.0.1", tree=tree)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr, "problem: /" + PREFIX + "/33/xml/version.xml: rejected by the client "
+                                 "for Plugin: \"rollout\" is not a whole percent from 0 to 100 (code 1453)\n")
+                # The client reads each variant's element on its own: Pepper is still offered.
+                self.assertEqual(result.stdout.splitlines(), [
+                    "Plugin 33.0.0.1 (release): nothing: /" + PREFIX + "/33/xml/version.xml is rejected",
+                    "Pepper 33.0.0.1 (release): full installer /" + PREFIX + "/33/install/install_all_win_pep_sgn.z "
+                    "(to 33.0.0.171)"])
+
+    def test_report_shows_the_staged_rollouts_and_both_outcomes(self):
+        page = os.path.join(self.work, "rollout_report.html")
+        result = publish("report", self.rollout_tree(25), "-o", page, "--force")
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        with open(page) as f:
+            text = f.read()
+        cells = TableCells()
+        cells.feed(text)
+        self.assertEqual(cells.tables["release"]["generation 33"]["Plugin"], (
+            "full staged", "in the rollout (25% of machines): full installer /" + PREFIX +
+            "/33/install/install_all_win_pl_sgn.z (to 33.0.0.171)held back (75% of machines): nothing this check: "
+            "33.0.0.171 is rolled out to 25% of machines"))
+        self.assertEqual(cells.tables["release"]["generation 33"]["Pepper"][0], "full")
+        self.assertIn('<tr data-variant="Plugin"><td><code>/' + PREFIX + '/33/xml/version.xml</code></td><td>Plugin</td>'
+                      '<td>33.0.0.171</td><td>25% of machines (75% held back)</td></tr>', text)
+        plain = os.path.join(self.work, "plain_report.html")
+        self.assertEqual(publish("report", self.tree, "-o", plain, "--force").returncode, 0)
+        with open(plain) as f:
+            self.assertIn('<p id="staged">none: every offer is made to every machine.</p>', f.read())
+
     # Descriptions that cannot make a valid tree.
 
     def test_broken_and_hostile_descriptions_are_refused_naming_the_field(self):
@@ -892,6 +1021,14 @@ installer = "packages/{installer}.p7"
             "unsigned installer": (replaced('installer = "packages/install_pep.p7"', 'installer = "installed/NPSWF32.dll"'), "release.current.Pepper.installer: installed/NPSWF32.dll: framing"),
             "package of another authority": (replaced('installer = "packages/install_pep.p7"', 'installer = "packages/foreign.p7"'), "release.current.Pepper.installer: packages/foreign.p7: the service would refuse it under the tree's authority"),
             "empty installed file": (replaced('file64 = "installed/NPSWF64.dll"', 'file64 = "installed/empty.dll"'), "release.current.Plugin.patch[0].file64: installed/empty.dll is empty"),
+            "rollout above 100": (replaced('min_version = "11.0.0.0"', 'min_version = "11.0.0.0"\nrollout = 101'),
+                                  "release.current.Plugin.rollout: 101 is outside 0 to 100 percent"),
+            "rollout negative": (replaced('[beta.current.Plugin]', '[beta.current.Plugin]\nrollout = -5'),
+                                 "beta.current.Plugin.rollout: -5 is outside 0 to 100 percent"),
+            "rollout a float": (replaced('min_version = "11.0.0.0"', 'min_version = "11.0.0.0"\nrollout = 12.5'),
+                                "release.current.Plugin.rollout: must be an integer, a whole percent of machines"),
+            "rollout a string": (replaced('min_version = "11.0.0.0"', 'min_version = "11.0.0.0"\nrollout = "25%"'),
+                                 "release.current.Plugin.rollout: must be an integer"),
             "duplicate patch path": (replaced('file64 = "installed/NPSWF64.dll"\n', 'file64 = "installed/NPSWF64.dll"\n\n[[release.current.Plugin.patch]]\npath = "33.0.0.156"\npackage = "packages/patch_pl.p7"\nhash32 = "' + "ab" * 32 + '"\n'), "release.current.Plugin.patch[1].path: \"33.0.0.156\" is already used"),
         }
         open(os.path.join(self.release, "installed", "empty.dll"), "wb").close()

@@ -16,6 +16,7 @@
 
 #include "build_config.h"
 #include "server/file_digest.h"
+#include "server/rollout.h"
 
 #include "tools/publish/package_signing.h"
 #include "tools/publish/release_pki.h"
@@ -170,8 +171,13 @@ std::string JsonList(const std::vector<std::string>& items) {
 }
 
 int Lint(const std::string& treeDir, const std::vector<std::string>& installed, const std::vector<std::string>& digests,
-         bool beta, bool windows8, const std::string& ca, bool json) {
+         bool beta, bool windows8, const std::string& ca, bool json, const std::string& machineGuid) {
   Publish::LintOptions options;
+  if (!machineGuid.empty() && !Rollout::IsMachineGuid(std::wstring(machineGuid.begin(), machineGuid.end()))) {
+    return Usage("--machine-guid " + machineGuid + ": expected the machine's MachineGuid as Windows stores it, 1 to " +
+                 std::to_string(Rollout::kMaxMachineGuidLength) + " printable ASCII characters without blanks");
+  }
+  options.machineGuid = machineGuid;
   options.beta = beta;
   options.windows8 = windows8;
   options.caPath = ca;
@@ -261,6 +267,9 @@ int main(int argc, char** argv) {
 
   std::string description, tree, buildCa;
   CLI::App* build = app.add_subcommand("build", "Write the update server's tree from a release description");
+  build->footer("A variant's optional rollout = P (a whole percent, 0 to 100) offers its version to P% of the machines "
+                "only: version.xml then gives that variant rollout=\"P\". Without it, every machine is offered the "
+                "version, and the documents are as before.");
   build->add_option("description", description, "Release description (TOML)")->required()->check(kReadableFile);
   build->add_option("--ca", buildCa,
                     "The authority built into the service (DER or PEM): every package must verify under it; recorded "
@@ -269,7 +278,7 @@ int main(int argc, char** argv) {
       ->check(kReadableFile);
   build->add_option("-o,--output", tree, "Tree to write (must not exist or be empty)")->required();
 
-  std::string lintTree, lintCa;
+  std::string lintTree, lintCa, machineGuid;
   std::vector<std::string> installed, digests;
   bool beta = false, windows8 = false, json = false;
   CLI::App* lint = app.add_subcommand("lint", "Check a tree as the service reads it and predict what clients do");
@@ -283,11 +292,20 @@ int main(int argc, char** argv) {
                    "Verify packages against this certificate authority (DER or PEM; default: the one build recorded)")
       ->check(kReadableFile);
   lint->add_flag("--json", json, "One JSON object on standard output: predictions, problems, warnings");
+  lint->add_option("--machine-guid", machineGuid,
+                   "The machine's MachineGuid (HKLM\\SOFTWARE\\Microsoft\\Cryptography), to predict its place in "
+                   "staged rollouts exactly");
+  lint->footer("An offer staged to P% of the machines (version.xml rollout) that a client would take is predicted "
+               "both ways: \"in the rollout (P% of machines): ...\" and \"held back (100-P% of machines): nothing "
+               "this check: ...\". With --machine-guid, one line with the machine's number (0 to 99; in the rollout "
+               "when below P). A 0% rollout offers the version to no machine (a warning).");
 
   std::string reportTree, reportCa, reportOutput;
   bool reportWindows8 = false, reportForce = false;
   CLI::App* report = app.add_subcommand(
-      "report", "Write one HTML page: what each client generation gets per variant, and the tree's problems");
+      "report",
+      "Write one HTML page: what each client generation gets per variant (both ways for a staged rollout), the staged "
+      "rollouts, and the tree's problems");
   report->add_option("tree", reportTree, "Tree to report on")->required()->check(CLI::ExistingDirectory);
   report->add_option("-o,--output", reportOutput, "HTML file to write")->required();
   report->add_option("--ca", reportCa, "Verify packages against this authority (default: the one build recorded)")
@@ -321,5 +339,5 @@ int main(int argc, char** argv) {
   if (*build) return Build(description, tree, buildCa);
   if (*pki) return Pki(pkiRequest);
   if (*report) return Report(reportTree, reportCa, reportWindows8, reportOutput, reportForce);
-  return Lint(lintTree, installed, digests, beta, windows8, lintCa, json);
+  return Lint(lintTree, installed, digests, beta, windows8, lintCa, json, machineGuid);
 }

@@ -11,6 +11,7 @@
 #include "server/file_digest.h"
 #include "server/patch_document.h"
 #include "server/player_update.h"
+#include "server/rollout.h"
 #include "update/update_state.h"
 
 namespace Publish {
@@ -136,7 +137,7 @@ PatchOffer ReadPatch(const Table& table, const std::string& field) {
 }
 
 VariantRelease ReadVariant(const Table& table, PlayerType type, const std::string& field) {
-  RefuseUnknownKeys(table, field, {"version", "min_version", "installer", "patch"});
+  RefuseUnknownKeys(table, field, {"version", "min_version", "installer", "patch", "rollout"});
   VariantRelease variant;
   variant.field = field;
   variant.type = type;
@@ -150,6 +151,13 @@ VariantRelease ReadVariant(const Table& table, PlayerType type, const std::strin
     }
   }
   variant.installer = RequireString(table, "installer", field);
+  // A staged rollout: the service offers the version to this percentage of machines.
+  if (const Value* node = Get(table, "rollout")) {
+    if (!node->is_integer()) {
+      Fail(Join(field, "rollout"), "must be an integer, a whole percent of machines from 0 to 100 (such as rollout = 25)");
+    }
+    variant.rollout = static_cast<uint32_t>(RequireInteger(table, "rollout", field, 0, Rollout::kAll, " percent"));
+  }
 
   if (const Value* node = Get(table, "patch")) {
     if (!node->is_array()) Fail(Join(field, "patch"), "must be an array of tables ([[...patch]])");

@@ -35,6 +35,9 @@ struct VariantRelease {
   PlayerVersion minVersion;  // zero: every older installed version
   std::string installer;  // signed package file, relative to the description
   std::vector<PatchOffer> patches;
+  // Percent of machines offered the version (version.xml "rollout"); nothing: every
+  // machine, and no attribute is written.
+  std::optional<uint32_t> rollout;
 };
 
 // The server directories of one channel a description can fill.

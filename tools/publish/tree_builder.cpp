@@ -130,6 +130,9 @@ bool AddDirectory(const ReleaseDescription& description, const ChannelRelease& c
                   Attribute("buildMajor", std::to_string(variant.version.buildMajor)) +
                   Attribute("buildMinor", std::to_string(variant.version.buildMinor));
     if (!variant.minVersion.IsZero()) versionXml += Attribute("minVer", Narrow(variant.minVersion.text));
+    // Each variant's own: a document of several variants may stage one and offer another
+    // to every machine. Services without staged rollouts ignore the attribute.
+    if (variant.rollout) versionXml += Attribute("rollout", std::to_string(*variant.rollout));
     versionXml += "/>\n";
 
     Bytes installer;

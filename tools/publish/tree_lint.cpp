@@ -4,14 +4,15 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
-#include <utility>
 
 #include "log/install_log.h"
 #include "codes/log_codes.h"
 #include "server/current_major.h"
 #include "server/patch_document.h"
 #include "server/player_update.h"
+#include "server/rollout.h"
 #include "server/version_document.h"
 #include "tools/publish/package_signing.h"
 #include "tools/publish/server_tree.h"
@@ -78,7 +79,9 @@ struct CurrentMajor {
 
 class Linter {
  public:
-  Linter(const std::string& treeDir, const LintOptions& options) : root_(treeDir), options_(options) {}
+  Linter(const std::string& treeDir, const LintOptions& options) : root_(treeDir), options_(options) {
+    if (!options.machineGuid.empty()) machineGuid_ = std::wstring(options.machineGuid.begin(), options.machineGuid.end());
+  }
 
   LintReport Run() {
     caPath_ = options_.caPath;
@@ -249,6 +252,13 @@ class Linter {
         Problem(file + ": " + name + " " + Text(record->serverVersion) + " never triggers: it is not newer than the loud version " +
                 Text(installed));
       }
+      if (record->rollout) {
+        report_.staged.push_back({file, type, record->serverVersion, *record->rollout});
+        if (*record->rollout == 0) {
+          report_.warnings.push_back(file + ": " + name + " " + Text(record->serverVersion) +
+                                     " is offered to no machine: rollout 0%");
+        }
+      }
       CheckPackage(record->InstallerPath(), "installer named by " + file, record->serverVersion);
       CheckPatches(record);
     }
@@ -341,11 +351,11 @@ class Linter {
       return;
     }
     CodeCapture capture;
-    // Whether the machine is in a staged rollout is not known here: as if it were.
-    const std::optional<uint32_t> rollout = std::exchange(record->rollout, std::nullopt);
-    const bool update = record->NeedsUpdateFrom(client.version, std::nullopt);
-    record->rollout = rollout;
-    if (!update) {
+    const bool update = record->NeedsUpdateFrom(client.version, machineGuid_);
+    // The service decides a staged rollout last, once the versions call for an update: a
+    // machine held back would take the offer otherwise.
+    const bool heldBack = capture.Has(Rollout::kLogHeldBack);
+    if (!update && !heldBack) {
       if (capture.Has(PlayerUpdate::kLogTooOldForSilentUpdate)) {
         report_.predictions.push_back(head + "nothing: older than minVer " + Text(record->minVersion) + " (server offers " +
                                       Text(record->serverVersion) + ")");
@@ -354,6 +364,38 @@ class Linter {
       }
       return;
     }
+    const uint32_t percent = record->rollout.value_or(Rollout::kAll);
+    const std::string rolledOut =
+        Text(record->serverVersion) + " is rolled out to " + std::to_string(percent) + "% of machines";
+    std::string stage;       // before the outcome of a machine in the rollout
+    bool bothWays = false;   // any machine: the held-back outcome follows
+    if (machineGuid_) {
+      const Rollout::Verdict verdict = Rollout::Decide(machineGuid_, client.type, record->serverVersion, record->rollout);
+      const std::string place =
+          verdict.number ? "machine number " + std::to_string(*verdict.number) +
+                               (verdict.inRollout ? ", below " : ", not below ") + std::to_string(percent) + "%"
+                         : "no MachineGuid the service can use";
+      if (!verdict.inRollout) {
+        report_.predictions.push_back(head + "held back (" + place + "): nothing this check: " + rolledOut);
+        return;
+      }
+      if (verdict.number) stage = "in the rollout (" + place + "): ";
+    } else if (heldBack) {
+      if (percent == 0) {
+        report_.predictions.push_back(head + "nothing: rollout 0%: " + Text(record->serverVersion) +
+                                      " is offered to no machine");
+        return;
+      }
+      stage = "in the rollout (" + std::to_string(percent) + "% of machines): ";
+      bothWays = true;
+    }
+    const auto say = [&](const std::string& outcome) {
+      report_.predictions.push_back(head + stage + outcome);
+      if (bothWays) {
+        report_.predictions.push_back(head + "held back (" + std::to_string(Rollout::kAll - percent) +
+                                      "% of machines): nothing this check: " + rolledOut);
+      }
+    };
     std::string body;
     if (ReadDocument(record->PatchXmlPath(), body)) {
       const bool wow64 = !client.digest64.empty();
@@ -367,30 +409,40 @@ class Linter {
     const std::string refused =
         CheckPackage(package, "package for " + name + " " + Text(client.version), record->serverVersion);
     if (!refused.empty()) {
-      report_.predictions.push_back(head + "nothing: its " + (record->patchMatched ? "patch /" : "full installer /") +
-                                    TreeFile(package) + " " + refused + ", so each check ends without an update");
+      say("nothing: its " + std::string(record->patchMatched ? "patch /" : "full installer /") + TreeFile(package) + " " +
+          refused + ", so each check ends without an update");
       return;
     }
-    // The variants before this one in update order that a run updates first.
-    std::string earlier;
-    size_t count = 0;
-    for (const std::string& variant : updated_) {
-      if (variant == name) break;
-      earlier += (count == 0 ? "" : " and ") + variant;
+    // The variants before this one in update order that a run updates first; one staged
+    // for part of the machines goes first only on the machines in its rollout.
+    std::string earlier, staged;
+    size_t count = 0, stagedCount = 0;
+    for (const Update& variant : updated_) {
+      if (variant.name == name) break;
+      earlier += (count == 0 ? "" : " and ") + variant.name;
       ++count;
+      if (variant.staged) staged += (stagedCount++ == 0 ? "" : " or ") + variant.name;
     }
-    if (std::find(updated_.begin(), updated_.end(), name) == updated_.end()) updated_.push_back(name);
+    const bool known = std::any_of(updated_.begin(), updated_.end(), [&name](const Update& u) { return u.name == name; });
+    if (!known) updated_.push_back({name, bothWays});
     const std::string later =
-        count == 0 ? "" : ", once " + earlier + (count == 1 ? " is" : " are") + " up to date (one variant per run)";
-    report_.predictions.push_back(head + (record->patchMatched ? "patch /" : "full installer /") + TreeFile(package) +
-                                  " (to " + Text(record->serverVersion) + ")" + later);
+        count == 0 ? ""
+                   : ", once " + earlier + (count == 1 ? " is" : " are") + " up to date (one variant per run" +
+                         (stagedCount == 0 ? "" : "; sooner where " + staged + " is held back by its rollout") + ")";
+    say((record->patchMatched ? "patch /" : "full installer /") + TreeFile(package) + " (to " +
+        Text(record->serverVersion) + ")" + later);
   }
 
   fs::path root_;
   const LintOptions& options_;
   LintReport report_;
   CurrentMajor current_;
-  std::vector<std::string> updated_;  // the variants predicted to be updated, in update order
+  struct Update {
+    std::string name;
+    bool staged = false;  // on the machines in its rollout only
+  };
+  std::vector<Update> updated_;  // the variants predicted to be updated, in update order
+  std::optional<std::wstring> machineGuid_;  // options_.machineGuid; nothing: any machine
   std::set<std::string> reported_;
   std::map<std::string, std::string> checkedPackages_;  // file to CheckPackage's verdict
   std::string caPath_;

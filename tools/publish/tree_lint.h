@@ -26,6 +26,18 @@ struct LintOptions {
   // The authority to verify packages against; empty: the one the tree records
   // (kAuthorityFile, written by build), and without that the framing only (a warning).
   std::string caPath;
+  // The machine's MachineGuid as stored (Rollout::IsMachineGuid), to predict its place in
+  // staged rollouts exactly; empty: any machine, and an offer staged below 100% is
+  // predicted both ways (in the rollout, held back).
+  std::string machineGuid;
+};
+
+// A variant's offer that names a rollout percentage ("rollout" in its version.xml).
+struct StagedOffer {
+  std::string document;   // "/pub/.../33/xml/version.xml"
+  PlayerType type = PlayerType::ActiveX;
+  PlayerVersion version;  // offered
+  uint32_t percent = 0;   // of machines, 0 to 100
 };
 
 struct LintReport {
@@ -35,6 +47,7 @@ struct LintReport {
   int32_t majorBeta = 0;
   PlayerVersion loudVer;
   PlayerVersion loudVerBeta;
+  std::vector<StagedOffer> staged;       // in the order the documents were checked
   std::vector<std::string> predictions;  // per installed client, what it would do
   std::vector<std::string> problems;     // one line each
   std::vector<std::string> warnings;     // what leaves clients without an update, yet is no fault
@@ -50,6 +63,12 @@ struct LintReport {
 // that is missing or fails verification: that client gets nothing, and the problem is
 // reported. Without installed clients, a generation one behind a channel's that would
 // get nothing (its directory missing) is a warning.
+// An offer staged to P% of machines (0 < P < 100) that a client would take is predicted
+// as two lines, "in the rollout (P% of machines): ..." and "held back (100-P% of
+// machines): nothing this check: ...", unless options.machineGuid names the machine:
+// then one line with its number. A 0% rollout offers the version to no machine (a
+// warning); an update after a staged one says it comes sooner where that one is held
+// back.
 LintReport LintTree(const std::string& treeDir, const LintOptions& options);
 
 }  // namespace Publish

@@ -45,10 +45,32 @@ std::string Outcome(const std::string& prediction) {
   return colon == std::string::npos ? prediction : prediction.substr(colon + 3);
 }
 
-std::string OutcomeClass(const std::string& outcome) {
-  if (outcome.rfind("full installer", 0) == 0) return "full";
-  if (outcome.rfind("patch", 0) == 0) return "patch";
-  return "nothing";
+// Of the first outcome, a machine in a staged rollout's ("in the rollout (...): full
+// installer ..."): "staged" is added when the cell holds more than one.
+std::string OutcomeClass(const std::vector<std::string>& outcomes) {
+  std::string first = outcomes.empty() ? "" : outcomes.front();
+  if (first.rfind("in the rollout (", 0) == 0) first.erase(0, first.find("): ") + 3);
+  const char* kind = first.rfind("full installer", 0) == 0 ? "full" : first.rfind("patch", 0) == 0 ? "patch" : "nothing";
+  return std::string(kind) + (outcomes.size() > 1 ? " staged" : "");
+}
+
+// Every variant offered to part of the machines, with its percentage.
+std::string StagedTable(const std::vector<StagedOffer>& staged) {
+  std::string html = "<h2>Staged rollouts</h2>\n";
+  if (staged.empty()) return html + "<p id=\"staged\">none: every offer is made to every machine.</p>\n";
+  html += "<table id=\"staged\">\n<thead><tr><th>Document</th><th>Variant</th><th>Offers</th><th>Rollout</th>"
+          "</tr></thead>\n<tbody>\n";
+  for (const StagedOffer& offer : staged) {
+    const std::string percent = std::to_string(offer.percent) + "%";
+    const std::string meaning = offer.percent == 0     ? percent + ": no machine"
+                                : offer.percent >= 100 ? percent + ": every machine"
+                                                       : percent + " of machines (" +
+                                                             std::to_string(100 - offer.percent) + "% held back)";
+    html += "<tr data-variant=\"" + std::string(PlayerTypeElementName(offer.type)) + "\"><td><code>" +
+            Escape(offer.document) + "</code></td><td>" + PlayerTypeElementName(offer.type) + "</td><td>" +
+            Escape(Dotted(offer.version)) + "</td><td>" + meaning + "</td></tr>\n";
+  }
+  return html + "</tbody>\n</table>\n";
 }
 
 }  // namespace
@@ -56,6 +78,7 @@ std::string OutcomeClass(const std::string& outcome) {
 std::string TreeReportHtml(const std::string& treeDir, const LintOptions& options) {
   LintOptions plain = options;
   plain.installed.clear();
+  plain.machineGuid.clear();
   const LintReport tree = LintTree(treeDir, plain);
 
   std::string html =
@@ -66,6 +89,7 @@ std::string TreeReportHtml(const std::string& treeDir, const LintOptions& option
       "table { border-collapse: collapse; margin-bottom: 2em; }\n"
       "th, td { border: 1px solid #999; padding: 0.3em 0.6em; text-align: left; vertical-align: top; }\n"
       "td.full { background: #d8f0d8; } td.patch { background: #d8e4f8; } td.nothing { background: #eee; }\n"
+      "td.staged { border-left: 0.4em solid #c90; }\n"
       "li.problem { color: #a00; } li.warning { color: #850; }\n"
       "</style>\n</head>\n<body>\n<h1>Release report</h1>\n<p>Tree: <code>" +
       Escape(treeDir) + "</code>; packages checked against " +
@@ -101,9 +125,13 @@ std::string TreeReportHtml(const std::string& treeDir, const LintOptions& option
           client.version = row.installed;
           one.installed = {client};
           const LintReport predicted = LintTree(treeDir, one);
-          const std::string outcome = predicted.predictions.empty() ? "nothing" : Outcome(predicted.predictions.front());
-          html += "<td class=\"" + OutcomeClass(outcome) + "\" data-variant=\"" + PlayerTypeElementName(type) + "\">" +
-                  Escape(outcome) + "</td>";
+          // A staged offer: the machines in its rollout, then those held back.
+          std::vector<std::string> outcomes;
+          for (const std::string& line : predicted.predictions) outcomes.push_back(Outcome(line));
+          if (outcomes.empty()) outcomes.push_back("nothing");
+          html += "<td class=\"" + OutcomeClass(outcomes) + "\" data-variant=\"" + PlayerTypeElementName(type) + "\">";
+          for (size_t i = 0; i < outcomes.size(); ++i) html += (i ? "<br>" : "") + Escape(outcomes[i]);
+          html += "</td>";
         }
         html += "</tr>\n";
       }
@@ -111,6 +139,7 @@ std::string TreeReportHtml(const std::string& treeDir, const LintOptions& option
     }
   }
 
+  if (tree.currentMajorRead) html += StagedTable(tree.staged);
   html += "<h2>Problems and warnings</h2>\n<ul id=\"problems\">\n";
   for (const std::string& line : tree.problems) html += "<li class=\"problem\">" + Escape(line) + "</li>\n";
   for (const std::string& line : tree.warnings) html += "<li class=\"warning\">" + Escape(line) + "</li>\n";

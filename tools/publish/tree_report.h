@@ -10,9 +10,11 @@ namespace Publish {
 // generations (the current one, one behind, the loud version, two or more behind) by
 // variant, each cell what such a client gets (full installer, patch, or nothing and
 // why: lint's prediction for a client at the generation's lowest version, without
-// installed files to match a patch), the documents each row's clients ask for, and the
-// tree's problems and warnings. options.caPath as for lint; its installed clients
-// are not used. Every text from the tree is escaped.
+// installed files to match a patch; for an offer staged to part of the machines, the
+// outcome in the rollout and the one held back), the documents each row's clients ask
+// for, the staged rollouts (document, variant, version, percentage), and the tree's
+// problems and warnings. options.caPath as for lint; its installed clients
+// and machineGuid are not used. Every text from the tree is escaped.
 std::string TreeReportHtml(const std::string& treeDir, const LintOptions& options);
 
 }  // namespace Publish
