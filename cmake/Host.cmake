@@ -31,10 +31,13 @@ include(${CMAKE_SOURCE_DIR}/bench/Host.cmake)
 
 find_package(GTest REQUIRED)
 include(GoogleTest)
+# OpenSSL is the tests' independent oracle for digests (the program computes its own).
+find_package(OpenSSL REQUIRED)
 
 file(GLOB PLUVO_HOST_TESTS CONFIGURE_DEPENDS tests/host/*_test.cpp)
 add_executable(host_tests ${PLUVO_HOST_TESTS})
-target_link_libraries(host_tests PRIVATE pluvo_publish_description pluvo_diag pluvo_core GTest::gtest GTest::gtest_main)
+target_link_libraries(host_tests PRIVATE pluvo_publish_description pluvo_diag pluvo_core GTest::gtest GTest::gtest_main
+                      OpenSSL::Crypto)
 target_include_directories(host_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_compile_definitions(host_tests PRIVATE PLUVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 gtest_discover_tests(host_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-XmlScanTime.*")

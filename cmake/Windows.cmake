@@ -88,7 +88,7 @@ add_test(NAME test_pki
           ${PLUVO_VERSIONED_INSTALLERS})
 set_tests_properties(test_pki PROPERTIES FIXTURES_SETUP test_pki TIMEOUT 300)
 set(PLUVO_PKI_TESTS signature_verifier_test installer_launch_test large_package_test update_cycle_e2e_test
-    published_release_test diag_test)
+    published_release_test diag_test rollout_e2e_test)
 
 # A release made with the publisher's tool (a host program, built from the host preset
 # when missing) from the test installer, for the test that runs the service against it.
@@ -110,15 +110,31 @@ foreach(test_source IN LISTS PLUVO_WIN_TESTS)
   target_link_libraries(win_${test_name} PRIVATE pluvo_win_test_support gtest_main version)
   target_link_options(win_${test_name} PRIVATE ${PLUVO_STATIC_RUNTIME})
   add_dependencies(win_${test_name} PluvoPlayerUpdateService)
-  add_test(NAME win.${test_name}
-    COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-test.sh ${PLUVO_WINE_WORK} ${test_name}
-            $<TARGET_FILE:win_${test_name}>)
-  set_tests_properties(win.${test_name} PROPERTIES
-    FIXTURES_REQUIRED wine_prefix
-    ENVIRONMENT "TZ=Asia/Kolkata;PLUVO_EXE=$<TARGET_FILE:PluvoPlayerUpdateService>;PLUVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};PLUVO_BUILD_DIR=${CMAKE_BINARY_DIR};PLUVO_CA_DIR=${PLUVO_CA_DIR};PLUVO_TLS_CA_DIR=${PLUVO_TLS_CA_DIR};PLUVO_TEST_PKI=${PLUVO_TEST_PKI}")
-  if(test_name IN_LIST PLUVO_PKI_TESTS)
-    set_tests_properties(win.${test_name} PROPERTIES FIXTURES_REQUIRED "wine_prefix;test_pki")
+  # The staged rollout's test is two machines: each of its tests runs in a prefix of its
+  # own, and must be the one test that ran there.
+  set(entries win.${test_name})
+  set(arguments_of_win.${test_name} "")
+  if(test_name STREQUAL "rollout_e2e_test")
+    set(entries win.${test_name}.in_rollout win.${test_name}.held_back)
+    set(arguments_of_win.${test_name}.in_rollout --gtest_filter=StagedRolloutEndToEnd.MachineInTheRolloutStartsTheInstaller)
+    set(arguments_of_win.${test_name}.held_back
+        --gtest_filter=StagedRolloutEndToEnd.HeldBackMachineStartsNothingAndMovesItsScheduleOn)
   endif()
+  foreach(entry IN LISTS entries)
+    string(REPLACE "win." "" prefix_name ${entry})
+    add_test(NAME ${entry}
+      COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-test.sh ${PLUVO_WINE_WORK} ${prefix_name}
+              $<TARGET_FILE:win_${test_name}> ${arguments_of_${entry}})
+    set_tests_properties(${entry} PROPERTIES
+      FIXTURES_REQUIRED wine_prefix
+      ENVIRONMENT "TZ=Asia/Kolkata;PLUVO_EXE=$<TARGET_FILE:PluvoPlayerUpdateService>;PLUVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};PLUVO_BUILD_DIR=${CMAKE_BINARY_DIR};PLUVO_CA_DIR=${PLUVO_CA_DIR};PLUVO_TLS_CA_DIR=${PLUVO_TLS_CA_DIR};PLUVO_TEST_PKI=${PLUVO_TEST_PKI}")
+    if(test_name IN_LIST PLUVO_PKI_TESTS)
+      set_tests_properties(${entry} PROPERTIES FIXTURES_REQUIRED "wine_prefix;test_pki")
+    endif()
+    if(NOT entry STREQUAL "win.${test_name}")
+      set_tests_properties(${entry} PROPERTIES PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] 1 test\\.")
+    endif()
+  endforeach()
 endforeach()
 
 if(TARGET win_published_release_test)

@@ -94,11 +94,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool launchSucceeds = (flags & 0x04) == 0;
   const bool reachesInstaller = (flags & 0x08) == 0;
   const uint8_t fault = (flags >> 4) % 4;  // none, no response, no body, none
+  // The MachineGuid: none, one of two in the 64-bit view, or one only in the 32-bit view
+  // (which is not the machine's).
+  const uint8_t guidChoice = flags >> 6;
 
   FakeRegistry registry;
   FakeClock clock(kNow);
   FakeDigester digests;
   digests.Put(L"C:\\player.dll", std::string(64, 'd'));
+  const wchar_t* const guids[] = {L"f72ee73e-07f0-4da7-afc9-7e9ade0dd491", L"3f2504e0-4f89-11d3-9a0c-0305e82c3301"};
+  const std::wstring cryptography = L"SOFTWARE\\Microsoft\\Cryptography";
+  if (guidChoice == 1 || guidChoice == 2)
+    registry.SetString(cryptography, L"MachineGuid", guids[guidChoice - 1], RegistryView::Bits64);
+  if (guidChoice == 3) registry.SetString(cryptography, L"MachineGuid", guids[0], RegistryView::Bits32);
   const uint8_t last = in.Byte();
   if (last % 4 == 1) registry.SetQword(kState, L"LastUpdateCheck", kNow - (last / 4) * kDay / 4);
   if (last % 4 == 2) registry.SetQword(kState, L"LastUpdateCheck", kNow + (last / 4) * kDay);
@@ -264,5 +272,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Check(explanation.modeSwitchedTo == outcome.modeWritten);
   if (outcome.decision != D::InstallerFailed) Check(explanation.entries == entries);
+
+  // Each time the cycle held the machine back, it was from an offer the explanation
+  // lists as held back, with the same number and percentage.
+  for (const Explain::RolloutStanding& r : explanation.rollouts) {
+    Check(r.percent < 100);
+    Check(r.number.has_value() == (guidChoice == 1 || guidChoice == 2));
+    Check(r.inRollout == (r.number && *r.number < r.percent));
+  }
+  for (const auto& entry : entries) {
+    if (entry.second.rfind(L"1634 ", 0) != 0) continue;
+    bool listed = false;
+    for (const Explain::RolloutStanding& r : explanation.rollouts)
+      listed |= !r.inRollout && entry.second == L"1634 " + (r.number ? std::to_wstring(*r.number) : L"none") + L" " +
+                                                   std::to_wstring(r.percent);
+    Check(listed);
+  }
   return 0;
 }

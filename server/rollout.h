@@ -50,8 +50,9 @@ struct Verdict {
 Verdict Decide(const std::optional<std::wstring>& machineGuid, PlayerType type, const PlayerVersion& offered,
                std::optional<uint32_t> percent);
 
-// "rollout" as a document writes it: 1 to 3 decimal digits, no sign or blanks, at
-// most 100. Nothing for any other text.
+// "rollout" as a document writes it: 1 to 3 decimal digits, no sign, blank or point,
+// at most 100; leading zeros count for nothing ("050" is 50, "0100" has four digits and
+// is refused). Nothing for any other text.
 std::optional<uint32_t> ParsePercent(const char* text);
 
 }  // namespace Rollout

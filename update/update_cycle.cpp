@@ -182,6 +182,9 @@ Outcome Run(const ServiceSettings& settings, const Platform& platform) {
     } else {
       Records records;
       if (Check(records, platform, outcome)) StoreSchedule(records, platform);
+      for (const std::unique_ptr<PlayerUpdate>* slot : {&records.activeX, &records.plugin, &records.pepper})
+        if (*slot && !(*slot)->serverVersion.IsZero())
+          outcome.offers.push_back({(*slot)->type, (*slot)->serverVersion, (*slot)->rollout});
     }
   }
   InstallLog::Code(LogLevel::Info, kLogEnded);

@@ -89,6 +89,13 @@ struct DocumentRequest {
   uint64_t bodyBytes = 0;  // body bytes read
 };
 
+// A variant's offer, as its accepted version document gave it.
+struct Offer {
+  PlayerType type = PlayerType::ActiveX;
+  PlayerVersion serverVersion;
+  std::optional<uint32_t> rollout;  // percent of machines offered it; nothing: every machine
+};
+
 // What one run decided and did.
 struct Outcome {
   Decision decision = Decision::ModeNotSilent;
@@ -96,6 +103,7 @@ struct Outcome {
   std::optional<Launched> launched;   // InstallerStarted and InstallerFailed
   std::optional<int> modeWritten;     // the auto-update mode written into pps.cfg (AttemptLimit)
   std::vector<DocumentRequest> documents;  // in the order they were asked for
+  std::vector<Offer> offers;  // every variant whose version document was accepted, in update order
 };
 
 // Runs the cycle to its end, after removing the leftovers of downloads of earlier runs

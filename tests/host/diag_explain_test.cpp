@@ -57,6 +57,7 @@ struct Row {
   const wchar_t* launchCommandLine = nullptr;
   std::optional<int> mode = {};
   const char* versionBody = nullptr;  // version.xml's body in place of the good one
+  const wchar_t* machineGuid = nullptr;  // MachineGuid in the 64-bit view
 };
 
 Lines LogLines(const std::vector<std::pair<LogLevel, std::wstring>>& entries) {
@@ -90,6 +91,8 @@ class DiagExplainTest : public ::testing::TestWithParam<Row> {
     registry_.SetString(test::InstalledKeyOf(PlayerType::Plugin), L"PlayerPath", L"C:\\player.dll");
     registry_.SetQword(kStateKey, L"LastUpdateCheck", row.lastCheck);
     if (row.attempts) registry_.SetDword(kStateKey, L"UpdateAttempts", *row.attempts);
+    if (row.machineGuid)
+      registry_.SetString(L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid", row.machineGuid, RegistryView::Bits64);
   }
   void TearDown() override { Settings().documentHost = savedDocumentHost_; }
 
@@ -195,6 +198,13 @@ const Write kCheckedNow{L"LastUpdateCheck", 11, kNowBytes};
 const Write kFrequencyOne{L"CheckFrequency", 4, std::string("\x01\x00\x00\x00", 4)};
 const std::wstring kFullPackage = kSau + L"11/install/install_all_win_pl_sgn.z";
 const std::wstring kPatchPackage = kSau + L"11/install/patch/p7/patch_all_win_pl_sgn.z";
+// Plugin 11.2.202.233 offered to half of the machines, and machines numbered 49 and 50
+// for it (tests/host/rollout_test.cpp shows how the numbers are computed).
+const char* const kHalfRollout =
+    "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\" rollout=\"50\"/>"
+    "<SAUConfig checkFrequency=\"2\"/></version>";
+const wchar_t* const kNumber49 = L"00000000-0000-4000-8000-000000000044";
+const wchar_t* const kNumber50 = L"00000000-0000-4000-8000-000000000028";
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, DiagExplainTest,
@@ -242,7 +252,29 @@ INSTANTIATE_TEST_SUITE_P(
             Explain::Outcome::DocumentUnavailable, {kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml"},
             {L"[info] 1608", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
              L"[warning] 1431", L"[info] 1612"},
-            {kCheckedNow, kFrequencyOne}, nullptr, nullptr, {}, "Not Found"}),
+            {kCheckedNow, kFrequencyOne}, nullptr, nullptr, {}, "Not Found"},
+        Row{"HeldBackByARollout", true, false, 0, {}, L"11.1.0.0", false, false, Explain::Outcome::NothingToUpdate,
+            {kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml"},
+            {L"[info] 1608", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
+             L"[info] 1634 50 50", L"[info] 1634 50 50", L"[info] 1612"},
+            {kCheckedNow, {L"CheckFrequency", 4, std::string("\x02\x00\x00\x00", 4)}}, nullptr, nullptr, {},
+            kHalfRollout, kNumber50},
+        Row{"InTheRollout", true, false, 0, {}, L"11.1.0.0", false, false, Explain::Outcome::InstallerWouldStart,
+            kToPatchCheck,
+            {L"[info] 1608", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
+             L"[info] 1632", L"[info] 1632", L"[info] 1630 " + kPatch11, L"[warning] 1447", L"[info] 1632",
+             L"[info] 1610", L"[info] 1612"},
+            {{L"UpdateAttempts", 4, std::string("\x01\x00\x00\x00", 4)}},
+            kFullPackage.c_str(), L"PluvoPlayerInstaller.exe -install -iv 9", {}, kHalfRollout, kNumber49},
+        // A percentage that is none rejects the document: no "nothing to update".
+        Row{"RolloutIsNoPercentage", true, false, 0, {}, L"11.1.0.0", false, false,
+            Explain::Outcome::DocumentUnavailable, {kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml"},
+            {L"[info] 1608", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
+             L"[warning] 1453", L"[info] 1612"},
+            {kCheckedNow, kFrequencyOne}, nullptr, nullptr, {},
+            "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\" rollout=\"5.0\"/>"
+            "<SAUConfig checkFrequency=\"2\"/></version>",
+            kNumber50}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 TEST(DiagExplainReport, NamesTheVariantThePackageAndThePaths) {
@@ -359,6 +391,123 @@ TEST(DiagExplainAsIfDue, ExplainsTheCheckAStartAfterUpdateNowWouldMake) {
   EXPECT_EQ(registry.Calls(FakeRegistry::Call::CreateKey), 0);
   EXPECT_EQ(registry.Number(kStateKey, L"LastUpdateCheck"), std::optional<uint64_t>(kNow - kDay / 2));
   Settings().documentHost = savedHost;
+}
+
+// Where the machine stands in each offer rolled out to part of the machines, found with
+// the MachineGuid the cycle reads, and shown in the report.
+TEST(DiagExplainRollout, NamesTheMachinesNumberAndVerdictForEachPartialOffer) {
+  const std::wstring savedHost = Settings().documentHost;
+  Settings().documentHost = L"docs.test";
+  FakeHttp server;
+  server.Put(kCurrentMajor, "<version><Player major=\"11\" majorBeta=\"12\"/></version>");
+  server.Put(kPatch11, "<patch/>");
+  FakeClock clock{kNow};
+  FakeDigester digests;
+  const FakeCycleActions actions{[](const PlayerUpdate&, const InstallerLaunch::LaunchControl&) { return false; },
+                                 [](int) { return false; }, [] { return 0u; }, nullptr};
+  ServiceSettings settings;
+  settings.silentAutoUpdateEnabled = true;
+  const auto offer = [](const char* name, const char* buildMinor, const char* rollout) {
+    return std::string("<") + name + " major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"" + buildMinor +
+           "\"" + (*rollout ? std::string(" rollout=\"") + rollout + "\"" : std::string()) + "/>";
+  };
+  struct Row {
+    const char* name;
+    const wchar_t* guid;  // MachineGuid in the 64-bit view
+    const wchar_t* pluginVersion;
+    Explain::Outcome outcome;
+    std::vector<Explain::RolloutStanding> rollouts;
+    std::vector<std::wstring> heldBack;  // the cycle's 1634 entries
+  } rows[] = {
+      // ActiveX (30 for this machine) at 20%: held back, but up to date, so it decides
+      // nothing; Plugin (50) at 50%: held back; Pepper to every machine: not listed.
+      {"held back", kNumber50, L"11.1.0.0", Explain::Outcome::NothingToUpdate,
+       {{PlayerType::ActiveX, L"11.2.202.233", 20, 30u, false}, {PlayerType::Plugin, L"11.2.202.233", 50, 50u, false}},
+       {L"1634 50 50", L"1634 50 50"}},
+      {"in the rollout", kNumber49, L"11.1.0.0", Explain::Outcome::InstallerWouldStart,
+       {{PlayerType::ActiveX, L"11.2.202.233", 20, 38u, false}, {PlayerType::Plugin, L"11.2.202.233", 50, 49u, true}},
+       {}},
+      {"no MachineGuid", nullptr, L"11.1.0.0", Explain::Outcome::NothingToUpdate,
+       {{PlayerType::ActiveX, L"11.2.202.233", 20, std::nullopt, false},
+        {PlayerType::Plugin, L"11.2.202.233", 50, std::nullopt, false}},
+       {L"1634 none 50", L"1634 none 50"}},
+      // Up to date: the standing is shown all the same, and decided nothing.
+      {"up to date", kNumber50, L"11.2.202.233", Explain::Outcome::NothingToUpdate,
+       {{PlayerType::ActiveX, L"11.2.202.233", 20, 30u, false}, {PlayerType::Plugin, L"11.2.202.233", 50, 50u, false}},
+       {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server.Put(kVersion11, "<version>" + offer("ActiveX", "233", "20") + offer("Plugin", "233", "50") +
+                               offer("Pepper", "233", "100") + "<SAUConfig checkFrequency=\"2\"/></version>");
+    FakeRegistry registry;
+    for (PlayerType type : {PlayerType::ActiveX, PlayerType::Plugin, PlayerType::Pepper}) {
+      registry.SetString(test::InstalledKeyOf(type), L"Version", type == PlayerType::Plugin ? row.pluginVersion : L"11.2.202.233");
+      registry.SetString(test::InstalledKeyOf(type), L"PlayerPath", L"C:\\player.dll");
+    }
+    if (row.guid)
+      registry.SetString(L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid", row.guid, RegistryView::Bits64);
+    const UpdateCycle::Platform platform{{server, registry, clock, digests}, actions};
+    const Explain::Explanation e = Explain::Run(settings, platform);
+    EXPECT_EQ(e.outcome, row.outcome);
+    ASSERT_EQ(e.rollouts.size(), row.rollouts.size());
+    for (size_t i = 0; i < row.rollouts.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(e.rollouts[i].type, row.rollouts[i].type);
+      EXPECT_EQ(e.rollouts[i].offered, row.rollouts[i].offered);
+      EXPECT_EQ(e.rollouts[i].percent, row.rollouts[i].percent);
+      EXPECT_EQ(e.rollouts[i].number, row.rollouts[i].number);
+      EXPECT_EQ(e.rollouts[i].inRollout, row.rollouts[i].inRollout);
+    }
+    std::vector<std::wstring> heldBack;
+    for (const auto& entry : e.entries)
+      if (entry.second.rfind(L"1634 ", 0) == 0) heldBack.push_back(entry.second);
+    EXPECT_EQ(heldBack, row.heldBack);
+    EXPECT_EQ(registry.Calls(FakeRegistry::Call::SetValue), 0);
+  }
+  Settings().documentHost = savedHost;
+}
+
+TEST(DiagExplainRollout, ReportsTheStandingInTextAndJson) {
+  Explain::Explanation e;
+  e.outcome = Explain::Outcome::NothingToUpdate;
+  e.checkDue = true;
+  e.rollouts = {{PlayerType::ActiveX, L"11.2.202.233", 20, 30u, false},
+                {PlayerType::Plugin, L"11.2.202.233", 50, 49u, true},
+                {PlayerType::Pepper, L"11.2.202.233", 0, std::nullopt, false}};
+  e.entries = {{LogLevel::Info, L"1634 30 20"}};
+  const Explain::LaunchPlaces places{L"dl.example", L"C:\\Temp\\", L"C:\\Windows\\PluvoPlayerInstaller.exe"};
+  const std::wstring text = Explain::FormatText(e, places);
+  EXPECT_EQ(text.rfind(L"Next update cycle: nothing-to-update\r\nNo update: this machine is held back from a staged "
+                       L"rollout of an out-of-date variant (see \"Staged rollouts\"); the schedule would move on, and a "
+                       L"later check updates the variant once the rollout includes this machine.\r\n",
+                       0),
+            0u)
+      << DiagText::Utf8(text);
+  EXPECT_NE(text.find(L"Staged rollouts:\r\n"
+                      L"  ActiveX 11.2.202.233 is offered to 20% of machines; this machine's number is 30: held back\r\n"
+                      L"  Plugin 11.2.202.233 is offered to 50% of machines; this machine's number is 49: in the "
+                      L"rollout\r\n"
+                      L"  Pepper 11.2.202.233 is offered to 0% of machines; this machine has no readable MachineGuid: "
+                      L"held back\r\n"),
+            std::wstring::npos)
+      << DiagText::Utf8(text);
+  EXPECT_NE(text.find(L"  [info] 1634 30 20: the offer is rolled out"), std::wstring::npos) << DiagText::Utf8(text);
+  const std::wstring json = Explain::FormatJson(e, places);
+  EXPECT_NE(json.find(L",\"rollouts\":[{\"variant\":\"ActiveX\",\"offered\":\"11.2.202.233\",\"percent\":20,"
+                      L"\"number\":30,\"inRollout\":false,\"verdict\":\"held back\"},{\"variant\":\"Plugin\","
+                      L"\"offered\":\"11.2.202.233\",\"percent\":50,\"number\":49,\"inRollout\":true,\"verdict\":"
+                      L"\"in the rollout\"},{\"variant\":\"Pepper\",\"offered\":\"11.2.202.233\",\"percent\":0,"
+                      L"\"number\":null,\"inRollout\":false,\"verdict\":\"held back\"}],"),
+            std::wstring::npos)
+      << DiagText::Utf8(json);
+
+  // Without partial offers the text has no such section, the JSON an empty list.
+  e.rollouts.clear();
+  e.entries.clear();
+  EXPECT_EQ(Explain::FormatText(e, places).find(L"Staged rollouts"), std::wstring::npos);
+  EXPECT_NE(Explain::FormatText(e, places).find(L"No update: no installed variant is out of date"), std::wstring::npos);
+  EXPECT_NE(Explain::FormatJson(e, places).find(L",\"rollouts\":[],"), std::wstring::npos);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/log_capture.h"
+#include "common/player_keys.h"
+#include "fakes/fake_registry.h"
 #include "platform/platform_facts.h"
 
 namespace {
@@ -154,6 +156,130 @@ TEST_F(NeedsUpdateTest, DecisionAndLogCodes) {
     EXPECT_EQ(u.NeedsUpdateFrom(r.installed, std::nullopt), r.expected);
     EXPECT_EQ(log.Messages(), r.log);
     for (const auto& entry : log.Entries()) EXPECT_EQ(entry.first, LogLevel::Info);
+  }
+}
+
+// MachineGuids whose numbers for Plugin 11.2.202.233 are known (tests/host/rollout_test.cpp
+// shows how to compute them): the number is the second part of the name.
+const std::wstring kGuid0 = L"00000000-0000-4000-8000-000000000237";
+const std::wstring kGuid1 = L"00000000-0000-4000-8000-000000000023";
+const std::wstring kGuid49 = L"00000000-0000-4000-8000-000000000044";
+const std::wstring kGuid50 = L"00000000-0000-4000-8000-000000000028";
+const std::wstring kGuid98 = L"00000000-0000-4000-8000-000000000017";
+const std::wstring kGuid99 = L"00000000-0000-4000-8000-000000000189";
+
+TEST_F(NeedsUpdateTest, StagedRolloutDecisionAndLogEntries) {
+  const PlayerVersion offered = V(11, 2, 202, 233);
+  const PlayerVersion outOfDate = V(11, 1, 0, 0);
+  const std::optional<std::wstring> none;
+  struct Row {
+    const char* name;
+    std::optional<uint32_t> rollout;
+    std::optional<std::wstring> guid;
+    bool expected;
+    std::vector<std::wstring> log;
+    PlayerVersion installed;
+    PlayerVersion minimum = {};
+    PlayerType type = PlayerType::Plugin;
+    int32_t osClass = 2;
+  } rows[] = {
+      {"no rollout: every machine", std::nullopt, kGuid99, true, {L"1632"}, outOfDate},
+      {"no rollout, no GUID", std::nullopt, none, true, {L"1632"}, outOfDate},
+      {"100: every machine", 100u, kGuid99, true, {L"1632"}, outOfDate},
+      {"100, no GUID", 100u, none, true, {L"1632"}, outOfDate},
+      {"99, number below", 99u, kGuid98, true, {L"1632"}, outOfDate},
+      {"99, number at", 99u, kGuid99, false, {L"1634 99 99"}, outOfDate},
+      {"99, no GUID", 99u, none, false, {L"1634 none 99"}, outOfDate},
+      {"50, number below", 50u, kGuid49, true, {L"1632"}, outOfDate},
+      {"50, number at", 50u, kGuid50, false, {L"1634 50 50"}, outOfDate},
+      {"50, number above", 50u, kGuid98, false, {L"1634 98 50"}, outOfDate},
+      {"50, lowest number", 50u, kGuid0, true, {L"1632"}, outOfDate},
+      {"50, no GUID", 50u, none, false, {L"1634 none 50"}, outOfDate},
+      {"50, an empty GUID", 50u, std::wstring(), false, {L"1634 none 50"}, outOfDate},
+      {"1, number below", 1u, kGuid0, true, {L"1632"}, outOfDate},
+      {"1, number at", 1u, kGuid1, false, {L"1634 1 1"}, outOfDate},
+      {"0: no machine, even number 0", 0u, kGuid0, false, {L"1634 0 0"}, outOfDate},
+      {"0, no GUID", 0u, none, false, {L"1634 none 0"}, outOfDate},
+      // The rollout decides only for a machine that the offer would otherwise update.
+      {"50, already at the offer", 50u, kGuid98, false, {}, offered},
+      {"50, newer than the offer", 50u, none, false, {}, V(11, 3, 0, 0)},
+      {"50, not installed", 50u, none, false, {}, V(0, 0, 0, 0)},
+      {"50, older than minVer", 50u, kGuid98, false, {L"1633"}, outOfDate, V(11, 2, 0, 0)},
+      {"50, ActiveX on Windows 8", 50u, none, false, {}, outOfDate, {}, PlayerType::ActiveX, 3},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    OsClass = r.osClass;
+    PlayerUpdate u(r.type, 11, 11, PlayerVersion(), PlayerVersion(), r.installed, true);
+    u.serverVersion = offered;
+    u.minVersion = r.minimum;
+    u.rollout = r.rollout;
+    LogCapture log;
+    EXPECT_EQ(u.NeedsUpdateFrom(r.installed, r.guid), r.expected);
+    EXPECT_EQ(log.Messages(), r.log);
+    for (const auto& entry : log.Entries()) EXPECT_EQ(entry.first, LogLevel::Info);
+  }
+}
+
+// Passes every call to a FakeRegistry and notes each key opened for reading.
+class OpenedKeys : public RegistryPort {
+ public:
+  explicit OpenedKeys(const FakeRegistry& inner) : inner_(inner) {}
+  uint32_t OpenKey(const wchar_t* path, RegistryView view, RegistryAccess access,
+                   std::unique_ptr<RegistryKey>& key) const override {
+    opened_.emplace_back(path, view);
+    return inner_.OpenKey(path, view, access, key);
+  }
+  uint32_t CreateKey(const wchar_t* path, RegistryView view, std::unique_ptr<RegistryKey>& key) const override {
+    return inner_.CreateKey(path, view, key);
+  }
+  std::vector<RegistryView> ViewsOf(const std::wstring& path) const {
+    std::vector<RegistryView> views;
+    for (const auto& entry : opened_)
+      if (entry.first == path) views.push_back(entry.second);
+    return views;
+  }
+
+ private:
+  const FakeRegistry& inner_;
+  mutable std::vector<std::pair<std::wstring, RegistryView>> opened_;
+};
+
+TEST_F(NeedsUpdateTest, ReadsTheMachineGuidOnlyForARolloutBelowEveryMachine) {
+  const std::wstring cryptography = L"SOFTWARE\\Microsoft\\Cryptography";
+  OsClass = 2;
+  struct Row {
+    const char* name;
+    std::optional<uint32_t> rollout;
+    std::optional<std::wstring> guid64, guid32;  // MachineGuid in each view
+    bool expected;
+    std::vector<std::wstring> log;
+    bool readsGuid;
+  } rows[] = {
+      {"no rollout", std::nullopt, kGuid98, std::nullopt, true, {L"1632"}, false},
+      {"100", 100u, kGuid98, std::nullopt, true, {L"1632"}, false},
+      {"50, in the 64-bit view, below", 50u, kGuid49, std::nullopt, true, {L"1632"}, true},
+      {"50, in the 64-bit view, at", 50u, kGuid50, std::nullopt, false, {L"1634 50 50"}, true},
+      {"50, the 64-bit view wins", 50u, kGuid98, kGuid0, false, {L"1634 98 50"}, true},
+      {"50, only in the 32-bit view: none", 50u, std::nullopt, kGuid0, false, {L"1634 none 50"}, true},
+      {"0", 0u, kGuid0, std::nullopt, false, {L"1634 0 0"}, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    FakeRegistry registry;
+    registry.SetString(test::InstalledKeyOf(PlayerType::Plugin), L"Version", L"11.1.0.0");
+    if (r.guid64) registry.SetString(cryptography, L"MachineGuid", *r.guid64, RegistryView::Bits64);
+    if (r.guid32) registry.SetString(cryptography, L"MachineGuid", *r.guid32, RegistryView::Bits32);
+    const OpenedKeys recording(registry);
+    PlayerUpdate u(PlayerType::Plugin, 11, 11, PlayerVersion(), PlayerVersion(), V(11, 1, 0, 0), true);
+    u.serverVersion = V(11, 2, 202, 233);
+    u.rollout = r.rollout;
+    LogCapture log;
+    EXPECT_EQ(u.NeedsUpdate(recording), r.expected);
+    EXPECT_EQ(log.Messages(), r.log);
+    EXPECT_EQ(recording.ViewsOf(cryptography),
+              r.readsGuid ? std::vector<RegistryView>{RegistryView::Bits64} : std::vector<RegistryView>{});
+    EXPECT_EQ(registry.OpenKeys(), 0);
   }
 }
 

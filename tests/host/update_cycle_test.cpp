@@ -352,4 +352,94 @@ TEST_F(UpdateCycleTest, RunningOutOfMemoryLeavesTheCycleWithoutItsEnd) {
   EXPECT_EQ(registry_.OpenKeys(), 0);
 }
 
+// MachineGuids with known numbers (tests/host/rollout_test.cpp shows how to compute
+// them): for Plugin 11.2.202.233 49 and 50; the second is 30 for ActiveX 11.2.202.233.
+const std::wstring kPluginNumber49 = L"00000000-0000-4000-8000-000000000044";
+const std::wstring kPluginNumber50 = L"00000000-0000-4000-8000-000000000028";
+const std::wstring kCryptographyKey = L"SOFTWARE\\Microsoft\\Cryptography";
+
+class StagedRolloutCycleTest : public UpdateCycleTest {
+ protected:
+  // version.xml with a rollout attribute on the named variants.
+  void Offer(const std::string& activeXRollout, const std::string& pluginRollout) {
+    const auto element = [](const char* name, const std::string& rollout) {
+      return std::string("<") + name + " major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"" +
+             (rollout.empty() ? "" : " rollout=\"" + rollout + "\"") + "/>";
+    };
+    server_.Put(kVersion11, "<version>" + element("ActiveX", activeXRollout) + element("Plugin", pluginRollout) +
+                                element("Pepper", "") + "<SAUConfig checkFrequency=\"2\"/></version>");
+  }
+  void SetMachineGuid(const std::wstring& guid) {
+    registry_.SetString(kCryptographyKey, L"MachineGuid", guid, RegistryView::Bits64);
+  }
+};
+
+TEST_F(StagedRolloutCycleTest, AHeldBackMachineEndsAsIfNothingWereToUpdate) {
+  Install(PlayerType::Plugin, L"11.1.0.0");
+  SetMachineGuid(kPluginNumber50);
+  registry_.SetDword(kStateKey, L"UpdateAttempts", 3);
+  Offer("", "50");
+  Run();
+  EXPECT_EQ(outcome_.decision, Decision::NothingToUpdate);
+  EXPECT_TRUE(launched_.empty());
+  EXPECT_FALSE(outcome_.launched);
+  // Asked before the patch phase, which it does not reach, and for the launch.
+  EXPECT_EQ(log_, Messages({L"1608", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1634 50 50", L"1634 50 50",
+                            L"1612"}));
+  EXPECT_EQ(server_.RequestedPaths(), std::vector<std::wstring>({kCurrentMajor, kVersion11}));
+  // The schedule moves on as after a check that found nothing; the attempts stay.
+  EXPECT_EQ(State(L"LastUpdateCheck"), kNow);
+  EXPECT_EQ(State(L"CheckFrequency"), 2u);
+  EXPECT_EQ(State(L"UpdateAttempts"), 3u);
+}
+
+TEST_F(StagedRolloutCycleTest, AMachineInTheRolloutUpdates) {
+  for (const char* rollout : {"50", "100", ""}) {
+    SCOPED_TRACE(rollout);
+    FakeRegistry fresh;
+    registry_ = std::move(fresh);
+    launched_.clear();
+    Install(PlayerType::Plugin, L"11.1.0.0");
+    SetMachineGuid(kPluginNumber49);
+    Offer("", rollout);
+    Run();
+    EXPECT_EQ(outcome_.decision, Decision::InstallerStarted);
+    EXPECT_EQ(launched_, std::vector<PlayerType>({PlayerType::Plugin}));
+    EXPECT_EQ(log_, Messages({L"1608", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1632", L"1632",
+                              L"1630 " + kPatch11, L"1447", L"1632", L"1610", L"1612"}));
+    EXPECT_EQ(State(L"UpdateAttempts"), 1u);
+    EXPECT_EQ(State(L"LastUpdateCheck"), std::nullopt);
+  }
+}
+
+TEST_F(StagedRolloutCycleTest, WithoutAMachineGuidOnlyAnOfferToEveryMachineUpdates) {
+  Install(PlayerType::Plugin, L"11.1.0.0");
+  registry_.SetString(kCryptographyKey, L"MachineGuid", kPluginNumber49, RegistryView::Bits32);  // not the machine's
+  Offer("", "99");
+  Run();
+  EXPECT_EQ(outcome_.decision, Decision::NothingToUpdate);
+  EXPECT_TRUE(launched_.empty());
+  EXPECT_EQ(log_, Messages({L"1608", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1634 none 99",
+                            L"1634 none 99", L"1612"}));
+  EXPECT_EQ(State(L"LastUpdateCheck"), kNow);
+  EXPECT_EQ(State(L"CheckFrequency"), 2u);
+}
+
+TEST_F(StagedRolloutCycleTest, AHeldBackVariantLeavesTheNextOneInUpdateOrderToUpdate) {
+  // ActiveX comes first in update order and is held back (its number 30 is not below
+  // 20); Plugin, offered to every machine, is updated in its place.
+  Install(PlayerType::ActiveX, L"11.1.0.0");
+  Install(PlayerType::Plugin, L"11.1.0.0");
+  SetMachineGuid(kPluginNumber50);
+  Offer("20", "");
+  Run();
+  EXPECT_EQ(outcome_.decision, Decision::InstallerStarted);
+  EXPECT_EQ(launched_, std::vector<PlayerType>({PlayerType::Plugin}));
+  ASSERT_TRUE(outcome_.launched);
+  EXPECT_EQ(outcome_.launched->type, PlayerType::Plugin);
+  EXPECT_EQ(log_, Messages({L"1608", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1634 30 20", L"1632",
+                            L"1634 30 20", L"1632", L"1630 " + kPatch11, L"1447", L"1634 30 20", L"1632", L"1610",
+                            L"1612"}));
+}
+
 }  // namespace

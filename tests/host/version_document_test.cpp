@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,95 @@ TEST(VersionDocument, MissingInputsReturnFalseSilently) {
   EXPECT_FALSE(ParseVersionDocument(noFrequency, record, kPlugin.c_str()));
   EXPECT_TRUE(log.Messages().empty());
   EXPECT_TRUE(record->serverVersion.IsZero());
+}
+
+std::string PluginWithRollout(const std::string& attribute) {
+  return "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"" + attribute +
+         "/><SAUConfig checkFrequency=\"24\"/></version>";
+}
+
+// "rollout": one to three decimal digits up to 100, leading zeros allowed ("050" is 50),
+// nothing else; the attribute as the XML reader gives it, with entities expanded.
+TEST(VersionDocumentRollout, AcceptedPercentages) {
+  struct Row {
+    const char* name;
+    std::string attribute;
+    std::optional<uint32_t> rollout;
+  } rows[] = {
+      {"absent: every machine", "", std::nullopt},
+      {"0", " rollout=\"0\"", 0u},
+      {"7", " rollout=\"7\"", 7u},
+      {"99", " rollout=\"99\"", 99u},
+      {"100", " rollout=\"100\"", 100u},
+      {"leading zero", " rollout=\"050\"", 50u},
+      {"three zeros", " rollout=\"000\"", 0u},
+      {"single quotes", " rollout='42'", 42u},
+      {"a character reference for a digit", " rollout=\"&#53;0\"", 50u},
+      {"first of two attributes", " rollout=\"20\" rollout=\"abc\"", 20u},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LogCapture log;
+    auto record = Record(PlayerType::Plugin);
+    record->rollout = 33u;  // from an earlier document: replaced
+    auto frequency = std::make_unique<int32_t>(1);
+    ASSERT_TRUE(ParseVersionDocument(frequency, record, PluginWithRollout(row.attribute).c_str()));
+    EXPECT_EQ(record->rollout, row.rollout);
+    EXPECT_EQ(Numbers(record->serverVersion), std::vector<uint32_t>({11, 2, 202, 233}));
+    EXPECT_EQ(*frequency, 24);
+    EXPECT_TRUE(log.Messages().empty());
+  }
+}
+
+TEST(VersionDocumentRollout, ARolloutOnAnotherVariantIsNotThisOnes) {
+  const std::string body =
+      "<version><ActiveX major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\" rollout=\"abc\"/>"
+      "<Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\" rollout=\"10\"/>"
+      "<Pepper major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"/>"
+      "<SAUConfig checkFrequency=\"24\" rollout=\"20\"/></version>";
+  struct Row {
+    PlayerType type;
+    bool accepted;
+    std::optional<uint32_t> rollout;
+  } rows[] = {{PlayerType::ActiveX, false, std::nullopt}, {PlayerType::Plugin, true, 10u},
+              {PlayerType::Pepper, true, std::nullopt}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(PlayerTypeElementName(row.type));
+    LogCapture log;
+    auto record = Record(row.type);
+    auto frequency = std::make_unique<int32_t>(1);
+    EXPECT_EQ(ParseVersionDocument(frequency, record, body.c_str()), row.accepted);
+    EXPECT_EQ(record->rollout, row.rollout);
+    EXPECT_EQ(log.Messages(), row.accepted ? std::vector<std::wstring>{} : std::vector<std::wstring>{L"1453"});
+  }
+}
+
+TEST(VersionDocumentRollout, AnythingButAWholePercentRejectsTheDocumentAndChangesNothing) {
+  for (const char* value : {"", "-1", "-0", "101", "1000", "0100", " 50", "50 ", "5.0", "+5", "abc", "0x10", "50%",
+                            "1e2", "5\t", "\xd9\xa5"}) {
+    SCOPED_TRACE(value);
+    LogCapture log;
+    auto record = Record(PlayerType::Plugin);
+    record->rollout = 33u;
+    auto frequency = std::make_unique<int32_t>(7);
+    const std::string body = PluginWithRollout(std::string(" minVer=\"11.0.0.0\" rollout=\"") + value + "\"");
+    EXPECT_FALSE(ParseVersionDocument(frequency, record, body.c_str()));
+    EXPECT_EQ(log.Messages(), std::vector<std::wstring>{L"1453"});
+    EXPECT_EQ(log.Entries().at(0).first, LogLevel::Warning);
+    EXPECT_TRUE(record->serverVersion.IsZero());
+    EXPECT_TRUE(record->minVersion.IsZero());
+    EXPECT_EQ(record->rollout, std::optional<uint32_t>(33u));
+    EXPECT_EQ(*frequency, 7);
+  }
+}
+
+TEST(VersionDocumentRollout, ABadMinVerIsTheFirstFault) {
+  LogCapture log;
+  auto record = Record(PlayerType::Plugin);
+  auto frequency = std::make_unique<int32_t>(7);
+  EXPECT_FALSE(ParseVersionDocument(frequency, record,
+                                    PluginWithRollout(" rollout=\"abc\" minVer=\"11\"").c_str()));
+  EXPECT_EQ(log.Messages(), std::vector<std::wstring>{L"1452"});
 }
 
 }  // namespace

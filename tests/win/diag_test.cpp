@@ -56,6 +56,9 @@ struct Row {
   bool patchOffer;
   const char* outcome;
   bool version404 = false;  // the document host answers 404 for version.xml
+  const char* rollout = nullptr;          // the Plugin offer's rollout attribute
+  const wchar_t* machineGuid = nullptr;   // written into the 64-bit view
+  const char* rolloutsJson = nullptr;     // what explain says of the rollouts
 };
 
 // The explanations of a cycle that fails exit 1.
@@ -95,7 +98,13 @@ class DiagTest : public test::UpdateServerTest, public ::testing::WithParamInter
     char digest[FileDigest::kTextSize] = {};
     ASSERT_TRUE(SystemFileDigester().Compute(playerFile_.c_str(), digest, false));
     server_->Put(kSau + "currentmajor.xml", "<version><Player major=\"11\" majorBeta=\"12\"/></version>");
-    server_->Put(kSau + "11/xml/version.xml", "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"/><SAUConfig checkFrequency=\"2\"/></version>");
+    server_->Put(kSau + "11/xml/version.xml",
+                 std::string("<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"") +
+                     (row.rollout ? std::string(" rollout=\"") + row.rollout + "\"" : std::string()) +
+                     "/><SAUConfig checkFrequency=\"2\"/></version>");
+    if (row.machineGuid)
+      test::RegAddValue(L"HKLM\\SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid", L"REG_SZ", row.machineGuid,
+                        test::RegView::Bits64);
     server_->Put(kSau + "11/xml/patch.xml",
                  row.patchOffer ? std::string("<patch><Plugin hash32=\"") + digest + "\" hash64=\"" + digest +
                                       "\" path=\"p7\"/></patch>"
@@ -137,6 +146,7 @@ TEST_P(DiagTest, ExplainChangesNothingAndTheCycleThenDoesWhatItSaid) {
     EXPECT_NE(result.output.find("\"result\":\"failed\",\"problem\":\"no response, error 120"), std::string::npos)
         << result.output;
   }
+  if (row.rolloutsJson) EXPECT_NE(result.output.find(row.rolloutsJson), std::string::npos) << result.output;
   if (std::string(row.outcome) == "not-due") {
     // As if due: the check is explained, and still nothing is written.
     const test::ProcessResult due =
@@ -194,7 +204,17 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"AttemptLimit", "SilentAutoUpdateEnable=1\r\n", 0, 7, L"11.1.0.0", false, false, "attempt-limit"},
         Row{"FullInstaller", "SilentAutoUpdateEnable=1\r\n", 0, 6, L"11.1.0.0", false, false, "installer-would-start"},
         Row{"VersionDocument404", "SilentAutoUpdateEnable=1\r\n", 0, -1, L"11.1.0.0", false, false,
-            "document-unavailable", true}),
+            "document-unavailable", true},
+        // Plugin 11.2.202.233 to half of the machines: this one's number is 88 (held back)
+        // or 25 (in the rollout); tests/win/rollout_e2e_test.cpp names the two GUIDs.
+        Row{"HeldBackByARollout", "SilentAutoUpdateEnable=1\r\n", 0, -1, L"11.1.0.0", false, false,
+            "nothing-to-update", false, "50", L"3f2504e0-4f89-11d3-9a0c-0305e82c3301",
+            "\"rollouts\":[{\"variant\":\"Plugin\",\"offered\":\"11.2.202.233\",\"percent\":50,\"number\":88,"
+            "\"inRollout\":false,\"verdict\":\"held back\"}]"},
+        Row{"InTheRollout", "SilentAutoUpdateEnable=1\r\n", 0, -1, L"11.1.0.0", false, false,
+            "installer-would-start", false, "50", L"c0ffee00-1234-4abc-8def-000000000001",
+            "\"rollouts\":[{\"variant\":\"Plugin\",\"offered\":\"11.2.202.233\",\"percent\":50,\"number\":25,"
+            "\"inRollout\":true,\"verdict\":\"in the rollout\"}]"}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 TEST(DiagLog, DecodesTheLogAndReportsAMissingFilePlainly) {

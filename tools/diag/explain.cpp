@@ -8,6 +8,7 @@
 #include "server/http_fetcher.h"
 #include "server/patch_document.h"
 #include "server/player_type.h"
+#include "server/rollout.h"
 #include "server/version_document.h"
 #include "tools/diag/diag_text.h"
 #include "update/installer_launch.h"
@@ -132,6 +133,23 @@ const UpdateCycle::DocumentRequest* FirstUnusable(const Explanation& e, const Lo
   return nullptr;
 }
 
+// The cycle held the machine back from an offer it would otherwise have taken.
+bool HeldBack(const Explanation& e) {
+  for (const auto& entry : e.entries)
+    if (entry.second.rfind(InstallLog::Number(Rollout::kLogHeldBack) + L" ", 0) == 0) return true;
+  return false;
+}
+
+const wchar_t* VerdictText(const RolloutStanding& r) { return r.inRollout ? L"in the rollout" : L"held back"; }
+
+std::wstring StandingText(const RolloutStanding& r) {
+  return VariantName(r.type) + L" " + r.offered + L" is offered to " + std::to_wstring(r.percent) +
+         L"% of machines; " +
+         (r.number ? L"this machine's number is " + std::to_wstring(*r.number)
+                   : std::wstring(L"this machine has no readable MachineGuid")) +
+         L": " + VerdictText(r);
+}
+
 std::wstring Reason(const Explanation& e, const LaunchPlaces& places, const LogReader::ErrorDescriber& describeError) {
   DocumentResult unusable;
   const UpdateCycle::DocumentRequest* first = FirstUnusable(e, describeError, unusable);
@@ -152,6 +170,10 @@ std::wstring Reason(const Explanation& e, const LaunchPlaces& places, const LogR
                                                                             : L"could not be fetched or was rejected") +
              L"; the next check would be due in one day.";
     case Outcome::NothingToUpdate:
+      if (HeldBack(e))
+        return L"No update: this machine is held back from a staged rollout of an out-of-date variant (see \"Staged "
+               L"rollouts\"); the schedule would move on, and a later check updates the variant once the rollout "
+               L"includes this machine.";
       return L"No update: no installed variant is out of date (or may be updated silently); the schedule would move "
              L"on.";
     case Outcome::DocumentUnavailable:
@@ -242,6 +264,7 @@ bool Rejects(int code) {
     case VersionDocument::kLogMalformed:
     case VersionDocument::kLogNoVersionElement:
     case VersionDocument::kLogNoVersionNumbers:
+    case VersionDocument::kLogBadRollout:
     case PatchDocument::kLogNoMemoryForDocument:
     case PatchDocument::kLogMalformed:
     case PatchDocument::kLogNoPatchElement:
@@ -294,6 +317,15 @@ Explanation Run(const ServiceSettings& settings, const Environment& environment,
   for (const UpdateCycle::DocumentRequest& d : cycle.documents)
     if (!d.path.empty()) e.requests.push_back(UrlOf(d));
   e.documents = std::move(cycle.documents);
+  std::optional<std::wstring> machineGuid;
+  bool guidRead = false;
+  for (const UpdateCycle::Offer& offer : cycle.offers) {
+    if (!offer.rollout || *offer.rollout >= Rollout::kAll) continue;
+    if (!guidRead) machineGuid = Rollout::ReadMachineGuid(registry);
+    guidRead = true;
+    const Rollout::Verdict verdict = Rollout::Decide(machineGuid, offer.type, offer.serverVersion, offer.rollout);
+    e.rollouts.push_back({offer.type, offer.serverVersion.Dotted(), *offer.rollout, verdict.number, verdict.inRollout});
+  }
   // Each fetch logs its request path once it has tried to connect; the warnings up to
   // the next fetch are that document's.
   std::wstring path;
@@ -356,6 +388,10 @@ std::wstring FormatText(const Explanation& e, const LaunchPlaces& places, const 
     for (const std::wstring& note : result.notes) documents += L"    note: " + note + L"\r\n";
   }
   if (!documents.empty()) text += L"Documents:\r\n" + documents;
+  if (!e.rollouts.empty()) {
+    text += L"Staged rollouts:\r\n";
+    for (const RolloutStanding& r : e.rollouts) text += L"  " + StandingText(r) + L"\r\n";
+  }
   if (!e.refusedWrites.empty()) {
     text += L"The cycle would write (not written):\r\n";
     for (const RefusedWrite& write : e.refusedWrites) text += L"  " + WriteText(write) + L"\r\n";
@@ -406,6 +442,15 @@ std::wstring FormatJson(const Explanation& e, const LaunchPlaces& places, const 
     for (size_t i = 0; i < result.notes.size(); ++i) json += (i ? L"," : L"") + JsonString(result.notes[i]);
     json += L"]}";
     first = false;
+  }
+  json += L"],\"rollouts\":[";
+  for (size_t i = 0; i < e.rollouts.size(); ++i) {
+    const RolloutStanding& r = e.rollouts[i];
+    json += std::wstring(i ? L"," : L"") + L"{\"variant\":" + JsonString(VariantName(r.type)) +
+            L",\"offered\":" + JsonString(r.offered) + L",\"percent\":" + std::to_wstring(r.percent) +
+            L",\"number\":" + (r.number ? std::to_wstring(*r.number) : std::wstring(L"null")) +
+            L",\"inRollout\":" + (r.inRollout ? L"true" : L"false") + L",\"verdict\":" + JsonString(VerdictText(r)) +
+            L"}";
   }
   json += L"],\"refusedWrites\":[";
   for (size_t i = 0; i < e.refusedWrites.size(); ++i) json += (i ? L"," : L"") + JsonString(WriteText(e.refusedWrites[i]));

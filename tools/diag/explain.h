@@ -50,6 +50,15 @@ struct Launch {
   std::wstring serverVersion;      // as the server's version document gave it
 };
 
+// An offer rolled out to part of the machines, and where this machine stands in it.
+struct RolloutStanding {
+  PlayerType type = PlayerType::ActiveX;
+  std::wstring offered;            // the offered version, its four numbers dotted
+  uint32_t percent = 0;            // below 100
+  std::optional<uint32_t> number;  // this machine's, 0 to 99; nothing without a readable MachineGuid
+  bool inRollout = false;
+};
+
 struct Explanation {
   Outcome outcome = Outcome::ModeNotSilent;
   bool autoUpdateDisabled = false;
@@ -63,6 +72,10 @@ struct Explanation {
   // path ("1437", "1431" ...): which of them reject the document is DocumentResult's.
   std::vector<std::pair<std::wstring, std::wstring>> documentWarnings;
   std::vector<RefusedWrite> refusedWrites;
+  // Every accepted offer rolled out to less than every machine, in update order, with
+  // this machine's number and verdict (server/rollout.h), whether or not the variant is
+  // out of date; the cycle's Rollout::kLogHeldBack entries are the ones that decided.
+  std::vector<RolloutStanding> rollouts;
   std::vector<std::pair<LogLevel, std::wstring>> entries;  // every entry the cycle would log (verbose)
 };
 
