@@ -146,7 +146,9 @@ TEST_P(DiagTest, ExplainChangesNothingAndTheCycleThenDoesWhatItSaid) {
     EXPECT_NE(result.output.find("\"result\":\"failed\",\"problem\":\"no response, error 120"), std::string::npos)
         << result.output;
   }
-  if (row.rolloutsJson) EXPECT_NE(result.output.find(row.rolloutsJson), std::string::npos) << result.output;
+  if (row.rolloutsJson) {
+    EXPECT_NE(result.output.find(row.rolloutsJson), std::string::npos) << result.output;
+  }
   if (std::string(row.outcome) == "not-due") {
     // As if due: the check is explained, and still nothing is written.
     const test::ProcessResult due =
