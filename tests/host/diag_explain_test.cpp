@@ -266,6 +266,14 @@ INSTANTIATE_TEST_SUITE_P(
              L"[info] 1610", L"[info] 1612"},
             {{L"UpdateAttempts", 4, std::string("\x01\x00\x00\x00", 4)}},
             kFullPackage.c_str(), L"PluvoPlayerInstaller.exe -install -iv 9", {}, kHalfRollout, kNumber49},
+        // A "minVer" that is no version rejects the document as well.
+        Row{"MinVerIsNoVersion", true, false, 0, {}, L"11.1.0.0", false, false,
+            Explain::Outcome::DocumentUnavailable, {kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml"},
+            {L"[info] 1608", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
+             L"[warning] 1452", L"[info] 1612"},
+            {kCheckedNow, kFrequencyOne}, nullptr, nullptr, {},
+            "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\" minVer=\"10.2\"/>"
+            "<SAUConfig checkFrequency=\"2\"/></version>"},
         // A percentage that is none rejects the document: no "nothing to update".
         Row{"RolloutIsNoPercentage", true, false, 0, {}, L"11.1.0.0", false, false,
             Explain::Outcome::DocumentUnavailable, {kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml"},
@@ -334,7 +342,7 @@ TEST(DiagExplainReport, AnErrorPageIsARejectedDocumentNotNothingToUpdate) {
   e.checkDue = true;
   e.documents = {{L"docs.test", L"/sau/currentmajor.xml", true, true, 0, 60},
                  {L"docs.test", L"/sau/11/xml/version.xml", true, true, 0, 41}};
-  e.documentWarnings = {{L"/sau/11/xml/version.xml", L"1411"}, {L"/sau/11/xml/version.xml", L"1436"}};
+  e.documentWarnings = {{L"/sau/11/xml/version.xml", L"1411"}, {L"/sau/11/xml/version.xml", L"1437"}};
   const Explain::LaunchPlaces places{L"dl.example", L"C:\\Temp\\", L"C:\\Windows\\PluvoPlayerInstaller.exe"};
   const std::wstring text = Explain::FormatText(e, places);
   EXPECT_EQ(text.rfind(L"Next update cycle: document-unavailable\r\nNo update: version.xml was rejected (version.xml: "
@@ -348,7 +356,7 @@ TEST(DiagExplainReport, AnErrorPageIsARejectedDocumentNotNothingToUpdate) {
                       L"bytes arrived"),
             std::wstring::npos)
       << DiagText::Utf8(text);
-  EXPECT_NE(text.find(L"    note: version.xml: no \"checkFrequency\" attribute\r\n"), std::wstring::npos)
+  EXPECT_NE(text.find(L"    note: version.xml: no element for the variant in \"version\"\r\n"), std::wstring::npos)
       << DiagText::Utf8(text);
   EXPECT_EQ(text.find(L"nothing-to-update"), std::wstring::npos);
   const std::wstring json = Explain::FormatJson(e, places);

@@ -264,6 +264,9 @@ bool Rejects(int code) {
     case VersionDocument::kLogMalformed:
     case VersionDocument::kLogNoVersionElement:
     case VersionDocument::kLogNoVersionNumbers:
+    case VersionDocument::kLogNoSauConfig:
+    case VersionDocument::kLogNoCheckFrequency:
+    case VersionDocument::kLogBadMinVer:
     case VersionDocument::kLogBadRollout:
     case PatchDocument::kLogNoMemoryForDocument:
     case PatchDocument::kLogMalformed:
