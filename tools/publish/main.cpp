@@ -136,15 +136,28 @@ int Pki(const Publish::PkiRequest& request) {
   return 0;
 }
 
-int Report(const std::string& treeDir, const std::string& ca, bool windows8, const std::string& output, bool force) {
+int Report(const std::string& treeDir, const std::string& ca, bool windows8, const std::string& output, bool force,
+           const std::string& forecast) {
   std::error_code code;
   if (!force && std::filesystem::symlink_status(output, code).type() != std::filesystem::file_type::not_found) {
     return Fail(output + ": exists (give --force to replace it)");
   }
+  std::string forecastSvg;
+  if (!forecast.empty()) {
+    const std::string picture = (std::filesystem::path(forecast) / Publish::kForecastSvg).string();
+    Publish::Bytes svg;
+    std::string error;
+    if (!std::filesystem::is_regular_file(picture, code)) {
+      return Fail(forecast + ": holds no " + Publish::kForecastSvg + " (pluvo-publish forecast -o FOLDER writes it)");
+    }
+    if (!Publish::ReadFileBytes(picture, svg, error)) return Fail(error);
+    if (svg.size() > (16u << 20)) return Fail(picture + ": larger than 16 MiB: not a forecast's picture");
+    forecastSvg.assign(svg.begin(), svg.end());
+  }
   Publish::LintOptions options;
   options.caPath = ca;
   options.windows8 = windows8;
-  const std::string html = Publish::TreeReportHtml(treeDir, options);
+  const std::string html = Publish::TreeReportHtml(treeDir, options, forecastSvg);
   std::string error;
   if (!Publish::WriteFileBytes(output, Publish::Bytes(html.begin(), html.end()), error)) return Fail(error);
   return 0;
@@ -351,7 +364,7 @@ int main(int argc, char** argv) {
       ->check(kReadableFile);
   lint->add_flag("--json", json, "One JSON object on standard output: predictions, problems, warnings");
 
-  std::string reportTree, reportCa, reportOutput;
+  std::string reportTree, reportCa, reportOutput, reportForecast;
   bool reportWindows8 = false, reportForce = false;
   CLI::App* report = app.add_subcommand(
       "report", "Write one HTML page: what each client generation gets per variant, and the tree's problems");
@@ -361,6 +374,8 @@ int main(int argc, char** argv) {
       ->check(kReadableFile);
   report->add_flag("--windows8", reportWindows8, "For clients on Windows 8 and later");
   report->add_flag("--force", reportForce, "Replace an existing file");
+  report->add_option("--forecast", reportForecast, "Show the picture of this forecast folder (pluvo-publish forecast -o)")
+      ->check(CLI::ExistingDirectory);
 
   std::string forecastTree, forecastFleet, forecastOutput;
   Publish::ForecastOptions forecastOptions;
@@ -433,7 +448,7 @@ int main(int argc, char** argv) {
   if (*verify) return Verify(ca, package);
   if (*build) return Build(description, tree, buildCa);
   if (*pki) return Pki(pkiRequest);
-  if (*report) return Report(reportTree, reportCa, reportWindows8, reportOutput, reportForce);
+  if (*report) return Report(reportTree, reportCa, reportWindows8, reportOutput, reportForce, reportForecast);
   if (*forecast) return Forecast(forecastTree, forecastFleet, forecastOptions, forecastOutput);
   return Lint(lintTree, installed, digests, beta, windows8, lintCa, json);
 }

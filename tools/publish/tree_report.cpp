@@ -1,5 +1,6 @@
 #include "tools/publish/tree_report.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "server/player_update.h"
@@ -45,6 +46,21 @@ std::string Outcome(const std::string& prediction) {
   return colon == std::string::npos ? prediction : prediction.substr(colon + 3);
 }
 
+std::string Base64(const std::string& bytes) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kDigits[group >> 18];
+    out += kDigits[(group >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(group >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[group & 63] : '=';
+  }
+  return out;
+}
+
 std::string OutcomeClass(const std::string& outcome) {
   if (outcome.rfind("full installer", 0) == 0) return "full";
   if (outcome.rfind("patch", 0) == 0) return "patch";
@@ -53,7 +69,7 @@ std::string OutcomeClass(const std::string& outcome) {
 
 }  // namespace
 
-std::string TreeReportHtml(const std::string& treeDir, const LintOptions& options) {
+std::string TreeReportHtml(const std::string& treeDir, const LintOptions& options, const std::string& forecastSvg) {
   LintOptions plain = options;
   plain.installed.clear();
   const LintReport tree = LintTree(treeDir, plain);
@@ -111,6 +127,11 @@ std::string TreeReportHtml(const std::string& treeDir, const LintOptions& option
     }
   }
 
+  if (!forecastSvg.empty()) {
+    html += "<h2>Forecast</h2>\n<p><img id=\"forecast\" alt=\"The forecast's uptake and requests per hour\" "
+            "src=\"data:image/svg+xml;base64," +
+            Base64(forecastSvg) + "\"></p>\n";
+  }
   html += "<h2>Problems and warnings</h2>\n<ul id=\"problems\">\n";
   for (const std::string& line : tree.problems) html += "<li class=\"problem\">" + Escape(line) + "</li>\n";
   for (const std::string& line : tree.warnings) html += "<li class=\"warning\">" + Escape(line) + "</li>\n";

@@ -12,7 +12,9 @@ namespace Publish {
 // why: lint's prediction for a client at the generation's lowest version, without
 // installed files to match a patch), the documents each row's clients ask for, and the
 // tree's problems and warnings. options.caPath as for lint; its installed clients
-// are not used. Every text from the tree is escaped.
-std::string TreeReportHtml(const std::string& treeDir, const LintOptions& options);
+// are not used. Every text from the tree is escaped. With forecastSvg (the picture of
+// pluvo-publish forecast), a section shows it, as an image (nothing in it runs).
+std::string TreeReportHtml(const std::string& treeDir, const LintOptions& options,
+                           const std::string& forecastSvg = "");
 
 }  // namespace Publish
