@@ -1,6 +1,7 @@
 #include "tools/publish/forecast_fakes.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <cwchar>
 
@@ -65,11 +66,62 @@ uint64_t LittleEndian(const void* data, uint32_t size) {
   return value;
 }
 
+// Memory for the small objects the service's code asks the ports for on every start
+// (keys, exchanges), kept by each thread for its next one instead of going back to the
+// heap: a start that finds no check due costs a few of them.
+template <size_t Size>
+class Recycled {
+ public:
+  static void* Take() {
+    Slot*& free = FreeList();
+    if (!free) return ::operator new(sizeof(Slot));
+    Slot* slot = free;
+    free = slot->next;
+    return slot;
+  }
+  static void Give(void* memory) {
+    Slot* slot = static_cast<Slot*>(memory);
+    slot->next = FreeList();
+    FreeList() = slot;
+  }
+
+ private:
+  union Slot {
+    Slot* next;
+    alignas(std::max_align_t) unsigned char bytes[Size];
+  };
+  // Taken and given back on the same thread; what a thread keeps (its few objects) goes
+  // back to the heap when the thread ends.
+  struct List {
+    Slot* head = nullptr;
+    ~List() {
+      while (head) {
+        Slot* next = head->next;
+        ::operator delete(head);
+        head = next;
+      }
+    }
+  };
+  static Slot*& FreeList() {
+    thread_local List list;
+    return list.head;
+  }
+};
+
 }  // namespace
 
 // One open key of the simulated machine.
 class ForecastKey : public RegistryKey {
  public:
+  static void* operator new(size_t size) {
+    static_assert(sizeof(ForecastKey) <= 64);
+    return size <= 64 ? Recycled<64>::Take() : ::operator new(size);
+  }
+  static void operator delete(void* memory, size_t size) {
+    if (size <= 64) return Recycled<64>::Give(memory);
+    ::operator delete(memory);
+  }
+
   ForecastKey(const ForecastRegistry& registry, ForecastRegistry::KeyKind kind, PlayerType type, RegistryView view,
               RegistryAccess access)
       : registry_(registry), kind_(kind), type_(type), view_(view), access_(access) {}
@@ -289,6 +341,14 @@ Clock::Time ForecastClock::NowUtc() const {
 class ForecastExchange : public HttpExchange {
  public:
   explicit ForecastExchange(const ForecastHttp& server) : server_(server) {}
+  static void* operator new(size_t size) {
+    static_assert(sizeof(ForecastExchange) <= 64);
+    return size <= 64 ? Recycled<64>::Take() : ::operator new(size);
+  }
+  static void operator delete(void* memory, size_t size) {
+    if (size <= 64) return Recycled<64>::Give(memory);
+    ::operator delete(memory);
+  }
 
   bool OpenSession(const std::wstring&) override { return true; }
   bool Connect(const std::wstring&, uint16_t) override { return true; }

@@ -264,8 +264,8 @@ class Worker {
     std::array<bool, kVariants> before;
     for (size_t v = 0; v < kVariants; ++v) before[v] = reached[v][state.installed[v]];
     const bool notifyBefore = state.Has(MachineState::kNotifyMode);
-    TracedStart trace;
-    if (traced) trace.before = Capture(state, setup_.versions);
+    std::optional<TracedState> tracedBefore;
+    if (traced) tracedBefore = Capture(state, setup_.versions);
 
     settings_.silentAutoUpdateEnabled = !notifyBefore;
     const UpdateCycle::Outcome outcome = UpdateCycle::Run(settings_, platform_);
@@ -307,6 +307,8 @@ class Worker {
     if (notifyAfter != notifyBefore) totals_.notifyChange[group * setup_.hours + hour] += notifyAfter ? 1 : -1;
 
     if (!traced) return;
+    TracedStart trace;
+    trace.before = std::move(*tracedBefore);
     trace.machine = state.index;
     trace.group = setup_.fleet.groups[group].name;
     if (!state.Has(MachineState::kNoMachineGuid)) trace.machineGuid = Narrow(MachineGuidOf(setup_.fleet.seed, state.index));
