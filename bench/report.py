@@ -406,6 +406,32 @@ class Report:
         return lines
 
 
+def forecast(results):
+    """The forecast's benchmark: one whole forecast per row."""
+    path = os.path.join(results, "forecast.json")
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        data = json.load(f)
+    names = {"BM_ForecastRealistic": "realistic fleet", "BM_ForecastAlwaysOn": "every machine always on",
+             "BM_ForecastNoCheckDue": "no start finds a check due", "BM_ForecastThreads": "realistic fleet"}
+    lines = ["| Fleet | machines | days | threads | time | starts | checks | processor time per start | "
+             "machine-days per second |", "|---|---|---|---|---|---|---|---|---|"]
+    state = None
+    for bench in data["benchmarks"]:
+        family = bench["name"].split("/")[0]
+        seconds = bench["real_time"] if bench.get("time_unit") == "s" else bench["real_time"] / 1e9
+        state = state or bench.get("state_bytes_per_machine")
+        lines.append("| %s | %s | %d | %d | %.1f s | %s | %s | %.2f µs | %s |" % (
+            names.get(family, family), "{:,}".format(int(bench["machines"])), bench["days"], bench["threads"], seconds,
+            "{:,}".format(int(bench["starts"])), "{:,}".format(int(bench["checks"])), bench["cpu_us_per_start"],
+            "{:,}".format(int(bench["machine_days_per_second"]))))
+    if state:
+        lines += ["", "Each simulated machine keeps %d bytes between its starts (its state and its place in the run); "
+                  "each thread keeps its counters per group and hour besides." % state]
+    return lines
+
+
 def main():
     results, out = sys.argv[1], sys.argv[2]
     report = Report(results)
@@ -417,6 +443,7 @@ def main():
     report.memory()
     report.incidents()
     readers = report.readers()
+    forecasts = forecast(results)
     machine = open(os.path.join(results, "machine.txt")).read().strip() if os.path.exists(
         os.path.join(results, "machine.txt")) else "unknown"
 
@@ -439,6 +466,11 @@ def main():
                  "Each grown input is the realistic one with more of what such a file can carry (more lines, "
                  "ignored elements, patch offers not matching). A reader that stays linear keeps the last column "
                  "near 1.", ""] + readers
+    if forecasts:
+        text += ["", "## pluvo-publish forecast (host, Google Benchmark, release build)", "",
+                 "One whole forecast per row: every start of every simulated machine is one run of the service's "
+                 "update cycle over the machine's in-memory registry and the tree. Time is the wall clock of the "
+                 "run; the processor time per start is every thread's, divided by the starts.", ""] + forecasts
     with open(out, "w") as f:
         f.write("\n".join(text) + "\n")
 

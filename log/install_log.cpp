@@ -13,6 +13,8 @@ const ThreadError* g_threadError = nullptr;
 bool g_verbose = false;
 // Set by the service thread while the main thread may be writing.
 std::atomic<bool> g_switchAllowed{false};
+// The ScopedSilence scopes alive on this thread.
+thread_local int t_silenced = 0;
 
 // Puts the thread's last error back as it was when the entry began.
 class KeptThreadError {
@@ -54,12 +56,16 @@ void AllowSwitchToOldLog(bool allowed) { g_switchAllowed = allowed; }
 bool IsSwitchToOldLogAllowed() { return g_switchAllowed; }
 
 void Write(LogLevel level, std::wstring message) {
+  if (t_silenced > 0) return;
   if (level != LogLevel::Error && !g_verbose) return;
   const KeptThreadError kept(g_threadError);
   if (g_observer) g_observer(g_observerContext, level, message);
   if (!g_sink || !g_clock) return;
   g_sink->Append(Utf16LeBytes(FormatEntry(g_clock->NowUtc(), level, message)));
 }
+
+ScopedSilence::ScopedSilence() { ++t_silenced; }
+ScopedSilence::~ScopedSilence() { --t_silenced; }
 
 std::wstring Number(int32_t value) {
   // Work on the magnitude as unsigned so that INT32_MIN has a text too.

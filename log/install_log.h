@@ -54,8 +54,22 @@ inline constexpr unsigned long kMaxFileBytes = 4ul * 1024 * 1024;
 void AllowSwitchToOldLog(bool allowed);
 bool IsSwitchToOldLogAllowed();
 
-// Appends one entry. Never fails towards the caller.
+// Appends one entry. Never fails towards the caller. Does nothing on a thread that holds
+// a ScopedSilence.
 void Write(LogLevel level, std::wstring message);
+
+// While one lives, every entry written on its thread goes nowhere (no observer, sink or
+// clock is reached) and Write reads none of the log's process-wide state, which is not
+// meant to be changed while other threads write. For code that runs the service's
+// modules many times over on threads of its own, such as a simulation of many
+// machines: their entries are not the process's. Scopes on one thread may nest.
+class ScopedSilence {
+ public:
+  ScopedSilence();
+  ~ScopedSilence();
+  ScopedSilence(const ScopedSilence&) = delete;
+  ScopedSilence& operator=(const ScopedSilence&) = delete;
+};
 
 // Decimal text of a signed 32-bit value: "-" for negatives, no padding or grouping.
 std::wstring Number(int32_t value);

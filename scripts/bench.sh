@@ -108,7 +108,7 @@ stage_setup() {
   cmake --preset windows-x86 >/dev/null
   cmake --build --preset windows-x86 --target PluvoPlayerUpdateService trust_ca test_installer bench_drivers >/dev/null
   cmake -S . -B "$hostbuild" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLUVO_BENCHMARKS=ON >/dev/null
-  cmake --build "$hostbuild" --target readers_bench >/dev/null
+  cmake --build "$hostbuild" --target readers_bench forecast_bench >/dev/null
 
   demo_machine_stop "$WINEPREFIX" "$work/server"
   rm -rf "$work"
@@ -303,6 +303,8 @@ stage_micro() {
   log "host microbenchmarks of the readers"
   "$hostbuild/readers_bench" --benchmark_out="$results/readers.json" --benchmark_out_format=json \
     --benchmark_min_time=0.2 >&2
+  log "pluvo-publish forecast, grown in machines and days (about 2 minutes)"
+  "$hostbuild/forecast_bench" --benchmark_out="$results/forecast.json" --benchmark_out_format=json >&2
 }
 
 stage_report() {

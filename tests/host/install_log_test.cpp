@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <thread>
 
 #include "common/log_capture.h"
 
@@ -135,6 +136,45 @@ TEST(InstallLogThreadError, AnEntryLeavesTheThreadsErrorAsItFoundIt) {
   }
   InstallLog::Code(LogLevel::Info, 1609);
   EXPECT_EQ(error.value, 1460u);
+  InstallLog::SetOutput(nullptr, nullptr, nullptr);
+}
+
+// A silenced thread's entries, errors too, reach neither the observer nor the sink, and
+// leave the thread's error alone; other threads, and the same thread once its scopes
+// have ended, log as before.
+TEST(InstallLogSilence, ASilencedThreadWritesNothingAndOthersGoOn) {
+  struct CountingSink : InstallLog::Sink {
+    void Append(const std::string&) override { ++appended; }
+    int appended = 0;
+  } sink;
+  struct TouchedError : InstallLog::ThreadError {
+    uint32_t Get() const override { return ++reads, 0; }
+    void Set(uint32_t) const override {}
+    mutable int reads = 0;
+  } error;
+  struct FixedClock : Clock {
+    uint64_t NowFileTime() const override { return 0; }
+    Time NowUtc() const override { return {2000, 4, 9, 7, 5, 3, 42}; }
+  } clock;
+  InstallLog::SetOutput(&clock, &sink, &error);
+  LogCapture capture(true);
+  {
+    const InstallLog::ScopedSilence silence;
+    {
+      const InstallLog::ScopedSilence nested;
+      InstallLog::CodeAndError(LogLevel::Error, 1300, 5);
+    }
+    InstallLog::Code(LogLevel::Info, 1608);
+    // Another thread meanwhile logs as it always does.
+    std::thread other([] { InstallLog::Code(LogLevel::Error, 1234); });
+    other.join();
+  }
+  EXPECT_EQ(capture.Messages(), (std::vector<std::wstring>{L"1234"}));
+  EXPECT_EQ(sink.appended, 1);
+  EXPECT_EQ(error.reads, 1);
+  InstallLog::Code(LogLevel::Error, 1306);
+  EXPECT_EQ(capture.Messages(), (std::vector<std::wstring>{L"1234", L"1306"}));
+  EXPECT_EQ(sink.appended, 2);
   InstallLog::SetOutput(nullptr, nullptr, nullptr);
 }
 

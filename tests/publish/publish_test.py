@@ -11,9 +11,12 @@ DIR and nothing else runs; with --pki the tests use the one in DIR (the test sui
 it once per run and runs each test as an entry of its own, in parallel).
 """
 
+import base64
+import csv
 import filecmp
 import hashlib
 import html.parser
+import io
 import json
 import os
 import shutil
@@ -23,6 +26,7 @@ import sys
 import tempfile
 import textwrap
 import unittest
+from xml.etree import ElementTree
 
 TOOL = None
 PKI_FOLDER = None  # --pki: the PKI made once for the run
@@ -255,6 +259,39 @@ installer = "packages/install_pl.p7"
 version = "33.0.0.171"
 installer = "packages/install_pl.p7"
 """
+
+
+FLEET = """\
+published = 2027-03-02T09:00:00Z
+days = 3
+seed = 11
+sample = 3000
+
+[[group]]
+name = "offices, Windows 7"
+machines = 200000
+installed = { Plugin = "33.0.0.100", Pepper = "31.0.0.5" }
+utc_offset = 1
+hours = [0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.2, 0.5, 0.8, 0.9, 0.9, 0.9, 0.9, 0.9, 0.9, 0.9, 0.8, 0.6, 0.4, 0.3, 0.2, 0.2, 0.1, 0.1]
+
+[[group]]
+name = "beta testers"
+machines = 1000
+beta = true
+installed = { Plugin = "34.0.0.1" }
+"""
+
+class Images(html.parser.HTMLParser):
+    """The src of every img with an id: {id: src}."""
+
+    def __init__(self):
+        super().__init__()
+        self.sources = {}
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        if tag == "img" and "id" in attrs:
+            self.sources[attrs["id"]] = attrs.get("src", "")
 
 
 class TableCells(html.parser.HTMLParser):
@@ -814,6 +851,158 @@ installer = "packages/{installer}.p7"
                 result = self.lint(*args)
                 self.assertEqual((result.returncode, result.stdout), (2, ""), result.stderr)
                 self.assertIn(message, result.stderr)
+
+    def forecast(self, tree, fleet, name, *extra):
+        """pluvo-publish forecast of tree for the fleet text, into a new folder; the result and the folder."""
+        path = os.path.join(self.work, name + ".toml")
+        with open(path, "w") as f:
+            f.write(fleet)
+        out = os.path.join(self.work, name + "-forecast")
+        return publish("forecast", tree, "--fleet", path, "-o", out, *extra), out
+
+    def forecast_files(self, out):
+        files = {}
+        for name in sorted(os.listdir(out)):
+            with open(os.path.join(out, name), encoding="utf-8") as f:
+                files[name] = f.read()
+        return files
+
+    def test_forecast_writes_the_hours_their_picture_and_the_trace(self):
+        result, out = self.forecast(self.tree, FLEET, "hours", "--trace", "2")
+        self.assertEqual((result.returncode, result.stderr), (0, ""), result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertTrue(lines[0].startswith("201,000 machines, sample of 3,000, 3 days from 2027-03-02T09:00:00Z"), lines)
+        self.assertTrue(any(line.startswith("Plugin: ") for line in lines), lines)
+        self.assertTrue(any(line.startswith("peak: ") for line in lines), lines)
+        files = self.forecast_files(out)
+        self.assertEqual(sorted(files), ["forecast.csv", "forecast.json", "forecast.svg", "trace.csv"])
+
+        rows = list(csv.DictReader(io.StringIO(files["forecast.csv"])))
+        self.assertEqual(len(rows), 72)
+        self.assertEqual(rows[0]["start"], "2027-03-02T09:00:00Z")
+        self.assertEqual([row["hour"] for row in rows if row["peak"] == "peak"],
+                         [max(rows, key=lambda row: float(row["requests"]))["hour"]])
+        shares = [float(row["Plugin_share"]) for row in rows]
+        self.assertEqual(shares, sorted(shares), "every installer installs: the share only grows")
+        self.assertTrue(0 < shares[-1] <= 1)
+        self.assertEqual({row["ActiveX_share"] for row in rows}, {""}, "no ActiveX installed")
+
+        report = json.loads(files["forecast.json"])
+        self.assertEqual((report["machines"], report["sample"], report["days"]), (201000, 3000, 3))
+        groups = {group["name"]: group for group in report["groups"]}
+        self.assertEqual(groups["offices, Windows 7"]["newVersion"], {"Plugin": "33.0.0.171", "Pepper": "33.0.0.171"})
+        self.assertEqual(groups["beta testers"]["newVersion"], {"Plugin": "34.0.0.20"})
+        self.assertEqual(sum(group["sample"] for group in report["groups"]), 3000)
+        for row, hour in zip(rows, report["hours"]):
+            self.assertAlmostEqual(float(row["version_xml"]), hour["requests"]["version.xml"]["value"], places=1)
+            self.assertAlmostEqual(float(row["Plugin_share"]), hour["share"]["Plugin"]["value"], places=6)
+
+        svg = ElementTree.fromstring(files["forecast.svg"])
+        self.assertEqual(svg.tag, "{http://www.w3.org/2000/svg}svg")
+        texts = [node.text or "" for node in svg.iter("{http://www.w3.org/2000/svg}text")]
+        self.assertTrue(any(text.startswith("peak: ") for text in texts), texts)
+        self.assertGreaterEqual(len(list(svg.iter("{http://www.w3.org/2000/svg}polyline"))), 5)
+
+        # The first two machines of each group, every start they made.
+        trace = list(csv.DictReader(io.StringIO(files["trace.csv"])))
+        self.assertEqual({row["machine"] for row in trace}, {"0", "1", str(groups["offices, Windows 7"]["sample"]),
+                                                             str(groups["offices, Windows 7"]["sample"] + 1)})
+        for row in trace:
+            requests = row["requests"].split()
+            if row["decision"] == "not-due":
+                self.assertEqual(requests, [])
+                self.assertEqual(row["before_last_update_check"], row["after_last_update_check"])
+            else:
+                self.assertEqual(requests[0], "/" + PREFIX + "/currentmajor.xml", row)
+            if row["decision"] == "installer-started":
+                self.assertTrue(requests[-1].endswith("_sgn.z"), row)
+                self.assertEqual(row["installer"], "installed")
+
+        # The same forecast on one thread.
+        again, out_again = self.forecast(self.tree, FLEET, "hours-one-thread", "--trace", "2", "--threads", "1")
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertEqual(self.forecast_files(out_again), files)
+
+    def test_forecast_rollout_of_the_fleet_is_the_tree_written_with_it(self):
+        rolled = os.path.join(self.work, "rolled_tree")
+        shutil.copytree(self.tree, rolled)
+        for folder, _, names in os.walk(rolled):
+            if "version.xml" in names:
+                path = os.path.join(folder, "version.xml")
+                with open(path) as f:
+                    text = f.read()
+                with open(path, "w") as f:
+                    f.write(text.replace("<Plugin ", '<Plugin rollout="10" '))
+        by_tree, out_tree = self.forecast(rolled, FLEET, "rolled")
+        by_fleet, out_fleet = self.forecast(self.tree, FLEET.replace("sample = 3000\n", "sample = 3000\n[rollout]\nPlugin = 10\n"),
+                                            "rollout-in-fleet")
+        everyone, out_everyone = self.forecast(self.tree, FLEET, "everyone")
+        for result in (by_tree, by_fleet, everyone):
+            self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.forecast_files(out_tree)["forecast.csv"], self.forecast_files(out_fleet)["forecast.csv"])
+        held = json.loads(self.forecast_files(out_tree)["forecast.json"])["finalShare"]["Plugin"]
+        full = json.loads(self.forecast_files(out_everyone)["forecast.json"])["finalShare"]["Plugin"]
+        self.assertLess(held["value"] + held["error"], full["value"] / 5, (held, full))
+
+    def test_forecast_refuses_bad_fleets_trees_and_folders(self):
+        cases = {
+            "no publication": (FLEET.replace("published = 2027-03-02T09:00:00Z\n", ""), "published: missing"),
+            "unknown key": (FLEET.replace("seed = 11", "sede = 11"), "sede: unknown key"),
+            "machines as text": (FLEET.replace("machines = 1000\n", 'machines = "1000"\n'), "group[1].machines: must be an integer"),
+            "bad share": (FLEET.replace("0.9, 0.9, 0.8", "0.9, 9, 0.8"), "group[0].hours[15]: 9 is outside 0 to 1"),
+        }
+        for name, (text, message) in cases.items():
+            with self.subTest(name):
+                result, out = self.forecast(self.tree, text, "refused")
+                self.assertEqual(result.returncode, 1, result.stderr)
+                lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), 1, lines)
+                self.assertIn("refused.toml: " + message, lines[0])
+                self.assertFalse(os.path.exists(out))
+        fleet = os.path.join(self.work, "refused.toml")
+        with open(fleet, "w") as f:
+            f.write(FLEET)
+        usage = {
+            "no fleet": ["forecast", self.tree, "-o", os.path.join(self.work, "unused")],
+            "no days": ["forecast", self.tree, "--fleet", fleet, "--days", "0", "-o", os.path.join(self.work, "unused")],
+            "no tree": ["forecast", os.path.join(self.work, "none"), "--fleet", fleet, "-o", os.path.join(self.work, "unused")],
+        }
+        for name, args in usage.items():
+            with self.subTest(name):
+                self.assertEqual(publish(*args).returncode, 2)
+        full = os.path.join(self.work, "full-folder")
+        os.makedirs(full, exist_ok=True)
+        open(os.path.join(full, "keep"), "w").close()
+        result = publish("forecast", self.tree, "--fleet", fleet, "-o", full)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("is not empty", result.stderr)
+        bare = os.path.join(self.work, "no_current_major")
+        shutil.copytree(self.tree, bare)
+        os.remove(os.path.join(bare, PREFIX, "currentmajor.xml"))
+        result = publish("forecast", bare, "--fleet", fleet, "-o", os.path.join(self.work, "unwritten"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("has no /" + PREFIX + "/currentmajor.xml", result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "unwritten")))
+
+    def test_report_shows_the_forecast_picture(self):
+        result, out = self.forecast(self.tree, FLEET.replace("days = 3", "days = 1"), "pictured")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        page = os.path.join(self.work, "forecast-report.html")
+        result = publish("report", self.tree, "-o", page, "--forecast", out)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        browser = shutil.which("chromium")
+        self.assertIsNotNone(browser, "chromium (scripts/setup.sh installs it) opens the page")
+        dom = run(browser, "--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + os.path.join(self.work, "chromium-forecast"),
+                  "--dump-dom", "file://" + page).stdout
+        images = Images()
+        images.feed(dom)
+        source = images.sources.get("forecast", "")
+        self.assertTrue(source.startswith("data:image/svg+xml;base64,"), source[:60])
+        with open(os.path.join(out, "forecast.svg"), "rb") as f:
+            self.assertEqual(base64.b64decode(source.split(",", 1)[1]), f.read())
+        result = publish("report", self.tree, "-o", page + ".2", "--forecast", self.work)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("holds no forecast.svg", result.stderr)
 
     def test_report_page_in_a_browser_shows_what_each_generation_gets(self):
         broken = os.path.join(self.work, "report_tree")

@@ -5,6 +5,7 @@
 // code 1 on any problem, 2 on a usage error.
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,10 @@
 #include "server/file_digest.h"
 #include "server/rollout.h"
 
+#include "tools/publish/forecast_fleet.h"
+#include "tools/publish/forecast_output.h"
+#include "tools/publish/forecast_simulation.h"
+#include "tools/publish/forecast_tree.h"
 #include "tools/publish/package_signing.h"
 #include "tools/publish/release_pki.h"
 #include "tools/publish/release_description.h"
@@ -132,17 +137,92 @@ int Pki(const Publish::PkiRequest& request) {
   return 0;
 }
 
-int Report(const std::string& treeDir, const std::string& ca, bool windows8, const std::string& output, bool force) {
+int Report(const std::string& treeDir, const std::string& ca, bool windows8, const std::string& output, bool force,
+           const std::string& forecast) {
   std::error_code code;
   if (!force && std::filesystem::symlink_status(output, code).type() != std::filesystem::file_type::not_found) {
     return Fail(output + ": exists (give --force to replace it)");
   }
+  std::string forecastSvg;
+  if (!forecast.empty()) {
+    const std::string picture = (std::filesystem::path(forecast) / Publish::kForecastSvg).string();
+    Publish::Bytes svg;
+    std::string error;
+    if (!std::filesystem::is_regular_file(picture, code)) {
+      return Fail(forecast + ": holds no " + Publish::kForecastSvg + " (pluvo-publish forecast -o FOLDER writes it)");
+    }
+    if (!Publish::ReadFileBytes(picture, svg, error)) return Fail(error);
+    if (svg.size() > (16u << 20)) return Fail(picture + ": larger than 16 MiB: not a forecast's picture");
+    forecastSvg.assign(svg.begin(), svg.end());
+  }
   Publish::LintOptions options;
   options.caPath = ca;
   options.windows8 = windows8;
-  const std::string html = Publish::TreeReportHtml(treeDir, options);
+  const std::string html = Publish::TreeReportHtml(treeDir, options, forecastSvg);
   std::string error;
   if (!Publish::WriteFileBytes(output, Publish::Bytes(html.begin(), html.end()), error)) return Fail(error);
+  return 0;
+}
+
+std::string Grouped(uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
+  return digits;
+}
+
+std::string Percent(double share) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%", share * 100);
+  return text;
+}
+
+int Forecast(const std::string& treeDir, const std::string& fleetPath, const Publish::ForecastOptions& options,
+             const std::string& output) {
+  Publish::Bytes bytes;
+  std::string error;
+  if (!Publish::ReadFileBytes(fleetPath, bytes, error)) return Fail(error);
+  Publish::Fleet fleet;
+  if (!Publish::ReadFleet(std::string(bytes.begin(), bytes.end()), fleet, error)) return Fail(fleetPath + ": " + error);
+  Publish::ServedTree tree;
+  if (!tree.Load(treeDir, error)) return Fail(error);
+  for (PlayerType type : kPlayerTypes) {
+    const std::optional<uint32_t>& percent = fleet.rollout[Publish::VariantIndex(type)];
+    if (percent && !tree.OverrideRollout(type, *percent, error)) return Fail(fleetPath + ": rollout: " + error);
+  }
+  const auto began = std::chrono::steady_clock::now();
+  Publish::ForecastResult result;
+  if (!Publish::RunForecast(fleet, tree, options, result, error)) return Fail(treeDir + ": " + error);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  if (!Publish::WriteForecast(output, result, error)) return Fail(error);
+
+  Say(Grouped(result.machines) + " machines, sample of " + Grouped(result.sample) + ", " + std::to_string(result.days) +
+      " days from " + Publish::IsoTime(result.published) + " (shares with their 95% intervals)");
+  for (PlayerType type : kPlayerTypes) {
+    const size_t v = Publish::VariantIndex(type);
+    if (!result.finalShare[v]) continue;
+    std::string line = std::string(PlayerTypeElementName(type)) + ": " + Percent(result.finalShare[v]->value) + " +- " +
+                       Percent(result.finalShare[v]->error) + " on the new version at the end";
+    for (double mark : {0.5, 0.9}) {
+      for (const Publish::ForecastHour& hour : result.hours) {
+        if (!hour.share[v] || hour.share[v]->value < mark) continue;
+        line += "; " + Percent(mark) + " by " + Publish::IsoTime(hour.start + 36000000000ull);
+        break;
+      }
+    }
+    Say(line);
+  }
+  if (!result.hours.empty()) {
+    const Publish::ForecastHour& peak = result.hours[result.peakRequestsHour];
+    const Publish::ForecastHour& heaviest = result.hours[result.peakBytesHour];
+    Say("peak: " + Grouped(static_cast<uint64_t>(peak.allRequests.value + 0.5)) + " requests +- " +
+        Grouped(static_cast<uint64_t>(peak.allRequests.error + 0.5)) + " in the hour from " + Publish::IsoTime(peak.start) +
+        "; packages: " + Grouped(static_cast<uint64_t>(heaviest.packageBytes.value / 1048576 + 0.5)) +
+        " MiB in the hour from " + Publish::IsoTime(heaviest.start));
+  }
+  char timing[128];
+  std::snprintf(timing, sizeof timing, " on %u threads in %.1f s", result.threads, seconds);
+  Say("simulated " + Grouped(result.simulatedStarts) + " starts (" + Grouped(result.simulatedChecks) + " checks)" +
+      timing + "; wrote " + output);
   return 0;
 }
 
@@ -300,7 +380,7 @@ int main(int argc, char** argv) {
                "this check: ...\". With --machine-guid, one line with the machine's number (0 to 99; in the rollout "
                "when below P). A 0% rollout offers the version to no machine (a warning).");
 
-  std::string reportTree, reportCa, reportOutput;
+  std::string reportTree, reportCa, reportOutput, reportForecast;
   bool reportWindows8 = false, reportForce = false;
   CLI::App* report = app.add_subcommand(
       "report",
@@ -312,6 +392,54 @@ int main(int argc, char** argv) {
       ->check(kReadableFile);
   report->add_flag("--windows8", reportWindows8, "For clients on Windows 8 and later");
   report->add_flag("--force", reportForce, "Replace an existing file");
+  report->add_option("--forecast", reportForecast, "Show the picture of this forecast folder (pluvo-publish forecast -o)")
+      ->check(CLI::ExistingDirectory);
+
+  std::string forecastTree, forecastFleet, forecastOutput;
+  Publish::ForecastOptions forecastOptions;
+  CLI::App* forecast = app.add_subcommand(
+      "forecast",
+      "Simulate a fleet taking up the tree: the share on the new version and the server's load per hour");
+  forecast->add_option("tree", forecastTree, "Tree to forecast")->required()->check(CLI::ExistingDirectory);
+  forecast->add_option("--fleet", forecastFleet, "The fleet (TOML, keys below)")->required()->check(kReadableFile);
+  forecast->add_option("--days", forecastOptions.days, "Days to simulate from the publication (default: the fleet's)")
+      ->check(CLI::Range(1u, Publish::kMaxDays));
+  forecast->add_option("--threads", forecastOptions.threads, "Threads to simulate on (default: one per processor)")
+      ->check(CLI::Range(1u, 1024u));
+  forecast->add_option("--trace", forecastOptions.tracePerGroup,
+                       "Trace every start of the first N machines of each group into OUT/trace.csv")
+      ->check(CLI::Range(1u, 1000u));
+  forecast->add_option("-o,--output", forecastOutput, "Folder to write (must not exist or be empty)")->required();
+  forecast->footer(
+      "Each sampled machine has its own registry, schedule, MachineGuid and task minute; its hourly task starts\n"
+      "the service at that minute in every hour it is on, and each start is the service's own update cycle\n"
+      "against the tree. Counts are scaled from the sample to the fleet, with 95% intervals.\n"
+      "\n"
+      "Fleet file (TOML):\n"
+      "  published = 2027-03-02T09:00:00Z   when the tree goes live (with its offset)\n"
+      "  days = 14                          1 to 60\n"
+      "  seed = 1                           the same seed gives the same forecast\n"
+      "  sample = 100000                    machines simulated (default: all, at most 100000)\n"
+      "  installer_success = 0.98           share of installer runs that install (default 1)\n"
+      "  installer_resets_schedule = true   a successful installer runs -install (default)\n"
+      "  [rollout]                          optional: percent per variant instead of version.xml's\n"
+      "  Plugin = 10\n"
+      "  [[group]]                          one per kind of machine\n"
+      "  name = \"offices\"\n"
+      "  machines = 400000\n"
+      "  windows = \"7\"                      \"7\" (and earlier) or \"8\" (and later: ActiveX is left alone)\n"
+      "  beta = false\n"
+      "  installed = { Plugin = \"32.0.0.100\" }\n"
+      "  digests = { Plugin = \"HASH32,HASH64\" }   optional: player files' SHA-256, for patches\n"
+      "  utc_offset = 1                     hours\n"
+      "  hours = [24 shares]                share on in each local hour (or one share; default 1)\n"
+      "  weekend_hours = [24 shares]        optional: Saturdays and Sundays\n"
+      "  check_frequency = 1                stored CheckFrequency (default: the tree's)\n"
+      "  last_check_spread = 1              days LastUpdateCheck is spread over before publication\n"
+      "  never_checked = 0                  share with no LastUpdateCheck\n"
+      "  without_machine_guid = 0           share without a MachineGuid (outside every rollout)\n"
+      "\n"
+      "OUT: forecast.csv and forecast.json (one row per hour), forecast.svg (the picture), trace.csv (--trace).");
 
   Publish::PkiRequest pkiRequest;
   CLI::App* pki = app.add_subcommand(
@@ -338,6 +466,7 @@ int main(int argc, char** argv) {
   if (*verify) return Verify(ca, package);
   if (*build) return Build(description, tree, buildCa);
   if (*pki) return Pki(pkiRequest);
-  if (*report) return Report(reportTree, reportCa, reportWindows8, reportOutput, reportForce);
+  if (*report) return Report(reportTree, reportCa, reportWindows8, reportOutput, reportForce, reportForecast);
+  if (*forecast) return Forecast(forecastTree, forecastFleet, forecastOptions, forecastOutput);
   return Lint(lintTree, installed, digests, beta, windows8, lintCa, json, machineGuid);
 }

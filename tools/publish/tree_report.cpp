@@ -1,5 +1,8 @@
 #include "tools/publish/tree_report.h"
 
+#include <openssl/evp.h>
+
+#include <cstdint>
 #include <vector>
 
 #include "server/player_update.h"
@@ -73,9 +76,18 @@ std::string StagedTable(const std::vector<StagedOffer>& staged) {
   return html + "</tbody>\n</table>\n";
 }
 
+// The bytes as base64 (OpenSSL's encoder), for a data: address.
+std::string Base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(written > 0 ? static_cast<size_t>(written) : 0);
+  return out;
+}
+
 }  // namespace
 
-std::string TreeReportHtml(const std::string& treeDir, const LintOptions& options) {
+std::string TreeReportHtml(const std::string& treeDir, const LintOptions& options, const std::string& forecastSvg) {
   LintOptions plain = options;
   plain.installed.clear();
   plain.machineGuid.clear();
@@ -140,6 +152,11 @@ std::string TreeReportHtml(const std::string& treeDir, const LintOptions& option
   }
 
   if (tree.currentMajorRead) html += StagedTable(tree.staged);
+  if (!forecastSvg.empty()) {
+    html += "<h2>Forecast</h2>\n<p><img id=\"forecast\" alt=\"The forecast's uptake and requests per hour\" "
+            "src=\"data:image/svg+xml;base64," +
+            Base64(forecastSvg) + "\"></p>\n";
+  }
   html += "<h2>Problems and warnings</h2>\n<ul id=\"problems\">\n";
   for (const std::string& line : tree.problems) html += "<li class=\"problem\">" + Escape(line) + "</li>\n";
   for (const std::string& line : tree.warnings) html += "<li class=\"warning\">" + Escape(line) + "</li>\n";

@@ -1,0 +1,328 @@
+#include "tools/publish/forecast_fleet.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "server/file_digest.h"
+#include "tools/publish/release_description.h"
+#include "tools/publish/toml_reading.h"
+#include "update/update_state.h"
+
+namespace Publish {
+namespace {
+
+using Value = TomlValue;
+using Table = Value::table_type;
+
+constexpr uint64_t kFileTimeUnitsPerSecond = 10'000'000;
+// 1601-01-01 to 1970-01-01.
+constexpr int64_t kUnixEpochDays = 134774;
+
+struct Fault {
+  std::string message;
+};
+
+[[noreturn]] void Fail(const std::string& field, const std::string& what) { throw Fault{field + ": " + what}; }
+
+std::string Join(const std::string& parent, const std::string& key) { return parent.empty() ? key : parent + "." + key; }
+
+void RefuseUnknownKeys(const Table& table, const std::string& field, std::initializer_list<const char*> known) {
+  for (const auto& [key, node] : table) {
+    (void)node;
+    bool found = false;
+    for (const char* name : known) found = found || key == name;
+    if (!found) Fail(Join(field, key), "unknown key");
+  }
+}
+
+const Value* Get(const Table& table, const char* key) {
+  const auto found = table.find(key);
+  return found == table.end() ? nullptr : &found->second;
+}
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+int64_t Integer(const Table& table, const char* key, const std::string& parent, int64_t low, int64_t high,
+                int64_t otherwise, const char* unit = "") {
+  const Value* node = Get(table, key);
+  if (!node) return otherwise;
+  const std::string field = Join(parent, key);
+  if (!node->is_integer()) Fail(field, "must be an integer");
+  const int64_t number = node->as_integer();
+  if (number < low || number > high) {
+    Fail(field, std::to_string(number) + " is outside " + std::to_string(low) + " to " + std::to_string(high) + unit);
+  }
+  return number;
+}
+
+// A number written as an integer or a float, finite.
+double Real(const Value& node, const std::string& field) {
+  if (node.is_integer()) return static_cast<double>(node.as_integer());
+  if (!node.is_floating()) Fail(field, "must be a number");
+  const double value = node.as_floating();
+  if (!std::isfinite(value)) Fail(field, "must be a finite number");
+  return value;
+}
+
+double RealIn(const Table& table, const char* key, const std::string& parent, double low, double high,
+              double otherwise, const char* what) {
+  const Value* node = Get(table, key);
+  if (!node) return otherwise;
+  const std::string field = Join(parent, key);
+  const double value = Real(*node, field);
+  if (value < low || value > high) Fail(field, Number(value) + " is outside " + Number(low) + " to " + Number(high) + what);
+  return value;
+}
+
+bool Boolean(const Table& table, const char* key, const std::string& parent, bool otherwise) {
+  const Value* node = Get(table, key);
+  if (!node) return otherwise;
+  if (!node->is_boolean()) Fail(Join(parent, key), "must be true or false");
+  return node->as_boolean();
+}
+
+std::string String(const Value& node, const std::string& field) {
+  if (!node.is_string()) Fail(field, "must be a string");
+  const std::string& text = node.as_string().str;
+  if (text.empty()) Fail(field, "must not be empty");
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) Fail(field, "must be one line of printable text");
+  }
+  return text;
+}
+
+const Table& TableOf(const Value& node, const std::string& field) {
+  if (!node.is_table()) Fail(field, "must be a table");
+  return node.as_table();
+}
+
+bool VariantOf(const std::string& name, PlayerType& type) {
+  for (PlayerType candidate : kPlayerTypes) {
+    if (name == PlayerTypeElementName(candidate)) {
+      type = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A table keyed by variant name; every key must be one.
+template <typename Read>
+void ForEachVariant(const Table& table, const std::string& field, Read read) {
+  for (const auto& [key, node] : table) {
+    PlayerType type;
+    if (!VariantOf(key, type)) Fail(Join(field, key), "unknown variant (ActiveX, Plugin or Pepper)");
+    read(type, node, Join(field, key));
+  }
+}
+
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+  // Days since 1970-01-01 of a proleptic Gregorian date (month 1 to 12).
+  year -= month <= 2;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yearOfEra = year - era * 400;
+  const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+uint64_t Published(const Value* node) {
+  const std::string field = "published";
+  if (!node) Fail(field, "missing (the time the tree goes live, such as 2027-03-02T09:00:00Z)");
+  if (node->is_local_datetime()) Fail(field, "needs its offset from UTC (Z, or such as +01:00)");
+  if (!node->is_offset_datetime()) Fail(field, "must be a date and time with its offset, such as 2027-03-02T09:00:00Z");
+  const toml::offset_datetime& when = node->as_offset_datetime();
+  const int year = when.date.year;
+  if (year < 2000 || year > 2200) Fail(field, "the year " + std::to_string(year) + " is outside 2000 to 2200");
+  const int64_t days = DaysFromCivil(year, when.date.month + 1, when.date.day) + kUnixEpochDays;
+  const int64_t seconds = days * 86400 + when.time.hour * 3600 + when.time.minute * 60 + when.time.second -
+                          (when.offset.hour * 3600 + when.offset.minute * 60);
+  return static_cast<uint64_t>(seconds) * kFileTimeUnitsPerSecond;
+}
+
+// Either one share for every hour or 24, each 0 to 1.
+std::array<double, 24> Hours(const Value& node, const std::string& field) {
+  std::array<double, 24> hours{};
+  const char* expected = "must be one share from 0 to 1 for every hour, or a list of 24 (local hours 0 to 23)";
+  if (!node.is_array()) {
+    const double share = Real(node, field);
+    if (share < 0 || share > 1) Fail(field, expected);
+    hours.fill(share);
+    return hours;
+  }
+  const Value::array_type& list = node.as_array();
+  if (list.size() != 24) Fail(field, std::string(expected) + "; it holds " + std::to_string(list.size()));
+  for (size_t i = 0; i < 24; ++i) {
+    const std::string item = field + "[" + std::to_string(i) + "]";
+    hours[i] = Real(list[i], item);
+    if (hours[i] < 0 || hours[i] > 1) Fail(item, Number(hours[i]) + " is outside 0 to 1");
+  }
+  return hours;
+}
+
+int32_t UtcOffsetMinutes(const Table& table, const std::string& parent) {
+  const Value* node = Get(table, "utc_offset");
+  if (!node) return 0;
+  const std::string field = Join(parent, "utc_offset");
+  const double hours = Real(*node, field);
+  if (hours < -12 || hours > 14 || std::fmod(hours * 4, 1) != 0) {
+    Fail(field, Number(hours) + " is not an offset in hours from -12 to 14 in quarter hours (such as 1, -5 or 5.5)");
+  }
+  return static_cast<int32_t>(std::lround(hours * 60));
+}
+
+void ReadDigests(const Value& node, const std::string& field, FleetGroup& group) {
+  ForEachVariant(TableOf(node, field), field, [&group](PlayerType type, const Value& value, const std::string& item) {
+    if (!group.installed[VariantIndex(type)]) Fail(item, "the group has no such variant installed");
+    const std::string text = String(value, item);
+    const size_t comma = text.find(',');
+    const std::string hash32 = text.substr(0, comma);
+    const std::string hash64 = comma == std::string::npos ? "" : text.substr(comma + 1);
+    if (!FileDigest::IsDigestText(hash32) || (comma != std::string::npos && !FileDigest::IsDigestText(hash64))) {
+      Fail(item, "must be \"HASH32\" or \"HASH32,HASH64\", each the SHA-256 of the installed player file in 64 "
+                 "lower-case hexadecimal characters, as sha256sum prints it (HASH64: 64-bit Windows)");
+    }
+    group.digest32[VariantIndex(type)] = hash32;
+    group.digest64[VariantIndex(type)] = hash64;
+  });
+}
+
+FleetGroup ReadGroup(const Table& table, size_t index) {
+  const std::string field = "group[" + std::to_string(index) + "]";
+  RefuseUnknownKeys(table, field,
+                    {"name", "machines", "windows", "beta", "installed", "digests", "utc_offset", "hours",
+                     "weekend_hours", "check_frequency", "last_check_spread", "never_checked",
+                     "without_machine_guid"});
+  FleetGroup group;
+  group.field = field;
+  const Value* name = Get(table, "name");
+  group.name = name ? String(*name, Join(field, "name")) : "group " + std::to_string(index + 1);
+  if (!Get(table, "machines")) Fail(Join(field, "machines"), "missing (how many machines the group holds)");
+  group.machines = static_cast<uint64_t>(
+      Integer(table, "machines", field, 1, static_cast<int64_t>(kMaxFleetMachines), 0));
+  if (const Value* windows = Get(table, "windows")) {
+    const std::string text = windows->is_integer() ? std::to_string(windows->as_integer())
+                                                   : windows->is_string() ? windows->as_string().str : "";
+    if (text != "7" && text != "8") {
+      Fail(Join(field, "windows"), "must be \"7\" (Windows 7 and earlier) or \"8\" (Windows 8 and later, where the "
+                                   "service leaves ActiveX alone)");
+    }
+    group.windows8 = text == "8";
+  }
+  group.beta = Boolean(table, "beta", field, false);
+
+  const Value* installed = Get(table, "installed");
+  if (!installed) Fail(Join(field, "installed"), "missing (the installed versions, such as { Plugin = \"32.0.0.100\" })");
+  ForEachVariant(TableOf(*installed, Join(field, "installed")), Join(field, "installed"),
+                 [&group](PlayerType type, const Value& value, const std::string& item) {
+                   const std::string text = String(value, item);
+                   PlayerVersion version;
+                   if (!ParseStrictVersion(text, version) || version.IsZero()) {
+                     Fail(item, "\"" + text + "\" is not a version of four decimal numbers (each at most 2147483647, "
+                                "not all 0), such as 32.0.0.100");
+                   }
+                   version.text.clear();  // as the registry holds it: numbers, no document text
+                   group.installed[VariantIndex(type)] = version;
+                 });
+  if (const Value* digests = Get(table, "digests")) ReadDigests(*digests, Join(field, "digests"), group);
+
+  group.utcOffsetMinutes = UtcOffsetMinutes(table, field);
+  group.hours.fill(1);
+  if (const Value* hours = Get(table, "hours")) group.hours = Hours(*hours, Join(field, "hours"));
+  group.weekendHours = group.hours;
+  if (const Value* hours = Get(table, "weekend_hours")) group.weekendHours = Hours(*hours, Join(field, "weekend_hours"));
+
+  if (Get(table, "check_frequency")) {
+    group.checkFrequency = static_cast<uint32_t>(
+        Integer(table, "check_frequency", field, 1, UpdateState::kMaxCheckFrequency, 1, " days"));
+  }
+  if (Get(table, "last_check_spread")) {
+    group.lastCheckSpreadDays = RealIn(table, "last_check_spread", field, 0, 30, 0, " days");
+  }
+  group.neverChecked = RealIn(table, "never_checked", field, 0, 1, 0, " (a share)");
+  group.withoutMachineGuid = RealIn(table, "without_machine_guid", field, 0, 1, 0, " (a share)");
+  return group;
+}
+
+void ReadChecked(const Table& root, Fleet& fleet) {
+  RefuseUnknownKeys(root, "", {"published", "days", "seed", "sample", "installer_success",
+                               "installer_resets_schedule", "rollout", "group"});
+  fleet.published = Published(Get(root, "published"));
+  fleet.days = static_cast<uint32_t>(Integer(root, "days", "", 1, kMaxDays, 14));
+  fleet.seed = static_cast<uint64_t>(Integer(root, "seed", "", 0, INT64_MAX, 1));
+  if (Get(root, "sample")) fleet.sample = static_cast<uint64_t>(Integer(root, "sample", "", 1, kMaxSample, 1));
+  fleet.installerSuccess = RealIn(root, "installer_success", "", 0, 1, 1, " (a share)");
+  fleet.installerResetsSchedule = Boolean(root, "installer_resets_schedule", "", true);
+  if (const Value* rollout = Get(root, "rollout")) {
+    ForEachVariant(TableOf(*rollout, "rollout"), "rollout",
+                   [&fleet](PlayerType type, const Value& value, const std::string& item) {
+                     if (!value.is_integer()) Fail(item, "must be a whole percent from 0 to 100");
+                     const int64_t percent = value.as_integer();
+                     if (percent < 0 || percent > 100) Fail(item, std::to_string(percent) + " is outside 0 to 100");
+                     fleet.rollout[VariantIndex(type)] = static_cast<uint32_t>(percent);
+                   });
+  }
+
+  const Value* groups = Get(root, "group");
+  if (!groups) Fail("group", "missing (one [[group]] table per kind of machine)");
+  if (!groups->is_array()) Fail("group", "must be an array of tables ([[group]])");
+  const Value::array_type& list = groups->as_array();
+  if (list.empty()) Fail("group", "names no group");
+  if (list.size() > kMaxGroups) Fail("group", std::to_string(list.size()) + " groups; at most " + std::to_string(kMaxGroups));
+  uint64_t total = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const std::string field = "group[" + std::to_string(i) + "]";
+    fleet.groups.push_back(ReadGroup(TableOf(list[i], field), i));
+    total += fleet.groups.back().machines;
+    if (total > kMaxFleetMachines) {
+      Fail(Join(field, "machines"), "the groups hold more than " + std::to_string(kMaxFleetMachines) + " machines");
+    }
+  }
+}
+
+}  // namespace
+
+bool ReadFleet(const std::string& text, Fleet& fleet, std::string& error) {
+  fleet = Fleet();
+  std::string fault;
+  try {
+    Value root;
+    if (ParseTomlText(text, "fleet", root, fault)) {
+      ReadChecked(root.as_table(), fleet);
+      return true;
+    }
+  } catch (const Fault& caught) {
+    fault = caught.message;
+  } catch (const std::exception& caught) {
+    fault = std::string("cannot be read: ") + caught.what();
+  }
+  error = PrintableText(fault);
+  return false;
+}
+
+std::string IsoTime(uint64_t fileTime) {
+  const int64_t seconds = static_cast<int64_t>(fileTime / kFileTimeUnitsPerSecond);
+  int64_t days = seconds / 86400 - kUnixEpochDays;
+  const int64_t second = seconds % 86400;
+  // Civil from days since 1970-01-01.
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t dayOfEra = days - era * 146097;
+  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t mp = (5 * dayOfYear + 2) / 153;
+  const int64_t day = dayOfYear - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yearOfEra + era * 400 + (month <= 2);
+  char text[128];
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
+                static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(second / 3600),
+                static_cast<long long>(second / 60 % 60), static_cast<long long>(second % 60));
+  return text;
+}
+
+}  // namespace Publish
