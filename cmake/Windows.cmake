@@ -88,7 +88,7 @@ add_test(NAME test_pki
           ${PLUVO_VERSIONED_INSTALLERS})
 set_tests_properties(test_pki PROPERTIES FIXTURES_SETUP test_pki TIMEOUT 300)
 set(PLUVO_PKI_TESTS signature_verifier_test installer_launch_test large_package_test update_cycle_e2e_test
-    published_release_test diag_test rollout_e2e_test)
+    published_release_test diag_test rollout_e2e_test forecast_replay_test)
 
 # A release made with the publisher's tool (a host program, built from the host preset
 # when missing) from the test installer, for the test that runs the service against it.
@@ -137,11 +137,13 @@ foreach(test_source IN LISTS PLUVO_WIN_TESTS)
   endforeach()
 endforeach()
 
-if(TARGET win_published_release_test)
-  set_property(TEST win.published_release_test APPEND PROPERTY FIXTURES_REQUIRED published_release)
-  set_property(TEST win.published_release_test APPEND PROPERTY ENVIRONMENT
-    "PLUVO_PUBLISH=${PLUVO_PUBLISH_TOOL}" "PLUVO_PUBLISHED_RELEASE=${PLUVO_PUBLISHED_RELEASE}")
-endif()
+foreach(published_test IN ITEMS published_release_test forecast_replay_test)
+  if(TARGET win_${published_test})
+    set_property(TEST win.${published_test} APPEND PROPERTY FIXTURES_REQUIRED published_release)
+    set_property(TEST win.${published_test} APPEND PROPERTY ENVIRONMENT
+      "PLUVO_PUBLISH=${PLUVO_PUBLISH_TOOL}" "PLUVO_PUBLISHED_RELEASE=${PLUVO_PUBLISHED_RELEASE}")
+  endif()
+endforeach()
 
 if(TARGET win_reliability_test)
   set_property(TEST win.reliability_test APPEND PROPERTY ENVIRONMENT "PLUVO_SMALL_DRIVE_MB=8")

@@ -413,29 +413,22 @@ bool RunForecast(const Fleet& fleet, const ServedTree& tree, const ForecastOptio
     model.digest64 = group.digest64;
     model.is64Bit = group.Is64Bit();
     setup.models.push_back(model);
-    std::array<std::array<bool, 256>, kVariants> reached{};
     ForecastGroupSummary summary;
     summary.name = group.name;
     summary.machines = group.machines;
     summary.sample = setup.sampled[g];
+    // Which version numbers count as the new version.
+    std::array<std::array<bool, 256>, kVariants> reached{};
     for (size_t v = 0; v < kVariants; ++v) {
       if (!group.installed[v] || !channel.target[v]) continue;
       summary.target[v] = *channel.target[v];
       summary.target[v]->text.clear();
+      for (size_t number = 1; number < setup.versions.Size(); ++number) {
+        reached[v][number] = PlayerVersion::Compare(setup.versions.At(static_cast<uint8_t>(number)), *summary.target[v]) >= 0;
+      }
     }
     setup.reached.push_back(reached);
     result.groups.push_back(summary);
-  }
-  // Which version numbers count as the new version, per group and variant.
-  for (size_t g = 0; g < fleet.groups.size(); ++g) {
-    for (size_t v = 0; v < kVariants; ++v) {
-      const std::optional<PlayerVersion>& target = result.groups[g].target[v];
-      if (!target) continue;
-      for (size_t number = 1; number < setup.versions.Size(); ++number) {
-        setup.reached[g][v][number] =
-            PlayerVersion::Compare(setup.versions.At(static_cast<uint8_t>(number)), *target) >= 0;
-      }
-    }
   }
 
   uint64_t sample = 0;
