@@ -186,6 +186,34 @@ TEST(ForecastUptake, InstallersThatNeverInstallEndInNotifyModeAfterSevenAttempts
   EXPECT_DOUBLE_EQ(result.hours.back().share[kPlugin]->value, 0);
 }
 
+// A package the tree does not hold: the download fails its verification, no installer
+// starts and no attempt is counted, the check is stored and the next one comes a check
+// frequency later; every check asks for the package once more.
+TEST(ForecastUptake, AMissingPackageFailsEveryCheckWithoutAnAttempt) {
+  ServedTree tree = Tree(1);
+  ServedTree missing;
+  for (const wchar_t* path : {L"currentmajor.xml", L"33/xml/version.xml", L"33/xml/patch.xml", L"32/xml/version.xml",
+                              L"32/xml/patch.xml"}) {
+    missing.Put(kSau + path, tree.FindDocument(kSau + path)->body);
+  }
+  const ForecastResult result =
+      Simulate(Head(3, 300) + "[[group]]\nmachines = 300\ninstalled = { Plugin = \"32.0.0.100\" }\n", missing, 4, 300);
+  double checks = 0, notFound = 0, started = 0, packages = 0;
+  for (const Publish::ForecastHour& hour : result.hours) {
+    checks += hour.checks, notFound += hour.notFound, started += hour.installersStarted, packages += hour.packages.value;
+  }
+  EXPECT_GE(checks, 2 * 300.0) << "a check a day and an hour";
+  EXPECT_DOUBLE_EQ(notFound, checks);
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(packages, 0);
+  for (const Publish::TracedStart& start : result.trace) {
+    if (start.decision == "not-due") continue;
+    EXPECT_EQ(start.decision, "installer-failed");
+    EXPECT_EQ(start.after.updateAttempts, std::optional<uint32_t>(0));
+    EXPECT_NE(start.after.lastUpdateCheck, start.before.lastUpdateCheck) << "the check is stored";
+  }
+}
+
 // On Windows 8 and later the service leaves ActiveX alone: the Plugin is updated, the
 // ActiveX player stays as it is, and no ActiveX package is served.
 TEST(ForecastUptake, Windows8LeavesActiveXAlone) {

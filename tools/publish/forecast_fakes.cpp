@@ -414,7 +414,6 @@ bool ForecastActions::LaunchInstaller(const PlayerUpdate& record, const Installe
   if (!size) {
     // The server's 404 page is no signed package: the download fails its verification.
     ++counts.notFound;
-    counts.packageBytes += std::strlen(ForecastHttp::kNotFoundPage);
     lastError_ = kErrorNotAPackage;
     return false;
   }
