@@ -331,6 +331,15 @@ class InstallerLaunchTest : public test::UpdateServerTest {
     return {};
   }
   bool InstallerRan() const { return test::FileExists(service_ + L"\\installer-runs.txt"); }
+  // Removes the installer file, waiting while an installer an earlier launch started
+  // still runs from it (its file cannot be removed until its process ends).
+  void RemoveInstaller() const {
+    for (int waited = 0; waited < 30000; waited += 50) {
+      if (DeleteFileW(Installer().c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND) return;
+      Sleep(50);
+    }
+    ADD_FAILURE() << "the installer file stays in use";
+  }
 
   PlayerUpdate patch_ = Record(true);
   PlayerUpdate full_ = Record(false);
@@ -818,7 +827,7 @@ TEST_F(InstallerLaunchTest, TheAttemptIsToldRightBeforeTheInstallerStarts) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Serve(full_, row.package);
-    DeleteFileW(Installer().c_str());
+    RemoveInstaller();
     int told = 0;
     bool installerWritten = false;
     LaunchControl control;

@@ -332,9 +332,9 @@ std::string ForecastSvg(const ForecastResult& result) {
     finals += std::string(finals.empty() ? "" : ", ") + kVariantNames[v] + " " + Fixed(result.finalShare[v]->value * 100, 1) +
               "% \xC2\xB1 " + Fixed(result.finalShare[v]->error * 100, 1);
   }
-  svg += "<text x=\"90\" y=\"54\">Sample of " + Grouped(static_cast<double>(result.sample)) +
-         " simulated machines; 95% intervals shaded. On the new version at the end: " + XmlText(finals.empty() ? "-" : finals) +
-         ".</text>\n";
+  svg += "<text x=\"90\" y=\"50\">Sample of " + Grouped(static_cast<double>(result.sample)) +
+         " simulated machines; 95% intervals shaded.</text>\n<text x=\"90\" y=\"66\">On the new version at the end: " +
+         XmlText(finals.empty() ? "-" : finals) + ".</text>\n";
 
   Panel uptake(svg, result, kFirstTop, kPanelHeight, 1, "Share of machines on the new version", PercentLabel);
   std::vector<std::pair<std::string, const char*>> legend;
