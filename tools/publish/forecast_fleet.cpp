@@ -12,32 +12,18 @@ namespace Publish {
 namespace {
 
 using Value = TomlValue;
-using Table = Value::table_type;
+using Toml::Fail;
+using Toml::Fault;
+using Toml::Get;
+using Toml::Join;
+using Toml::Table;
 
 constexpr uint64_t kFileTimeUnitsPerSecond = 10'000'000;
 // 1601-01-01 to 1970-01-01.
 constexpr int64_t kUnixEpochDays = 134774;
 
-struct Fault {
-  std::string message;
-};
-
-[[noreturn]] void Fail(const std::string& field, const std::string& what) { throw Fault{field + ": " + what}; }
-
-std::string Join(const std::string& parent, const std::string& key) { return parent.empty() ? key : parent + "." + key; }
-
 void RefuseUnknownKeys(const Table& table, const std::string& field, std::initializer_list<const char*> known) {
-  for (const auto& [key, node] : table) {
-    (void)node;
-    bool found = false;
-    for (const char* name : known) found = found || key == name;
-    if (!found) Fail(Join(field, key), "unknown key");
-  }
-}
-
-const Value* Get(const Table& table, const char* key) {
-  const auto found = table.find(key);
-  return found == table.end() ? nullptr : &found->second;
+  Toml::RefuseUnknownKeys(table, field, known, "unknown key");
 }
 
 std::string Number(double value) {

@@ -26,11 +26,14 @@
 #include "tools/publish/package_signing.h"
 #include "tools/publish/release_pki.h"
 #include "tools/publish/release_description.h"
+#include "tools/publish/text_escape.h"
 #include "tools/publish/tree_builder.h"
 #include "tools/publish/tree_lint.h"
 #include "tools/publish/tree_report.h"
 
 namespace {
+
+using Publish::JsonString;
 
 // Every line printed is one line of printable text: messages quote file names, document
 // text and description values.
@@ -224,24 +227,6 @@ int Forecast(const std::string& treeDir, const std::string& fleetPath, const Pub
   Say("simulated " + Grouped(result.simulatedStarts) + " starts (" + Grouped(result.simulatedChecks) + " checks)" +
       timing + "; wrote " + output);
   return 0;
-}
-
-std::string JsonString(const std::string& text) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x20 || c >= 0x7F) {
-      out += "\\u00";
-      out.push_back(kDigits[c >> 4]);
-      out.push_back(kDigits[c & 0x0F]);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out + "\"";
 }
 
 std::string JsonList(const std::vector<std::string>& items) {

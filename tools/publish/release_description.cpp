@@ -17,34 +17,17 @@
 namespace Publish {
 namespace {
 
-// Tables keep their keys in order, so the first unknown key reported is always the
-// same one.
-using Value = toml::basic_value<toml::discard_comments, std::map, std::vector>;
-using Table = Value::table_type;
+using Value = TomlValue;
+using Toml::Fail;
+using Toml::Fault;
+using Toml::Get;
+using Toml::Join;
+using Toml::Table;
 
 constexpr const char* kAcceptedPathRule = "letters, digits, \".\", \"-\" and \"_\" only, not empty, without \"..\"";
 
-// Carries the first fault out of the nested readers.
-struct Fault {
-  std::string message;
-};
-
-[[noreturn]] void Fail(const std::string& field, const std::string& what) { throw Fault{field + ": " + what}; }
-
-std::string Join(const std::string& parent, const std::string& key) { return parent.empty() ? key : parent + "." + key; }
-
 void RefuseUnknownKeys(const Table& table, const std::string& field, std::initializer_list<const char*> known) {
-  for (const auto& [key, node] : table) {
-    (void)node;
-    bool found = false;
-    for (const char* name : known) found = found || key == name;
-    if (!found) Fail(Join(field, key), "unknown field");
-  }
-}
-
-const Value* Get(const Table& table, const char* key) {
-  const auto found = table.find(key);
-  return found == table.end() ? nullptr : &found->second;
+  Toml::RefuseUnknownKeys(table, field, known, "unknown field");
 }
 
 const Table& RequireTable(const Value* node, const std::string& field) {

@@ -134,4 +134,26 @@ std::string ParserMessage(const std::string& what) {
   return remark.empty() ? heading : heading + ": " + remark;
 }
 
+namespace Toml {
+
+void Fail(const std::string& field, const std::string& what) { throw Fault{field + ": " + what}; }
+
+std::string Join(const std::string& parent, const std::string& key) { return parent.empty() ? key : parent + "." + key; }
+
+const TomlValue* Get(const Table& table, const char* key) {
+  const auto found = table.find(key);
+  return found == table.end() ? nullptr : &found->second;
+}
+
+void RefuseUnknownKeys(const Table& table, const std::string& field, std::initializer_list<const char*> known,
+                       const char* what) {
+  for (const auto& entry : table) {
+    bool found = false;
+    for (const char* name : known) found = found || entry.first == name;
+    if (!found) Fail(Join(field, entry.first), what);
+  }
+}
+
+}  // namespace Toml
+
 }  // namespace Publish

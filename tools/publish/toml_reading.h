@@ -3,6 +3,7 @@
 // What the tool's TOML readers (the release description, the fleet of a forecast) share:
 // the bounds checked before the parser runs and the parser's message in one line.
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +28,30 @@ bool ParseTomlText(const std::string& text, const char* name, TomlValue& root, s
 // comments are skipped as TOML writes them; anything else malformed is left to the
 // parser. False with error set ("line N: ...") when a bound is passed.
 bool WithinBounds(const std::string& text, std::string& error);
+
+// The readers' steps over a parsed document: the first fault found is thrown as a
+// Toml::Fault and caught at the reader's entry point.
+namespace Toml {
+
+using Table = TomlValue::table_type;
+
+struct Fault {
+  std::string message;  // "FIELD: WHAT"
+};
+
+[[noreturn]] void Fail(const std::string& field, const std::string& what);
+
+// "parent.key", or key at the top (parent empty).
+std::string Join(const std::string& parent, const std::string& key);
+
+// The value of key in table, or null.
+const TomlValue* Get(const Table& table, const char* key);
+
+// Fails with "FIELD.KEY: " + what at the first key of table that is not among known.
+void RefuseUnknownKeys(const Table& table, const std::string& field, std::initializer_list<const char*> known,
+                       const char* what);
+
+}  // namespace Toml
 
 // One line of what the parser says: its heading and the remark under the place it
 // points at, without the quoted source lines.

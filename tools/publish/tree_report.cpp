@@ -8,23 +8,12 @@
 #include "server/player_update.h"
 #include "tools/publish/release_description.h"
 #include "tools/publish/server_tree.h"
+#include "tools/publish/text_escape.h"
 
 namespace Publish {
 namespace {
 
-std::string Escape(const std::string& text) {
-  std::string out;
-  for (char c : PrintableText(text)) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string Escape(const std::string& text) { return XmlText(PrintableText(text)); }
 
 PlayerVersion Lowest(uint32_t major, const PlayerVersion& loud) {
   PlayerVersion version;

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+// The tool's texts written into its JSON, SVG and HTML output.
+namespace Publish {
+
+// text as a JSON string with its quotes: '"' and '\' escaped, control characters and
+// bytes outside printable ASCII as \u00XX.
+std::string JsonString(const std::string& text);
+
+// text with "&", "<", ">" and '"' written as entities, for XML and HTML text and
+// attribute values.
+std::string XmlText(const std::string& text);
+
+}  // namespace Publish
