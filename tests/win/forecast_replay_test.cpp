@@ -56,25 +56,6 @@ using Row = std::map<std::string, std::string>;
 
 std::string ReleaseDir() { return test::UnixEnv("PLUVO_PUBLISHED_RELEASE"); }
 
-// Every file below folder, by its path relative to it with forward slashes.
-void CollectFiles(const std::wstring& folder, const std::string& relative,
-                  std::vector<std::pair<std::string, std::string>>& files) {
-  WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
-  ASSERT_NE(find, INVALID_HANDLE_VALUE) << test::Narrow(folder);
-  do {
-    const std::wstring name = found.cFileName;
-    if (name == L"." || name == L"..") continue;
-    const std::string path = relative + "/" + test::Narrow(name);
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      CollectFiles(folder + L"\\" + name, path, files);
-    } else {
-      files.emplace_back(path, test::ReadFileBytes(folder + L"\\" + name).value_or(""));
-    }
-  } while (FindNextFileW(find, &found));
-  FindClose(find);
-}
-
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;
   std::string part;
@@ -149,7 +130,7 @@ class ForecastReplay : public test::ServiceCycleTest, public ::testing::WithPara
     // The published release with the Plugin offered to half of the machines, written
     // by hand into every version.xml: served to the service and read by the forecast.
     std::vector<std::pair<std::string, std::string>> files;
-    CollectFiles(test::WindowsPathOf(ReleaseDir() + "/tree"), "", files);
+    test::CollectFiles(test::WindowsPathOf(ReleaseDir() + "/tree"), "", files);
     ASSERT_FALSE(files.empty());
     work_ = new test::TempFolder();
     for (auto& [path, bytes] : files) {

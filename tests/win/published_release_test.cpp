@@ -23,25 +23,6 @@ const std::string kSau = "/pub/pluvoplayer/update/current/sau/";
 
 std::string ReleaseDir() { return test::UnixEnv("PLUVO_PUBLISHED_RELEASE"); }
 
-// Every file below folder, keyed by its path relative to it with forward slashes.
-void CollectFiles(const std::wstring& folder, const std::string& relative,
-                  std::vector<std::pair<std::string, std::string>>& files) {
-  WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
-  ASSERT_NE(find, INVALID_HANDLE_VALUE) << test::Narrow(folder);
-  do {
-    const std::wstring name = found.cFileName;
-    if (name == L"." || name == L"..") continue;
-    const std::string path = relative + "/" + test::Narrow(name);
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      CollectFiles(folder + L"\\" + name, path, files);
-    } else {
-      files.emplace_back(path, test::ReadFileBytes(folder + L"\\" + name).value_or(""));
-    }
-  } while (FindNextFileW(find, &found));
-  FindClose(find);
-}
-
 struct Installed {
   const char* variant;
   const char* version;
@@ -77,7 +58,7 @@ class PublishedRelease : public test::ServiceCycleTest, public ::testing::WithPa
  protected:
   static void SetUpTestSuite() {
     ServiceCycleTest::SetUpTestSuite();
-    CollectFiles(test::WindowsPathOf(ReleaseDir() + "/tree"), "", tree_);
+    test::CollectFiles(test::WindowsPathOf(ReleaseDir() + "/tree"), "", tree_);
   }
 
   void SetUp() override {

@@ -283,4 +283,21 @@ std::vector<std::wstring> FolderEntries(const std::wstring& folder) {
   return names;
 }
 
+void CollectFiles(const std::wstring& folder, const std::string& relative,
+                  std::vector<std::pair<std::string, std::string>>& files) {
+  WIN32_FIND_DATAW found;
+  ScopedFindHandle search(FindFirstFileW((folder + L"\\*").c_str(), &found));
+  ASSERT_TRUE(search) << Narrow(folder);
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::string path = relative + "/" + Narrow(name);
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      CollectFiles(folder + L"\\" + name, path, files);
+    } else {
+      files.emplace_back(path, ReadFileBytes(folder + L"\\" + name).value_or(""));
+    }
+  } while (FindNextFileW(search.Get(), &found));
+}
+
 }  // namespace test

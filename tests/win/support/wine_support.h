@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win.h"
@@ -110,6 +111,11 @@ bool FileExists(const std::wstring& path);
 void RemoveTree(const std::wstring& path);
 // The names in folder (without "." and ".."), sorted; empty when it cannot be listed.
 std::vector<std::wstring> FolderEntries(const std::wstring& folder);
+// Every file below folder with its bytes, appended to files by its path relative to
+// folder with forward slashes, each starting with relative + "/"; in the order the
+// folder lists them. Fails the test when a folder cannot be listed.
+void CollectFiles(const std::wstring& folder, const std::string& relative,
+                  std::vector<std::pair<std::string, std::string>>& files);
 
 // The UTF-16LE bytes of an ASCII/wide text, for comparing with log file contents.
 std::string Utf16Le(const std::wstring& text);
