@@ -295,42 +295,11 @@ struct SplitResult {
 // Runs the companion with standard output in a pipe and standard error in a file, so
 // that each is seen on its own.
 SplitResult RunSplit(const std::wstring& arguments, const std::wstring& currentDir) {
-  SplitResult result;
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE readRaw = nullptr, writeRaw = nullptr;
-  if (!CreatePipe(&readRaw, &writeRaw, &inherit, 0)) {
-    ADD_FAILURE() << "CreatePipe failed: " << GetLastError();
-    return result;
-  }
-  ScopedKernelHandle readEnd(readRaw), writeEnd(writeRaw);
-  SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0);
   const std::wstring errPath = currentDir + L"\\stderr.txt";
-  ScopedFileHandle errFile(CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!errFile) {
-    ADD_FAILURE() << "cannot create " << test::Narrow(errPath);
-    return result;
-  }
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = writeEnd.Get();
-  startup.hStdError = errFile.Get();
-  PROCESS_INFORMATION process = {};
-  std::wstring line = L"PluvoUpdateDiag.exe" + (arguments.empty() ? L"" : L" " + arguments);
-  std::vector<wchar_t> mutableLine(line.begin(), line.end());
-  mutableLine.push_back(L'\0');
-  if (!CreateProcessW(DiagExe().c_str(), mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, currentDir.c_str(),
-                      &startup, &process)) {
-    ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
-    return result;
-  }
-  ScopedKernelHandle processHandle(process.hProcess), threadHandle(process.hThread);
-  writeEnd.Reset();
-  errFile.Reset();
-  result.out = test::AwaitProcess(processHandle.Get(), readEnd.Get(), 120000, line, result.exitCode);
-  result.err = test::ReadFileBytes(errPath).value_or("");
+  const test::ProcessResult run =
+      test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe" + (arguments.empty() ? L"" : L" " + arguments), currentDir,
+                       120000, errPath);
+  SplitResult result{run.exitCode, run.output, test::ReadFileBytes(errPath).value_or("")};
   DeleteFileW(errPath.c_str());
   return result;
 }

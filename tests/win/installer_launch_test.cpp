@@ -36,12 +36,7 @@ using namespace InstallerLaunch;
 using Messages = std::vector<std::wstring>;
 using test::Fault;
 
-std::string PkiFile(const std::string& relative) {
-  const std::optional<std::string> bytes =
-      test::ReadFileBytes(test::WindowsPathOf(test::UnixEnv("PLUVO_TEST_PKI") + "/" + relative));
-  EXPECT_TRUE(bytes.has_value()) << relative << " is missing: was the test_pki fixture run?";
-  return bytes.value_or("");
-}
+using test::PkiFile;
 
 std::wstring Entry(int code, DWORD error) {
   return std::to_wstring(code) + L" " + InstallLog::Number(static_cast<int32_t>(error));

@@ -33,12 +33,7 @@ const std::wstring kInRollout = L"c0ffee00-1234-4abc-8def-000000000001";   // 25
 const std::wstring kHeldBack = L"3f2504e0-4f89-11d3-9a0c-0305e82c3301";    // 88
 const PlayerVersion kOffered{11, 2, 202, 233, L""};
 
-std::string PkiFile(const std::string& relative) {
-  const std::optional<std::string> bytes =
-      test::ReadFileBytes(test::WindowsPathOf(test::UnixEnv("PLUVO_TEST_PKI") + "/" + relative));
-  EXPECT_TRUE(bytes) << relative;
-  return bytes.value_or("");
-}
+using test::PkiFile;
 
 class StagedRolloutEndToEnd : public test::ServiceCycleTest {
  protected:

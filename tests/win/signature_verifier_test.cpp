@@ -21,15 +21,7 @@ namespace {
 
 using namespace SignatureVerifier;
 
-std::wstring PkiPath(const std::string& relative) {
-  return test::WindowsPathOf(test::UnixEnv("PLUVO_TEST_PKI") + "/" + relative);
-}
-
-std::string PkiFile(const std::string& relative) {
-  const std::optional<std::string> bytes = test::ReadFileBytes(PkiPath(relative));
-  EXPECT_TRUE(bytes.has_value()) << relative << " is missing: was the test_pki fixture run?";
-  return bytes.value_or("");
-}
+using test::PkiFile;
 
 const uint8_t* Bytes(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
 

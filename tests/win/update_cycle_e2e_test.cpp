@@ -25,12 +25,7 @@ const std::string kCurrentMajor = kSau + "currentmajor.xml";
 const std::string kVersion11 = kSau + "11/xml/version.xml";
 const std::string kPatch11 = kSau + "11/xml/patch.xml";
 
-std::string PkiFile(const std::string& relative) {
-  const std::optional<std::string> bytes =
-      test::ReadFileBytes(test::WindowsPathOf(test::UnixEnv("PLUVO_TEST_PKI") + "/" + relative));
-  EXPECT_TRUE(bytes) << relative;
-  return bytes.value_or("");
-}
+using test::PkiFile;
 
 std::string Variant(const char* name, const char* buildMinor) {
   return std::string("<") + name + " major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"" + buildMinor + "\"/>";

@@ -36,6 +36,8 @@ std::wstring ThisProgram() {
   return path;
 }
 
+namespace {
+
 std::string AwaitProcess(HANDLE process, HANDLE readEnd, DWORD timeoutMs, const std::wstring& commandLine,
                          DWORD& exitCode) {
   // The output is read while the process runs and once more after it ended. The end of
@@ -63,8 +65,16 @@ std::string AwaitProcess(HANDLE process, HANDLE readEnd, DWORD timeoutMs, const 
   return output;
 }
 
+}  // namespace
+
+std::string PkiFile(const std::string& relative) {
+  const std::optional<std::string> bytes = ReadFileBytes(WindowsPathOf(UnixEnv("PLUVO_TEST_PKI") + "/" + relative));
+  EXPECT_TRUE(bytes.has_value()) << relative << " is missing: was the test_pki fixture run?";
+  return bytes.value_or("");
+}
+
 ProcessResult RunProgram(const std::wstring& program, const std::wstring& commandLine,
-                         const std::wstring& currentDir, DWORD timeoutMs) {
+                         const std::wstring& currentDir, DWORD timeoutMs, const std::wstring& errorFile) {
   ProcessResult result;
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE readRaw = nullptr, writeRaw = nullptr;
@@ -74,13 +84,22 @@ ProcessResult RunProgram(const std::wstring& program, const std::wstring& comman
   }
   ScopedKernelHandle readEnd(readRaw), writeEnd(writeRaw);
   SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0);
+  ScopedFileHandle errorHandle;
+  if (!errorFile.empty()) {
+    errorHandle.Reset(CreateFileW(errorFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!errorHandle) {
+      ADD_FAILURE() << "cannot create " << Narrow(errorFile);
+      return result;
+    }
+  }
 
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = writeEnd.Get();
-  startup.hStdError = writeEnd.Get();
+  startup.hStdError = errorHandle ? errorHandle.Get() : writeEnd.Get();
   PROCESS_INFORMATION process = {};
   std::vector<wchar_t> mutableLine(commandLine.begin(), commandLine.end());
   mutableLine.push_back(L'\0');
@@ -90,7 +109,8 @@ ProcessResult RunProgram(const std::wstring& program, const std::wstring& comman
     return result;
   }
   ScopedKernelHandle processHandle(process.hProcess), threadHandle(process.hThread);
-  writeEnd.Reset();  // the child holds the only write end now, so reads end with it
+  writeEnd.Reset();  // the child holds the only write end now
+  errorHandle.Reset();
 
   result.output = AwaitProcess(processHandle.Get(), readEnd.Get(), timeoutMs, commandLine, result.exitCode);
   return result;

@@ -19,6 +19,9 @@ std::wstring ProductExe();      // the built PluvoPlayerUpdateService.exe
 std::wstring SourceDir();       // the project's source folder
 std::wstring BuildDir();        // the build folder
 std::string UnixEnv(const char* name);
+// The bytes of a file of the test PKI (PLUVO_TEST_PKI, made by the test_pki fixture) by its
+// path below it; empty, failing the test, when it is missing.
+std::string PkiFile(const std::string& relative);
 
 struct ProcessResult {
   DWORD exitCode = 0;   // the full 32-bit exit code
@@ -29,15 +32,11 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::wstring& commandLine, const std::wstring& currentDir = L"",
                          DWORD timeoutMs = 120000);
 // The same with an explicit program, so that the command line's first element (the
-// program's argv[0]) can be anything.
+// program's argv[0]) can be anything. With errorFile, standard error goes into that file
+// (created or replaced) instead, and output holds standard output alone.
 ProcessResult RunProgram(const std::wstring& program, const std::wstring& commandLine,
-                         const std::wstring& currentDir = L"", DWORD timeoutMs = 120000);
-// What a started process writes into the pipe readEnd until it ends (bounded by
-// timeoutMs: a process still running then is terminated and fails the test), with its
-// exit code. Returns once the process has ended, whoever else still holds the pipe's
-// write end.
-std::string AwaitProcess(HANDLE process, HANDLE readEnd, DWORD timeoutMs, const std::wstring& commandLine,
-                         DWORD& exitCode);
+                         const std::wstring& currentDir = L"", DWORD timeoutMs = 120000,
+                         const std::wstring& errorFile = L"");
 // The path of the running test program.
 std::wstring ThisProgram();
 // "PluvoPlayerUpdateService.exe ARGS" in currentDir.
