@@ -1,6 +1,6 @@
 #include "server/rollout.h"
 
-#include "server/sha256.h"
+#include "security/sha256.h"
 
 namespace Rollout {
 

@@ -1,23 +1,16 @@
 // The program's own SHA-256 against the published test vectors and against OpenSSL's,
 // over every length around the padding's block boundaries.
-#include "server/sha256.h"
+#include "security/sha256.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
 
-std::string Hex(const Sha256::Digest& digest) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (uint8_t byte : digest) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0xF];
-  }
-  return text;
-}
+using Sha256::Hex;
 
 Sha256::Digest OpenSslDigest(const std::string& bytes) {
   Sha256::Digest digest;
@@ -77,6 +70,29 @@ TEST(Sha256, ZeroBytesInsideTheInputAreData) {
   const std::string bytes("a\0b", 3);
   EXPECT_EQ(Hex(Sha256::Of(bytes)), Hex(OpenSslDigest(bytes)));
   EXPECT_NE(Hex(Sha256::Of(bytes)), Hex(Sha256::Of("a")));
+}
+
+TEST(Sha256, PiecesOfAnySizeGiveTheDigestOfTheWhole) {
+  const std::string bytes = Bytes(1000);
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{63}, size_t{64}, size_t{65}, size_t{999}, size_t{1000}}) {
+    SCOPED_TRACE(piece);
+    Sha256::Hasher hasher;
+    for (size_t at = 0; at < bytes.size(); at += piece) hasher.Add(bytes.data() + at, std::min(piece, bytes.size() - at));
+    EXPECT_EQ(Hex(hasher.Finish()), Hex(OpenSslDigest(bytes)));
+  }
+}
+
+TEST(Sha256, HexReadsBackOnlyItsOwnForm) {
+  const Sha256::Digest digest = Sha256::Of("abc");
+  Sha256::Digest read{};
+  ASSERT_TRUE(Sha256::ParseHex(Hex(digest), read));
+  EXPECT_EQ(read, digest);
+  std::string upper = Hex(digest);
+  upper[0] = 'B';
+  for (const std::string& bad : {upper, Hex(digest).substr(1), Hex(digest) + "0", std::string(64, 'g')}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(Sha256::ParseHex(bad, read));
+  }
 }
 
 }  // namespace

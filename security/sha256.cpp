@@ -1,4 +1,4 @@
-#include "server/sha256.h"
+#include "security/sha256.h"
 
 namespace Sha256 {
 namespace {
@@ -53,28 +53,85 @@ void Compress(uint32_t (&state)[8], const uint8_t* block) {
 
 }  // namespace
 
-Digest Of(std::string_view bytes) {
-  uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  size_t left = bytes.size();
-  for (; left >= 64; left -= 64, data += 64) Compress(state, data);
+Hasher::Hasher()
+    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19},
+      block_{} {}
 
+void Hasher::Add(const void* bytes, size_t size) {
+  const auto* data = static_cast<const uint8_t*>(bytes);
+  total_ += size;
+  if (blockUsed_) {
+    const size_t take = size < 64 - blockUsed_ ? size : 64 - blockUsed_;
+    for (size_t i = 0; i < take; ++i) block_[blockUsed_ + i] = data[i];
+    blockUsed_ += take;
+    data += take;
+    size -= take;
+    if (blockUsed_ < 64) return;
+    Compress(state_, block_);
+    blockUsed_ = 0;
+  }
+  for (; size >= 64; size -= 64, data += 64) Compress(state_, data);
+  for (size_t i = 0; i < size; ++i) block_[i] = data[i];
+  blockUsed_ = size;
+}
+
+Digest Hasher::Finish() {
   // The last bytes, a 1 bit, zeros, and the length in bits as 64 bits big-endian: one
   // block, or two when fewer than 9 bytes remain free in the first.
   uint8_t tail[128] = {};
-  for (size_t i = 0; i < left; ++i) tail[i] = data[i];
-  tail[left] = 0x80;
-  const size_t tailSize = left < 56 ? 64 : 128;
-  const uint64_t bits = static_cast<uint64_t>(bytes.size()) * 8;
+  for (size_t i = 0; i < blockUsed_; ++i) tail[i] = block_[i];
+  tail[blockUsed_] = 0x80;
+  const size_t tailSize = blockUsed_ < 56 ? 64 : 128;
+  const uint64_t bits = total_ * 8;
   for (int i = 0; i < 8; ++i) tail[tailSize - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
-  Compress(state, tail);
-  if (tailSize == 128) Compress(state, tail + 64);
+  Compress(state_, tail);
+  if (tailSize == 128) Compress(state_, tail + 64);
 
   Digest digest;
   for (int i = 0; i < 8; ++i) {
-    for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<uint8_t>(state[i] >> (24 - 8 * j));
+    for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<uint8_t>(state_[i] >> (24 - 8 * j));
   }
   return digest;
+}
+
+Digest Of(std::string_view bytes) {
+  Hasher hasher;
+  hasher.Add(bytes.data(), bytes.size());
+  return hasher.Finish();
+}
+
+std::string Hex(const Digest& digest) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(64);
+  for (uint8_t byte : digest) {
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 15]);
+  }
+  return text;
+}
+
+bool ParseHex(std::string_view text, Digest& digest) {
+  if (text.size() != 64) return false;
+  Digest read;
+  for (size_t i = 0; i < 64; ++i) {
+    const char c = text[i];
+    int value;
+    if (c >= '0' && c <= '9') {
+      value = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      value = c - 'a' + 10;
+    } else {
+      return false;
+    }
+    if (i % 2 == 0) {
+      read[i / 2] = static_cast<uint8_t>(value << 4);
+    } else {
+      read[i / 2] |= static_cast<uint8_t>(value);
+    }
+  }
+  digest = read;
+  return true;
 }
 
 }  // namespace Sha256
