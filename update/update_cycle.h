@@ -62,6 +62,7 @@ VariantCodes CodesOf(PlayerType type);
 enum class Decision {
   ModeNotSilent,       // silent updating is not enabled, or auto-update is disabled
   NotDue,              // the schedule says no check is due yet
+  ManifestRefused,     // the tree's signed manifest is missing where required, or failed
   CurrentMajorFailed,  // no response to "currentmajor.xml", or the document was rejected
   NothingToUpdate,     // no installed variant is to be updated now
   AttemptLimit,        // "UpdateAttempts" reached kAttemptLimit: the mode was switched to notify
@@ -79,6 +80,39 @@ struct Launched {
   uint32_t error = 0;           // InstallerFailed: the error logged with the variant's failure code
 };
 
+// How the cycle stood with the tree's signed manifest (TreeManifest::kPath).
+enum class ManifestVerdict {
+  NotAsked,      // no check was made (the mode, or no check due)
+  Absent,        // the server publishes none (404) and none is required: documents as before
+  Accepted,      // verified and current: every document and package is held against it
+  Unavailable,   // no response, a status other than 200 and 404, or a body past the limit
+  Missing,       // 404 where one is required (by the build, or because one was accepted before)
+  BadSignature,  // the message, its signer or the signer's chain failed the check (error)
+  Malformed,     // the signed content is not a manifest (fault)
+  Expired,       // past its expiry by more than the allowed clock skew (expires)
+  RolledBack,    // its serial is below the highest this machine accepted (serial, highestAccepted)
+};
+const wchar_t* ManifestVerdictName(ManifestVerdict verdict);
+
+struct ManifestCheck {
+  ManifestVerdict verdict = ManifestVerdict::NotAsked;
+  uint32_t error = 0;            // Unavailable: the platform's error (0 with a status); BadSignature: why
+  uint32_t httpStatus = 0;       // the response's status, 0 when there was none
+  std::string fault;             // Malformed: the line and what is wrong with it
+  uint64_t serial = 0;           // Accepted, Expired, RolledBack
+  int64_t expires = 0;           // Accepted, Expired: seconds since 1970 UTC
+  uint64_t highestAccepted = 0;  // the highest serial accepted before this cycle (0: none)
+  bool required = false;         // a manifest was required (the build, or one accepted before)
+};
+
+// How a fetched document stood against the accepted manifest.
+enum class Binding {
+  Unchecked,  // no manifest was accepted (or nothing arrived to check)
+  Matched,    // listed, and the body has the listed size and digest
+  NotListed,  // refused: the manifest does not list the path
+  Mismatch,   // refused: the body's size or digest is not the listed one
+};
+
 // One exchange with the document host, as far as it got.
 struct DocumentRequest {
   std::wstring host;    // "" when no connection was attempted
@@ -87,6 +121,7 @@ struct DocumentRequest {
   bool responded = false;  // a response arrived (whatever its status: an error page is a response)
   uint32_t error = 0;      // the platform's error of the first step that failed, 0 when none did
   uint64_t bodyBytes = 0;  // body bytes read
+  Binding binding = Binding::Unchecked;
 };
 
 // A variant's offer, as its accepted version document gave it.
@@ -102,6 +137,7 @@ struct Outcome {
   std::optional<bool> checkDue;       // the schedule's answer, when the mode let the cycle ask
   std::optional<Launched> launched;   // InstallerStarted and InstallerFailed
   std::optional<int> modeWritten;     // the auto-update mode written into pps.cfg (AttemptLimit)
+  ManifestCheck manifest;             // asked first in every due check
   std::vector<DocumentRequest> documents;  // in the order they were asked for
   std::vector<Offer> offers;  // every variant whose version document was accepted, in update order
 };
