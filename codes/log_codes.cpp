@@ -22,6 +22,7 @@
 #include "task/task_registrar.h"
 #include "update/installer_launch.h"
 #include "update/installer_version.h"
+#include "update/manifest_check.h"
 #include "update/update_cycle.h"
 
 namespace LogCodes {
@@ -146,6 +147,20 @@ constexpr Meaning kMeanings[] = {
     {ServiceHost::Log::kCycleOutOfMemory, LogLevel::Error, Detail::None, L"the update cycle ran out of memory"},
     {TaskServiceLog::kExistingActionsNotCleared, LogLevel::Error, Detail::WindowsError, L"task registration: removing the existing task's actions failed (the task is left as it was)"},
     {LegacySchedulerLog::kExistingApplicationNameFailed, LogLevel::Error, Detail::WindowsError, L"legacy task registration: setting the existing work item's application name failed (it is left as it was)"},
+    {SignedManifest::kLogUnavailable, LogLevel::Error, Detail::WindowsError, L"signed manifest: no response from the document host, or its body cut short (nothing is updated this check)"},
+    {SignedManifest::kLogUnexpectedStatus, LogLevel::Error, Detail::Number, L"signed manifest: the server answered with an HTTP status other than 200 or 404 (detail: the status)"},
+    {SignedManifest::kLogTooLarge, LogLevel::Error, Detail::Number, L"signed manifest: larger than the limit, refused unread (detail: the limit in bytes)"},
+    {SignedManifest::kLogMissing, LogLevel::Error, Detail::Number, L"signed manifest: the server publishes none, and this machine requires one (detail: the highest serial it accepted, 0 when the program itself requires one)"},
+    {SignedManifest::kLogBadSignature, LogLevel::Error, Detail::WindowsError, L"signed manifest: its signature, its signer or the signer's chain failed the check (the error says why)"},
+    {SignedManifest::kLogMalformed, LogLevel::Error, Detail::Text, L"signed manifest: the signed list is not in the manifest format (detail: the line and what is wrong)"},
+    {SignedManifest::kLogExpired, LogLevel::Error, Detail::Text, L"signed manifest: expired; nothing is updated until the server refreshes it (detail: its expiry, then this machine's time, UTC)"},
+    {SignedManifest::kLogRolledBack, LogLevel::Error, Detail::Text, L"signed manifest: older than one this machine already accepted (detail: its serial, then the highest accepted)"},
+    {SignedManifest::kLogDocumentNotListed, LogLevel::Error, Detail::Text, L"signed manifest: a document it does not list was refused (detail: the path)"},
+    {SignedManifest::kLogDocumentMismatch, LogLevel::Error, Detail::Text, L"signed manifest: a document whose size or digest differs from its entry was refused (detail: the path)"},
+    {InstallerLaunch::kLogPackageNotListed, LogLevel::Error, Detail::Text, L"installer download: the signed manifest does not list the package, which is refused (detail: the path)"},
+    {InstallerLaunch::kLogPackageSizeDiffers, LogLevel::Error, Detail::Text, L"installer download: the package is longer or shorter than its manifest entry and is refused; a longer one is read no further (detail: the path)"},
+    {InstallerLaunch::kLogPackageDigestDiffers, LogLevel::Error, Detail::Text, L"installer download: the package's SHA-256 differs from its manifest entry and is refused before its signature is checked (detail: the path)"},
+    {InstallerLaunch::kLogPackageRevoked, LogLevel::Error, Detail::Text, L"installer download: the package is signed under a certificate the signed manifest revokes and is refused (detail: the path)"},
     {1400, LogLevel::Warning, Detail::WindowsError, L"document fetch: opening the session failed"},
     {1401, LogLevel::Warning, Detail::WindowsError, L"document fetch: no connection (connect failed or no session)"},
     {1402, LogLevel::Warning, Detail::WindowsError, L"document fetch: no request (open failed or no connection)"},
@@ -190,6 +205,7 @@ constexpr Meaning kMeanings[] = {
     {CurrentMajorDocument::kLogNoMemoryForDocument, LogLevel::Warning, Detail::None, L"currentmajor.xml: no memory for the XML document"},
     {CurrentMajorDocument::kLogMalformed, LogLevel::Warning, Detail::None, L"currentmajor.xml: the body is not well-formed XML or is nested too deep"},
     {CurrentMajorDocument::kLogNoVersionElement, LogLevel::Warning, Detail::None, L"currentmajor.xml: no \"version\" element"},
+    {SignedManifest::kLogSerialNotStored, LogLevel::Warning, Detail::None, L"signed manifest: its serial could not be stored as the highest accepted"},
     {CurrentMajorDocument::kLogNoMajor, LogLevel::Warning, Detail::None, L"currentmajor.xml: \"major\" or \"majorBeta\" missing"},
     {CurrentMajorDocument::kLogNoPlayerElement, LogLevel::Warning, Detail::None, L"currentmajor.xml: no \"Player\" element in \"version\""},
     {1467, LogLevel::Warning, Detail::WindowsError, L"current-major fetch: opening the session failed"},
@@ -237,6 +253,8 @@ constexpr Meaning kMeanings[] = {
     {PlayerUpdate::kLogUpdateNeeded, LogLevel::Info, Detail::None, L"the variant is out of date and is to be updated"},
     {PlayerUpdate::kLogTooOldForSilentUpdate, LogLevel::Info, Detail::None, L"the installed version is older than the oldest the server updates silently"},
     {Rollout::kLogHeldBack, LogLevel::Info, Detail::Text, L"the offer is rolled out to part of the machines and this one is held back for now (detail: the machine's number from 0 to 99, or none when the machine has no readable GUID, then the rollout percentage)"},
+    {SignedManifest::kLogAccepted, LogLevel::Info, Detail::Text, L"signed manifest: verified and current; every document and the package are held against it (detail: its serial and expiry)"},
+    {SignedManifest::kLogAbsent, LogLevel::Info, Detail::None, L"signed manifest: the server publishes none and none is required yet; the documents are read without one"},
     {InstallerLaunch::kLogLeftoverRemoved, LogLevel::Info, Detail::Text, L"a download folder left by a run that died was removed (detail: the folder)"},
 };
 

@@ -13,6 +13,10 @@ struct ServiceSettings {
   bool silentAutoUpdateEnabled = false;
   std::wstring installerHost;  // host of the installer packages (HTTP)
   std::wstring documentHost;   // host of the XML documents (HTTPS)
+  // Every check needs the tree's signed manifest; otherwise (the default) a server that
+  // publishes none is read without one until this machine has accepted a manifest once.
+  // Fixed when the program is built (PLUVO_MANIFEST), never taken from pps.cfg.
+  bool manifestRequired = false;
 };
 
 // The process-wide record; the hosts start as the built-in names.

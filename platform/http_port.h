@@ -21,6 +21,8 @@ class HttpExchange {
   virtual bool OpenRequest(const std::wstring& path, bool secure) = 0;
   virtual bool Send() = 0;
   virtual bool ReceiveResponse() = 0;
+  // The response's HTTP status code (200, 404, ...), once the response has arrived.
+  virtual bool QueryStatus(uint32_t& status) = 0;
   // How many body bytes can be read now; 0 once the body has ended.
   virtual bool QueryDataAvailable(uint32_t& available) = 0;
   // Reads up to capacity bytes into buffer; read receives how many arrived.

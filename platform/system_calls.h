@@ -33,6 +33,8 @@ BOOL WINAPI WinHttpQueryDataAvailable(HINTERNET request, LPDWORD available);
 BOOL WINAPI WinHttpReadData(HINTERNET request, LPVOID buffer, DWORD toRead, LPDWORD read);
 BOOL WINAPI WinHttpSetTimeouts(HINTERNET handle, int resolve, int connect, int send, int receive);
 BOOL WINAPI WinHttpSetOption(HINTERNET handle, DWORD option, LPVOID buffer, DWORD length);
+BOOL WINAPI WinHttpQueryHeaders(HINTERNET request, DWORD infoLevel, LPCWSTR name, LPVOID buffer, LPDWORD length,
+                                LPDWORD index);
 BOOL WINAPI WinHttpCloseHandle(HINTERNET handle);
 
 // shell32.dll

@@ -162,6 +162,13 @@ BOOL WINAPI WinHttpSetOption(HINTERNET handle, DWORD option, LPVOID buffer, DWOR
   return entry(handle, option, buffer, length);
 }
 
+BOOL WINAPI WinHttpQueryHeaders(HINTERNET request, DWORD infoLevel, LPCWSTR name, LPVOID buffer, LPDWORD length,
+                                LPDWORD index) {
+  PLUVO_ENTRY(WinHttp, WinHttpQueryHeaders);
+  if (!entry) return Unavailable(Library::WinHttp), FALSE;
+  return entry(request, infoLevel, name, buffer, length, index);
+}
+
 BOOL WINAPI WinHttpCloseHandle(HINTERNET handle) {
   PLUVO_ENTRY(WinHttp, WinHttpCloseHandle);
   if (!entry) return Unavailable(Library::WinHttp), FALSE;

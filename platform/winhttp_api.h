@@ -32,6 +32,8 @@ class WinHttpApi {
   virtual BOOL ReadData(HINTERNET request, void* buffer, DWORD toRead, DWORD* read) const;
   virtual BOOL SetTimeouts(HINTERNET handle, int resolve, int connect, int send, int receive) const;
   virtual BOOL SetOption(HINTERNET handle, DWORD option, void* buffer, DWORD length) const;
+  virtual BOOL QueryHeaders(HINTERNET request, DWORD infoLevel, const wchar_t* name, void* buffer, DWORD* length,
+                            DWORD* index) const;
 };
 
 namespace WinHttpTimeouts {

@@ -56,6 +56,19 @@ class WinHttpExchange : public HttpExchange {
     return Check(api_.ReceiveResponse(request_.Get(), nullptr) != FALSE);
   }
 
+  bool QueryStatus(uint32_t& status) override {
+    status = 0;
+    if (Stopped()) return false;
+    DWORD code = 0;
+    DWORD length = sizeof code;
+    if (!Check(api_.QueryHeaders(request_.Get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                 WINHTTP_HEADER_NAME_BY_INDEX, &code, &length, WINHTTP_NO_HEADER_INDEX) != FALSE)) {
+      return false;
+    }
+    status = code;
+    return true;
+  }
+
   bool QueryDataAvailable(uint32_t& available) override {
     available = 0;
     if (Stopped()) return false;
@@ -143,6 +156,11 @@ BOOL WinHttpApi::SetTimeouts(HINTERNET handle, int resolve, int connect, int sen
 
 BOOL WinHttpApi::SetOption(HINTERNET handle, DWORD option, void* buffer, DWORD length) const {
   return Loaded::WinHttpSetOption(handle, option, buffer, length);
+}
+
+BOOL WinHttpApi::QueryHeaders(HINTERNET request, DWORD infoLevel, const wchar_t* name, void* buffer, DWORD* length,
+                              DWORD* index) const {
+  return Loaded::WinHttpQueryHeaders(request, infoLevel, name, buffer, length, index);
 }
 
 const WinHttpApi& RealWinHttpApi() {

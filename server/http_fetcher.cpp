@@ -129,4 +129,45 @@ bool Fetch(std::string& body, const std::wstring& path, const LogCodes& codes, c
   return false;
 }
 
+StatusFetch FetchWithStatus(const std::wstring& path, size_t maxBytes, const HttpPort& http) {
+  StatusFetch fetch;
+  const std::unique_ptr<HttpExchange> exchange = http.NewExchange();
+  if (!exchange->OpenSession(kUserAgent) || !exchange->Connect(Settings().documentHost, kPort) ||
+      !exchange->OpenRequest(path, true) || !exchange->Send() || !exchange->ReceiveResponse()) {
+    fetch.error = exchange->LastError();
+    return fetch;
+  }
+  fetch.responded = true;
+  if (!exchange->QueryStatus(fetch.status)) {
+    fetch.error = exchange->LastError();
+    return fetch;
+  }
+  if (fetch.status != 200) return fetch;
+  std::string piece;
+  for (;;) {
+    uint32_t available = 0;
+    if (!exchange->QueryDataAvailable(available)) {
+      fetch.error = exchange->LastError();
+      break;
+    }
+    if (available == 0) break;
+    // One byte past the limit is enough to know the body is too large.
+    const size_t room = maxBytes - fetch.body.size() + 1;
+    piece.resize(available < room ? available : room);
+    uint32_t read = 0;
+    if (!exchange->ReadData(&piece[0], static_cast<uint32_t>(piece.size()), read)) {
+      fetch.error = exchange->LastError();
+      break;
+    }
+    if (read == 0) break;
+    fetch.body.append(piece.data(), read < piece.size() ? read : piece.size());
+    if (fetch.body.size() > maxBytes) {
+      fetch.tooLarge = true;
+      break;
+    }
+  }
+  exchange->Close();
+  return fetch;
+}
+
 }  // namespace HttpFetcher

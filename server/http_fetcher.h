@@ -64,6 +64,23 @@ bool GetCurrentMajor(std::unique_ptr<PlayerUpdate>& activeX, std::unique_ptr<Pla
                      const HttpPort& http, const FetchMemory& memory,
                      const CurrentMajorDocument::RecordFactory& makeRecord);
 
+// What a fetch with its status brought: whether a response arrived, its HTTP status, the
+// body (whole, up to the limit) and the platform's error of the step that failed.
+struct StatusFetch {
+  bool responded = false;
+  uint32_t status = 0;
+  bool tooLarge = false;  // the body went past maxBytes: nothing more was read
+  std::string body;
+  uint32_t error = 0;     // no response, or a read of the body that failed
+};
+
+// One HTTPS GET of path from the document host with the documents' user agent, for a
+// body whose status matters and whose size is bounded (the signed manifest): the
+// status is read, and the body only with status 200, to its end or until it would pass
+// maxBytes. A body cut short by a failed read is reported with its error. Logs nothing:
+// the caller knows what the outcome means.
+StatusFetch FetchWithStatus(const std::wstring& path, size_t maxBytes, const HttpPort& http);
+
 // The fetch both entry points share, writing the given codes.
 bool Fetch(std::string& body, const std::wstring& path, const LogCodes& codes, const HttpPort& http,
            const FetchMemory& memory);

@@ -7,6 +7,7 @@
 
 #include "platform/http_port.h"
 #include "platform/registry_port.h"
+#include "security/tree_manifest.h"
 #include "server/player_update.h"
 
 // Brings one out-of-date variant up to date: its signed package is fetched over plain
@@ -35,6 +36,10 @@ struct LaunchControl {
   // Called once, right before the installer process is created (whether or not the
   // creation then succeeds): the update cycle counts the attempt there.
   std::function<void()> installerStarting;
+  // The tree's accepted manifest, when there is one: the package must be listed in it,
+  // is read no further than its listed size, must have its listed digest before its
+  // signature is checked, and may not be signed by a certificate it revokes.
+  const TreeManifest::Contents* manifest = nullptr;
 };
 }  // namespace InstallerLaunch
 
@@ -100,6 +105,11 @@ inline constexpr int kLogInstallerNotClosed = 1417;    // warning + Windows erro
 inline constexpr int kLogNoCommandLine = 1235;         // error + Windows error: out of memory
 inline constexpr int kLogNoLaunchMemory = 1236;        // error + Windows error: out of memory
 inline constexpr int kLogInstallerStarted = 1602;      // info
+// The package against the tree's accepted manifest, each with the package's path.
+inline constexpr int kLogPackageNotListed = 1330;      // error: the manifest does not list it
+inline constexpr int kLogPackageSizeDiffers = 1331;    // error: longer (the transfer stopped there) or shorter
+inline constexpr int kLogPackageDigestDiffers = 1332;  // error: checked before its signature
+inline constexpr int kLogPackageRevoked = 1333;        // error: signed under a certificate the manifest revokes
 inline constexpr int kLogInstallerNotStarted = 1218;   // error + Windows error
 // Written by RemoveDownloadLeftovers, at the start of each cycle.
 inline constexpr int kLogLeftoverRemoved = 1640;       // info + the folder's name

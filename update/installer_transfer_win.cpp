@@ -44,7 +44,9 @@ bool RequestPackage(HttpExchange& exchange, const std::wstring& path) {
 // all of it has arrived, which a slow server could stretch without end, while what is
 // available comes back at once, so that the port's stop check and time-out are met at
 // every read.
-bool Transfer(HttpExchange& exchange, HANDLE file, uint64_t& written, const LaunchPaths& paths, const LaunchApi& api) {
+bool Transfer(HttpExchange& exchange, HANDLE file, uint64_t& written, const LaunchPaths& paths, const LaunchApi& api,
+              uint64_t limit, bool& pastLimit) {
+  pastLimit = false;
   std::unique_ptr<char[]> piece;
   try {
     piece = api.AllocatePiece(kPieceSize);
@@ -53,15 +55,23 @@ bool Transfer(HttpExchange& exchange, HANDLE file, uint64_t& written, const Laun
   }
   if (!piece) return Fail(kLogNoReadBuffer, ERROR_NOT_ENOUGH_MEMORY);
   uint32_t filled = 0;
+  uint64_t received = 0;
   for (;;) {
     uint32_t available = 0;
     if (!exchange.QueryDataAvailable(available)) return Fail(kLogQueryFailed, exchange.LastError());
     uint32_t read = 0;
     if (available > 0) {
-      const uint32_t wanted = available < kPieceSize - filled ? available : kPieceSize - filled;
+      uint32_t wanted = available < kPieceSize - filled ? available : kPieceSize - filled;
+      // One byte past the limit is enough to know the body is longer.
+      if (limit - received < wanted) wanted = static_cast<uint32_t>(limit - received + 1);
       if (!exchange.ReadData(piece.get() + filled, wanted, read)) return Fail(kLogReadFailed, exchange.LastError());
       if (read > wanted) read = wanted;
       filled += read;
+      received += read;
+      if (received > limit) {
+        pastLimit = true;
+        return false;
+      }
     }
     const bool ended = available == 0 || read == 0;
     if (filled == kPieceSize || (ended && filled > 0)) {

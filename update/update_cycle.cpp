@@ -6,6 +6,7 @@
 #include "log/install_log.h"
 #include "server/http_fetcher.h"
 #include "server/server_documents.h"
+#include "update/manifest_check.h"
 #include "update/update_state.h"
 
 namespace UpdateCycle {
@@ -34,6 +35,7 @@ class RecordingExchange : public HttpExchange {
     Entry().responded = received;
     return received;
   }
+  bool QueryStatus(uint32_t& status) override { return Note(inner_->QueryStatus(status)); }
   bool QueryDataAvailable(uint32_t& available) override { return Note(inner_->QueryDataAvailable(available)); }
   bool ReadData(char* buffer, uint32_t capacity, uint32_t& read) override {
     const bool ok = Note(inner_->ReadData(buffer, capacity, read));
@@ -92,10 +94,21 @@ void StoreSchedule(const Records& records, const Platform& platform) {
   }
 }
 
-// Steps 4 to 9 of a due check, with the decision noted in outcome. Returns false when
-// an installer was started, so the schedule is left for the next start to check again.
-bool Check(Records& records, const Platform& platform, Outcome& outcome) {
-  const RecordingHttp http(platform.http, outcome.documents);
+// A due check, with the decision noted in outcome. Returns false when an installer was
+// started, so the schedule is left for the next start to check again. The tree's signed
+// manifest comes first; once it is accepted, every document and the package are held
+// against it.
+bool Check(Records& records, const ServiceSettings& settings, const Platform& platform, Outcome& outcome) {
+  const RecordingHttp recording(platform.http, outcome.documents);
+  TreeManifest::Contents manifest;
+  outcome.manifest = SignedManifest::Check(settings, platform, recording, manifest);
+  if (SignedManifest::Refuses(outcome.manifest.verdict)) {
+    outcome.decision = Decision::ManifestRefused;
+    return true;
+  }
+  const bool bound = outcome.manifest.verdict == ManifestVerdict::Accepted;
+  const SignedManifest::BoundHttp boundHttp(recording, manifest, outcome.documents);
+  const HttpPort& http = bound ? static_cast<const HttpPort&>(boundHttp) : recording;
   if (!HttpFetcher::GetCurrentMajor(records.activeX, records.plugin, records.pepper, records.checkFrequency, http,
                                     HttpFetcher::HeapFetchMemory(),
                                     CurrentMajorDocument::InstalledRecords(platform.registry))) {
@@ -131,6 +144,7 @@ bool Check(Records& records, const Platform& platform, Outcome& outcome) {
                               record->serverVersion.text, 0};
   InstallerLaunch::LaunchControl control;
   control.installerStarting = [&platform] { UpdateState::CountAttempt(platform.registry); };
+  if (bound) control.manifest = &manifest;
   const VariantCodes codes = CodesOf(record->type);
   if (platform.actions.LaunchInstaller(*record, control)) {
     InstallLog::Code(LogLevel::Info, codes.started);
@@ -159,11 +173,27 @@ const wchar_t* DecisionName(Decision decision) {
   switch (decision) {
     case Decision::ModeNotSilent: return L"mode-not-silent";
     case Decision::NotDue: return L"not-due";
+    case Decision::ManifestRefused: return L"manifest-refused";
     case Decision::CurrentMajorFailed: return L"current-major-failed";
     case Decision::NothingToUpdate: return L"nothing-to-update";
     case Decision::AttemptLimit: return L"attempt-limit";
     case Decision::InstallerStarted: return L"installer-started";
     case Decision::InstallerFailed: return L"installer-failed";
+  }
+  return L"";
+}
+
+const wchar_t* ManifestVerdictName(ManifestVerdict verdict) {
+  switch (verdict) {
+    case ManifestVerdict::NotAsked: return L"not-asked";
+    case ManifestVerdict::Absent: return L"absent";
+    case ManifestVerdict::Accepted: return L"accepted";
+    case ManifestVerdict::Unavailable: return L"unavailable";
+    case ManifestVerdict::Missing: return L"missing";
+    case ManifestVerdict::BadSignature: return L"bad-signature";
+    case ManifestVerdict::Malformed: return L"malformed";
+    case ManifestVerdict::Expired: return L"expired";
+    case ManifestVerdict::RolledBack: return L"rolled-back";
   }
   return L"";
 }
@@ -181,7 +211,7 @@ Outcome Run(const ServiceSettings& settings, const Platform& platform) {
       outcome.decision = Decision::NotDue;
     } else {
       Records records;
-      if (Check(records, platform, outcome)) StoreSchedule(records, platform);
+      if (Check(records, settings, platform, outcome)) StoreSchedule(records, platform);
       for (const std::unique_ptr<PlayerUpdate>* slot : {&records.activeX, &records.plugin, &records.pepper})
         if (*slot && !(*slot)->serverVersion.IsZero())
           outcome.offers.push_back({(*slot)->type, (*slot)->serverVersion, (*slot)->rollout});

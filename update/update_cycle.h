@@ -43,6 +43,10 @@ class Actions {
   // Removes the download folders that runs which died during a transfer left behind,
   // those made before olderThan (a file time). Called at the start of every cycle.
   virtual void RemoveDownloadLeftovers(uint64_t olderThan) const = 0;
+  // Verifies message, the tree's signed manifest as the server sent it: a PKCS #7
+  // signed-data message whose signer is a manifest signer chaining to a built-in
+  // authority. content receives the signed content on true; on false error says why.
+  virtual bool VerifyManifest(const std::string& message, std::string& content, uint32_t& error) const = 0;
 };
 
 // What the cycle works with: the environment's ports and the actions.
@@ -158,5 +162,10 @@ Outcome Run(const ServiceSettings& settings, const Platform& platform);
 // the environment's HTTP port sees the stop request; the cycle then goes on to its end
 // with the transfers failing (a download as a failed download).
 void Run(const Environment& environment);
+
+// The service's check of the tree's signed manifest (Windows build only): message
+// verified by crypt32 for a manifest signer under one of the built-in authorities
+// (SignatureVerifier::VerifyMessage); content receives what it signs.
+bool VerifyManifestMessage(const std::string& message, std::string& content, uint32_t& error);
 
 }  // namespace UpdateCycle

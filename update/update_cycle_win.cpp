@@ -2,6 +2,8 @@
 
 #include "config/auto_update_mode.h"
 #include "platform/win.h"
+#include "security/signature_verifier_win.h"
+#include "security/trusted_ca.h"
 #include "update/installer_launch_win.h"
 
 namespace UpdateCycle {
@@ -20,6 +22,9 @@ class MachineActions final : public Actions {
   bool SetAutoUpdateMode(int mode) const override { return ::SetAutoUpdateMode(mode); }
   uint32_t LastError() const override { return static_cast<uint32_t>(GetLastError()); }
   void RemoveDownloadLeftovers(uint64_t olderThan) const override { ::RemoveDownloadLeftovers(olderThan); }
+  bool VerifyManifest(const std::string& message, std::string& content, uint32_t& error) const override {
+    return VerifyManifestMessage(message, content, error);
+  }
 
  private:
   const HttpPort& http_;
@@ -27,6 +32,22 @@ class MachineActions final : public Actions {
 };
 
 }  // namespace
+
+bool VerifyManifestMessage(const std::string& message, std::string& content, uint32_t& error) {
+  CryptoContext context(TrustedAuthorities(), TrustedAuthorityCount());
+  SignatureVerifier::CheckOptions options;
+  options.purpose = SignatureVerifier::SignerPurpose::Manifest;
+  std::unique_ptr<uint8_t[]> bytes;
+  uint32_t length = 0;
+  if (message.size() > TreeManifest::kMaxSignedBytes ||
+      !SignatureVerifier::VerifyMessage(context, reinterpret_cast<const uint8_t*>(message.data()),
+                                        static_cast<uint32_t>(message.size()), options, bytes, length)) {
+    error = message.size() > TreeManifest::kMaxSignedBytes ? ERROR_FILE_TOO_LARGE : GetLastError();
+    return false;
+  }
+  content.assign(reinterpret_cast<const char*>(bytes.get()), length);
+  return true;
+}
 
 void Run(const Environment& environment) {
   const MachineActions actions(environment.http, environment.registry);

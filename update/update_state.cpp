@@ -8,6 +8,7 @@ namespace {
 constexpr const wchar_t* kLastUpdateCheck = L"LastUpdateCheck";
 constexpr const wchar_t* kCheckFrequency = L"CheckFrequency";
 constexpr const wchar_t* kUpdateAttempts = L"UpdateAttempts";
+constexpr const wchar_t* kManifestSerial = L"ManifestSerial";
 
 // The value's stored bytes, up to capacity; the registry type is not looked at.
 template <size_t Capacity>
@@ -92,6 +93,27 @@ bool StoreUpdateAttempts(uint32_t count, const RegistryPort& registry) {
 
 bool CountAttempt(const RegistryPort& registry) {
   return WriteNumber(kUpdateAttempts, NextAttemptCount(ReadNumber(kUpdateAttempts, registry)), registry);
+}
+
+std::optional<uint64_t> ReadManifestSerial(const RegistryPort& registry) {
+  constexpr uint32_t kNotFound = 2;  // ERROR_FILE_NOT_FOUND
+  std::unique_ptr<RegistryKey> key;
+  if (registry.OpenKey(kKeyPath, RegistryView::Bits32, RegistryAccess::Read, key) != 0) return std::nullopt;
+  unsigned char bytes[8] = {};
+  uint32_t size = sizeof bytes;
+  const uint32_t status = key->QueryValue(kManifestSerial, bytes, size);
+  if (status == kNotFound) return std::nullopt;
+  // Unreadable or of another size: a manifest was accepted all the same.
+  if (status != 0 || size != 8) return 0;
+  uint64_t value = 0;
+  for (size_t i = 0; i < 8; ++i) value |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+  return value;
+}
+
+bool StoreManifestSerial(uint64_t serial, const RegistryPort& registry) {
+  unsigned char data[8];
+  for (size_t i = 0; i < sizeof data; ++i) data[i] = static_cast<unsigned char>(serial >> (8 * i));
+  return WriteValue(kManifestSerial, RegistryType::kQword, data, sizeof data, registry);
 }
 
 bool DeleteUpdateAttempts(const RegistryPort& registry) { return DeleteValue(kUpdateAttempts, registry); }

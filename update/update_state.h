@@ -49,6 +49,12 @@ bool StoreUpdateAttempts(uint32_t count, const RegistryPort& registry);
 // count could not be read. True when the new count was written.
 bool CountAttempt(const RegistryPort& registry);
 
+// "ManifestSerial" (REG_QWORD): the highest serial of a signed manifest this machine
+// accepted. Nothing when none was; a value of another size reads as 0 (one was accepted,
+// its serial unknown), as does one that cannot be read. No switch deletes or resets it.
+std::optional<uint64_t> ReadManifestSerial(const RegistryPort& registry);
+bool StoreManifestSerial(uint64_t serial, const RegistryPort& registry);
+
 bool DeleteUpdateAttempts(const RegistryPort& registry);
 bool DeleteLastUpdateCheck(const RegistryPort& registry);
 bool DeleteCheckFrequency(const RegistryPort& registry);

@@ -15,7 +15,7 @@
 
 class FakeHttp : public HttpPort {
  public:
-  enum class Step { OpenSession, Connect, OpenRequest, Send, ReceiveResponse, QueryDataAvailable, ReadData };
+  enum class Step { OpenSession, Connect, OpenRequest, Send, ReceiveResponse, QueryStatus, QueryDataAvailable, ReadData };
 
   struct Request {
     std::wstring userAgent;
@@ -28,8 +28,18 @@ class FakeHttp : public HttpPort {
 
   static constexpr uint32_t kCannotConnect = 12029;
 
-  // The body served for path; a path without one answers with kNotFoundPage.
+  // The body served for path with status 200; a path without one answers with
+  // kNotFoundPage and status 404.
   void Put(const std::wstring& path, std::string body) { bodies_[path] = std::move(body); }
+  // The body served for path with another status (an error page of the server's).
+  void PutStatus(const std::wstring& path, uint32_t status, std::string body) {
+    bodies_[path] = std::move(body);
+    statuses_[path] = status;
+  }
+  void Remove(const std::wstring& path) {
+    bodies_.erase(path);
+    statuses_.erase(path);
+  }
   // Bytes per read (and per availability report).
   void SetPieceSize(uint32_t size) { pieceSize_ = size; }
   // Every exchange fails at step with error (until cleared).
@@ -75,10 +85,18 @@ class FakeHttp : public HttpPort {
       Record().path = path;
       const auto found = server_.bodies_.find(path);
       body_ = found != server_.bodies_.end() ? found->second : std::string(kNotFoundPage);
+      const auto status = server_.statuses_.find(path);
+      status_ = status != server_.statuses_.end() ? status->second : found != server_.bodies_.end() ? 200 : 404;
       return true;
     }
     bool Send() override { return Step(Step::Send); }
     bool ReceiveResponse() override { return Step(Step::ReceiveResponse); }
+    bool QueryStatus(uint32_t& status) override {
+      status = 0;
+      if (!Step(Step::QueryStatus)) return false;
+      status = status_;
+      return true;
+    }
     bool QueryDataAvailable(uint32_t& available) override {
       if (!Step(Step::QueryDataAvailable)) return false;
       available = static_cast<uint32_t>(std::min<size_t>(body_.size() - offset_, server_.pieceSize_));
@@ -108,11 +126,13 @@ class FakeHttp : public HttpPort {
     const FakeHttp& server_;
     size_t index_;
     std::string body_;
+    uint32_t status_ = 0;
     size_t offset_ = 0;
     uint32_t error_ = 0;
   };
 
   std::map<std::wstring, std::string> bodies_;
+  std::map<std::wstring, uint32_t> statuses_;
   uint32_t pieceSize_ = 16384;
   bool failing_ = false;
   Step failStep_ = Step::OpenSession;

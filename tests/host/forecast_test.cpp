@@ -203,7 +203,7 @@ TEST(ForecastUptake, AMissingPackageFailsEveryCheckWithoutAnAttempt) {
     checks += hour.checks, notFound += hour.notFound, started += hour.installersStarted, packages += hour.packages.value;
   }
   EXPECT_GE(checks, 2 * 300.0) << "a check a day and an hour";
-  EXPECT_DOUBLE_EQ(notFound, checks);
+  EXPECT_DOUBLE_EQ(notFound, 2 * checks) << "the package, and the signed manifest the tree does not publish";
   EXPECT_EQ(started, 0);
   EXPECT_EQ(packages, 0);
   for (const Publish::TracedStart& start : result.trace) {

@@ -26,6 +26,7 @@ constexpr uint64_t kNow = 134000000000000000ull;
 const std::wstring kStateKey = L"SOFTWARE\\Pelmarondi\\PluvoPlayer";
 const std::wstring kSau = L"/pub/pluvoplayer/update/current/sau/";
 const std::wstring kCurrentMajor = kSau + L"currentmajor.xml";
+const std::wstring kManifest = kSau + L"manifest.p7m";  // the tree publishes none
 const std::wstring kVersion11 = kSau + L"11/xml/version.xml";
 const std::wstring kPatch11 = kSau + L"11/xml/patch.xml";
 
@@ -138,28 +139,29 @@ TEST_F(UpdateCycleTest, UnreachableServerMovesTheScheduleOnByOneDay) {
   registry_.SetDword(kStateKey, L"CheckFrequency", 3);
   server_.Fail(FakeHttp::Step::Send, FakeHttp::kCannotConnect);
   Run();
-  EXPECT_EQ(log_, Messages({L"1608", L"1631 " + kCurrentMajor, L"1470 12029", L"1474 12029", L"1475", L"1432",
-                            L"1612"}));
+  // The signed manifest is asked for first: without an answer nothing else is.
+  EXPECT_EQ(log_, Messages({L"1608", L"1320 12029", L"1612"}));
   EXPECT_EQ(State(L"LastUpdateCheck"), kNow);
   EXPECT_EQ(State(L"CheckFrequency"), 1u);
   EXPECT_TRUE(launched_.empty());
-  EXPECT_EQ(outcome_.decision, Decision::CurrentMajorFailed);
+  EXPECT_EQ(outcome_.decision, Decision::ManifestRefused);
+  EXPECT_EQ(outcome_.manifest.verdict, UpdateCycle::ManifestVerdict::Unavailable);
   EXPECT_EQ(outcome_.checkDue, true);
-  EXPECT_EQ(Documents(outcome_), std::vector<Document>({{kCurrentMajor, false, FakeHttp::kCannotConnect}}));
+  EXPECT_EQ(Documents(outcome_), std::vector<Document>({{kManifest, false, FakeHttp::kCannotConnect}}));
   EXPECT_FALSE(outcome_.launched);
 }
 
 TEST_F(UpdateCycleTest, NothingToUpdateStoresTheServersFrequency) {
   Install(PlayerType::Plugin, L"11.2.202.233");
   Run();
-  EXPECT_EQ(server_.RequestedPaths(), std::vector<std::wstring>({kCurrentMajor, kVersion11}));
+  EXPECT_EQ(server_.RequestedPaths(), std::vector<std::wstring>({kManifest, kCurrentMajor, kVersion11}));
   EXPECT_TRUE(launched_.empty());
   EXPECT_EQ(State(L"LastUpdateCheck"), kNow);
   EXPECT_EQ(State(L"CheckFrequency"), 2u);
   EXPECT_EQ(State(L"UpdateAttempts"), std::nullopt);
-  EXPECT_EQ(log_, Messages({L"1608", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1612"}));
+  EXPECT_EQ(log_, Messages({L"1608", L"1636", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1612"}));
   EXPECT_EQ(outcome_.decision, Decision::NothingToUpdate);
-  EXPECT_EQ(Documents(outcome_), std::vector<Document>({{kCurrentMajor, true, 0}, {kVersion11, true, 0}}));
+  EXPECT_EQ(Documents(outcome_), std::vector<Document>({{kManifest, true, 0}, {kCurrentMajor, true, 0}, {kVersion11, true, 0}}));
   EXPECT_FALSE(outcome_.launched);
   EXPECT_FALSE(outcome_.modeWritten);
 }
@@ -178,9 +180,9 @@ TEST_F(UpdateCycleTest, InstallerStartedLeavesTheScheduleAndCountsTheAttempt) {
   EXPECT_EQ(State(L"CheckFrequency"), std::nullopt);
   // ActiveX and Pepper are each found out of date when asked: once before the patch
   // phase (ActiveX answers first), in the patch phase for both, and at the launch.
-  EXPECT_EQ(log_, Messages({L"1608", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1632", L"1632",
+  EXPECT_EQ(log_, Messages({L"1608", L"1636", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1632", L"1632",
                             L"1630 " + kPatch11, L"1447", L"1632", L"1447", L"1632", L"1609", L"1612"}));
-  EXPECT_EQ(server_.RequestedPaths(), std::vector<std::wstring>({kCurrentMajor, kVersion11, kPatch11}));
+  EXPECT_EQ(server_.RequestedPaths(), std::vector<std::wstring>({kManifest, kCurrentMajor, kVersion11, kPatch11}));
   EXPECT_EQ(outcome_.decision, Decision::InstallerStarted);
   ASSERT_TRUE(outcome_.launched);
   EXPECT_EQ(outcome_.launched->type, PlayerType::ActiveX);
@@ -188,7 +190,7 @@ TEST_F(UpdateCycleTest, InstallerStartedLeavesTheScheduleAndCountsTheAttempt) {
   EXPECT_EQ(outcome_.launched->packagePath, kSau + L"11/install/install_all_win_ax_sgn.z");
   EXPECT_EQ(outcome_.launched->error, 0u);
   EXPECT_EQ(Documents(outcome_),
-            std::vector<Document>({{kCurrentMajor, true, 0}, {kVersion11, true, 0}, {kPatch11, true, 0}}));
+            std::vector<Document>({{kManifest, true, 0}, {kCurrentMajor, true, 0}, {kVersion11, true, 0}, {kPatch11, true, 0}}));
 }
 
 TEST_F(UpdateCycleTest, InstallerFailedWritesTheVariantsCodeAndMovesTheScheduleOn) {
@@ -212,7 +214,7 @@ TEST_F(UpdateCycleTest, InstallerFailedWritesTheVariantsCodeAndMovesTheScheduleO
     reachesInstaller_ = row.reachesInstaller;
     Run();
     EXPECT_EQ(launched_, std::vector<PlayerType>({row.type}));
-    EXPECT_EQ(log_, Messages({L"1608", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1632", L"1632",
+    EXPECT_EQ(log_, Messages({L"1608", L"1636", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1632", L"1632",
                               L"1630 " + kPatch11, L"1447", L"1632", row.failure, L"1612"}));
     EXPECT_EQ(outcome_.decision, Decision::InstallerFailed);
     ASSERT_TRUE(outcome_.launched);
@@ -248,7 +250,7 @@ TEST_F(UpdateCycleTest, FailedDownloadsNeverSwitchSilentUpdatingOff) {
   Run();
   EXPECT_EQ(State(L"UpdateAttempts"), 7u);
   Run();  // the schedule was left: due at once
-  EXPECT_EQ(log_, Messages({L"1608", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1632", L"1632",
+  EXPECT_EQ(log_, Messages({L"1608", L"1636", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1632", L"1632",
                             L"1630 " + kPatch11, L"1447", L"1301", L"1612"}));
   EXPECT_EQ(modes_, std::vector<int>({1}));
 }
@@ -314,9 +316,9 @@ TEST_F(UpdateCycleTest, AttemptLimitSwitchesToNotifyWithoutLaunching) {
     EXPECT_TRUE(launched_.empty());
     EXPECT_EQ(modes_, std::vector<int>({1}));
     // The documents are read all the same; the limit is met before the launch.
-    EXPECT_EQ(log_, outOfDate ? Messages({L"1608", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1632", L"1632",
+    EXPECT_EQ(log_, outOfDate ? Messages({L"1608", L"1636", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1632", L"1632",
                                           L"1630 " + kPatch11, L"1447", L"1301", L"1612"})
-                              : Messages({L"1608", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1301", L"1612"}));
+                              : Messages({L"1608", L"1636", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1301", L"1612"}));
     EXPECT_EQ(State(L"UpdateAttempts"), 7u);
     EXPECT_EQ(State(L"LastUpdateCheck"), kNow);
     EXPECT_EQ(outcome_.decision, Decision::AttemptLimit);
@@ -384,9 +386,9 @@ TEST_F(StagedRolloutCycleTest, AHeldBackMachineEndsAsIfNothingWereToUpdate) {
   EXPECT_TRUE(launched_.empty());
   EXPECT_FALSE(outcome_.launched);
   // Asked before the patch phase, which it does not reach, and for the launch.
-  EXPECT_EQ(log_, Messages({L"1608", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1634 50 50", L"1634 50 50",
+  EXPECT_EQ(log_, Messages({L"1608", L"1636", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1634 50 50", L"1634 50 50",
                             L"1612"}));
-  EXPECT_EQ(server_.RequestedPaths(), std::vector<std::wstring>({kCurrentMajor, kVersion11}));
+  EXPECT_EQ(server_.RequestedPaths(), std::vector<std::wstring>({kManifest, kCurrentMajor, kVersion11}));
   // The schedule moves on as after a check that found nothing; the attempts stay.
   EXPECT_EQ(State(L"LastUpdateCheck"), kNow);
   EXPECT_EQ(State(L"CheckFrequency"), 2u);
@@ -405,7 +407,7 @@ TEST_F(StagedRolloutCycleTest, AMachineInTheRolloutUpdates) {
     Run();
     EXPECT_EQ(outcome_.decision, Decision::InstallerStarted);
     EXPECT_EQ(launched_, std::vector<PlayerType>({PlayerType::Plugin}));
-    EXPECT_EQ(log_, Messages({L"1608", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1632", L"1632",
+    EXPECT_EQ(log_, Messages({L"1608", L"1636", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1632", L"1632",
                               L"1630 " + kPatch11, L"1447", L"1632", L"1610", L"1612"}));
     EXPECT_EQ(State(L"UpdateAttempts"), 1u);
     EXPECT_EQ(State(L"LastUpdateCheck"), std::nullopt);
@@ -419,7 +421,7 @@ TEST_F(StagedRolloutCycleTest, WithoutAMachineGuidOnlyAnOfferToEveryMachineUpdat
   Run();
   EXPECT_EQ(outcome_.decision, Decision::NothingToUpdate);
   EXPECT_TRUE(launched_.empty());
-  EXPECT_EQ(log_, Messages({L"1608", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1634 none 99",
+  EXPECT_EQ(log_, Messages({L"1608", L"1636", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1634 none 99",
                             L"1634 none 99", L"1612"}));
   EXPECT_EQ(State(L"LastUpdateCheck"), kNow);
   EXPECT_EQ(State(L"CheckFrequency"), 2u);
@@ -437,7 +439,7 @@ TEST_F(StagedRolloutCycleTest, AHeldBackVariantLeavesTheNextOneInUpdateOrderToUp
   EXPECT_EQ(launched_, std::vector<PlayerType>({PlayerType::Plugin}));
   ASSERT_TRUE(outcome_.launched);
   EXPECT_EQ(outcome_.launched->type, PlayerType::Plugin);
-  EXPECT_EQ(log_, Messages({L"1608", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1634 30 20", L"1632",
+  EXPECT_EQ(log_, Messages({L"1608", L"1636", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1634 30 20", L"1632",
                             L"1634 30 20", L"1632", L"1630 " + kPatch11, L"1447", L"1634 30 20", L"1632", L"1610",
                             L"1612"}));
 }

@@ -47,6 +47,7 @@ class NotingPort final : public HttpPort {
     bool Send() override { return inner_->Send(); }
     bool ReceiveResponse() override { return inner_->ReceiveResponse(); }
     bool QueryDataAvailable(uint32_t& available) override { return inner_->QueryDataAvailable(available); }
+    bool QueryStatus(uint32_t& status) override { return inner_->QueryStatus(status); }
     bool ReadData(char* buffer, uint32_t capacity, uint32_t& read) override {
       return inner_->ReadData(buffer, capacity, read);
     }

@@ -161,6 +161,9 @@ std::wstring Reason(const Explanation& e, const LaunchPlaces& places, const LogR
     case Outcome::NotDue:
       return L"Nothing: no check is due yet (LastUpdateCheck + CheckFrequency days has not passed; --as-if-due "
              L"explains the check itself).";
+    case Outcome::ManifestRefused:
+      return L"Nothing: the update server's signed list was refused (" +
+             std::wstring(UpdateCycle::ManifestVerdictName(e.manifest.verdict)) + L").";
     case Outcome::CurrentMajorFailed:
       if (first && !first->responded)
         return L"No update: the document host " + first->host + L" could not be reached (" + unusable.problem +
@@ -207,9 +210,18 @@ class ActionsThatChangeNothing final : public UpdateCycle::Actions {
     if (control.installerStarting) control.installerStarting();
     return true;
   }
+  explicit ActionsThatChangeNothing(ManifestVerifier verifyManifest) : verifyManifest_(verifyManifest) {}
   bool SetAutoUpdateMode(int) const override { return true; }
   uint32_t LastError() const override { return 0; }
   void RemoveDownloadLeftovers(uint64_t) const override {}
+  bool VerifyManifest(const std::string& message, std::string& content, uint32_t& error) const override {
+    if (verifyManifest_) return verifyManifest_(message, content, error);
+    error = kErrorNoManifestVerifier;
+    return false;
+  }
+
+ private:
+  ManifestVerifier verifyManifest_;
 };
 
 }  // namespace
@@ -218,6 +230,7 @@ const wchar_t* OutcomeName(Outcome outcome) {
   switch (outcome) {
     case Outcome::ModeNotSilent: return L"mode-not-silent";
     case Outcome::NotDue: return L"not-due";
+    case Outcome::ManifestRefused: return L"manifest-refused";
     case Outcome::CurrentMajorFailed: return L"current-major-failed";
     case Outcome::NothingToUpdate: return L"nothing-to-update";
     case Outcome::DocumentUnavailable: return L"document-unavailable";
@@ -229,6 +242,7 @@ const wchar_t* OutcomeName(Outcome outcome) {
 
 int ExitCode(Outcome outcome) {
   switch (outcome) {
+    case Outcome::ManifestRefused:
     case Outcome::CurrentMajorFailed:
     case Outcome::DocumentUnavailable:
     case Outcome::AttemptLimit: return 1;
@@ -242,6 +256,7 @@ Outcome OutcomeOf(UpdateCycle::Decision decision) {
   switch (decision) {
     case UpdateCycle::Decision::ModeNotSilent: return Outcome::ModeNotSilent;
     case UpdateCycle::Decision::NotDue: return Outcome::NotDue;
+    case UpdateCycle::Decision::ManifestRefused: return Outcome::ManifestRefused;
     case UpdateCycle::Decision::CurrentMajorFailed: return Outcome::CurrentMajorFailed;
     case UpdateCycle::Decision::NothingToUpdate: return Outcome::NothingToUpdate;
     case UpdateCycle::Decision::AttemptLimit: return Outcome::AttemptLimit;
@@ -298,12 +313,13 @@ std::optional<int> CodeOf(const std::wstring& message) {
 
 }  // namespace
 
-Explanation Run(const ServiceSettings& settings, const Environment& environment, bool asIfDue) {
+Explanation Run(const ServiceSettings& settings, const Environment& environment, bool asIfDue,
+                ManifestVerifier verifyManifest) {
   Explanation e;
   e.autoUpdateDisabled = settings.autoUpdateDisabled;
   e.silentAutoUpdateEnabled = settings.silentAutoUpdateEnabled;
   const ReadOnlyRegistry registry(environment.registry, e.refusedWrites, asIfDue);
-  const ActionsThatChangeNothing actions;
+  const ActionsThatChangeNothing actions(verifyManifest);
   const UpdateCycle::Platform readOnly{{environment.http, registry, environment.clock, environment.digests}, actions};
   UpdateCycle::Outcome cycle;
   {
@@ -312,6 +328,7 @@ Explanation Run(const ServiceSettings& settings, const Environment& environment,
   }
   e.outcome = OutcomeOf(cycle.decision);
   e.checkDue = cycle.checkDue;
+  e.manifest = cycle.manifest;
   e.modeSwitchedTo = cycle.modeWritten;
   if (cycle.launched) {
     const UpdateCycle::Launched& l = *cycle.launched;

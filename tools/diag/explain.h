@@ -21,6 +21,7 @@ namespace Explain {
 enum class Outcome {
   ModeNotSilent,       // silent updating is not enabled, or auto-update is disabled
   NotDue,              // the schedule says no check is due yet
+  ManifestRefused,     // the server's signed manifest was missing where required, or failed
   CurrentMajorFailed,  // the server could not be reached or its current-major document was unusable
   NothingToUpdate,     // every installed variant is current (or may not be updated silently)
   DocumentUnavailable, // nothing would be updated because a version document failed or was rejected
@@ -64,6 +65,7 @@ struct Explanation {
   bool autoUpdateDisabled = false;
   bool silentAutoUpdateEnabled = false;
   std::optional<bool> checkDue;          // the schedule's answer, when the mode let the cycle ask
+  UpdateCycle::ManifestCheck manifest;   // the tree's signed manifest, as the cycle judged it
   std::optional<Launch> launch;
   std::optional<int> modeSwitchedTo;     // the mode the cycle would write into pps.cfg
   std::vector<std::wstring> requests;    // "https://HOST/PATH" of every document request opened
@@ -86,7 +88,13 @@ struct Explanation {
 // verbose switch and observer are restored afterwards.
 // asIfDue: the schedule reads as due ("LastUpdateCheck" as 0, as update-now stores it),
 // the registry itself unchanged.
-Explanation Run(const ServiceSettings& settings, const Environment& environment, bool asIfDue = false);
+// verifyManifest checks the tree's signed manifest as the service does (the program's
+// crypt32 check on Windows); without one a published manifest counts as failing its
+// signature check (kErrorNoManifestVerifier).
+using ManifestVerifier = bool (*)(const std::string& message, std::string& content, uint32_t& error);
+inline constexpr uint32_t kErrorNoManifestVerifier = 0x80090005;  // NTE_BAD_DATA
+Explanation Run(const ServiceSettings& settings, const Environment& environment, bool asIfDue = false,
+                ManifestVerifier verifyManifest = nullptr);
 
 // What became of one document: "fetched", "failed" (no response, or the body cut
 // short) or "rejected" (a response arrived and the cycle refused what it read); why, in

@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "config/auto_update_mode.h"
+#include "security/signature_verifier.h"
 #include "server/rollout.h"
 #include "update/installer_launch.h"
 #include "update/update_state.h"
@@ -360,6 +361,7 @@ class ForecastExchange : public HttpExchange {
     if (const ServedTree::Document* document = server_.tree_.FindDocument(path)) {
       body_ = document->body.data();
       size_ = document->body.size();
+      status_ = 200;
     } else {
       ++machine.counts->notFound;
       body_ = ForecastHttp::kNotFoundPage;
@@ -369,6 +371,10 @@ class ForecastExchange : public HttpExchange {
   }
   bool Send() override { return true; }
   bool ReceiveResponse() override { return true; }
+  bool QueryStatus(uint32_t& status) override {
+    status = status_;
+    return true;
+  }
   bool QueryDataAvailable(uint32_t& available) override {
     available = static_cast<uint32_t>(size_ - offset_);
     return true;
@@ -388,6 +394,7 @@ class ForecastExchange : public HttpExchange {
   const char* body_ = "";
   size_t size_ = 0;
   size_t offset_ = 0;
+  uint32_t status_ = 404;
 };
 
 std::unique_ptr<HttpExchange> ForecastHttp::NewExchange() const { return std::make_unique<ForecastExchange>(*this); }
@@ -404,6 +411,17 @@ bool ForecastDigester::Compute(const wchar_t* path, char (&digest)[FileDigest::k
     return true;
   }
   return false;
+}
+
+bool ForecastActions::VerifyManifest(const std::string& message, std::string& content, uint32_t& error) const {
+  std::vector<uint8_t> detached;
+  SignatureVerifier::ByteView signedContent;
+  if (!SignatureVerifier::SplitSignedData({reinterpret_cast<const uint8_t*>(message.data()), message.size()},
+                                          detached, signedContent, error)) {
+    return false;
+  }
+  content.assign(reinterpret_cast<const char*>(signedContent.data), signedContent.size);
+  return true;
 }
 
 bool ForecastActions::LaunchInstaller(const PlayerUpdate& record, const InstallerLaunch::LaunchControl& control) const {

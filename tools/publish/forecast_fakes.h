@@ -197,6 +197,10 @@ class ForecastActions : public UpdateCycle::Actions {
   bool SetAutoUpdateMode(int mode) const override;
   uint32_t LastError() const override { return lastError_; }
   void RemoveDownloadLeftovers(uint64_t) const override {}
+  // The signed content as the message carries it: the simulated machines trust the tree
+  // they are given (lint checks its signature), so that the forecast models what the
+  // manifest's expiry and bindings do to the fleet.
+  bool VerifyManifest(const std::string& message, std::string& content, uint32_t& error) const override;
 
   // Offered versions that are not in the version table (the simulation cannot record
   // them).
