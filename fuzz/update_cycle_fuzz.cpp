@@ -190,9 +190,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (!due) {
     Check(outcome.decision == D::NotDue);
     Check(outcome.checkDue == false);
+  } else if (fault == 1) {
+    // No response to the signed manifest, the first request: nothing else is asked.
+    Check(outcome.decision == D::ManifestRefused);
+    Check(outcome.manifest.verdict == UpdateCycle::ManifestVerdict::Unavailable);
+    Check(outcome.documents.size() == 1);
   } else if (!currentMajorAccepted) {
     Check(outcome.decision == D::CurrentMajorFailed);
-    Check(outcome.documents.size() == 1);
+    Check(outcome.documents.size() == 2);  // the manifest the tree does not publish, then currentmajor.xml
   } else if (attemptsKnown && attemptsBefore >= UpdateCycle::kAttemptLimit) {
     Check(outcome.decision == D::AttemptLimit);
   } else if (launched.empty()) {
@@ -221,7 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     Check(registry.Number(kState, L"LastUpdateCheck") == kNow);
     Check(after.frequency.has_value());
-    if (outcome.decision == D::CurrentMajorFailed) Check(registry.Number(kState, L"CheckFrequency") == 1u);
+    if (outcome.decision == D::CurrentMajorFailed || outcome.decision == D::ManifestRefused)
+      Check(registry.Number(kState, L"CheckFrequency") == 1u);
   }
   const bool counted = launchedOne && reachesInstaller;
   if (counted) {
@@ -236,7 +242,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const UpdateCycle::DocumentRequest& d = outcome.documents[i];
     Check(d.path == requests[explainRequests + i].path);
     Check(d.responded == (fault != 1));
-    Check(d.error == (fault == 1 ? FakeHttp::kCannotConnect : fault == 2 ? 12002u : 0u));
+    // The tree publishes no manifest: its 404 has no body to read.
+    const bool manifest = i == 0;
+    Check(d.error == (fault == 1 ? FakeHttp::kCannotConnect : fault == 2 && !manifest ? 12002u : 0u));
   }
   Check(!entries.empty() && entries.front().second == L"1608" && entries.back().second == L"1612");
 
@@ -245,6 +253,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Explain::Outcome expected =
       outcome.decision == D::ModeNotSilent       ? Explain::Outcome::ModeNotSilent
       : outcome.decision == D::NotDue            ? Explain::Outcome::NotDue
+      : outcome.decision == D::ManifestRefused   ? Explain::Outcome::ManifestRefused
       : outcome.decision == D::CurrentMajorFailed ? Explain::Outcome::CurrentMajorFailed
       : outcome.decision == D::AttemptLimit      ? Explain::Outcome::AttemptLimit
       : outcome.decision == D::NothingToUpdate   ? Explain::Outcome::NothingToUpdate
