@@ -90,7 +90,7 @@ int wmain(int argc, wchar_t** argv) {
     total += read;
   }
   const PROCESS_MEMORY_COUNTERS packageRead = Memory();
-  CryptoContext context(TrustedCaData(), TrustedCaLength());
+  CryptoContext context(TrustedAuthorities(), TrustedAuthorityCount());
   std::unique_ptr<uint8_t[]> content;
   uint32_t contentLength = 0;
   const TracedApi traced;

@@ -2,16 +2,23 @@
 // carries, which one FindIssuer answers for each (none, itself, any other, the built-in
 // authority's own certificate), whose key really signed each, which checks fail, which
 // profile each has (signer, authority with or without a path length, end entity, weak
-// key, other usage) and the built-in authority's profile. Whatever the graph, the walk
-// ends within its step limit; when it accepts, every link from the signer to the top it
-// reached, and the top against the built-in authority, was checked and passed.
+// key, other usage) and the built-in authority's profile; then, from the bytes after
+// those, the signer purpose, the usages of each certificate for it (code signing,
+// manifest signing, both), up to three built-in authorities each within its validity or
+// not, and a set of revoked certificates. Whatever the graph, the walk ends within its
+// step limit; when it accepts, every link from the signer to the top it reached passed,
+// and the top was vouched for by an authority within its validity, none of them revoked,
+// and the signer is one for the purpose.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "host/support/der_builder.h"
+#include "security/certificate_policy.h"
+#include "security/sha256.h"
 #include "security/signature_verifier.h"
 
 namespace {
@@ -22,8 +29,12 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-constexpr int kTrusted = -2;  // the built-in authority, as an index
+constexpr int kTrusted = -2;  // the first built-in authority, as an index; the k-th is kTrusted - k
 constexpr int kNone = -1;
+constexpr int kMaxAuthorities = 3;
+
+bool IsAuthority(int index) { return index <= kTrusted; }
+int AuthorityNumber(int index) { return kTrusted - index; }
 
 // Takes bytes from the front of the input; zeros once it has run out.
 class Input {
@@ -72,21 +83,53 @@ der::CertificateProfile Profile(uint8_t choice) {
   }
 }
 
+// The usages of a profile for the purposes: 0 as it is, 1 manifest signing instead of
+// code signing (an authority without extended key usage gets manifest signing only), 2
+// both, 3 code signing and anyExtendedKeyUsage. A usage for TLS stays as it is.
+void Repurpose(der::CertificateProfile& profile, uint8_t choice) {
+  std::vector<der::Bytes> purposes;
+  switch (choice % 4) {
+    case 0: return;
+    case 1: purposes = {der::kManifestSigning}; break;
+    case 2: purposes = {der::kCodeSigning, der::kManifestSigning}; break;
+    default: purposes = {der::kCodeSigning, der::kAnyExtendedKeyUsage}; break;
+  }
+  for (der::Extension& e : profile.extensions) {
+    if (e.oid != der::kExtendedKeyUsage) continue;
+    if (e.value == der::ExtendedKeyUsage({der::kServerAuth})) return;
+    e.value = der::ExtendedKeyUsage(purposes);
+    return;
+  }
+  profile.extensions.push_back({der::kExtendedKeyUsage, false, der::ExtendedKeyUsage(purposes)});
+}
+
 struct Node {
   int issuer = kNone;     // what FindIssuer answers
   int signedBy = kNone;   // whose key signed it
   uint32_t failedChecks = 0;
+  der::CertificateProfile profile;
   std::vector<uint8_t> encoding;
+};
+
+struct Authority {
+  std::vector<uint8_t> encoding;
+  bool withinValidity = true;
 };
 
 class GraphSource : public CertificateSource {
  public:
-  GraphSource(std::vector<Node> nodes, std::vector<uint8_t> trusted, int failingCall)
-      : nodes_(std::move(nodes)), trusted_(std::move(trusted)), failingCall_(failingCall) {}
+  GraphSource(std::vector<Node> nodes, std::vector<Authority> authorities, int failingCall)
+      : nodes_(std::move(nodes)), authorities_(std::move(authorities)), failingCall_(failingCall) {}
 
-  Certificate At(int index) const { return index == kTrusted ? static_cast<const void*>(&trusted_) : &nodes_[index]; }
+  Certificate At(int index) const {
+    if (IsAuthority(index)) return &authorities_[AuthorityNumber(index)];
+    return &nodes_[index];
+  }
   int IndexOf(Certificate certificate) const {
-    if (certificate == &trusted_) return kTrusted;
+    const auto* authority = static_cast<const Authority*>(certificate);
+    if (authority >= authorities_.data() && authority < authorities_.data() + authorities_.size()) {
+      return kTrusted - static_cast<int>(authority - authorities_.data());
+    }
     const auto* node = static_cast<const Node*>(certificate);
     Check(node >= nodes_.data() && node < nodes_.data() + nodes_.size());
     return static_cast<int>(node - nodes_.data());
@@ -95,20 +138,21 @@ class GraphSource : public CertificateSource {
   Certificate FindIssuer(Certificate subject) override {
     ++finds;
     const int index = IndexOf(subject);
-    Check(index != kTrusted);  // the walk never asks for the built-in authority's issuer
+    Check(!IsAuthority(index));  // the walk never asks for a built-in authority's issuer
     const int issuer = nodes_[index].issuer;
     return issuer == kNone ? nullptr : At(issuer);
   }
   bool SameCertificate(Certificate a, Certificate b) override { return SameBytes(Encoded(a), Encoded(b)); }
   ByteView Encoded(Certificate certificate) override {
     const int index = IndexOf(certificate);
-    const std::vector<uint8_t>& bytes = index == kTrusted ? trusted_ : nodes_[index].encoding;
+    const std::vector<uint8_t>& bytes =
+        IsAuthority(index) ? authorities_[AuthorityNumber(index)].encoding : nodes_[index].encoding;
     return {bytes.data(), bytes.size()};
   }
   bool CheckIssuedBy(Certificate subject, Certificate issuer, uint32_t& failedChecks, uint32_t& error) override {
     Check(issuer != nullptr);
     const int s = IndexOf(subject), i = IndexOf(issuer);
-    Check(s != kTrusted);
+    Check(!IsAuthority(s));
     if (static_cast<int>(checks.size()) == failingCall_) {
       checks.push_back({s, i, false});
       error = 0x12345678;
@@ -118,12 +162,20 @@ class GraphSource : public CertificateSource {
     checks.push_back({s, i, failedChecks == 0});
     return true;
   }
+  bool CheckValidNow(Certificate certificate, bool& within, uint32_t&) override {
+    const int index = IndexOf(certificate);
+    Check(IsAuthority(index));  // the carried certificates' validity is checked with their links
+    within = authorities_[AuthorityNumber(index)].withinValidity;
+    validityChecked.insert(index);
+    return true;
+  }
 
   struct Link {
     int subject, issuer;
     bool passed;
   };
   std::vector<Link> checks;
+  std::set<int> validityChecked;
   int finds = 0;
 
   bool Passed(int subject, int issuer) const {
@@ -134,9 +186,13 @@ class GraphSource : public CertificateSource {
 
  private:
   std::vector<Node> nodes_;
-  std::vector<uint8_t> trusted_;
+  std::vector<Authority> authorities_;
   int failingCall_;
 };
+
+Sha256::Digest DigestOf(const std::vector<uint8_t>& bytes) {
+  return Sha256::Of({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
 
 }  // namespace
 
@@ -144,11 +200,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
   const int count = 1 + in.Byte() % 40;  // up to past the step limit
   const der::CertificateProfile trustedProfile = Profile(1 + in.Byte() % 9);
-  const std::vector<uint8_t> trusted = der::Certificate(trustedProfile);
   const uint8_t failing = in.Byte();
   const int failingCall = failing >= 0xF0 ? failing & 0x0F : -1;  // rarely, a check that cannot run
 
-  // Who a choice byte names: none, itself, the built-in authority, or a node.
+  // Who a choice byte names: none, itself, the first built-in authority, or a node.
   auto target = [&](uint8_t choice, int self) {
     if (choice == 0) return kNone;
     if (choice == 1) return self;
@@ -166,40 +221,93 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     nodes[i].issuer = straight ? (i + 1 < count ? i + 1 : kNone) : issuer == kTrusted ? kNone : issuer;
     nodes[i].signedBy = (shape & 0x40) ? target(in.Byte(), i) : (i + 1 < count ? i + 1 : kTrusted);
     nodes[i].failedChecks = (shape & 0x20) ? (in.Byte() & (kSignatureCheck | kTimeCheck | 0x80)) : 0;
-    der::CertificateProfile profile;
     if ((shape & 0x10) && in.Byte() < 16) {
-      profile = trustedProfile;  // the built-in authority's own certificate, carried
+      nodes[i].profile = trustedProfile;  // the first authority's own certificate, carried
     } else {
-      profile = Profile(i == 0 ? (shape & 0x0F) % 3 == 0 ? 0 : shape & 0x0F : 1 + (shape & 0x0F));
-      profile.serial = static_cast<uint8_t>(10 + i);  // distinct encodings
+      nodes[i].profile = Profile(i == 0 ? (shape & 0x0F) % 3 == 0 ? 0 : shape & 0x0F : 1 + (shape & 0x0F));
+      nodes[i].profile.serial = static_cast<uint8_t>(10 + i);  // distinct encodings
     }
-    nodes[i].encoding = der::Certificate(profile);
   }
-  GraphSource source(nodes, trusted, failingCall);
-  uint32_t error = 0;
-  const bool accepted = WalkChain(source, source.At(0), source.At(kTrusted), error);
 
-  // Bounded whatever the graph.
+  // The bytes after the graph; an input that ends before them walks a package chain to
+  // one authority within its validity, nothing revoked.
+  const uint8_t mode = in.Byte();
+  const SignerPurpose purpose = (mode & 0x01) ? SignerPurpose::Manifest : SignerPurpose::Package;
+  const int authorityCount = 1 + (mode >> 1) % kMaxAuthorities;
+  const bool anyRevoked = (mode & 0x80) != 0;
+  std::vector<Authority> authorities(authorityCount);
+  std::vector<bool> authorityRevoked(authorityCount, false);
+  for (int k = 0; k < authorityCount; ++k) {
+    const uint8_t choice = in.Byte();
+    der::CertificateProfile profile = k == 0 ? trustedProfile : Profile(1 + choice % 9);
+    if (k > 0) profile.serial = static_cast<uint8_t>(200 + k);
+    Repurpose(profile, choice >> 4);
+    authorities[k].encoding = der::Certificate(profile);
+    authorities[k].withinValidity = (choice & 0x08) == 0;
+    authorityRevoked[k] = anyRevoked && (choice & 0x04);
+  }
+  std::vector<bool> nodeRevoked(count, false);
+  for (int i = 0; i < count; ++i) {
+    const uint8_t choice = in.Byte();
+    Repurpose(nodes[i].profile, choice);
+    // A link to the first authority goes to another one instead.
+    if (nodes[i].signedBy == kTrusted) nodes[i].signedBy = kTrusted - (choice >> 2) % authorityCount;
+    nodeRevoked[i] = anyRevoked && (choice & 0x80);
+    nodes[i].encoding = der::Certificate(nodes[i].profile);
+  }
+  std::set<Sha256::Digest> revoked;
+  for (int i = 0; i < count; ++i) {
+    if (nodeRevoked[i]) revoked.insert(DigestOf(nodes[i].encoding));
+  }
+  for (int k = 0; k < authorityCount; ++k) {
+    if (authorityRevoked[k]) revoked.insert(DigestOf(authorities[k].encoding));
+  }
+
+  GraphSource source(nodes, authorities, failingCall);
+  std::vector<CertificateSource::Certificate> trusted;
+  for (int k = 0; k < authorityCount; ++k) trusted.push_back(source.At(kTrusted - k));
+  uint32_t error = 0;
+  const bool accepted = WalkChain(source, source.At(0), trusted.data(), trusted.size(), purpose,
+                                  anyRevoked ? &revoked : nullptr, error);
+
+  // Bounded whatever the graph: the carried links, then the top against each authority.
   Check(source.finds <= kMaxChainSteps + 1);
-  Check(source.checks.size() <= static_cast<size_t>(kMaxChainSteps) + 1);
+  Check(source.checks.size() <= static_cast<size_t>(kMaxChainSteps) + authorityCount);
   if (!accepted) {
     Check(error != 0);
+    Check(error != kErrorRevoked || !revoked.empty());
     return 0;
   }
 
+  // The signer signs for the purpose.
+  CertificateFields fields;
+  uint32_t ignored = 0;
+  Check(ReadCertificate({nodes[0].encoding.data(), nodes[0].encoding.size()}, fields, ignored));
+  Check(CheckSignerUsage(fields, purpose, ignored));
   // The path the walk must have taken: FindIssuer's answers up from the signer, until
-  // none or the certificate itself (by its encoding).
+  // none or the certificate itself (by its encoding). Nothing on it is revoked.
   int current = 0;
   int steps = 0;
   for (;;) {
+    Check(!revoked.count(DigestOf(nodes[current].encoding)));
     const int issuer = nodes[current].issuer;
     if (issuer == kNone || nodes[issuer].encoding == nodes[current].encoding) break;
     Check(source.Passed(current, issuer));
     current = issuer;
     Check(++steps <= kMaxChainSteps);
   }
-  // The top reached is vouched for by the built-in authority itself.
-  Check(source.Passed(current, kTrusted));
-  for (const GraphSource::Link& link : source.checks) Check(link.passed);
+  // The top reached is vouched for by a built-in authority within its validity and not
+  // revoked, whose validity was asked.
+  bool vouched = false;
+  for (int k = 0; k < authorityCount; ++k) {
+    const int index = kTrusted - k;
+    if (source.Passed(current, index) && authorities[k].withinValidity && !authorityRevoked[k] &&
+        source.validityChecked.count(index)) {
+      vouched = true;
+    }
+  }
+  Check(vouched);
+  // Only links to an authority the top was not signed by may have failed.
+  for (const GraphSource::Link& link : source.checks) Check(link.passed || IsAuthority(link.issuer));
   return 0;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/scoped_handle.h"
 #include "platform/win.h"
@@ -28,6 +30,7 @@ struct Crypt32Table {
   decltype(&CryptVerifyDetachedMessageSignature) cryptVerifyDetachedMessageSignature = nullptr;
   decltype(&CertGetSubjectCertificateFromStore) certGetSubjectCertificateFromStore = nullptr;
   decltype(&CryptMsgControl) cryptMsgControl = nullptr;
+  decltype(&CertVerifyTimeValidity) certVerifyTimeValidity = nullptr;
 };
 
 struct Advapi32Table {
@@ -86,11 +89,18 @@ void ReleaseTable(std::unique_ptr<Table>& table) {
   table.reset();
 }
 
+// One built-in certificate authority: its DER certificate in the program's read-only data.
+struct TrustedAuthority {
+  const unsigned char* data;
+  unsigned long length;
+};
+
 // Carries the tables between the modules that use them, and names the certificate
-// authority packages must be signed by (the caller's data, or none). Destroying it
+// authorities packages and manifests must be signed under (the caller's data, not owned;
+// none for a context that only hashes), in the order they are tried. Destroying it
 // releases the tables it holds.
 struct CryptoContext {
-  CryptoContext(const unsigned char* trustedCertificate, uint32_t trustedCertificateLength);
+  CryptoContext(const TrustedAuthority* authorities, size_t count);
   ~CryptoContext();
   CryptoContext(const CryptoContext&) = delete;
   CryptoContext& operator=(const CryptoContext&) = delete;
@@ -98,8 +108,7 @@ struct CryptoContext {
   std::unique_ptr<Crypt32Table> crypt32;
   std::unique_ptr<Advapi32Table> advapi32;
   std::unique_ptr<Kernel32Table> kernel32;
-  const unsigned char* trustedCertificate;  // not owned: the program's read-only data
-  uint32_t trustedCertificateLength;
+  std::vector<TrustedAuthority> authorities;
 };
 
 // GetVersionExA with a plain OSVERSIONINFOA, classified by OsClassForVersion.

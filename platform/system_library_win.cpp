@@ -66,14 +66,16 @@ bool LoadCrypt32Table(Crypt32Table& t) {
                                       "CryptMsgOpenToDecode", "CryptMsgUpdate", "CryptMsgGetParam",
                                       "CryptMsgClose", "CertCloseStore", "CertFindExtension",
                                       "CryptDecodeObject", "CryptVerifyDetachedMessageSignature",
-                                      "CertGetSubjectCertificateFromStore", "CryptMsgControl"};
+                                      "CertGetSubjectCertificateFromStore", "CryptMsgControl",
+                                      "CertVerifyTimeValidity"};
   FARPROC* const slots[] = {Slot(t.cryptVerifyMessageSignature), Slot(t.cryptGetMessageCertificates),
                             Slot(t.certCreateCertificateContext), Slot(t.certFindCertificateInStore),
                             Slot(t.certVerifySubjectCertificateContext), Slot(t.certFreeCertificateContext),
                             Slot(t.cryptMsgOpenToDecode), Slot(t.cryptMsgUpdate), Slot(t.cryptMsgGetParam),
                             Slot(t.cryptMsgClose), Slot(t.certCloseStore), Slot(t.certFindExtension),
                             Slot(t.cryptDecodeObject), Slot(t.cryptVerifyDetachedMessageSignature),
-                            Slot(t.certGetSubjectCertificateFromStore), Slot(t.cryptMsgControl)};
+                            Slot(t.certGetSubjectCertificateFromStore), Slot(t.cryptMsgControl),
+                            Slot(t.certVerifyTimeValidity)};
   static_assert(sizeof names / sizeof names[0] == sizeof slots / sizeof slots[0]);
   return SystemLibrary::LoadEntryPoints(L"crypt32.dll", t.module, names, slots, sizeof slots / sizeof slots[0]);
 }
@@ -92,8 +94,8 @@ bool LoadKernel32Table(Kernel32Table& t) {
   return SystemLibrary::LoadEntryPoints(L"kernel32.dll", t.module, names, slots, 2);
 }
 
-CryptoContext::CryptoContext(const unsigned char* certificate, uint32_t certificateLength)
-    : trustedCertificate(certificate), trustedCertificateLength(certificateLength) {}
+CryptoContext::CryptoContext(const TrustedAuthority* trusted, size_t count)
+    : authorities(trusted, trusted + (trusted ? count : 0)) {}
 
 CryptoContext::~CryptoContext() {
   ReleaseTable(crypt32);

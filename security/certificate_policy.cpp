@@ -42,6 +42,8 @@ constexpr uint8_t kExtendedKeyUsage[] = {0x55, 0x1D, 0x25};
 // 1.3.6.1.5.5.7.3.3 id-kp-codeSigning; 2.5.29.37.0 anyExtendedKeyUsage.
 constexpr uint8_t kCodeSigning[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x03};
 constexpr uint8_t kAnyExtendedKeyUsage[] = {0x55, 0x1D, 0x25, 0x00};
+// kManifestSigningOid, 1.3.6.1.4.1.60313.1.1 (60313 in base 128: 3, 87, 25).
+constexpr uint8_t kManifestSigning[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x83, 0xD7, 0x19, 0x01, 0x01};
 // 1.2.840.113549.1.7.2 signedData.
 constexpr uint8_t kSignedData[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
 
@@ -138,6 +140,7 @@ bool ReadExtendedKeyUsage(ByteView value, CertificateFields& fields, uint32_t& e
     ByteView purpose;
     if (!reader.Next(Der::kOid, purpose, error)) return false;
     if (SameBytes(purpose, Oid(kCodeSigning))) fields.codeSigning = true;
+    if (SameBytes(purpose, Oid(kManifestSigning))) fields.manifestSigning = true;
     if (SameBytes(purpose, Oid(kAnyExtendedKeyUsage))) fields.anyExtendedKeyUsage = true;
   }
   return true;
@@ -299,19 +302,30 @@ bool CheckCertificate(const CertificateFields& fields, bool signatureAlgorithm, 
   return true;
 }
 
-bool CheckSignerUsage(const CertificateFields& fields, uint32_t& error) {
-  if (!fields.hasExtendedKeyUsage || !fields.codeSigning) return Fail(error, kErrorWrongUsage);
+bool CheckSignerUsage(const CertificateFields& fields, SignerPurpose purpose, uint32_t& error) {
+  // One key per purpose: the manifest says which packages the server may hand out and
+  // which signers are revoked, so a package key (kept where installers are signed) must
+  // not speak for that list, nor a manifest key sign an installer. A certificate for both
+  // is for neither.
+  const bool forPackages = fields.codeSigning && !fields.manifestSigning;
+  const bool forManifests = fields.manifestSigning && !fields.codeSigning;
+  if (!fields.hasExtendedKeyUsage || !(purpose == SignerPurpose::Package ? forPackages : forManifests)) {
+    return Fail(error, kErrorWrongUsage);
+  }
   if (fields.hasKeyUsage && !fields.digitalSignature) return Fail(error, kErrorWrongUsage);
   return true;
 }
 
-bool CheckIssuer(const CertificateFields& fields, bool requireCa, uint32_t casBelow, uint32_t& error) {
+bool CheckIssuer(const CertificateFields& fields, bool requireCa, uint32_t casBelow, SignerPurpose purpose,
+                 uint32_t& error) {
   // Only an authority may vouch for another certificate; otherwise any end entity the
   // built-in authority ever certified could mint signers of its own.
   if (requireCa && !(fields.hasBasicConstraints && fields.isCa)) return Fail(error, kErrorIssuerNotCa);
-  // An authority limited to other purposes (a TLS authority) must not vouch for a
-  // package signer, and one whose key is not for certificates must not sign them.
-  if (fields.hasExtendedKeyUsage && !fields.codeSigning && !fields.anyExtendedKeyUsage) {
+  // An authority limited to other purposes (a TLS authority, a package-only one below a
+  // manifest) must not vouch for the signer, and one whose key is not for certificates
+  // must not sign them.
+  const bool forPurpose = purpose == SignerPurpose::Package ? fields.codeSigning : fields.manifestSigning;
+  if (fields.hasExtendedKeyUsage && !forPurpose && !fields.anyExtendedKeyUsage) {
     return Fail(error, kErrorIssuerPurpose);
   }
   if (fields.hasKeyUsage && !fields.keyCertSign) return Fail(error, kErrorIssuerPurpose);

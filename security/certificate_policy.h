@@ -3,17 +3,20 @@
 // The certificate policy of the package check, platform-free so that the service and
 // the publisher's tool apply the same rules: what the package's signer info and every
 // certificate of its chain must be, read from their DER encodings (the certificates are
-// outside input: a package carries them).
+// outside input: a package carries them). The signed tree manifest is checked by the same
+// policy; only the signer's purpose differs (SignerPurpose): a package signer has the
+// extended key usage code signing, a manifest signer kManifestSigningOid, and no
+// certificate is both.
 //
 // Each rule that refuses gives the Windows error (winerror.h) that names it best:
-//   kErrorWrongUsage     CERT_E_WRONG_USAGE   the signer is no code-signing certificate:
-//                                             no extended key usage code signing, or a
-//                                             key usage without digitalSignature
-//   kErrorIssuerPurpose  CERT_E_PURPOSE       an issuer may not issue code-signing
-//                                             certificates: its extended key usage has
-//                                             neither code signing nor
-//                                             anyExtendedKeyUsage, or its key usage
-//                                             lacks keyCertSign
+//   kErrorWrongUsage     CERT_E_WRONG_USAGE   the signer is not for the purpose: its
+//                                             extended key usage lacks the purpose's
+//                                             usage or also has the other purpose's, or
+//                                             a key usage without digitalSignature
+//   kErrorIssuerPurpose  CERT_E_PURPOSE       an issuer may not issue for the purpose:
+//                                             its extended key usage has neither the
+//                                             purpose's usage nor anyExtendedKeyUsage,
+//                                             or its key usage lacks keyCertSign
 //   kErrorIssuerNotCa    TRUST_E_BASIC_CONSTRAINTS  an issuer is no CA (signature_verifier.h)
 //   kErrorPathLength     CERT_E_PATHLENCONST  more CAs below an issuer than its
 //                                             pathLenConstraint allows
@@ -40,6 +43,9 @@ inline constexpr uint32_t kErrorUnknownCritical = 0x800B0105;  // CERT_E_CRITICA
 inline constexpr uint32_t kErrorWeakAlgorithm = 0x80090008;    // NTE_BAD_ALGID
 inline constexpr uint32_t kErrorWeakKey = 0x80090003;          // NTE_BAD_KEY
 
+// The project's private extended key usage of a manifest signer.
+inline constexpr const char* kManifestSigningOid = "1.3.6.1.4.1.60313.1.1";
+
 // The smallest RSA modulus the policy takes, in bits.
 inline constexpr size_t kMinRsaBits = 2048;
 
@@ -65,6 +71,7 @@ struct CertificateFields {
 
   bool hasExtendedKeyUsage = false;
   bool codeSigning = false;
+  bool manifestSigning = false;  // kManifestSigningOid
   bool anyExtendedKeyUsage = false;
 
   // A critical extension other than basic constraints, key usage, extended key usage
@@ -84,16 +91,20 @@ bool ReadCertificate(ByteView certificate, CertificateFields& fields, uint32_t& 
 // rule broken.
 bool CheckCertificate(const CertificateFields& fields, bool signatureAlgorithm, uint32_t& error);
 
-// The signer's own usage: extended key usage present with code signing (an
-// anyExtendedKeyUsage alone is not enough for the signer), and a key usage, where
-// present, with digitalSignature. kErrorWrongUsage otherwise.
-bool CheckSignerUsage(const CertificateFields& fields, uint32_t& error);
+// The signer's own usage for purpose: an extended key usage present, with code signing
+// and without kManifestSigningOid for a package signer, with kManifestSigningOid and
+// without code signing for a manifest signer (anyExtendedKeyUsage alone is enough for
+// neither); and a key usage, where present, with digitalSignature. kErrorWrongUsage
+// otherwise.
+bool CheckSignerUsage(const CertificateFields& fields, SignerPurpose purpose, uint32_t& error);
 
 // An issuer of a certificate of the chain: a CA (when requireCa: the built-in authority
-// need not be marked one), allowed to issue for code signing, and with at most
-// pathLenConstraint CAs below it; casBelow counts the CA certificates between it and
-// the signer.
-bool CheckIssuer(const CertificateFields& fields, bool requireCa, uint32_t casBelow, uint32_t& error);
+// need not be marked one), allowed to issue for purpose (an extended key usage, where
+// present, with the purpose's usage or anyExtendedKeyUsage; a key usage, where present,
+// with keyCertSign), and with at most pathLenConstraint CAs below it; casBelow counts the
+// CA certificates between it and the signer.
+bool CheckIssuer(const CertificateFields& fields, bool requireCa, uint32_t casBelow, SignerPurpose purpose,
+                 uint32_t& error);
 
 // The algorithms of the first signer info of message (a PKCS #7 signed-data message in
 // DER, content attached or not), the one crypt32 verifies as signer 0: its digest

@@ -37,6 +37,11 @@ void AppendHeader(std::vector<uint8_t>& out, uint8_t tag, size_t length) {
   while (count > 0) out.push_back(octets[--count]);
 }
 
+bool Fail(uint32_t& error, uint32_t code) {
+  error = code;
+  return false;
+}
+
 // Checks one link and names the first check that failed.
 bool CheckLink(CertificateSource& source, CertificateSource::Certificate subject,
                CertificateSource::Certificate issuer, uint32_t& error) {
@@ -190,53 +195,134 @@ bool SignedDigestMatches(const Attribute* attributes, size_t count, ByteView con
   return true;
 }
 
+bool CertificateSource::CheckValidNow(Certificate certificate, bool& withinValidity, uint32_t& error) {
+  uint32_t failed = 0;
+  if (!CheckIssuedBy(certificate, certificate, failed, error)) return false;
+  withinValidity = (failed & kTimeCheck) == 0;
+  return true;
+}
+
 namespace {
 
-// The walk of WalkChain; without trusted (nullptr) only its policy over the carried
-// certificates.
-bool Walk(CertificateSource& source, CertificateSource::Certificate signer, CertificateSource::Certificate trusted,
-          uint32_t& error) {
+using Certificate = CertificateSource::Certificate;
+
+bool IsRevoked(CertificateSource& source, Certificate certificate, const std::set<Sha256::Digest>* revoked) {
+  if (!revoked || revoked->empty()) return false;
+  const ByteView encoding = source.Encoded(certificate);
+  const Sha256::Digest digest =
+      Sha256::Of({reinterpret_cast<const char*>(encoding.data), encoding.size});
+  return revoked->count(digest) != 0;
+}
+
+// The walk from signer up the carried chain. top receives the certificate reached,
+// casBelow the CAs walked between the signer and top's issuer. checkLinks: each link is
+// checked for its issuer's signature and its validity (WalkChain), or only the policy is
+// applied (CheckCarriedChain).
+bool WalkCarried(CertificateSource& source, Certificate signer, SignerPurpose purpose,
+                 const std::set<Sha256::Digest>* revoked, bool checkLinks, Certificate& top, uint32_t& casBelow,
+                 uint32_t& error) {
+  if (IsRevoked(source, signer, revoked)) return Fail(error, kErrorRevoked);
   CertificateFields fields;
   if (!ReadCertificate(source.Encoded(signer), fields, error) || !CheckCertificate(fields, true, error) ||
-      !CheckSignerUsage(fields, error)) {
+      !CheckSignerUsage(fields, purpose, error)) {
     return false;
   }
-  CertificateSource::Certificate current = signer;
-  uint32_t casBelow = 0;  // the CAs walked between the signer and the next issuer
+  Certificate current = signer;
+  casBelow = 0;
   for (int steps = 0;; ++steps) {
-    const CertificateSource::Certificate issuer = source.FindIssuer(current);
+    const Certificate issuer = source.FindIssuer(current);
     if (!issuer || source.SameCertificate(issuer, current)) break;
-    if (steps == kMaxChainSteps) {
-      error = kErrorChainTooLong;
+    if (steps == kMaxChainSteps) return Fail(error, kErrorChainTooLong);
+    if (IsRevoked(source, issuer, revoked)) return Fail(error, kErrorRevoked);
+    if (!ReadCertificate(source.Encoded(issuer), fields, error) ||
+        !CheckIssuer(fields, true, casBelow, purpose, error) || !CheckCertificate(fields, true, error)) {
       return false;
     }
-    if (!ReadCertificate(source.Encoded(issuer), fields, error) || !CheckIssuer(fields, true, casBelow, error) ||
-        !CheckCertificate(fields, true, error)) {
-      return false;
-    }
-    if (trusted && !CheckLink(source, current, issuer, error)) return false;
+    if (checkLinks && !CheckLink(source, current, issuer, error)) return false;
     current = issuer;
     ++casBelow;
   }
-  if (!trusted) return true;
-  // A carried copy of the authority's own certificate is no CA below it.
-  if (casBelow > 0 && source.SameCertificate(current, trusted)) --casBelow;
-  if (!ReadCertificate(source.Encoded(trusted), fields, error) || !CheckIssuer(fields, false, casBelow, error) ||
-      !CheckCertificate(fields, false, error)) {
-    return false;
+  top = current;
+  return true;
+}
+
+// How the top of a walked chain stands with one authority.
+enum class Reach {
+  Accepted,
+  NotSigned,     // the authority's key did not sign the top (or the check could not run)
+  Refused,       // it did, and error names the rule the authority or the link breaks
+};
+
+Reach HoldAgainst(CertificateSource& source, Certificate top, uint32_t casBelow, Certificate authority,
+                  SignerPurpose purpose, const std::set<Sha256::Digest>* revoked, uint32_t& error) {
+  uint32_t failed = 0;
+  if (!source.CheckIssuedBy(top, authority, failed, error)) return Reach::NotSigned;
+  if ((failed & ~kTimeCheck) != 0) {
+    error = kErrorBadCertificateSignature;
+    return Reach::NotSigned;
   }
-  return CheckLink(source, current, trusted, error);
+  if (IsRevoked(source, authority, revoked)) {
+    error = kErrorRevoked;
+    return Reach::Refused;
+  }
+  // A carried copy of the authority's own certificate is no CA below it.
+  if (casBelow > 0 && source.SameCertificate(top, authority)) --casBelow;
+  CertificateFields fields;
+  if (!ReadCertificate(source.Encoded(authority), fields, error) ||
+      !CheckIssuer(fields, false, casBelow, purpose, error) || !CheckCertificate(fields, false, error)) {
+    return Reach::Refused;
+  }
+  if (failed & kTimeCheck) {
+    error = kErrorOutsideValidity;
+    return Reach::Refused;
+  }
+  // Nothing above the authority vouches for its validity period: an expired one is no
+  // longer trusted, one not yet valid not yet.
+  bool within = false;
+  if (!source.CheckValidNow(authority, within, error)) return Reach::Refused;
+  if (!within) {
+    error = kErrorOutsideValidity;
+    return Reach::Refused;
+  }
+  return Reach::Accepted;
 }
 
 }  // namespace
 
-bool WalkChain(CertificateSource& source, CertificateSource::Certificate signer,
-               CertificateSource::Certificate trusted, uint32_t& error) {
-  return Walk(source, signer, trusted, error);
+bool WalkChain(CertificateSource& source, Certificate signer, const Certificate* authorities, size_t authorityCount,
+               SignerPurpose purpose, const std::set<Sha256::Digest>* revoked, uint32_t& error) {
+  Certificate top = nullptr;
+  uint32_t casBelow = 0;
+  if (!WalkCarried(source, signer, purpose, revoked, true, top, casBelow, error)) return false;
+  // Several authorities can have signed the top (a renewed authority keeps its key), so
+  // one that refuses does not end the search.
+  bool reached = false;
+  uint32_t verdict = kErrorBadCertificateSignature;
+  for (size_t i = 0; i < authorityCount; ++i) {
+    uint32_t reason = 0;
+    switch (HoldAgainst(source, top, casBelow, authorities[i], purpose, revoked, reason)) {
+      case Reach::Accepted: return true;
+      case Reach::Refused:
+        if (!reached) verdict = reason;
+        reached = true;
+        break;
+      case Reach::NotSigned:
+        if (!reached && reason != kErrorBadCertificateSignature) verdict = reason;
+        break;
+    }
+  }
+  return Fail(error, verdict);
 }
 
-bool CheckCarriedChain(CertificateSource& source, CertificateSource::Certificate signer, uint32_t& error) {
-  return Walk(source, signer, nullptr, error);
+bool WalkChain(CertificateSource& source, Certificate signer, Certificate trusted, SignerPurpose purpose,
+               uint32_t& error) {
+  return WalkChain(source, signer, &trusted, 1, purpose, nullptr, error);
+}
+
+bool CheckCarriedChain(CertificateSource& source, Certificate signer, SignerPurpose purpose, uint32_t& error) {
+  Certificate top = nullptr;
+  uint32_t casBelow = 0;
+  return WalkCarried(source, signer, purpose, nullptr, false, top, casBelow, error);
 }
 
 }  // namespace SignatureVerifier

@@ -2,12 +2,16 @@
 
 // The platform-free rules of the package check: the DER framing of a package, the signed
 // digest against the digest of the content carried, and the walk up the certificate chain
-// a package carries to the built-in certificate authority. The crypt32 side is
-// security/signature_verifier_win.h.
+// a package carries to one of the built-in certificate authorities. The same rules check
+// the signed tree manifest (security/tree_manifest.h), with a signer of its own purpose.
+// The crypt32 side is security/signature_verifier_win.h.
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <vector>
+
+#include "security/sha256.h"
 
 namespace SignatureVerifier {
 
@@ -25,6 +29,11 @@ inline constexpr uint32_t kErrorIssuerNotCa = 0x80096019;         // TRUST_E_BAS
 inline constexpr uint32_t kErrorChainTooLong = 0x800B010A;        // CERT_E_CHAINING
 inline constexpr uint32_t kErrorBadCertificateSignature = 0x80096004;  // TRUST_E_CERT_SIGNATURE
 inline constexpr uint32_t kErrorOutsideValidity = 0x800B0101;     // CERT_E_EXPIRED (also: not yet valid)
+inline constexpr uint32_t kErrorRevoked = 0x80092010;             // CRYPT_E_REVOKED
+
+// What a signer's certificate signs. One key per purpose: a package signer cannot sign a
+// manifest, nor a manifest signer a package (CheckSignerUsage in certificate_policy.h).
+enum class SignerPurpose { Package, Manifest };
 
 struct ByteView {
   const uint8_t* data = nullptr;
@@ -82,7 +91,7 @@ struct Attribute {
 // the platform computed over the content it decoded). error receives the reason on false.
 bool SignedDigestMatches(const Attribute* attributes, size_t count, ByteView contentDigest, uint32_t& error);
 
-// The walk of the chain a package carries, from the signer's certificate up to the
+// The walk of the chain a package carries, from the signer's certificate up to a
 // built-in authority, verifies at most this many certificates against an issuer found
 // in the package. A chain that needs more is refused.
 inline constexpr int kMaxChainSteps = 32;
@@ -107,34 +116,53 @@ class CertificateSource {
   // long as the certificate is.
   virtual ByteView Encoded(Certificate certificate) = 0;
   // Checks subject's signature with issuer's key and subject's validity period at the
-  // current time. False when the check itself could not run (error receives why);
-  // otherwise failedChecks receives the checks that failed (kSignatureCheck, kTimeCheck),
-  // 0 when both passed. issuer is never null.
+  // current time, each whatever the other's outcome. False when the check itself could
+  // not run (error receives why); otherwise failedChecks receives the checks that failed
+  // (kSignatureCheck, kTimeCheck), 0 when both passed. issuer is never null.
   virtual bool CheckIssuedBy(Certificate subject, Certificate issuer, uint32_t& failedChecks,
                              uint32_t& error) = 0;
+  // Checks certificate's own validity period at the current time (a built-in
+  // authority's: nothing above it checks it). False when the check could not run (error
+  // receives why); otherwise withinValidity receives the outcome. This default asks
+  // CheckIssuedBy with the certificate as its own issuer and keeps only the time check.
+  virtual bool CheckValidNow(Certificate certificate, bool& withinValidity, uint32_t& error);
 };
 
 // Walks from signer up the chain the source carries, for at most kMaxChainSteps steps,
-// applying the certificate policy of certificate_policy.h on the way:
-// - the signer must be readable, meet CheckCertificate and be a code-signing
-//   certificate (CheckSignerUsage);
+// applying the certificate policy of certificate_policy.h for purpose on the way:
+// - every certificate the walk passes through (the signer, each issuer, the authority
+//   reached) is refused with kErrorRevoked when the SHA-256 of its encoding is in
+//   revoked (nullptr: none is);
+// - the signer must be readable, meet CheckCertificate and be a signer for purpose
+//   (CheckSignerUsage);
 // - each step finds the issuer of the current certificate and ends the walk when there
 //   is none or it is the certificate itself (a self-signed top); otherwise the issuer
-//   must be a CA allowed to issue for code signing with room below it for the CAs
-//   walked so far (CheckIssuer), meet CheckCertificate, and the current certificate
-//   must pass both checks against it; the walk goes on with the issuer;
-// - the certificate reached must pass both checks against trusted, the built-in
-//   authority, which need not be marked a CA but must meet the rest of CheckIssuer
-//   (the top counted as a CA below it unless it is trusted's own certificate) and the
-//   key and critical-extension rules of CheckCertificate (its own signature is never
-//   checked, so its algorithm plays no part).
-// error receives the reason on false.
+//   must be a CA allowed to issue for purpose with room below it for the CAs walked so
+//   far (CheckIssuer), meet CheckCertificate, and the current certificate must pass both
+//   checks against it; the walk goes on with the issuer;
+// - the certificate reached (the top) is then held against each of the authorities in
+//   turn (authorityCount of them). The first whose key signed the top and that meets
+//   the rules for it accepts the chain: it need not be marked a CA but must meet the
+//   rest of CheckIssuer (the top counted as a CA below it unless it is that authority's
+//   own certificate) and the key and critical-extension rules of CheckCertificate (its
+//   own signature is never checked, so its algorithm plays no part); the top must be
+//   within its validity period, and so must the authority itself (CheckValidNow).
+// error receives the reason on false: when an authority signed the top, the first such
+// authority's reason; otherwise the reason a check could not run, or
+// kErrorBadCertificateSignature (the chain reaches none of them, or there are none).
 bool WalkChain(CertificateSource& source, CertificateSource::Certificate signer,
-               CertificateSource::Certificate trusted, uint32_t& error);
+               const CertificateSource::Certificate* authorities, size_t authorityCount, SignerPurpose purpose,
+               const std::set<Sha256::Digest>* revoked, uint32_t& error);
 
-// The policy part of WalkChain for a package whose authority is not at hand (the
+// The same walk to the one authority trusted, with nothing revoked.
+bool WalkChain(CertificateSource& source, CertificateSource::Certificate signer,
+               CertificateSource::Certificate trusted, SignerPurpose purpose, uint32_t& error);
+
+// The policy part of WalkChain for a message whose authority is not at hand (the
 // publisher's tool at signing time): the same rules for the signer and every issuer
-// found in the source, no signature or validity check and nothing about the authority.
-bool CheckCarriedChain(CertificateSource& source, CertificateSource::Certificate signer, uint32_t& error);
+// found in the source for purpose, no signature or validity check, nothing about the
+// authority and nothing revoked.
+bool CheckCarriedChain(CertificateSource& source, CertificateSource::Certificate signer, SignerPurpose purpose,
+                       uint32_t& error);
 
 }  // namespace SignatureVerifier

@@ -20,7 +20,7 @@ bool IsComplete(const Crypt32Table& t) {
   return t.module && t.cryptGetMessageCertificates && t.certCreateCertificateContext &&
          t.certFindCertificateInStore && t.certVerifySubjectCertificateContext && t.certFreeCertificateContext &&
          t.cryptMsgOpenToDecode && t.cryptMsgUpdate && t.cryptMsgGetParam && t.cryptMsgClose && t.certCloseStore &&
-         t.certGetSubjectCertificateFromStore && t.cryptMsgControl;
+         t.certGetSubjectCertificateFromStore && t.cryptMsgControl && t.certVerifyTimeValidity;
 }
 
 // The context's table, loaded on first use. On failure the table is released and the
@@ -70,6 +70,12 @@ class MessageCertificates : public CertificateSource {
       return false;
     }
     failedChecks = flags;
+    return true;
+  }
+
+  bool CheckValidNow(Certificate certificate, bool& withinValidity, uint32_t&) override {
+    // -1 before notBefore, 1 after notAfter; now when no time is given.
+    withinValidity = table_.certVerifyTimeValidity(nullptr, AsContext(certificate)->pCertInfo) == 0;
     return true;
   }
 
@@ -179,16 +185,33 @@ bool CheckMessage(const Crypt32Table& t, const std::vector<uint8_t>& signature, 
   return CheckSignature(t, message.Get(), store.Get(), signer, error) && CheckSignedDigest(t, message.Get(), error);
 }
 
+// The context's authorities as crypt32 certificates, in order, into authorities. False,
+// with error set, when crypt32 cannot read one of them.
+bool OpenAuthorities(const CryptoContext& context, const Crypt32Table& t, std::vector<ScopedCertContext>& authorities,
+                     uint32_t& error) {
+  for (const TrustedAuthority& authority : context.authorities) {
+    authorities.emplace_back(
+        t.certCreateCertificateContext(kEncoding, authority.data, static_cast<DWORD>(authority.length)),
+        t.certFreeCertificateContext);
+    if (!authorities.back()) {
+      error = GetLastError();
+      return false;
+    }
+  }
+  return true;
+}
+
 // The checks with a complete table. Every object it opens is released before it
 // returns; the caller sets the thread's error afterwards, so that no release can
 // overwrite it.
-bool Verify(const CryptoContext& context, const Crypt32Table& t, const uint8_t* package, uint32_t length,
-            const VerifierApi& api, std::unique_ptr<uint8_t[]>& content, uint32_t& contentLength, uint32_t& error) {
+bool Verify(const CryptoContext& context, const Crypt32Table& t, const uint8_t* message, uint32_t length,
+            const CheckOptions& options, const VerifierApi& api, std::unique_ptr<uint8_t[]>& content,
+            uint32_t& contentLength, uint32_t& error) {
   // crypt32 is handed the content apart from the message: its decoder refuses values
   // that large (Wine's at 32 MiB).
   std::vector<uint8_t> signature;
   ByteView signedContent;
-  if (!SplitSignedData({package, length}, signature, signedContent, error)) return false;
+  if (!SplitSignedData({message, length}, signature, signedContent, error)) return false;
   // MD5, SHA-1 and the like are refused before crypt32 is asked to verify anything.
   if (!CheckSignerAlgorithms({signature.data(), signature.size()}, error)) return false;
 
@@ -196,17 +219,17 @@ bool Verify(const CryptoContext& context, const Crypt32Table& t, const uint8_t* 
   ScopedCertStore store;
   ScopedCertContext signer;
   if (!CheckMessage(t, signature, signedContent, store, signer, error)) return false;
-  ScopedCertContext trusted(
-      t.certCreateCertificateContext(kEncoding, context.trustedCertificate, context.trustedCertificateLength),
-      t.certFreeCertificateContext);
-  if (!trusted) {
-    error = GetLastError();
-    return false;
-  }
+  std::vector<ScopedCertContext> authorities;
+  if (!OpenAuthorities(context, t, authorities, error)) return false;
+  std::vector<CertificateSource::Certificate> trusted;
+  for (const ScopedCertContext& authority : authorities) trusted.push_back(authority.Get());
   {
     // The issuers found are released with the walk's source, before the store.
     MessageCertificates certificates(t, store.Get());
-    if (!WalkChain(certificates, signer.Get(), trusted.Get(), error)) return false;
+    if (!WalkChain(certificates, signer.Get(), trusted.data(), trusted.size(), options.purpose, options.revoked,
+                   error)) {
+      return false;
+    }
   }
   // Allocated only now that the message is closed: crypt32's copy of the content is gone.
   std::unique_ptr<uint8_t[]> buffer = api.AllocateContent(signedContent.size);
@@ -221,15 +244,15 @@ bool Verify(const CryptoContext& context, const Crypt32Table& t, const uint8_t* 
 
 std::unique_ptr<uint8_t[]> HeapContent(size_t size) { return std::unique_ptr<uint8_t[]>(new uint8_t[size ? size : 1]); }
 
-bool VerifyPackage(CryptoContext& context, const uint8_t* package, uint32_t length, std::unique_ptr<uint8_t[]>& content,
-                   uint32_t& contentLength, const VerifierApi& api) {
+bool VerifyMessage(CryptoContext& context, const uint8_t* message, uint32_t length, const CheckOptions& options,
+                   std::unique_ptr<uint8_t[]>& content, uint32_t& contentLength, const VerifierApi& api) {
   content.reset();
   contentLength = 0;
   uint32_t error = ERROR_SUCCESS;
   bool verified = false;
   try {
     verified = PrepareTable(context, api, error) &&
-               Verify(context, *context.crypt32, package, length, api, content, contentLength, error);
+               Verify(context, *context.crypt32, message, length, options, api, content, contentLength, error);
   } catch (const std::bad_alloc&) {
     error = ERROR_NOT_ENOUGH_MEMORY;
   } catch (const std::length_error&) {
@@ -241,6 +264,11 @@ bool VerifyPackage(CryptoContext& context, const uint8_t* package, uint32_t leng
     SetLastError(error == ERROR_SUCCESS ? static_cast<DWORD>(NTE_BAD_SIGNATURE) : error);
   }
   return verified;
+}
+
+bool VerifyPackage(CryptoContext& context, const uint8_t* package, uint32_t length, std::unique_ptr<uint8_t[]>& content,
+                   uint32_t& contentLength, const VerifierApi& api) {
+  return VerifyMessage(context, package, length, CheckOptions(), content, contentLength, api);
 }
 
 }  // namespace SignatureVerifier

@@ -1,6 +1,12 @@
 #pragma once
 
-// The DER certificate of the authority that installer packages must be signed by,
-// embedded in the program's read-only data when it is built.
-const unsigned char* TrustedCaData();
-unsigned long TrustedCaLength();
+#include <cstddef>
+
+#include "platform/system_library.h"
+
+// The DER certificates of the authorities that installer packages and the tree manifest
+// must be signed under (PLUVO_TRUSTED_CA: a primary, and a backup where there is one), in
+// the order they are tried, embedded in the program's read-only data when it is built.
+// There is at least one.
+const TrustedAuthority* TrustedAuthorities();
+size_t TrustedAuthorityCount();

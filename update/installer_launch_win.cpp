@@ -113,7 +113,7 @@ bool Download(const PlayerUpdate* update, LaunchPaths& paths, const HttpPort& ht
   download.Finish();
   if (!read) return Fail(kLogPackageRejected, readError);
 
-  CryptoContext context(TrustedCaData(), TrustedCaLength());
+  CryptoContext context(TrustedAuthorities(), TrustedAuthorityCount());
   const LaunchVerifierApi verifierApi(api);
   std::unique_ptr<uint8_t[]> content;
   uint32_t contentLength = 0;

@@ -40,8 +40,8 @@ Verdicts Judge(const Bytes& encoding) {
   if (!ReadCertificate(View(encoding), fields, v.read)) return v;
   v.read = 0;
   if (CheckCertificate(fields, true, v.certificate)) v.certificate = 0;
-  if (CheckSignerUsage(fields, v.signer)) v.signer = 0;
-  if (CheckIssuer(fields, true, 1, v.issuer)) v.issuer = 0;
+  if (CheckSignerUsage(fields, SignerPurpose::Package, v.signer)) v.signer = 0;
+  if (CheckIssuer(fields, true, 1, SignerPurpose::Package, v.issuer)) v.issuer = 0;
   return v;
 }
 
@@ -233,9 +233,9 @@ TEST(CertificatePolicy, PathLengthCountsTheCasBelow) {
   uint32_t error = 0;
   const Bytes encoding = der::Certificate(der::Authority(1));
   ASSERT_TRUE(ReadCertificate(View(encoding), fields, error));
-  EXPECT_TRUE(CheckIssuer(fields, true, 0, error));
-  EXPECT_TRUE(CheckIssuer(fields, true, 1, error));
-  EXPECT_FALSE(CheckIssuer(fields, true, 2, error));
+  EXPECT_TRUE(CheckIssuer(fields, true, 0, SignerPurpose::Package, error));
+  EXPECT_TRUE(CheckIssuer(fields, true, 1, SignerPurpose::Package, error));
+  EXPECT_FALSE(CheckIssuer(fields, true, 2, SignerPurpose::Package, error));
   EXPECT_EQ(error, kErrorPathLength);
 
   der::CertificateProfile large = der::Authority();
@@ -244,7 +244,7 @@ TEST(CertificatePolicy, PathLengthCountsTheCasBelow) {
   const Bytes big = der::Certificate(large);
   ASSERT_TRUE(ReadCertificate(View(big), fields, error));
   EXPECT_EQ(fields.pathLength, UINT32_MAX);
-  EXPECT_TRUE(CheckIssuer(fields, true, 1000, error));
+  EXPECT_TRUE(CheckIssuer(fields, true, 1000, SignerPurpose::Package, error));
 }
 
 TEST(SignerAlgorithms, MessagesMadeByOpenssl) {

@@ -266,9 +266,14 @@ class FakeSource : public CertificateSource {
     failed = s.failedChecks | (s.signedBy == IndexOf(issuer) ? 0 : kSignatureCheck);
     return true;
   }
+  bool CheckValidNow(Certificate certificate, bool& within, uint32_t&) override {
+    within = IndexOf(certificate) != kTrusted || trustedWithinValidity;
+    return true;
+  }
 
   int finds = 0;
   bool checkCallFails = false;
+  bool trustedWithinValidity = true;
   std::vector<std::pair<int, int>> checks;  // subject, issuer
 
  private:
@@ -280,7 +285,7 @@ class FakeSource : public CertificateSource {
 
 uint32_t Walk(FakeSource& source) {
   uint32_t error = 0;
-  return WalkChain(source, source.At(0), source.At(kTrusted), error) ? 0 : error;
+  return WalkChain(source, source.At(0), source.At(kTrusted), SignerPurpose::Package, error) ? 0 : error;
 }
 
 // A code-signing signer (0) below n carried authorities 1..n; n is signed by the
@@ -472,17 +477,18 @@ TEST(ChainWalk, CertificatePolicy) {
       {"IntermediateRsa1024", [](Chain2& c, CertProfile&) { c[1].profile.publicKey = der::RsaKey(1024); }, kErrorWeakKey, 0},
       {"IntermediateUnknownCritical", [](Chain2& c, CertProfile&) { c[2].profile.extensions.push_back(UnknownCritical()); },
        kErrorUnknownCritical, 1},
-      // The built-in authority: its own signature is never checked.
+      // The built-in authority: its own signature is never checked; its rules apply once its
+      // key is known to have signed the top.
       {"AuthorityMd5SelfSigned", [](Chain2&, CertProfile& t) { t.signatureAlgorithm = der::kMd5Rsa; }, 0, 3},
       {"AuthorityServerAuthOnly", [](Chain2&, CertProfile& t) { t.extensions.push_back(Eku({der::kServerAuth})); },
-       kErrorIssuerPurpose, 2},
+       kErrorIssuerPurpose, 3},
       {"AuthorityPathLengthTwo", [](Chain2&, CertProfile& t) { Replace(t, der::kBasicConstraints, Constraints(2)); }, 0, 3},
       {"AuthorityPathLengthOne", [](Chain2&, CertProfile& t) { Replace(t, der::kBasicConstraints, Constraints(1)); },
-       kErrorPathLength, 2},
+       kErrorPathLength, 3},
       {"AuthorityNotMarkedCa", [](Chain2&, CertProfile& t) { Remove(t, der::kBasicConstraints); }, 0, 3},
-      {"AuthorityRsa1024", [](Chain2&, CertProfile& t) { t.publicKey = der::RsaKey(1024); }, kErrorWeakKey, 2},
+      {"AuthorityRsa1024", [](Chain2&, CertProfile& t) { t.publicKey = der::RsaKey(1024); }, kErrorWeakKey, 3},
       {"AuthorityUnknownCritical", [](Chain2&, CertProfile& t) { t.extensions.push_back(UnknownCritical()); },
-       kErrorUnknownCritical, 2},
+       kErrorUnknownCritical, 3},
   };
   for (const PolicyRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -517,18 +523,18 @@ TEST(CarriedChain, PolicyWithoutLinksOrAuthority) {
   chain[1].failedChecks = kTimeCheck;
   FakeSource source(chain, der::Authority(0));  // nor the authority's constraints
   uint32_t error = 0;
-  EXPECT_TRUE(CheckCarriedChain(source, source.At(0), error)) << std::hex << error;
+  EXPECT_TRUE(CheckCarriedChain(source, source.At(0), SignerPurpose::Package, error)) << std::hex << error;
   EXPECT_TRUE(source.checks.empty());
 
   chain[2].profile.extensions.push_back(Eku({der::kServerAuth}));
   FakeSource limited(chain);
-  EXPECT_FALSE(CheckCarriedChain(limited, limited.At(0), error));
+  EXPECT_FALSE(CheckCarriedChain(limited, limited.At(0), SignerPurpose::Package, error));
   EXPECT_EQ(error, kErrorIssuerPurpose);
 
   std::vector<FakeCertificate> tls = Chain(0);
   Replace(tls[0].profile, der::kExtendedKeyUsage, Eku({der::kServerAuth}));
   FakeSource server(tls);
-  EXPECT_FALSE(CheckCarriedChain(server, server.At(0), error));
+  EXPECT_FALSE(CheckCarriedChain(server, server.At(0), SignerPurpose::Package, error));
   EXPECT_EQ(error, kErrorWrongUsage);
 }
 

@@ -222,7 +222,7 @@ TEST_P(PackageVerdict, MatchesTheRow) {
   g_messageOpenAtContentCopy = false;
   Outcome outcome;
   {
-    CryptoContext context(TrustedCaData(), TrustedCaLength());
+    CryptoContext context(TrustedAuthorities(), TrustedAuthorityCount());
     const CountingApi api;
     outcome = Verify(context, package, api);
   }
@@ -316,9 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SignatureVerifier, AnotherTrustedAuthorityAcceptsItsOwnChainOnly) {
   const std::string otherCa = PkiFile("certs/other_ca.der");
-  CryptoContext context(TrustedCaData(), TrustedCaLength());
-  context.trustedCertificate = Bytes(otherCa);
-  context.trustedCertificateLength = static_cast<uint32_t>(otherCa.size());
+  CryptoContext context(nullptr, 0);
+  context.authorities = {{Bytes(otherCa), otherCa.size()}};
   EXPECT_TRUE(Verify(context, PkiFile("packages/other_ca_chain.p7")).verified);
   const Outcome direct = Verify(context, PkiFile("packages/direct.p7"));
   EXPECT_FALSE(direct.verified);
@@ -327,16 +326,15 @@ TEST(SignatureVerifier, AnotherTrustedAuthorityAcceptsItsOwnChainOnly) {
 
 TEST(SignatureVerifier, UnreadableTrustedCertificateRejectsEverything) {
   const std::string garbage = "not a certificate";
-  CryptoContext context(TrustedCaData(), TrustedCaLength());
-  context.trustedCertificate = Bytes(garbage);
-  context.trustedCertificateLength = static_cast<uint32_t>(garbage.size());
+  CryptoContext context(nullptr, 0);
+  context.authorities = {{Bytes(garbage), garbage.size()}};
   const Outcome outcome = Verify(context, PkiFile("packages/direct.p7"));
   EXPECT_FALSE(outcome.verified);
   EXPECT_NE(outcome.error, 0u);
 }
 
 TEST(SignatureVerifier, OneContextLoadsItsTableOnceAndKeepsIt) {
-  CryptoContext context(TrustedCaData(), TrustedCaLength());
+  CryptoContext context(TrustedAuthorities(), TrustedAuthorityCount());
   EXPECT_TRUE(Verify(context, PkiFile("packages/direct.p7")).verified);
   ASSERT_NE(context.crypt32, nullptr);
   const Crypt32Table* table = context.crypt32.get();
@@ -356,7 +354,7 @@ bool LoadWrongLibrary(Crypt32Table& table) {
 
 TEST(SignatureVerifier, MissingEntryPointFailsAndReleasesTheTable) {
   ASSERT_EQ(GetModuleHandleW(L"msimg32.dll"), nullptr);
-  CryptoContext context(TrustedCaData(), TrustedCaLength());
+  CryptoContext context(TrustedAuthorities(), TrustedAuthorityCount());
   struct : VerifierApi {
     bool LoadCrypt32Table(Crypt32Table& table) const override { return LoadWrongLibrary(table); }
   } api;
@@ -368,7 +366,7 @@ TEST(SignatureVerifier, MissingEntryPointFailsAndReleasesTheTable) {
 }
 
 TEST(SignatureVerifier, IncompleteTableInTheContextIsNotUsed) {
-  CryptoContext context(TrustedCaData(), TrustedCaLength());
+  CryptoContext context(TrustedAuthorities(), TrustedAuthorityCount());
   context.crypt32 = std::make_unique<Crypt32Table>();
   ASSERT_TRUE(LoadCrypt32Table(*context.crypt32));
   context.crypt32->cryptMsgGetParam = nullptr;
@@ -378,7 +376,7 @@ TEST(SignatureVerifier, IncompleteTableInTheContextIsNotUsed) {
 }
 
 TEST(SignatureVerifier, ContentBufferOutOfMemoryRejects) {
-  CryptoContext context(TrustedCaData(), TrustedCaLength());
+  CryptoContext context(TrustedAuthorities(), TrustedAuthorityCount());
   struct : VerifierApi {
     std::unique_ptr<uint8_t[]> AllocateContent(size_t) const override { throw std::bad_alloc(); }
   } api;

@@ -111,7 +111,7 @@ TEST(SystemLibrary, TableLoadStopsAtTheFirstMissingEntryPoint) {
 }
 
 TEST(SystemLibrary, TheThreeTablesLoadCompletely) {
-  CryptoContext context(TrustedCaData(), TrustedCaLength());
+  CryptoContext context(TrustedAuthorities(), TrustedAuthorityCount());
   context.crypt32 = std::make_unique<Crypt32Table>();
   context.advapi32 = std::make_unique<Advapi32Table>();
   context.kernel32 = std::make_unique<Kernel32Table>();
@@ -121,8 +121,11 @@ TEST(SystemLibrary, TheThreeTablesLoadCompletely) {
   EXPECT_NE(context.crypt32->certFreeCertificateContext, nullptr);
   EXPECT_NE(context.advapi32->cryptGetHashParam, nullptr);
   EXPECT_NE(context.kernel32->wow64RevertWow64FsRedirection, nullptr);
-  EXPECT_GT(context.trustedCertificateLength, 0u);
-  EXPECT_EQ(context.trustedCertificate[0], 0x30) << "a DER sequence";
+  ASSERT_EQ(context.authorities.size(), TrustedAuthorityCount());
+  for (const TrustedAuthority& authority : context.authorities) {
+    EXPECT_GT(authority.length, 0u);
+    EXPECT_EQ(authority.data[0], 0x30) << "a DER sequence";
+  }
 }
 
 TEST(PlatformFacts, Wow64OnThisSixtyFourBitPrefix) {

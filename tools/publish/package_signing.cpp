@@ -330,7 +330,7 @@ bool SignPackage(const std::string& certPem, const std::string& keyPem, const st
   uint32_t code = 0;
   MessageCertificates certificates(message->d.sign->cert);
   if (!SV::CheckSignerAlgorithms({package.data(), package.size()}, code) ||
-      !SV::CheckCarriedChain(certificates, signer.get(), code)) {
+      !SV::CheckCarriedChain(certificates, signer.get(), SV::SignerPurpose::Package, code)) {
     error = "the service would refuse this package: " + RuleText(code, false);
     package.clear();
     return false;
@@ -417,7 +417,8 @@ bool VerifyPackage(const Bytes& package, const std::string& caPath, Bytes& conte
     return false;
   }
   MessageCertificates certificates(message->d.sign->cert);
-  if (!SV::WalkChain(certificates, sk_X509_value(signerCertificates.get(), 0), authority.get(), code)) {
+  if (!SV::WalkChain(certificates, sk_X509_value(signerCertificates.get(), 0), authority.get(),
+                     SV::SignerPurpose::Package, code)) {
     std::string detail;
     if (certificates.lastIssuer == authority.get() && certificates.lastSubject) {
       X509* top = static_cast<X509*>(const_cast<void*>(certificates.lastSubject));

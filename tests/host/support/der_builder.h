@@ -69,6 +69,8 @@ inline const Bytes kCodeSigning = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x0
 inline const Bytes kServerAuth = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x01};
 inline const Bytes kClientAuth = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x02};
 inline const Bytes kAnyExtendedKeyUsage = {0x55, 0x1D, 0x25, 0x00};
+// 1.3.6.1.4.1.60313.1.1, SignatureVerifier::kManifestSigningOid.
+inline const Bytes kManifestSigning = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x83, 0xD7, 0x19, 0x01, 0x01};
 
 // Key usage bits of the first octet.
 inline constexpr uint8_t kDigitalSignature = 0x80;
@@ -89,7 +91,7 @@ inline Bytes BasicConstraints(bool ca, int pathLength = -1) {
   return Tlv(0x30, content);
 }
 inline Bytes KeyUsage(uint8_t bits) { return Tlv(0x03, {0x01, bits}); }
-inline Bytes ExtendedKeyUsage(std::initializer_list<Bytes> purposes) {
+inline Bytes ExtendedKeyUsage(const std::vector<Bytes>& purposes) {
   Bytes content;
   for (const Bytes& purpose : purposes) content = Cat({content, Oid(purpose)});
   return Tlv(0x30, content);
@@ -161,6 +163,14 @@ inline CertificateProfile CodeSigner() {
                      {kKeyUsage, true, KeyUsage(kDigitalSignature)},
                      {kExtendedKeyUsage, false, ExtendedKeyUsage({kCodeSigning})},
                      {kSubjectKeyId, false, Tlv(0x04, {1, 2, 3, 4})}};
+  return profile;
+}
+
+// The signer of a tree manifest: the code signer's profile with the manifest-signing
+// usage instead of code signing.
+inline CertificateProfile ManifestSigner() {
+  CertificateProfile profile = CodeSigner();
+  profile.extensions[2].value = ExtendedKeyUsage({kManifestSigning});
   return profile;
 }
 
