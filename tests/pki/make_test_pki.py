@@ -5,8 +5,12 @@ Certificates expire, so none is kept in the repository: this runs once per test 
 (a ctest fixture) and makes everything relative to the current time, under the CA
 the program was built with (ca.pem and ca.key of --ca-dir). Every accepted package is
 signed by a code-signing certificate (extended key usage code signing, key usage
-digitalSignature); the refused ones break one rule each. --tls-ca-dir is the authority
-of the tests' HTTPS servers, whose server certificates must never sign a package.
+digitalSignature); the refused ones break one rule each. Signed tree manifests are
+signed by a manifest signer (extended key usage 1.3.6.1.4.1.60313.1.1 only, key usage
+digitalSignature, CA:FALSE): the build's CA has both usages (cmake/TrustedCa.cmake; a
+build folder whose ca/ predates that has code signing only, and its manifests are
+refused). --tls-ca-dir is the authority of the tests' HTTPS servers, whose server
+certificates must never sign a package.
 
   make_test_pki.py --ca-dir BUILD/ca --tls-ca-dir BUILD/tls-ca --out BUILD/test-pki \
                    --installer test_installer.exe [--versioned-installer NAME=PROGRAM ...]
@@ -19,7 +23,19 @@ Output in --out:
   content/version_NAME.exe  each --versioned-installer program
   content/not_executable.bin  content that is no program
   content/large.bin  the 100 MiB content of packages/large.p7
+  content/manifest.txt  the content of the manifest messages: a tree manifest's text
+                     (security/tree_manifest.h) listing content/installer.exe
+  certs/NAME.pem, certs/NAME.key  every certificate below and its key; among them
+                     signer (the code signer of direct), intermediate, manifest (the
+                     manifest signer under the CA), so that other tests can sign
+                     packages and manifests, with the right signer or the wrong one
   certs/other_ca.der the authority of other_ca_chain, for a verifier that trusts it
+  certs/backup_ca.der  a backup authority: its own key pair, code signing and manifest
+                     signing, for a verifier that trusts the CA and this one
+  certs/expired_ca.der, certs/future_ca.der  authorities whose validity ended yesterday
+                     / begins tomorrow (code signing and manifest signing)
+  certs/signer.der, certs/intermediate.der  DER of those two, whose SHA-256 a test
+                     lists as revoked
   ready              written last: the run is complete
 
 Packages:
@@ -58,11 +74,29 @@ Packages:
   not_executable                   validly signed content that is no program
   large                            validly signed 100 MiB content
   version_NAME                     the direct signer over content/version_NAME.exe
+  package_by_manifest_signer       the installer signed by the manifest signer
+  both_usages                      the installer signed by a signer with code signing
+                                   and manifest signing (refused for both purposes)
+  backup_direct                    signer issued by the backup authority
+  expired_ca_direct, future_ca_direct
+                                   signer (valid now) issued by the expired / not yet
+                                   valid authority
+
+Manifests (packages/NAME.p7 over content/manifest.txt):
+  manifest                         the manifest signer issued by the CA
+  manifest_intermediate            CA -> intermediate (manifest signing only) -> manifest
+                                   signer, intermediate carried
+  manifest_below_code_signing_intermediate
+                                   a manifest signer below the package intermediate
+                                   (code signing only), intermediate carried
+  manifest_by_code_signer          signed by the direct package signer
+  backup_manifest                  a manifest signer issued by the backup authority
 """
 
 import argparse
 import concurrent.futures
 import datetime
+import hashlib
 import os
 import shutil
 import subprocess
@@ -80,6 +114,14 @@ CODE_SIGNING_CA_EXT = CA_EXT + "extendedKeyUsage=codeSigning\n"
 ANY_USAGE_CA_EXT = CA_EXT + "extendedKeyUsage=anyExtendedKeyUsage\n"
 SERVER_AUTH_CA_EXT = CA_EXT + "extendedKeyUsage=serverAuth\n"
 PATHLEN0_CA_EXT = CA_EXT.replace("CA:TRUE", "CA:TRUE,pathlen:0")
+# The project's manifest-signing extended key usage (security/certificate_policy.h).
+MANIFEST_SIGNING_OID = "1.3.6.1.4.1.60313.1.1"
+MANIFEST_SIGNER_EXT = SIGNER_EXT.replace("extendedKeyUsage=codeSigning", "extendedKeyUsage=" + MANIFEST_SIGNING_OID)
+BOTH_USAGES_EXT = SIGNER_EXT.replace("extendedKeyUsage=codeSigning",
+                                     "extendedKeyUsage=codeSigning," + MANIFEST_SIGNING_OID)
+MANIFEST_CA_EXT = CA_EXT + "extendedKeyUsage=" + MANIFEST_SIGNING_OID + "\n"
+# A built-in authority for packages and manifests, as the build's own.
+AUTHORITY_EXT = CA_EXT + "extendedKeyUsage=codeSigning," + MANIFEST_SIGNING_OID + "\n"
 # The profile of the tests' HTTPS server certificates (tests/server/update_server.py).
 SERVER_EXT = ("subjectAltName=DNS:127.0.0.1,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
               "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
@@ -147,17 +189,21 @@ class Pki:
     def stamp(self, days):
         return (self.now + datetime.timedelta(days=days)).strftime("%Y%m%d%H%M%SZ")
 
-    def root(self, name, subject):
-        """A self-signed CA, valid now."""
+    def root(self, name, subject, extensions=CA_EXT, start_days=-1, end_days=30):
+        """A self-signed CA, valid from now + start_days to now + end_days."""
         ext = self.path(name, ".ext")
         with open(ext, "w") as f:
-            f.write(CA_EXT)
+            f.write(extensions)
         csr = self.path(name, ".csr")
         run("openssl", "req", "-new", "-key", self.path(name, ".key"), "-subj", subject, "-out", csr)
         run("openssl", "ca", "-batch", "-config", self.config, "-selfsign", "-keyfile", self.path(name, ".key"),
-            "-in", csr, "-out", self.path(name, ".pem"), "-startdate", self.stamp(-1), "-enddate", self.stamp(30),
-            "-extfile", ext, "-notext", "-rand_serial", "-utf8")
+            "-in", csr, "-out", self.path(name, ".pem"), "-startdate", self.stamp(start_days),
+            "-enddate", self.stamp(end_days), "-extfile", ext, "-notext", "-rand_serial", "-utf8")
         return self.path(name, ".pem"), self.path(name, ".key")
+
+    def der(self, name):
+        """certs/name.der beside certs/name.pem."""
+        run("openssl", "x509", "-in", self.path(name, ".pem"), "-outform", "DER", "-out", self.path(name, ".der"))
 
     def issue(self, name, subject, issuer, extensions, start_days=-1, end_days=30, md="sha256"):
         """A certificate for name's key, signed by issuer (pem, key) with digest md, valid
@@ -236,6 +282,16 @@ def altered(source, out, content):
         f.write(der)
 
 
+def write_manifest(path, now, listed):
+    """A tree manifest's text listing the file listed, valid for 30 days."""
+    with open(listed, "rb") as f:
+        data = f.read()
+    expires = (now + datetime.timedelta(days=30)).strftime("%Y-%m-%dT%H:%M:%SZ")
+    with open(path, "w", newline="\n") as f:
+        f.write("pluvo-manifest 1\nserial %d\nexpires %s\nfile %d %s /pub/pluvoplayer/installer.exe\n"
+                % (int(now.timestamp()), expires, len(data), hashlib.sha256(data).hexdigest()))
+
+
 def write_large(path):
     # Varied bytes, so that a piece written twice or left out changes the digest.
     block = bytes((i * 131 + 7) % 251 for i in range(1 << 20))
@@ -268,6 +324,8 @@ def main():
         f.write(b"This signed content is text, not a program.\r\n" * 64)
     large = os.path.join(content_dir, "large.bin")
     write_large(large)
+    manifest_text = os.path.join(content_dir, "manifest.txt")
+    write_manifest(manifest_text, pki.now, installer)
 
     chain_names = ["chain%02d" % i for i in range(1, max(CHAIN_LENGTHS) + 1)]
     pki.make_keys(["signer", "intermediate", "intermediate_signer", "expired", "future", "expired_intermediate",
@@ -275,7 +333,10 @@ def main():
                    "lookalike_signer", "end_entity", "end_entity_signer", "unconstrained", "unconstrained_signer",
                    "chain_signer", "any_usage", "any_usage_signer", "server", "tls_server", "key_encipherment",
                    "client_auth", "server_auth", "server_auth_signer", "md5_signed", "unknown_critical",
-                   "pathlen0", "below_pathlen0", "pathlen_signer"] + chain_names)
+                   "pathlen0", "below_pathlen0", "pathlen_signer", "manifest", "manifest_intermediate",
+                   "manifest_intermediate_signer", "manifest_below_code_signing", "both_usages", "backup_ca",
+                   "backup_signer", "backup_manifest", "expired_ca", "expired_ca_signer", "future_ca",
+                   "future_ca_signer"] + chain_names)
     pki.make_keys(["rsa512"], bits=512)
     ca = pki.ca
     o = "/O=Pluvo Player Tests"
@@ -290,7 +351,7 @@ def main():
     expired_intermediate_signer = pki.issue("expired_intermediate_signer", o + "/CN=Signer Below Expired",
                                             expired_intermediate, SIGNER_EXT)
     other_ca = pki.root("other_ca", "/O=Other Maker/CN=Other Maker CA")
-    run("openssl", "x509", "-in", other_ca[0], "-outform", "DER", "-out", pki.path("other_ca", ".der"))
+    pki.der("other_ca")
     other_intermediate = pki.issue("other_intermediate", "/O=Other Maker/CN=Other Intermediate CA", other_ca, CA_EXT)
     other_signer = pki.issue("other_signer", "/O=Other Maker/CN=Other Signer", other_intermediate, SIGNER_EXT)
     ca_subject = subprocess.run(["openssl", "x509", "-in", ca[0], "-noout", "-subject", "-nameopt", "compat"],
@@ -317,6 +378,24 @@ def main():
     pathlen0 = pki.issue("pathlen0", o + "/CN=Path Length 0 CA", ca, PATHLEN0_CA_EXT)
     below_pathlen0 = pki.issue("below_pathlen0", o + "/CN=CA Below Path Length 0", pathlen0, CA_EXT)
     pathlen_signer = pki.issue("pathlen_signer", o + "/CN=Signer Two CAs Down", below_pathlen0, SIGNER_EXT)
+    manifest = pki.issue("manifest", o + "/CN=Manifest Signer", ca, MANIFEST_SIGNER_EXT)
+    manifest_intermediate = pki.issue("manifest_intermediate", o + "/CN=Manifest Intermediate CA", ca, MANIFEST_CA_EXT)
+    manifest_intermediate_signer = pki.issue("manifest_intermediate_signer", o + "/CN=Manifest Signer Below Intermediate",
+                                             manifest_intermediate, MANIFEST_SIGNER_EXT)
+    manifest_below_code_signing = pki.issue("manifest_below_code_signing",
+                                            o + "/CN=Manifest Signer Below Package Intermediate", intermediate,
+                                            MANIFEST_SIGNER_EXT)
+    both_usages = pki.issue("both_usages", o + "/CN=Package And Manifest Signer", ca, BOTH_USAGES_EXT)
+    backup_ca = pki.root("backup_ca", "/O=Pluvo Player Tests/CN=Backup CA", AUTHORITY_EXT)
+    backup_signer = pki.issue("backup_signer", o + "/CN=Signer Below Backup CA", backup_ca, SIGNER_EXT)
+    backup_manifest = pki.issue("backup_manifest", o + "/CN=Manifest Signer Below Backup CA", backup_ca,
+                                MANIFEST_SIGNER_EXT)
+    expired_ca = pki.root("expired_ca", "/O=Pluvo Player Tests/CN=Expired CA", AUTHORITY_EXT, -60, -1)
+    expired_ca_signer = pki.issue("expired_ca_signer", o + "/CN=Signer Below Expired CA", expired_ca, SIGNER_EXT)
+    future_ca = pki.root("future_ca", "/O=Pluvo Player Tests/CN=Future CA", AUTHORITY_EXT, 1, 60)
+    future_ca_signer = pki.issue("future_ca_signer", o + "/CN=Signer Below Future CA", future_ca, SIGNER_EXT)
+    for name in ("backup_ca", "expired_ca", "future_ca", "signer", "intermediate"):
+        pki.der(name)
     chain = []
     issuer = ca
     for name in chain_names:
@@ -363,6 +442,16 @@ def main():
     package("not_executable", not_executable, signer)
     package("large", large, signer)
     package("detached", installer, signer, attached=False)
+    package("package_by_manifest_signer", installer, manifest)
+    package("both_usages", installer, both_usages)
+    package("backup_direct", installer, backup_signer)
+    package("expired_ca_direct", installer, expired_ca_signer)
+    package("future_ca_direct", installer, future_ca_signer)
+    package("manifest", manifest_text, manifest)
+    package("manifest_intermediate", manifest_text, manifest_intermediate_signer, [manifest_intermediate])
+    package("manifest_below_code_signing_intermediate", manifest_text, manifest_below_code_signing, [intermediate])
+    package("manifest_by_code_signer", manifest_text, signer)
+    package("backup_manifest", manifest_text, backup_manifest)
     for versioned in args.versioned_installer:
         name, program = versioned.split("=", 1)
         content = os.path.join(content_dir, "version_%s.exe" % name)

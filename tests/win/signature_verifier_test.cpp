@@ -1,7 +1,8 @@
-// Package verification with Wine's real crypt32, on the packages that
-// tests/pki/make_test_pki.py made for this test run under the build's CA. The crypt32
-// table is the real one; where a test needs to see what was acquired and released, its
-// slots are wrapped by counting forwarders that call the real entry points.
+// Package and manifest verification with Wine's real crypt32, on the messages that
+// tests/pki/make_test_pki.py made for this test run under the build's CA (and the other
+// authorities it made). The crypt32 table is the real one; where a test needs to see what
+// was acquired and released, its slots are wrapped by counting forwarders that call the
+// real entry points.
 #include "security/trusted_ca.h"
 #include "security/signature_verifier_win.h"
 #include "security/certificate_policy.h"
@@ -13,8 +14,11 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "security/sha256.h"
 #include "support/wine_support.h"
 
 namespace {
@@ -38,6 +42,19 @@ Outcome Verify(CryptoContext& context, const std::string& package, const Verifie
   SetLastError(ERROR_SUCCESS);
   const bool verified =
       VerifyPackage(context, Bytes(package), static_cast<uint32_t>(package.size()), content, contentLength, api);
+  const DWORD error = GetLastError();
+  Outcome outcome{verified, error, {}, contentLength};
+  if (content) outcome.content.assign(reinterpret_cast<const char*>(content.get()), contentLength);
+  EXPECT_EQ(content != nullptr, verified) << "content is handed out exactly when the package is accepted";
+  return outcome;
+}
+
+Outcome VerifyWith(CryptoContext& context, const std::string& message, const CheckOptions& options) {
+  std::unique_ptr<uint8_t[]> content(new uint8_t[1]);
+  uint32_t contentLength = 12345;
+  SetLastError(ERROR_SUCCESS);
+  const bool verified =
+      VerifyMessage(context, Bytes(message), static_cast<uint32_t>(message.size()), options, content, contentLength);
   const DWORD error = GetLastError();
   Outcome outcome{verified, error, {}, contentLength};
   if (content) outcome.content.assign(reinterpret_cast<const char*>(content.get()), contentLength);
@@ -326,11 +343,152 @@ TEST(SignatureVerifier, AnotherTrustedAuthorityAcceptsItsOwnChainOnly) {
 
 TEST(SignatureVerifier, UnreadableTrustedCertificateRejectsEverything) {
   const std::string garbage = "not a certificate";
+  // Beside the build's CA too: a list with an authority crypt32 cannot read is refused.
+  for (const bool withPrimary : {false, true}) {
+    CryptoContext context(TrustedAuthorities(), TrustedAuthorityCount());
+    context.authorities.push_back({Bytes(garbage), garbage.size()});
+    if (!withPrimary) context.authorities.erase(context.authorities.begin());
+    const Outcome outcome = Verify(context, PkiFile("packages/direct.p7"));
+    EXPECT_FALSE(outcome.verified) << withPrimary;
+    EXPECT_NE(outcome.error, 0u) << withPrimary;
+  }
+}
+
+TEST(SignatureVerifier, NoAuthorityRejectsEverything) {
   CryptoContext context(nullptr, 0);
-  context.authorities = {{Bytes(garbage), garbage.size()}};
   const Outcome outcome = Verify(context, PkiFile("packages/direct.p7"));
   EXPECT_FALSE(outcome.verified);
-  EXPECT_NE(outcome.error, 0u);
+  EXPECT_EQ(outcome.error, kBadCertificateSignature);
+}
+
+// --- signer purposes, several authorities, revoked certificates ------------------
+
+static_assert(SignatureVerifier::kErrorRevoked == static_cast<uint32_t>(CRYPT_E_REVOKED));
+constexpr DWORD kRevoked = CRYPT_E_REVOKED;
+constexpr DWORD kIssuerPurpose = CERT_E_PURPOSE;
+
+// Each message verified as a package and as a manifest under the build's CA: one key
+// per purpose, and issuers allowed to issue for it.
+TEST(SignatureVerifier, EachSignerSignsForItsOwnPurposeOnly) {
+  const struct {
+    const char* message;  // packages/NAME.p7
+    const char* content;  // content/NAME
+    DWORD asPackage;      // 0: accepted
+    DWORD asManifest;
+  } rows[] = {
+      {"direct", "installer.exe", 0, kWrongUsage},
+      {"intermediate", "installer.exe", 0, kWrongUsage},
+      {"manifest", "manifest.txt", kWrongUsage, 0},
+      {"manifest_intermediate", "manifest.txt", kWrongUsage, 0},
+      {"manifest_by_code_signer", "manifest.txt", 0, kWrongUsage},
+      {"package_by_manifest_signer", "installer.exe", kWrongUsage, 0},
+      {"both_usages", "installer.exe", kWrongUsage, kWrongUsage},
+      // The package intermediate may issue code-signing certificates only.
+      {"manifest_below_code_signing_intermediate", "manifest.txt", kWrongUsage, kIssuerPurpose},
+  };
+  CryptoContext context(TrustedAuthorities(), TrustedAuthorityCount());
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.message);
+    const std::string message = PkiFile(std::string("packages/") + row.message + ".p7");
+    for (const SignerPurpose purpose : {SignerPurpose::Package, SignerPurpose::Manifest}) {
+      const DWORD expected = purpose == SignerPurpose::Package ? row.asPackage : row.asManifest;
+      CheckOptions options;
+      options.purpose = purpose;
+      const Outcome outcome = VerifyWith(context, message, options);
+      EXPECT_EQ(outcome.verified, expected == 0) << (purpose == SignerPurpose::Package ? "package" : "manifest");
+      if (expected == 0) {
+        EXPECT_TRUE(outcome.content == PkiFile(std::string("content/") + row.content));
+      } else {
+        EXPECT_EQ(outcome.error, expected) << std::hex << outcome.error;
+      }
+    }
+  }
+  // VerifyPackage is VerifyMessage for a package signer.
+  EXPECT_TRUE(Verify(context, PkiFile("packages/direct.p7")).verified);
+  EXPECT_EQ(Verify(context, PkiFile("packages/manifest.p7")).error, kWrongUsage);
+}
+
+// The DER of an authority: "ca" the build's own (the first embedded), otherwise
+// certs/NAME.der of the test PKI.
+std::string AuthorityDer(const std::string& name) {
+  if (name == "ca") {
+    const TrustedAuthority& primary = TrustedAuthorities()[0];
+    return std::string(reinterpret_cast<const char*>(primary.data), primary.length);
+  }
+  return PkiFile("certs/" + name + ".der");
+}
+
+TEST(SignatureVerifier, AChainToAnyOfTheAuthoritiesVerifies) {
+  const struct {
+    const char* name;
+    std::vector<std::string> authorities;  // in the order tried
+    const char* message;
+    SignerPurpose purpose;
+    DWORD error;  // 0: accepted
+  } rows[] = {
+      {"BackupPackageUnderPrimaryAndBackup", {"ca", "backup_ca"}, "backup_direct", SignerPurpose::Package, 0},
+      {"BackupPackageUnderPrimaryOnly", {"ca"}, "backup_direct", SignerPurpose::Package, kBadCertificateSignature},
+      {"PrimaryPackageUnderBackupAndPrimary", {"backup_ca", "ca"}, "direct", SignerPurpose::Package, 0},
+      {"PrimaryPackageUnderBackupOnly", {"backup_ca"}, "direct", SignerPurpose::Package, kBadCertificateSignature},
+      {"BackupManifestUnderPrimaryAndBackup", {"ca", "backup_ca"}, "backup_manifest", SignerPurpose::Manifest, 0},
+      {"BackupManifestUnderPrimaryOnly", {"ca"}, "backup_manifest", SignerPurpose::Manifest,
+       kBadCertificateSignature},
+      // An authority outside its own validity period is not trusted, even when it signed
+      // the chain; beside a valid one it stands in nobody's way.
+      {"ExpiredAuthority", {"expired_ca"}, "expired_ca_direct", SignerPurpose::Package, kOutsideValidity},
+      {"NotYetValidAuthority", {"future_ca"}, "future_ca_direct", SignerPurpose::Package, kOutsideValidity},
+      {"ExpiredAuthorityNamedAfterAnother", {"ca", "expired_ca"}, "expired_ca_direct", SignerPurpose::Package,
+       kOutsideValidity},
+      {"ValidAuthorityAfterAnExpiredOne", {"expired_ca", "ca"}, "direct", SignerPurpose::Package, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> ders;
+    for (const std::string& name : row.authorities) ders.push_back(AuthorityDer(name));
+    CryptoContext context(nullptr, 0);
+    for (const std::string& der : ders) context.authorities.push_back({Bytes(der), der.size()});
+    CheckOptions options;
+    options.purpose = row.purpose;
+    const Outcome outcome = VerifyWith(context, PkiFile(std::string("packages/") + row.message + ".p7"), options);
+    EXPECT_EQ(outcome.verified, row.error == 0);
+    if (row.error != 0) {
+      EXPECT_EQ(outcome.error, row.error) << std::hex << outcome.error;
+    }
+  }
+}
+
+TEST(SignatureVerifier, RevokedCertificatesOnTheWalkRefuseTheMessage) {
+  const struct {
+    const char* name;
+    const char* message;
+    std::vector<std::string> revoked;  // authorities (AuthorityDer) and certs/NAME.der
+    DWORD error;
+  } rows[] = {
+      {"Signer", "direct", {"signer"}, kRevoked},
+      {"Intermediate", "intermediate", {"intermediate"}, kRevoked},
+      {"AuthorityReached", "direct", {"ca"}, kRevoked},
+      {"SignerAmongOthers", "direct", {"intermediate", "signer", "backup_ca"}, kRevoked},
+      {"OffTheChain", "direct", {"intermediate"}, 0},
+      {"AnotherSigner", "intermediate", {"signer"}, 0},
+      {"NoneRevoked", "direct", {}, 0},
+      // The primary revoked: a chain to the backup stands.
+      {"PrimaryRevokedBackupReached", "backup_direct", {"ca"}, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::set<Sha256::Digest> revoked;
+    for (const std::string& name : row.revoked) revoked.insert(Sha256::Of(AuthorityDer(name)));
+    const std::string backup = AuthorityDer("backup_ca");
+    CryptoContext context(TrustedAuthorities(), TrustedAuthorityCount());
+    context.authorities.push_back({Bytes(backup), backup.size()});
+    CheckOptions options;
+    options.revoked = &revoked;
+    const Outcome outcome = VerifyWith(context, PkiFile(std::string("packages/") + row.message + ".p7"), options);
+    EXPECT_EQ(outcome.verified, row.error == 0) << std::hex << outcome.error;
+    if (row.error != 0) {
+      EXPECT_EQ(outcome.error, row.error) << std::hex << outcome.error;
+    }
+  }
 }
 
 TEST(SignatureVerifier, OneContextLoadsItsTableOnceAndKeepsIt) {
