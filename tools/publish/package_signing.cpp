@@ -96,7 +96,9 @@ std::string Describe(X509* certificate) {
 // them.
 class MessageCertificates : public SV::CertificateSource {
  public:
-  explicit MessageCertificates(const STACK_OF(X509)* certificates) : certificates_(certificates) {}
+  // ignoreValidity: every certificate counts as within its validity period.
+  explicit MessageCertificates(const STACK_OF(X509)* certificates, bool ignoreValidity = false)
+      : certificates_(certificates), ignoreValidity_(ignoreValidity) {}
 
   Certificate FindIssuer(Certificate subject) override {
     X509* child = Cast(subject);
@@ -131,10 +133,11 @@ class MessageCertificates : public SV::CertificateSource {
     failedChecks = 0;
     if (X509_verify(Cast(subject), key) != 1) failedChecks |= SV::kSignatureCheck;
     ERR_clear_error();
-    if (X509_cmp_current_time(X509_get0_notBefore(Cast(subject))) >= 0 ||
-        X509_cmp_current_time(X509_get0_notAfter(Cast(subject))) <= 0) {
-      failedChecks |= SV::kTimeCheck;
-    }
+    if (!WithinValidity(Cast(subject))) failedChecks |= SV::kTimeCheck;
+    return true;
+  }
+  bool CheckValidNow(Certificate certificate, bool& withinValidity, uint32_t&) override {
+    withinValidity = WithinValidity(Cast(certificate));
     return true;
   }
 
@@ -143,6 +146,11 @@ class MessageCertificates : public SV::CertificateSource {
 
  private:
   static X509* Cast(Certificate certificate) { return const_cast<X509*>(static_cast<const X509*>(certificate)); }
+
+  bool WithinValidity(X509* certificate) const {
+    return ignoreValidity_ || (X509_cmp_current_time(X509_get0_notBefore(certificate)) < 0 &&
+                               X509_cmp_current_time(X509_get0_notAfter(certificate)) > 0);
+  }
 
   // By name, and by key identifier where the subject names its issuer's key.
   static bool IsIssuerOf(X509* candidate, X509* subject) {
@@ -154,14 +162,23 @@ class MessageCertificates : public SV::CertificateSource {
   }
 
   const STACK_OF(X509)* certificates_;
+  const bool ignoreValidity_;
   std::map<Certificate, Bytes> encodings_;
 };
 
-// The rule of the service's package check that code names.
-std::string RuleText(uint32_t code, bool atAuthority, const std::string& authorityDetail = "") {
+// What a message of purpose is called in the rules' texts.
+const char* MessageNoun(SV::SignerPurpose purpose) {
+  return purpose == SV::SignerPurpose::Package ? "package" : "manifest";
+}
+
+// The rule of the service's check of a message of purpose that code names.
+std::string RuleText(uint32_t code, bool atAuthority, SV::SignerPurpose purpose,
+                     const std::string& authorityDetail = "") {
+  const bool package = purpose == SV::SignerPurpose::Package;
+  const std::string noun = MessageNoun(purpose);
   switch (code) {
     case SV::kErrorIssuerNotCa:
-      return "chain: an issuer in the package is not a certificate authority (basic constraint CA=true missing)";
+      return "chain: an issuer in the " + noun + " is not a certificate authority (basic constraint CA=true missing)";
     case SV::kErrorChainTooLong:
       return "chain: longer than the client's limit of " + std::to_string(SV::kMaxChainSteps) + " steps";
     case SV::kErrorOutsideValidity:
@@ -170,11 +187,20 @@ std::string RuleText(uint32_t code, bool atAuthority, const std::string& authori
       return atAuthority ? "chain: does not end at the certificate authority" + authorityDetail
                          : "chain: a certificate's signature does not verify with its issuer's key";
     case SV::kErrorWrongUsage:
-      return "usage: the signer's certificate is not for code signing (it needs the extended key usage code "
-             "signing, 1.3.6.1.5.5.7.3.3, and a key usage, where present, with digitalSignature)";
+      return package ? "usage: the signer's certificate is not for code signing (it needs the extended key usage code "
+                       "signing, 1.3.6.1.5.5.7.3.3, without manifest signing, and a key usage, where present, with "
+                       "digitalSignature)"
+                     : std::string("usage: the signer's certificate is not a manifest signer (it needs the extended "
+                                   "key usage manifest signing, ") +
+                           SV::kManifestSigningOid +
+                           ", without code signing, and a key usage, where present, with digitalSignature: one key "
+                           "per purpose)";
     case SV::kErrorIssuerPurpose:
-      return "usage: an issuer may not issue code-signing certificates (its extended key usage lacks code signing "
-             "and anyExtendedKeyUsage, or its key usage lacks keyCertSign)";
+      return package ? "usage: an issuer may not issue code-signing certificates (its extended key usage lacks code "
+                       "signing and anyExtendedKeyUsage, or its key usage lacks keyCertSign)"
+                     : std::string("usage: an issuer may not issue manifest signers (its extended key usage lacks "
+                                   "manifest signing, ") +
+                           SV::kManifestSigningOid + ", and anyExtendedKeyUsage, or its key usage lacks keyCertSign)";
     case SV::kErrorPathLength:
       return "chain: more certificate authorities below an issuer than its path length constraint allows";
     case SV::kErrorUnknownCritical:
@@ -184,6 +210,8 @@ std::string RuleText(uint32_t code, bool atAuthority, const std::string& authori
              "(MD5 and SHA-1 are refused)";
     case SV::kErrorWeakKey:
       return "key: a key other than RSA of 2048 bits or more or EC on P-256, P-384 or P-521";
+    case SV::kErrorRevoked:
+      return "revoked: a certificate of the chain is on the manifest's revoked list";
     case SV::kErrorTruncated:
     case SV::kErrorMalformed:
     case SV::kErrorUnexpectedTag:
@@ -278,6 +306,11 @@ std::string Sha256Hex(const Bytes& bytes) {
 
 bool SignPackage(const std::string& certPem, const std::string& keyPem, const std::string& chainPem,
                  const Bytes& content, Bytes& package, std::string& error) {
+  return SignMessage(certPem, keyPem, chainPem, content, SV::SignerPurpose::Package, package, error);
+}
+
+bool SignMessage(const std::string& certPem, const std::string& keyPem, const std::string& chainPem,
+                 const Bytes& content, SV::SignerPurpose purpose, Bytes& package, std::string& error) {
   BioPtr certBio = OpenFile(certPem, error);
   if (!certBio) return false;
   X509Ptr signer(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
@@ -330,8 +363,9 @@ bool SignPackage(const std::string& certPem, const std::string& keyPem, const st
   uint32_t code = 0;
   MessageCertificates certificates(message->d.sign->cert);
   if (!SV::CheckSignerAlgorithms({package.data(), package.size()}, code) ||
-      !SV::CheckCarriedChain(certificates, signer.get(), SV::SignerPurpose::Package, code)) {
-    error = "the service would refuse this package: " + RuleText(code, false);
+      !SV::CheckCarriedChain(certificates, signer.get(), purpose, code)) {
+    error = std::string("the service would refuse this ") + MessageNoun(purpose) + ": " +
+            RuleText(code, false, purpose);
     package.clear();
     return false;
   }
@@ -372,13 +406,37 @@ std::string InstallerVersionProblem(const Bytes& package, const PlayerVersion& v
 }
 
 bool VerifyPackage(const Bytes& package, const std::string& caPath, Bytes& content, std::string& error) {
-  X509Ptr authority = ReadCertificate(caPath, error);
-  if (!authority) return false;
-  if (!CheckPackageFraming(package, error)) return false;
+  return VerifyMessage(package, {caPath}, Verification{}, content, error);
+}
+
+std::string AuthorityList(const std::vector<std::string>& caPaths) {
+  std::string list;
+  for (size_t i = 0; i < caPaths.size(); ++i) list += (i ? " or " : "") + caPaths[i];
+  return list;
+}
+
+bool VerifyMessage(const Bytes& package, const std::vector<std::string>& caPaths, const Verification& how,
+                   Bytes& content, std::string& error, uint32_t* failedRule) {
+  if (failedRule) *failedRule = 0;
+  std::vector<X509Ptr> authorities;
+  for (const std::string& caPath : caPaths) {
+    authorities.push_back(ReadCertificate(caPath, error));
+    if (!authorities.back()) return false;
+  }
+  if (authorities.empty()) {
+    error = "no certificate authority to verify against";
+    return false;
+  }
+  const std::string noun = MessageNoun(how.purpose);
+  if (!CheckPackageFraming(package, error)) {
+    const size_t named = error.find("the package");
+    if (how.purpose != SV::SignerPurpose::Package && named != std::string::npos) error.replace(named, 11, "the " + noun);
+    return false;
+  }
 
   uint32_t code = 0;
   if (!SV::CheckSignerAlgorithms({package.data(), package.size()}, code)) {
-    error = RuleText(code, false);
+    error = RuleText(code, false, how.purpose);
     return false;
   }
 
@@ -391,7 +449,7 @@ bool VerifyPackage(const Bytes& package, const std::string& caPath, Bytes& conte
   }
   STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(message.get());
   if (sk_PKCS7_SIGNER_INFO_num(signers) < 1) {
-    error = "signature: the package has no signer";
+    error = "signature: the " + noun + " has no signer";
     return false;
   }
 
@@ -403,9 +461,10 @@ bool VerifyPackage(const Bytes& package, const std::string& caPath, Bytes& conte
   }
   char* data = nullptr;
   const long size = BIO_get_mem_data(out.get(), &data);
-  content.assign(data, data + size);
+  Bytes signedContent(data, data + size);
 
-  if (!CheckSignedDigest(sk_PKCS7_SIGNER_INFO_value(signers, 0), {content.data(), content.size()}, error)) {
+  if (!CheckSignedDigest(sk_PKCS7_SIGNER_INFO_value(signers, 0), {signedContent.data(), signedContent.size()},
+                         error)) {
     return false;
   }
 
@@ -413,23 +472,43 @@ bool VerifyPackage(const Bytes& package, const std::string& caPath, Bytes& conte
       PKCS7_get0_signers(message.get(), nullptr, 0));
   if (!signerCertificates || sk_X509_num(signerCertificates.get()) < 1) {
     ERR_clear_error();
-    error = "chain: the package does not carry the signer's certificate";
+    error = "chain: the " + noun + " does not carry the signer's certificate";
     return false;
   }
-  MessageCertificates certificates(message->d.sign->cert);
-  if (!SV::WalkChain(certificates, sk_X509_value(signerCertificates.get(), 0), authority.get(),
-                     SV::SignerPurpose::Package, code)) {
-    std::string detail;
-    if (certificates.lastIssuer == authority.get() && certificates.lastSubject) {
-      X509* top = static_cast<X509*>(const_cast<void*>(certificates.lastSubject));
-      detail = ": the package's last certificate, \"" + Name(X509_get_subject_name(top)) + "\", is issued by \"" +
-               Name(X509_get_issuer_name(top)) + "\" but not signed by the authority \"" +
-               Name(X509_get_subject_name(authority.get())) + "\" of " + caPath +
-               " (another key, or intermediates missing: sign with --chain)";
+  MessageCertificates certificates(message->d.sign->cert, how.ignoreValidity);
+  std::vector<SV::CertificateSource::Certificate> trusted;
+  for (const X509Ptr& authority : authorities) trusted.push_back(authority.get());
+  if (!SV::WalkChain(certificates, sk_X509_value(signerCertificates.get(), 0), trusted.data(), trusted.size(),
+                     how.purpose, how.revoked, code)) {
+    if (failedRule) *failedRule = code;
+    size_t reached = authorities.size();
+    for (size_t i = 0; i < authorities.size(); ++i) {
+      if (certificates.lastIssuer == authorities[i].get()) reached = i;
     }
-    error = RuleText(code, certificates.lastIssuer == authority.get(), detail);
+    std::string detail;
+    if (reached < authorities.size() && certificates.lastSubject) {
+      X509* top = static_cast<X509*>(const_cast<void*>(certificates.lastSubject));
+      std::string named;
+      for (size_t i = 0; i < authorities.size(); ++i) {
+        named += std::string(i ? (i + 1 == authorities.size() ? " or " : ", ") : "") + "\"" +
+                 Name(X509_get_subject_name(authorities[i].get())) + "\" of " + caPaths[i];
+      }
+      detail = ": the " + noun + "'s last certificate, \"" + Name(X509_get_subject_name(top)) +
+               "\", is issued by \"" + Name(X509_get_issuer_name(top)) + "\" but not signed by the authority " +
+               named + " (another key, or intermediates missing: sign with " +
+               (how.purpose == SV::SignerPurpose::Package ? "--chain" : "--manifest-chain") + ")";
+    }
+    error = RuleText(code, reached < authorities.size(), how.purpose, detail);
     return false;
   }
+  content = std::move(signedContent);
+  return true;
+}
+
+bool CertificateSha256(const std::string& path, Sha256::Digest& digest, std::string& error) {
+  Bytes der;
+  if (!ReadAuthorityDer(path, der, error)) return false;
+  digest = Sha256::Of(std::string_view(reinterpret_cast<const char*>(der.data()), der.size()));
   return true;
 }
 

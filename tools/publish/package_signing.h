@@ -1,11 +1,15 @@
 #pragma once
 
-// Signing packages and checking them by the service's rules, with OpenSSL's library.
+// Signing packages and the tree's manifest, and checking them by the service's rules,
+// with OpenSSL's library.
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "security/sha256.h"
+#include "security/signature_verifier.h"
 #include "server/player_version.h"
 
 namespace Publish {
@@ -29,6 +33,13 @@ bool WriteFileBytes(const std::string& path, const Bytes& bytes, std::string& er
 bool SignPackage(const std::string& certPem, const std::string& keyPem, const std::string& chainPem,
                  const Bytes& content, Bytes& package, std::string& error);
 
+// The same message for purpose (SignPackage is SignMessage for packages): the signer must
+// be a signer for purpose under the certificate policy, and its issuers allowed to issue
+// for it.
+bool SignMessage(const std::string& certPem, const std::string& keyPem, const std::string& chainPem,
+                 const Bytes& content, SignatureVerifier::SignerPurpose purpose, Bytes& message,
+                 std::string& error);
+
 // The service's package check against the authority caPath (DER or PEM): the framing
 // (one DER signed-data message with its content attached), the signature over that
 // content, the signer info's algorithms, the signed content digest where there are
@@ -39,6 +50,28 @@ bool SignPackage(const std::string& certPem, const std::string& keyPem, const st
 // last certificate issued by the authority). False with error naming the rule that
 // failed. content receives the signed content on true.
 bool VerifyPackage(const Bytes& package, const std::string& caPath, Bytes& content, std::string& error);
+
+// How VerifyMessage checks: the signer's purpose, the certificates no link of the chain
+// may be (SHA-256 of their DER; nullptr: none), and whether validity periods count.
+struct Verification {
+  SignatureVerifier::SignerPurpose purpose = SignatureVerifier::SignerPurpose::Package;
+  const std::set<Sha256::Digest>* revoked = nullptr;
+  bool ignoreValidity = false;
+};
+
+// VerifyPackage's check of a signed message for how.purpose, its chain ending at any of
+// the authorities caPaths (the service may trust several), every link checked against
+// how.revoked. code, when given, receives the policy's error code of a chain that
+// failed (SignatureVerifier::kErrorRevoked: a revoked certificate), 0 otherwise.
+bool VerifyMessage(const Bytes& message, const std::vector<std::string>& caPaths, const Verification& how,
+                   Bytes& content, std::string& error, uint32_t* code = nullptr);
+
+// The authorities named for a message: "ca.der", "a.der or b.der".
+std::string AuthorityList(const std::vector<std::string>& caPaths);
+
+// The SHA-256 of the DER encoding of the certificate in path (PEM or DER): what a
+// manifest's revoked list holds.
+bool CertificateSha256(const std::string& path, Sha256::Digest& digest, std::string& error);
 
 // Whether bytes begin as a Windows program does: the "MZ" header, and at the offset it
 // names (e_lfanew, at 0x3C) the signature "PE\0\0" within the bytes. The service

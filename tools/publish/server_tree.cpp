@@ -9,6 +9,8 @@ std::string TreeFile(const std::wstring& serverPath) {
   return file;
 }
 
+std::string ServerPathOf(const std::string& treeFile) { return "/" + treeFile; }
+
 PlayerUpdate ClientRecord(PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loudVer,
                           const PlayerVersion& loudVerBeta, const PlayerVersion& installed, bool beta) {
   return PlayerUpdate(type, major, majorBeta, loudVer, loudVerBeta, installed, !beta);

@@ -14,6 +14,10 @@ namespace Publish {
 // The server path (ASCII, beginning with "/") as a relative file name of the tree.
 std::string TreeFile(const std::wstring& serverPath);
 
+// The inverse: the request path of a relative file name of the tree, its folders
+// separated by "/" ("a/b" to "/a/b").
+std::string ServerPathOf(const std::string& treeFile);
+
 // The record the service builds for a client of type on channel (beta or release) with
 // installed, given the current-major values.
 PlayerUpdate ClientRecord(PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loudVer,
