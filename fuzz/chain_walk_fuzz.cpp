@@ -85,14 +85,16 @@ der::CertificateProfile Profile(uint8_t choice) {
 
 // The usages of a profile for the purposes: 0 as it is, 1 manifest signing instead of
 // code signing (an authority without extended key usage gets manifest signing only), 2
-// both, 3 code signing and anyExtendedKeyUsage. A usage for TLS stays as it is.
+// both, 3 code signing and anyExtendedKeyUsage, 4 code signing only. A usage for TLS
+// stays as it is.
 void Repurpose(der::CertificateProfile& profile, uint8_t choice) {
   std::vector<der::Bytes> purposes;
-  switch (choice % 4) {
+  switch (choice % 5) {
     case 0: return;
     case 1: purposes = {der::kManifestSigning}; break;
     case 2: purposes = {der::kCodeSigning, der::kManifestSigning}; break;
-    default: purposes = {der::kCodeSigning, der::kAnyExtendedKeyUsage}; break;
+    case 3: purposes = {der::kCodeSigning, der::kAnyExtendedKeyUsage}; break;
+    default: purposes = {der::kCodeSigning}; break;
   }
   for (der::Extension& e : profile.extensions) {
     if (e.oid != der::kExtendedKeyUsage) continue;
@@ -233,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // one authority within its validity, nothing revoked.
   const uint8_t mode = in.Byte();
   const SignerPurpose purpose = (mode & 0x01) ? SignerPurpose::Manifest : SignerPurpose::Package;
-  const int authorityCount = 1 + (mode >> 1) % kMaxAuthorities;
+  const int authorityCount = 1 + ((mode >> 1) & 0x03) % kMaxAuthorities;
   const bool anyRevoked = (mode & 0x80) != 0;
   std::vector<Authority> authorities(authorityCount);
   std::vector<bool> authorityRevoked(authorityCount, false);

@@ -5,6 +5,7 @@
 #include "security/certificate_policy.h"
 
 #include <gtest/gtest.h>
+#include <openssl/objects.h>
 
 #include <fstream>
 #include <iterator>
@@ -30,8 +31,9 @@ Bytes CorpusFile(const std::string& name) {
 struct Verdicts {
   uint32_t read;
   uint32_t certificate;  // CheckCertificate with the signature algorithm
-  uint32_t signer;       // CheckSignerUsage
-  uint32_t issuer;       // CheckIssuer with one CA below
+  uint32_t signer;       // CheckSignerUsage for a package
+  uint32_t issuer;       // CheckIssuer with one CA below, for a package
+  uint32_t manifestSigner;  // CheckSignerUsage for a manifest
 };
 
 Verdicts Judge(const Bytes& encoding) {
@@ -42,6 +44,7 @@ Verdicts Judge(const Bytes& encoding) {
   if (CheckCertificate(fields, true, v.certificate)) v.certificate = 0;
   if (CheckSignerUsage(fields, SignerPurpose::Package, v.signer)) v.signer = 0;
   if (CheckIssuer(fields, true, 1, SignerPurpose::Package, v.issuer)) v.issuer = 0;
+  if (CheckSignerUsage(fields, SignerPurpose::Manifest, v.manifestSigner)) v.manifestSigner = 0;
   return v;
 }
 
@@ -52,19 +55,23 @@ TEST(CertificatePolicy, CertificatesMadeByOpenssl) {
     size_t bits;
     Verdicts verdicts;
   } rows[] = {
-      {"code_signer.der", KeyType::Rsa, 2048, {0, 0, 0, kErrorIssuerNotCa}},
-      {"ec_p256_signer.der", KeyType::Ec, 256, {0, 0, 0, kErrorIssuerNotCa}},
-      {"ec_p384_signer.der", KeyType::Ec, 384, {0, 0, 0, kErrorIssuerNotCa}},
-      {"rsa512_signer.der", KeyType::Rsa, 512, {0, kErrorWeakKey, 0, kErrorIssuerNotCa}},
-      {"md5_signed.der", KeyType::Rsa, 2048, {0, kErrorWeakAlgorithm, 0, kErrorIssuerNotCa}},
-      {"sha1_signed.der", KeyType::Rsa, 2048, {0, kErrorWeakAlgorithm, 0, kErrorIssuerNotCa}},
-      {"critical_unknown.der", KeyType::Rsa, 2048, {0, kErrorUnknownCritical, 0, kErrorIssuerNotCa}},
-      {"tls_server.der", KeyType::Rsa, 2048, {0, 0, kErrorWrongUsage, kErrorIssuerNotCa}},
-      {"intermediate_server_auth.der", KeyType::Rsa, 2048, {0, 0, kErrorWrongUsage, kErrorIssuerPurpose}},
-      {"intermediate_pathlen0.der", KeyType::Rsa, 2048, {0, 0, kErrorWrongUsage, kErrorPathLength}},
+      {"code_signer.der", KeyType::Rsa, 2048, {0, 0, 0, kErrorIssuerNotCa, kErrorWrongUsage}},
+      {"manifest_signer.der", KeyType::Rsa, 2048, {0, 0, kErrorWrongUsage, kErrorIssuerNotCa, 0}},
+      // Code signing and manifest signing: a signer for neither.
+      {"both_usages_signer.der", KeyType::Rsa, 2048,
+       {0, 0, kErrorWrongUsage, kErrorIssuerNotCa, kErrorWrongUsage}},
+      {"ec_p256_signer.der", KeyType::Ec, 256, {0, 0, 0, kErrorIssuerNotCa, kErrorWrongUsage}},
+      {"ec_p384_signer.der", KeyType::Ec, 384, {0, 0, 0, kErrorIssuerNotCa, kErrorWrongUsage}},
+      {"rsa512_signer.der", KeyType::Rsa, 512, {0, kErrorWeakKey, 0, kErrorIssuerNotCa, kErrorWrongUsage}},
+      {"md5_signed.der", KeyType::Rsa, 2048, {0, kErrorWeakAlgorithm, 0, kErrorIssuerNotCa, kErrorWrongUsage}},
+      {"sha1_signed.der", KeyType::Rsa, 2048, {0, kErrorWeakAlgorithm, 0, kErrorIssuerNotCa, kErrorWrongUsage}},
+      {"critical_unknown.der", KeyType::Rsa, 2048, {0, kErrorUnknownCritical, 0, kErrorIssuerNotCa, kErrorWrongUsage}},
+      {"tls_server.der", KeyType::Rsa, 2048, {0, 0, kErrorWrongUsage, kErrorIssuerNotCa, kErrorWrongUsage}},
+      {"intermediate_server_auth.der", KeyType::Rsa, 2048, {0, 0, kErrorWrongUsage, kErrorIssuerPurpose, kErrorWrongUsage}},
+      {"intermediate_pathlen0.der", KeyType::Rsa, 2048, {0, 0, kErrorWrongUsage, kErrorPathLength, kErrorWrongUsage}},
       // Self-signed: CA, pathlen 0, code signing only.
-      {"authority.der", KeyType::Rsa, 2048, {0, 0, kErrorWrongUsage, kErrorPathLength}},
-      {"v1.der", KeyType::Rsa, 2048, {0, 0, kErrorWrongUsage, kErrorIssuerNotCa}},
+      {"authority.der", KeyType::Rsa, 2048, {0, 0, kErrorWrongUsage, kErrorPathLength, kErrorWrongUsage}},
+      {"v1.der", KeyType::Rsa, 2048, {0, 0, kErrorWrongUsage, kErrorIssuerNotCa, kErrorWrongUsage}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.file);
@@ -79,7 +86,84 @@ TEST(CertificatePolicy, CertificatesMadeByOpenssl) {
     EXPECT_EQ(v.certificate, row.verdicts.certificate) << std::hex << v.certificate;
     EXPECT_EQ(v.signer, row.verdicts.signer) << std::hex << v.signer;
     EXPECT_EQ(v.issuer, row.verdicts.issuer) << std::hex << v.issuer;
+    EXPECT_EQ(v.manifestSigner, row.verdicts.manifestSigner) << std::hex << v.manifestSigner;
   }
+}
+
+// The purposes of one certificate as a signer and as an issuer, by its extended key
+// usage alone: a CA whose key usage has both digitalSignature and keyCertSign.
+TEST(CertificatePolicy, SignerAndIssuerPurposes) {
+  const struct {
+    const char* name;
+    std::vector<Bytes> usages;  // empty: no extended key usage extension
+    uint32_t signerPackage, signerManifest, issuerPackage, issuerManifest;
+  } rows[] = {
+      {"CodeSigning", {der::kCodeSigning}, 0, kErrorWrongUsage, 0, kErrorIssuerPurpose},
+      {"ManifestSigning", {der::kManifestSigning}, kErrorWrongUsage, 0, kErrorIssuerPurpose, 0},
+      // One key per purpose: a signer with both usages is neither; an issuer may have both.
+      {"Both", {der::kCodeSigning, der::kManifestSigning}, kErrorWrongUsage, kErrorWrongUsage, 0, 0},
+      {"BothAmongOthers", {der::kServerAuth, der::kManifestSigning, der::kCodeSigning}, kErrorWrongUsage,
+       kErrorWrongUsage, 0, 0},
+      {"AnyOnly", {der::kAnyExtendedKeyUsage}, kErrorWrongUsage, kErrorWrongUsage, 0, 0},
+      {"CodeSigningAndAny", {der::kCodeSigning, der::kAnyExtendedKeyUsage}, 0, kErrorWrongUsage, 0, 0},
+      {"ManifestSigningAndAny", {der::kAnyExtendedKeyUsage, der::kManifestSigning}, kErrorWrongUsage, 0, 0, 0},
+      {"ServerAuthOnly", {der::kServerAuth}, kErrorWrongUsage, kErrorWrongUsage, kErrorIssuerPurpose,
+       kErrorIssuerPurpose},
+      {"None", {}, kErrorWrongUsage, kErrorWrongUsage, 0, 0},
+      // The OID one arc off, and one a prefix of it.
+      {"ManifestOidNeighbour", {{0x2B, 0x06, 0x01, 0x04, 0x01, 0x83, 0xD7, 0x19, 0x01, 0x02}}, kErrorWrongUsage,
+       kErrorWrongUsage, kErrorIssuerPurpose, kErrorIssuerPurpose},
+      {"ManifestOidPrefix", {{0x2B, 0x06, 0x01, 0x04, 0x01, 0x83, 0xD7, 0x19, 0x01}}, kErrorWrongUsage,
+       kErrorWrongUsage, kErrorIssuerPurpose, kErrorIssuerPurpose},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    der::CertificateProfile profile = der::Authority();
+    profile.extensions[1].value = der::KeyUsage(der::kDigitalSignature | der::kKeyCertSign);
+    if (!row.usages.empty()) profile.extensions.push_back({der::kExtendedKeyUsage, false, der::ExtendedKeyUsage(row.usages)});
+    const Bytes encoding = der::Certificate(profile);
+    CertificateFields fields;
+    uint32_t error = 0;
+    ASSERT_TRUE(ReadCertificate(View(encoding), fields, error));
+    const struct {
+      uint32_t expected;
+      bool signer;
+      SignerPurpose purpose;
+    } checks[] = {{row.signerPackage, true, SignerPurpose::Package},
+                  {row.signerManifest, true, SignerPurpose::Manifest},
+                  {row.issuerPackage, false, SignerPurpose::Package},
+                  {row.issuerManifest, false, SignerPurpose::Manifest}};
+    for (const auto& check : checks) {
+      error = 0;
+      const bool passed = check.signer ? CheckSignerUsage(fields, check.purpose, error)
+                                       : CheckIssuer(fields, true, 0, check.purpose, error);
+      EXPECT_EQ(passed ? 0u : error, check.expected)
+          << (check.signer ? "signer " : "issuer ") << (check.purpose == SignerPurpose::Package ? "package" : "manifest");
+    }
+  }
+}
+
+// The octets the reader compares are the encoding of kManifestSigningOid, as OpenSSL
+// makes it from the dotted text.
+TEST(CertificatePolicy, ManifestSigningOidAsOpensslEncodesIt) {
+  ASN1_OBJECT* object = OBJ_txt2obj(kManifestSigningOid, 1);
+  ASSERT_NE(object, nullptr);
+  unsigned char* encoded = nullptr;
+  const int length = i2d_ASN1_OBJECT(object, &encoded);
+  ASN1_OBJECT_free(object);
+  ASSERT_GT(length, 2);
+  const Bytes content(encoded + 2, encoded + length);  // after the tag and the short length
+  OPENSSL_free(encoded);
+
+  der::CertificateProfile profile = der::CodeSigner();
+  profile.extensions[2].value = der::ExtendedKeyUsage({content});
+  const Bytes encoding = der::Certificate(profile);
+  CertificateFields fields;
+  uint32_t error = 0;
+  ASSERT_TRUE(ReadCertificate(View(encoding), fields, error));
+  EXPECT_TRUE(fields.manifestSigning && !fields.codeSigning);
+  EXPECT_TRUE(CheckSignerUsage(fields, SignerPurpose::Manifest, error));
+  EXPECT_EQ(content, der::kManifestSigning) << "the tests' fixture names the same OID";
 }
 
 TEST(CertificatePolicy, FieldsOfTheProfiles) {

@@ -7,6 +7,9 @@
 #include "security/certificate_policy.h"
 #include "host/support/der_builder.h"
 
+#include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -220,30 +223,49 @@ TEST(SignedDigest, Rows) {
 
 // Certificates by index; each names its issuer by index (-1: none carried), says how
 // its checks against that issuer come out, and has an encoding made from its profile.
-// The built-in authority is kTrusted.
+// The built-in authorities are kTrusted, kTrusted + 1, ...
 constexpr int kTrusted = 1000;
 
 struct FakeCertificate {
   int issuer = -1;       // what FindIssuer returns
   der::CertificateProfile profile = der::Authority();
-  uint32_t failedChecks = 0;  // against its real issuer
+  uint32_t failedChecks = 0;  // against its real issuer (an authority's: against itself)
   int signedBy = kTrusted;    // the certificate whose key signed it
 };
 
 class FakeSource : public CertificateSource {
  public:
   explicit FakeSource(std::vector<FakeCertificate> certificates, der::CertificateProfile trusted = der::Authority())
-      : certificates_(std::move(certificates)) {
-    trusted_.profile = trusted;
+      : FakeSource(std::move(certificates), std::vector<FakeCertificate>{FakeCertificate{-1, trusted}}) {}
+  FakeSource(std::vector<FakeCertificate> certificates, std::vector<FakeCertificate> authorities)
+      : certificates_(std::move(certificates)), authorities_(std::move(authorities)) {
     for (FakeCertificate& c : certificates_) encodings_.push_back(der::Certificate(c.profile));
-    trustedEncoding_ = der::Certificate(trusted_.profile);
+    for (size_t k = 0; k < authorities_.size(); ++k) {
+      // Each its own serial, so that no two encodings are the same.
+      if (k > 0) authorities_[k].profile.serial = static_cast<uint8_t>(200 + k);
+      authorityEncodings_.push_back(der::Certificate(authorities_[k].profile));
+    }
   }
 
-  Certificate At(int index) { return index == kTrusted ? &trusted_ : &certificates_[index]; }
-  int IndexOf(Certificate certificate) {
-    if (certificate == &trusted_) return kTrusted;
-    return static_cast<int>(static_cast<const FakeCertificate*>(certificate) - certificates_.data());
+  Certificate At(int index) {
+    return index >= kTrusted ? &authorities_[index - kTrusted] : &certificates_[index];
   }
+  int IndexOf(Certificate certificate) {
+    const auto* fake = static_cast<const FakeCertificate*>(certificate);
+    if (fake >= authorities_.data() && fake < authorities_.data() + authorities_.size()) {
+      return kTrusted + static_cast<int>(fake - authorities_.data());
+    }
+    return static_cast<int>(fake - certificates_.data());
+  }
+  // The authorities in order, for WalkChain.
+  std::vector<Certificate> Authorities() {
+    std::vector<Certificate> list;
+    for (size_t k = 0; k < authorities_.size(); ++k) list.push_back(At(kTrusted + static_cast<int>(k)));
+    return list;
+  }
+  // A renewed authority: the certificates the authority of index signed verify with
+  // that of other too.
+  void ShareKey(int index, int other) { sameKey_[other] = index; }
 
   Certificate FindIssuer(Certificate subject) override {
     ++finds;
@@ -253,34 +275,42 @@ class FakeSource : public CertificateSource {
   bool SameCertificate(Certificate a, Certificate b) override { return SameBytes(Encoded(a), Encoded(b)); }
   ByteView Encoded(Certificate certificate) override {
     const int index = IndexOf(certificate);
-    return index == kTrusted ? View(trustedEncoding_) : View(encodings_[index]);
+    return index >= kTrusted ? View(authorityEncodings_[index - kTrusted]) : View(encodings_[index]);
   }
+  // An authority checked against itself is CertificateSource's own CheckValidNow asking
+  // for its validity: recorded apart from the links.
   bool CheckIssuedBy(Certificate subject, Certificate issuer, uint32_t& failed, uint32_t& error) override {
     EXPECT_NE(issuer, nullptr);
-    checks.push_back({IndexOf(subject), IndexOf(issuer)});
+    const int s = IndexOf(subject), i = IndexOf(issuer);
+    if (s >= kTrusted) {
+      EXPECT_EQ(s, i) << "an authority is only checked against itself";
+      validityChecks.push_back(s);
+      failed = authorities_[s - kTrusted].failedChecks;
+      return true;
+    }
+    checks.push_back({s, i});
     if (checkCallFails) {
       error = 0x12345678;
       return false;
     }
-    const FakeCertificate& s = certificates_[IndexOf(subject)];
-    failed = s.failedChecks | (s.signedBy == IndexOf(issuer) ? 0 : kSignatureCheck);
-    return true;
-  }
-  bool CheckValidNow(Certificate certificate, bool& within, uint32_t&) override {
-    within = IndexOf(certificate) != kTrusted || trustedWithinValidity;
+    const FakeCertificate& c = certificates_[s];
+    const auto shared = sameKey_.find(i);
+    const bool signedIt = c.signedBy == i || (shared != sameKey_.end() && c.signedBy == shared->second);
+    failed = c.failedChecks | (signedIt ? 0 : kSignatureCheck);
     return true;
   }
 
   int finds = 0;
   bool checkCallFails = false;
-  bool trustedWithinValidity = true;
   std::vector<std::pair<int, int>> checks;  // subject, issuer
+  std::vector<int> validityChecks;          // the authorities whose own validity was asked
 
  private:
   std::vector<FakeCertificate> certificates_;
   std::vector<std::vector<uint8_t>> encodings_;
-  FakeCertificate trusted_;
-  std::vector<uint8_t> trustedEncoding_;
+  std::vector<FakeCertificate> authorities_;
+  std::vector<std::vector<uint8_t>> authorityEncodings_;
+  std::map<int, int> sameKey_;
 };
 
 uint32_t Walk(FakeSource& source) {
@@ -536,6 +566,223 @@ TEST(CarriedChain, PolicyWithoutLinksOrAuthority) {
   FakeSource server(tls);
   EXPECT_FALSE(CheckCarriedChain(server, server.At(0), SignerPurpose::Package, error));
   EXPECT_EQ(error, kErrorWrongUsage);
+}
+
+
+// Every chain walk below is Chain(2): signer 0, intermediates 1 and 2, under the
+// authorities of the source.
+uint32_t WalkFor(FakeSource& source, SignerPurpose purpose, const std::set<Sha256::Digest>* revoked = nullptr) {
+  uint32_t error = 0;
+  const std::vector<CertificateSource::Certificate> authorities = source.Authorities();
+  return WalkChain(source, source.At(0), authorities.data(), authorities.size(), purpose, revoked, error) ? 0 : error;
+}
+
+TEST(ChainWalk, SignerPurposes) {
+  using P = SignerPurpose;
+  const struct {
+    const char* name;
+    void (*change)(Chain2& chain, CertProfile& trusted);
+    uint32_t asPackage;  // 0: accepted
+    uint32_t asManifest;
+    bool byAuthority = false;  // the refusal comes from the authority, which CheckCarriedChain never sees
+  } rows[] = {
+      {"CodeSigner", [](Chain2&, CertProfile&) {}, 0, kErrorWrongUsage},
+      {"ManifestSigner", [](Chain2& c, CertProfile&) { c[0].profile = der::ManifestSigner(); }, kErrorWrongUsage, 0},
+      // One key per purpose.
+      {"SignerWithBothUsages",
+       [](Chain2& c, CertProfile&) { Replace(c[0].profile, der::kExtendedKeyUsage, Eku({der::kCodeSigning, der::kManifestSigning})); },
+       kErrorWrongUsage, kErrorWrongUsage},
+      {"ManifestSignerWithAnyUsage",
+       [](Chain2& c, CertProfile&) { Replace(c[0].profile, der::kExtendedKeyUsage, Eku({der::kManifestSigning, der::kAnyExtendedKeyUsage})); },
+       kErrorWrongUsage, 0},
+      {"SignerAnyUsageOnly",
+       [](Chain2& c, CertProfile&) { Replace(c[0].profile, der::kExtendedKeyUsage, Eku({der::kAnyExtendedKeyUsage})); },
+       kErrorWrongUsage, kErrorWrongUsage},
+      {"ManifestSignerKeyEnciphermentOnly",
+       [](Chain2& c, CertProfile&) {
+         c[0].profile = der::ManifestSigner();
+         Replace(c[0].profile, der::kKeyUsage, Usage(der::kKeyEncipherment));
+       },
+       kErrorWrongUsage, kErrorWrongUsage},
+      // Issuers: their usage must allow the purpose, or any.
+      {"IntermediateCodeSigningOnly",
+       [](Chain2& c, CertProfile&) {
+         c[0].profile = der::ManifestSigner();
+         c[1].profile.extensions.push_back(Eku({der::kCodeSigning}));
+       },
+       kErrorWrongUsage, kErrorIssuerPurpose},
+      {"IntermediateManifestSigningOnly",
+       [](Chain2& c, CertProfile&) { c[2].profile.extensions.push_back(Eku({der::kManifestSigning})); },
+       kErrorIssuerPurpose, kErrorWrongUsage},
+      {"ManifestSignerBelowAnyUsageIntermediate",
+       [](Chain2& c, CertProfile&) {
+         c[0].profile = der::ManifestSigner();
+         c[1].profile.extensions.push_back(Eku({der::kAnyExtendedKeyUsage}));
+       },
+       kErrorWrongUsage, 0},
+      {"ManifestSignerBelowIntermediateWithBoth",
+       [](Chain2& c, CertProfile&) {
+         c[0].profile = der::ManifestSigner();
+         c[1].profile.extensions.push_back(Eku({der::kCodeSigning, der::kManifestSigning}));
+       },
+       kErrorWrongUsage, 0},
+      {"ManifestSignerUnderCodeSigningAuthority",
+       [](Chain2& c, CertProfile& t) {
+         c[0].profile = der::ManifestSigner();
+         t.extensions.push_back(Eku({der::kCodeSigning}));
+       },
+       kErrorWrongUsage, kErrorIssuerPurpose, true},
+      {"ManifestSignerUnderAuthorityWithBoth",
+       [](Chain2& c, CertProfile& t) {
+         c[0].profile = der::ManifestSigner();
+         t.extensions.push_back(Eku({der::kCodeSigning, der::kManifestSigning}));
+       },
+       kErrorWrongUsage, 0},
+      {"CodeSignerUnderAuthorityWithBoth",
+       [](Chain2&, CertProfile& t) { t.extensions.push_back(Eku({der::kCodeSigning, der::kManifestSigning})); }, 0,
+       kErrorWrongUsage},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<FakeCertificate> chain = Chain(2);
+    der::CertificateProfile trusted = der::Authority();
+    row.change(chain, trusted);
+    for (const P purpose : {P::Package, P::Manifest}) {
+      const uint32_t expected = purpose == P::Package ? row.asPackage : row.asManifest;
+      FakeSource source(chain, trusted);
+      EXPECT_EQ(WalkFor(source, purpose), expected) << (purpose == P::Package ? "package " : "manifest ") << std::hex
+                                                    << WalkFor(source, purpose);
+      // The publisher's check applies the same rules to the carried certificates.
+      FakeSource carried(chain, trusted);
+      uint32_t error = 0;
+      const bool carriedAccepted = CheckCarriedChain(carried, carried.At(0), purpose, error);
+      if (expected == 0 || (row.byAuthority && expected == kErrorIssuerPurpose)) {
+        EXPECT_TRUE(carriedAccepted) << std::hex << error;
+      } else {
+        EXPECT_FALSE(carriedAccepted);
+        EXPECT_EQ(error, expected);
+      }
+    }
+  }
+}
+
+TEST(ChainWalk, AnyOfSeveralAuthorities) {
+  const int kFirst = kTrusted, kSecond = kTrusted + 1, kThird = kTrusted + 2;
+  const struct {
+    const char* name;
+    size_t authorities;                // the first n of three
+    int topSignedBy;                   // the authority whose key signed the top
+    uint32_t outsideValidity[3];       // kTimeCheck: that authority is outside its own validity
+    int serverAuthOnly;                // the authority whose usage is TLS only (0: none)
+    bool secondRenewsFirst;            // the second is the first renewed: the same key
+    uint32_t error;                    // 0: accepted
+    std::vector<std::pair<int, int>> authorityLinks;  // the top's checks against the authorities
+    std::vector<int> validityAsked;
+  } rows[] = {
+      {"FirstOfTwo", 2, kFirst, {0, 0, 0}, 0, false, 0, {{2, kFirst}}, {kFirst}},
+      {"SecondOfTwo", 2, kSecond, {0, 0, 0}, 0, false, 0, {{2, kFirst}, {2, kSecond}}, {kSecond}},
+      {"ThirdOfThree", 3, kThird, {0, 0, 0}, 0, false, 0, {{2, kFirst}, {2, kSecond}, {2, kThird}}, {kThird}},
+      {"NoneOfThree", 3, 99, {0, 0, 0}, 0, false, kErrorBadCertificateSignature,
+       {{2, kFirst}, {2, kSecond}, {2, kThird}}, {}},
+      {"NoAuthorities", 0, kFirst, {0, 0, 0}, 0, false, kErrorBadCertificateSignature, {}, {}},
+      // The authority's own validity: out of it, it is not trusted.
+      {"FirstOfOneExpired", 1, kFirst, {kTimeCheck, 0, 0}, 0, false, kErrorOutsideValidity, {{2, kFirst}},
+       {kFirst}},
+      {"SecondOfTwoExpired", 2, kSecond, {0, kTimeCheck, 0}, 0, false, kErrorOutsideValidity,
+       {{2, kFirst}, {2, kSecond}}, {kSecond}},
+      // The rules of an authority that did not sign the top play no part; those of the one
+      // that did are named rather than the others' signatures.
+      {"FirstExpiredSecondSigned", 2, kSecond, {kTimeCheck, 0, 0}, 0, false, 0, {{2, kFirst}, {2, kSecond}},
+       {kSecond}},
+      {"SecondSignedButServerAuthOnly", 3, kSecond, {0, 0, 0}, kSecond, false, kErrorIssuerPurpose,
+       {{2, kFirst}, {2, kSecond}, {2, kThird}}, {}},
+      {"FirstServerAuthOnlyUnsigned", 2, kSecond, {0, 0, 0}, kFirst, false, 0, {{2, kFirst}, {2, kSecond}},
+       {kSecond}},
+      // A renewed authority: the expired first one and its successor share the key.
+      {"RenewedAfterTheExpiredOne", 2, kFirst, {kTimeCheck, 0, 0}, 0, true, 0, {{2, kFirst}, {2, kSecond}},
+       {kFirst, kSecond}},
+      {"RenewedBothExpired", 2, kFirst, {kTimeCheck, kTimeCheck, 0}, 0, true, kErrorOutsideValidity,
+       {{2, kFirst}, {2, kSecond}}, {kFirst, kSecond}},
+      {"RenewedBothRefusedTheFirstNamed", 2, kFirst, {kTimeCheck, 0, 0}, kSecond, true, kErrorOutsideValidity,
+       {{2, kFirst}, {2, kSecond}}, {kFirst}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<FakeCertificate> chain = Chain(2);
+    chain[2].signedBy = row.topSignedBy;
+    std::vector<FakeCertificate> authorities(row.authorities);
+    for (size_t k = 0; k < row.authorities; ++k) authorities[k].failedChecks = row.outsideValidity[k];
+    if (row.serverAuthOnly) authorities[row.serverAuthOnly - kTrusted].profile.extensions.push_back(Eku({der::kServerAuth}));
+    FakeSource source(chain, authorities);
+    if (row.secondRenewsFirst) source.ShareKey(kFirst, kSecond);
+    EXPECT_EQ(WalkFor(source, SignerPurpose::Package), row.error) << std::hex << WalkFor(source, SignerPurpose::Package);
+    FakeSource fresh(chain, authorities);
+    if (row.secondRenewsFirst) fresh.ShareKey(kFirst, kSecond);
+    WalkFor(fresh, SignerPurpose::Package);
+    const std::vector<std::pair<int, int>> links(fresh.checks.begin() + std::min<size_t>(2, fresh.checks.size()),
+                                                 fresh.checks.end());
+    EXPECT_EQ(links, row.authorityLinks);
+    EXPECT_EQ(fresh.validityChecks, row.validityAsked);
+  }
+}
+
+TEST(ChainWalk, RevokedCertificatesOnTheWalk) {
+  const struct {
+    const char* name;
+    std::vector<int> revoked;  // by index, into the revoked set
+    bool signerServerAuth;     // the signer also breaks a usage rule
+    uint32_t error;
+    size_t linksChecked;
+  } rows[] = {
+      {"Signer", {0}, false, kErrorRevoked, 0},
+      {"SignerAlsoWrongUsage", {0}, true, kErrorRevoked, 0},
+      {"Intermediate", {1}, false, kErrorRevoked, 0},
+      {"Top", {2}, false, kErrorRevoked, 1},
+      {"AuthorityReached", {kTrusted + 1}, false, kErrorRevoked, 4},
+      {"AnotherAuthority", {kTrusted}, false, 0, 4},
+      {"NoneOfTheChain", {}, false, 0, 4},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<FakeCertificate> chain = Chain(2);
+    chain[2].signedBy = kTrusted + 1;
+    if (row.signerServerAuth) Replace(chain[0].profile, der::kExtendedKeyUsage, Eku({der::kServerAuth}));
+    FakeSource source(chain, std::vector<FakeCertificate>(2));
+    std::set<Sha256::Digest> revoked = {Sha256::Of("a certificate of no chain here")};
+    for (const int index : row.revoked) {
+      const ByteView encoding = source.Encoded(source.At(index));
+      revoked.insert(Sha256::Of({reinterpret_cast<const char*>(encoding.data), encoding.size}));
+    }
+    EXPECT_EQ(WalkFor(source, SignerPurpose::Package, &revoked), row.error);
+    EXPECT_EQ(source.checks.size(), row.linksChecked);
+  }
+  // A carried copy of the authority's own certificate is the authority: revoked too.
+  std::vector<FakeCertificate> chain = Chain(1);
+  chain[1].profile = der::Authority();
+  chain[1].issuer = 1;
+  FakeSource source(chain);
+  const ByteView authority = source.Encoded(source.At(kTrusted));
+  const std::set<Sha256::Digest> revoked = {Sha256::Of({reinterpret_cast<const char*>(authority.data), authority.size})};
+  EXPECT_EQ(WalkFor(source, SignerPurpose::Package, &revoked), kErrorRevoked);
+  EXPECT_EQ(source.checks.size(), 0u) << "refused when it is reached in the package";
+  const std::set<Sha256::Digest> none;
+  FakeSource again(chain);
+  EXPECT_EQ(WalkFor(again, SignerPurpose::Package, &none), 0u);
+}
+
+// FakeSource keeps CertificateSource's own CheckValidNow: the certificate's time check
+// against itself, its signature check ignored.
+TEST(ChainWalk, DefaultValidityCheckAsksTheCertificateAgainstItself) {
+  for (const uint32_t failed : {0u, kTimeCheck, kSignatureCheck, kSignatureCheck | kTimeCheck}) {
+    std::vector<FakeCertificate> authorities(1);
+    authorities[0].failedChecks = failed;
+    FakeSource source(Chain(0), authorities);
+    bool within = false;
+    uint32_t error = 0;
+    ASSERT_TRUE(source.CheckValidNow(source.At(kTrusted), within, error));
+    EXPECT_EQ(within, (failed & kTimeCheck) == 0) << failed;
+    EXPECT_EQ(source.validityChecks, std::vector<int>{kTrusted});
+  }
 }
 
 }  // namespace
