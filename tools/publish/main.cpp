@@ -135,8 +135,7 @@ int Build(const std::string& descriptionPath, const std::string& treeDir, const 
 int Pki(const Publish::PkiRequest& request) {
   std::string error;
   if (!Publish::MakeReleasePki(request, error)) return Fail(error);
-  const std::filesystem::path folder(request.folder);
-  for (const Publish::PkiFile& file : Publish::PkiFiles()) Say((folder / file.name).string() + ": " + file.what);
+  for (const Publish::PkiFile& file : Publish::PkiFiles(request)) Say(file.path + ": " + file.what);
   return 0;
 }
 
@@ -428,7 +427,8 @@ int main(int argc, char** argv) {
 
   Publish::PkiRequest pkiRequest;
   CLI::App* pki = app.add_subcommand(
-      "pki", "Make a release's authorities: package CA, signing intermediate and signer; TLS CA and server certificate");
+      "pki", "Make a release's authorities: package CA, signing intermediate and signer, manifest signer; TLS CA and "
+             "server certificate");
   pki->add_option("folder", pkiRequest.folder, "Folder to write them to (made when missing; no file in it is replaced)")
       ->required();
   pki->add_option("--tls-host", pkiRequest.tlsHost, "The update server's host name (or address) for its certificate")
@@ -438,9 +438,24 @@ int main(int argc, char** argv) {
   pki->add_option("--signer-days", pkiRequest.signerDays, "Validity of the signer, days")
       ->capture_default_str()
       ->check(CLI::Range(1, 36500));
+  pki->add_option("--manifest-days", pkiRequest.manifestDays, "Validity of the manifest signer, days")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 36500));
   pki->add_option("--server-days", pkiRequest.serverDays, "Validity of the server certificate, days")
       ->capture_default_str()
       ->check(CLI::Range(1, 36500));
+  CLI::Option* issuerCert =
+      pki->add_option("--issuer-cert", pkiRequest.issuerCert,
+                      "Issue the signers under this authority (PEM or DER) instead of making a package CA; it must "
+                      "be allowed to issue for code signing and manifest signing")
+          ->check(kReadableFile);
+  CLI::Option* issuerKey =
+      pki->add_option("--issuer-key", pkiRequest.issuerKey, "The key of --issuer-cert (PEM)")->check(kReadableFile);
+  issuerCert->needs(issuerKey);
+  issuerKey->needs(issuerCert);
+  pki->add_option("--backup-ca", pkiRequest.backupFolder,
+                  "Also make a backup package authority in this folder (not the folder above nor below it): build "
+                  "with -DPLUVO_TRUSTED_CA=\"DIR/package-ca.der;DIR2/backup-ca.der\" to trust both");
 
   try {
     app.parse(argc, argv);

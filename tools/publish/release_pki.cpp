@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include <openssl/bio.h>
@@ -17,6 +18,8 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include "security/certificate_policy.h"
 
 namespace Publish {
 namespace {
@@ -37,16 +40,21 @@ constexpr unsigned kLeafBits = 2048;
 struct Profile {
   const char* basicConstraints;
   const char* keyUsage;
-  const char* extendedKeyUsage;
+  std::string extendedKeyUsage;
 };
-// The package authority: it may issue for code signing only.
-constexpr Profile kPackageAuthority = {"critical,CA:TRUE", "critical,keyCertSign,cRLSign", "codeSigning"};
-// Below it: signs signers and nothing else, no CA below it.
-constexpr Profile kIntermediate = {"critical,CA:TRUE,pathlen:0", "critical,keyCertSign,cRLSign", "codeSigning"};
-constexpr Profile kSigner = {"critical,CA:FALSE", "critical,digitalSignature", "codeSigning"};
+using SignatureVerifier::kManifestSigningOid;
+// The package authority (and the backup): it may issue for code signing and for
+// manifest signing, and for nothing else.
+const Profile kPackageAuthority = {"critical,CA:TRUE", "critical,keyCertSign,cRLSign",
+                                   std::string("codeSigning,") + kManifestSigningOid};
+// Below it: signs code signers and nothing else, no CA below it.
+const Profile kIntermediate = {"critical,CA:TRUE,pathlen:0", "critical,keyCertSign,cRLSign", "codeSigning"};
+const Profile kSigner = {"critical,CA:FALSE", "critical,digitalSignature", "codeSigning"};
+// Signs the tree's manifest and nothing else: no package.
+const Profile kManifestSigner = {"critical,CA:FALSE", "critical,digitalSignature", kManifestSigningOid};
 // The TLS side: server authentication only, so nothing of it can sign a package.
-constexpr Profile kTlsAuthority = {"critical,CA:TRUE,pathlen:0", "critical,keyCertSign,cRLSign", "serverAuth"};
-constexpr Profile kServer = {"CA:FALSE", "critical,digitalSignature,keyEncipherment", "serverAuth"};
+const Profile kTlsAuthority = {"critical,CA:TRUE,pathlen:0", "critical,keyCertSign,cRLSign", "serverAuth"};
+const Profile kServer = {"CA:FALSE", "critical,digitalSignature,keyEncipherment", "serverAuth"};
 
 std::string OpenSslError(const std::string& what) {
   const unsigned long code = ERR_get_error();
@@ -175,23 +183,153 @@ std::string CertificateDer(X509* certificate) {
   return bytes;
 }
 
+// Why the service refuses an issuer (certificate_policy.h's codes); purpose: the
+// certificates it is to issue.
+std::string IssuerRuleText(uint32_t code, const std::string& purpose) {
+  namespace SV = SignatureVerifier;
+  switch (code) {
+    case SV::kErrorIssuerNotCa: return "not a certificate authority (basic constraint CA=true missing)";
+    case SV::kErrorIssuerPurpose:
+      return "may not issue " + purpose + " certificates (its extended key usage lacks " +
+             (purpose == "code-signing" ? std::string("code signing") : "manifest signing, " + std::string(SV::kManifestSigningOid)) +
+             ", and anyExtendedKeyUsage, or its key usage lacks keyCertSign)";
+    case SV::kErrorPathLength:
+      return "its path length constraint leaves no room for the signing intermediate below it (pathlen 1 or more, "
+             "or none)";
+    case SV::kErrorUnknownCritical: return "has a critical extension the service does not process";
+    case SV::kErrorWeakKey: return "key: a key other than RSA of 2048 bits or more or EC on P-256, P-384 or P-521";
+  }
+  return "refused by the service's certificate policy";
+}
+
+// A certificate from a PEM or DER file.
+X509Ptr ReadCertificateFile(const std::string& path, std::string& error) {
+  BioPtr bio(BIO_new_file(path.c_str(), "rb"));
+  if (!bio) {
+    error = path + ": cannot be read";
+    return nullptr;
+  }
+  X509Ptr certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  if (!certificate) {
+    ERR_clear_error();
+    BIO_reset(bio.get());
+    certificate.reset(d2i_X509_bio(bio.get(), nullptr));
+  }
+  ERR_clear_error();
+  if (!certificate) error = path + ": not a certificate (PEM or DER)";
+  return certificate;
+}
+
+KeyPtr ReadKeyFile(const std::string& path, std::string& error) {
+  BioPtr bio(BIO_new_file(path.c_str(), "rb"));
+  if (!bio) {
+    error = path + ": cannot be read";
+    return nullptr;
+  }
+  KeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+  ERR_clear_error();
+  if (!key) error = path + ": not a PEM private key (an encrypted key is not supported)";
+  return key;
+}
+
+// What the service's certificate policy says of der as the issuer of the signing
+// intermediate (a CA below it) and of the manifest signer: empty when it may issue both.
+std::string IssuerPolicyProblem(const std::string& der) {
+  namespace SV = SignatureVerifier;
+  SV::CertificateFields fields;
+  uint32_t code = 0;
+  const SV::ByteView bytes{reinterpret_cast<const uint8_t*>(der.data()), der.size()};
+  if (!SV::ReadCertificate(bytes, fields, code)) return "not a certificate the service reads";
+  if (!SV::CheckCertificate(fields, false, code)) return IssuerRuleText(code, "");
+  if (!SV::CheckIssuer(fields, true, 1, SV::SignerPurpose::Package, code)) return IssuerRuleText(code, "code-signing");
+  if (!SV::CheckIssuer(fields, true, 0, SV::SignerPurpose::Manifest, code)) {
+    return IssuerRuleText(code, "manifest-signing");
+  }
+  return "";
+}
+
+// The authority the signers are issued by: the one made here, or the release engineer's.
+struct Authority {
+  KeyPtr key;
+  X509Ptr certificate;
+};
+
+// The release engineer's authority, checked: its own key, within its validity, and
+// allowed by the service's policy to issue the code-signing intermediate (one CA below
+// it) and the manifest signer.
+bool ReadIssuer(const PkiRequest& request, Authority& authority, std::string& error) {
+  authority.certificate = ReadCertificateFile(request.issuerCert, error);
+  if (!authority.certificate) return false;
+  authority.key = ReadKeyFile(request.issuerKey, error);
+  if (!authority.key) return false;
+  if (X509_check_private_key(authority.certificate.get(), authority.key.get()) != 1) {
+    ERR_clear_error();
+    error = request.issuerKey + ": not the key of " + request.issuerCert;
+    return false;
+  }
+  if (X509_cmp_current_time(X509_get0_notBefore(authority.certificate.get())) >= 0 ||
+      X509_cmp_current_time(X509_get0_notAfter(authority.certificate.get())) <= 0) {
+    error = request.issuerCert + ": outside its validity period now";
+    return false;
+  }
+  const std::string problem = IssuerPolicyProblem(CertificateDer(authority.certificate.get()));
+  if (!problem.empty()) {
+    error = request.issuerCert + ": " + problem;
+    return false;
+  }
+  return true;
+}
+
+bool SameOrBelow(const fs::path& inner, const fs::path& outer) {
+  std::error_code code;
+  const fs::path a = fs::weakly_canonical(fs::absolute(inner, code), code);
+  const fs::path b = fs::weakly_canonical(fs::absolute(outer, code), code);
+  auto ai = a.begin();
+  for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
+    if (bi->empty()) continue;  // a trailing separator
+    if (ai == a.end() || *ai != *bi) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-std::vector<PkiFile> PkiFiles() {
-  return {
-      {"package-ca.key", "the package authority's key: keep it offline"},
-      {"package-ca.pem", "the package authority (code signing only)"},
-      {"package-ca.der", "the same, DER: build the service with -DPLUVO_TRUSTED_CA=<this file>"},
-      {"intermediate.key", "the signing intermediate's key: keep it offline with the authority's"},
-      {"intermediate.pem", "the signing intermediate (path length 0): give it to sign as --chain"},
-      {"signer.key", "the code-signing signer's key"},
-      {"signer.pem", "the code-signing signer: sign --cert"},
-      {"tls-ca.key", "the TLS authority's key: keep it offline"},
-      {"tls-ca.pem", "the TLS authority (server authentication only): clients trust it in their Root store"},
-      {"tls-ca.der", "the same, DER"},
-      {"server.key", "the update server's TLS key: the web server's ssl_certificate_key"},
-      {"server.pem", "the update server's certificate: the web server's ssl_certificate"},
+std::vector<PkiFile> PkiFiles(const PkiRequest& request) {
+  const fs::path folder(request.folder);
+  std::vector<PkiFile> files;
+  const auto add = [&files](const fs::path& base, const char* name, const std::string& what) {
+    files.push_back({(base / name).string(), what});
   };
+  const bool own = request.issuerCert.empty();
+  const std::string authority = own ? "the package authority" : request.issuerCert;
+  if (own) {
+    add(folder, "package-ca.key", "the package authority's key: keep it offline");
+    add(folder, "package-ca.pem", "the package authority (code signing and manifest signing only)");
+    add(folder, "package-ca.der",
+        request.backupFolder.empty()
+            ? "the same, DER: build the service with -DPLUVO_TRUSTED_CA=<this file>"
+            : "the same, DER: build the service with -DPLUVO_TRUSTED_CA=\"<this file>;<backup-ca.der>\"");
+  }
+  add(folder, "intermediate.key", "the signing intermediate's key: keep it offline with the authority's");
+  add(folder, "intermediate.pem", "the signing intermediate (path length 0), issued by " + authority +
+                                      ": give it to sign as --chain");
+  add(folder, "signer.key", "the code-signing signer's key");
+  add(folder, "signer.pem", "the code-signing signer: sign --cert");
+  add(folder, "manifest.key", "the manifest signer's key: on the machine that refreshes the tree's manifest");
+  add(folder, "manifest.pem", "the manifest signer, issued by " + authority +
+                                  ": build, refresh and revoke --manifest-cert");
+  add(folder, "tls-ca.key", "the TLS authority's key: keep it offline");
+  add(folder, "tls-ca.pem", "the TLS authority (server authentication only): clients trust it in their Root store");
+  add(folder, "tls-ca.der", "the same, DER");
+  add(folder, "server.key", "the update server's TLS key: the web server's ssl_certificate_key");
+  add(folder, "server.pem", "the update server's certificate: the web server's ssl_certificate");
+  if (!request.backupFolder.empty()) {
+    const fs::path backup(request.backupFolder);
+    add(backup, "backup-ca.key", "the backup package authority's key: keep it offline, apart from the first one's");
+    add(backup, "backup-ca.pem", "the backup package authority (code signing and manifest signing only)");
+    add(backup, "backup-ca.der", "the same, DER: the second authority of -DPLUVO_TRUSTED_CA");
+  }
+  return files;
 }
 
 bool MakeReleasePki(const PkiRequest& request, std::string& error) {
@@ -199,61 +337,109 @@ bool MakeReleasePki(const PkiRequest& request, std::string& error) {
     error = "--tls-host: a host name or IP address, such as update.example.com";
     return false;
   }
-  for (int days : {request.signerDays, request.serverDays, request.intermediateDays, request.authorityDays}) {
+  for (int days : {request.signerDays, request.manifestDays, request.serverDays, request.intermediateDays,
+                   request.authorityDays}) {
     if (days < 1 || days > 36500) {
       error = "a validity in days is outside 1 to 36500";
       return false;
     }
   }
-  const fs::path folder(request.folder);
+  if (request.issuerCert.empty() != request.issuerKey.empty()) {
+    error = "--issuer-cert and --issuer-key go together: the authority's certificate and its key";
+    return false;
+  }
+  if (!request.backupFolder.empty() && SameOrBelow(request.backupFolder, request.folder)) {
+    error = "--backup-ca " + request.backupFolder + ": the backup authority's folder may be neither " +
+            request.folder + " nor below it (its key is kept apart)";
+    return false;
+  }
   std::error_code code;
-  for (const PkiFile& file : PkiFiles()) {
-    if (fs::symlink_status(folder / file.name, code).type() != fs::file_type::not_found) {
-      error = (folder / file.name).string() + ": exists; pki never replaces a key or certificate (use a new folder)";
+  const std::vector<PkiFile> files = PkiFiles(request);
+  for (const PkiFile& file : files) {
+    if (fs::symlink_status(file.path, code).type() != fs::file_type::not_found) {
+      error = file.path + ": exists; pki never replaces a key or certificate (use a new folder)";
       return false;
     }
   }
-  fs::create_directories(folder, code);
-  if (code) {
-    error = folder.string() + ": cannot be created: " + code.message();
+
+  Authority root;
+  const std::string& o = request.organization;
+  if (request.issuerCert.empty()) {
+    root.key.reset(EVP_RSA_gen(kAuthorityBits));
+    if (!root.key) {
+      error = OpenSslError("making an RSA key");
+      return false;
+    }
+    root.certificate = Issue(root.key.get(), o, o + " Package CA", kPackageAuthority, "", request.authorityDays,
+                             nullptr, nullptr, error);
+    if (!root.certificate) return false;
+  } else if (!ReadIssuer(request, root, error)) {
     return false;
   }
 
-  KeyPtr rootKey(EVP_RSA_gen(kAuthorityBits)), intermediateKey(EVP_RSA_gen(kAuthorityBits)),
-      signerKey(EVP_RSA_gen(kLeafBits)), tlsKey(EVP_RSA_gen(kAuthorityBits)), serverKey(EVP_RSA_gen(kLeafBits));
-  if (!rootKey || !intermediateKey || !signerKey || !tlsKey || !serverKey) {
+  KeyPtr intermediateKey(EVP_RSA_gen(kAuthorityBits)), signerKey(EVP_RSA_gen(kLeafBits)),
+      manifestKey(EVP_RSA_gen(kLeafBits)), tlsKey(EVP_RSA_gen(kAuthorityBits)), serverKey(EVP_RSA_gen(kLeafBits));
+  KeyPtr backupKey(request.backupFolder.empty() ? nullptr : EVP_RSA_gen(kAuthorityBits));
+  if (!intermediateKey || !signerKey || !manifestKey || !tlsKey || !serverKey ||
+      (!request.backupFolder.empty() && !backupKey)) {
     error = OpenSslError("making an RSA key");
     return false;
   }
-  const std::string& o = request.organization;
   const std::string san = (IsIpAddress(request.tlsHost) ? "DNS:" + request.tlsHost + ",IP:" : "DNS:") + request.tlsHost;
-  X509Ptr root = Issue(rootKey.get(), o, o + " Package CA", kPackageAuthority, "", request.authorityDays, nullptr,
-                       nullptr, error);
-  if (!root) return false;
   X509Ptr intermediate = Issue(intermediateKey.get(), o, o + " Signing CA", kIntermediate, "",
-                               request.intermediateDays, root.get(), rootKey.get(), error);
+                               request.intermediateDays, root.certificate.get(), root.key.get(), error);
   if (!intermediate) return false;
   X509Ptr signer = Issue(signerKey.get(), o, o + " Package Signer", kSigner, "", request.signerDays,
                          intermediate.get(), intermediateKey.get(), error);
   if (!signer) return false;
+  X509Ptr manifest = Issue(manifestKey.get(), o, o + " Manifest Signer", kManifestSigner, "", request.manifestDays,
+                           root.certificate.get(), root.key.get(), error);
+  if (!manifest) return false;
   X509Ptr tls = Issue(tlsKey.get(), o, o + " TLS CA", kTlsAuthority, "", request.authorityDays, nullptr, nullptr,
                       error);
   if (!tls) return false;
   X509Ptr server = Issue(serverKey.get(), o, request.tlsHost, kServer, san, request.serverDays, tls.get(),
                          tlsKey.get(), error);
   if (!server) return false;
+  X509Ptr backup;
+  if (backupKey) {
+    backup = Issue(backupKey.get(), o, o + " Backup Package CA", kPackageAuthority, "", request.authorityDays,
+                   nullptr, nullptr, error);
+    if (!backup) return false;
+  }
 
-  const std::pair<const char*, std::string> contents[] = {
-      {"package-ca.key", KeyPem(rootKey.get())},          {"package-ca.pem", CertificatePem(root.get())},
-      {"package-ca.der", CertificateDer(root.get())},     {"intermediate.key", KeyPem(intermediateKey.get())},
-      {"intermediate.pem", CertificatePem(intermediate.get())}, {"signer.key", KeyPem(signerKey.get())},
-      {"signer.pem", CertificatePem(signer.get())},       {"tls-ca.key", KeyPem(tlsKey.get())},
-      {"tls-ca.pem", CertificatePem(tls.get())},          {"tls-ca.der", CertificateDer(tls.get())},
-      {"server.key", KeyPem(serverKey.get())},            {"server.pem", CertificatePem(server.get())},
+  std::map<std::string, std::string> contents = {
+      {"intermediate.key", KeyPem(intermediateKey.get())}, {"intermediate.pem", CertificatePem(intermediate.get())},
+      {"signer.key", KeyPem(signerKey.get())},             {"signer.pem", CertificatePem(signer.get())},
+      {"manifest.key", KeyPem(manifestKey.get())},         {"manifest.pem", CertificatePem(manifest.get())},
+      {"tls-ca.key", KeyPem(tlsKey.get())},                {"tls-ca.pem", CertificatePem(tls.get())},
+      {"tls-ca.der", CertificateDer(tls.get())},           {"server.key", KeyPem(serverKey.get())},
+      {"server.pem", CertificatePem(server.get())},
   };
-  for (const auto& [name, bytes] : contents) {
-    const bool secret = std::string(name).size() > 4 && std::string(name).compare(std::string(name).size() - 4, 4, ".key") == 0;
-    if (!WriteNew(folder / name, bytes, secret ? 0600 : 0644, error)) return false;
+  if (request.issuerCert.empty()) {
+    contents["package-ca.key"] = KeyPem(root.key.get());
+    contents["package-ca.pem"] = CertificatePem(root.certificate.get());
+    contents["package-ca.der"] = CertificateDer(root.certificate.get());
+  }
+  if (backup) {
+    contents["backup-ca.key"] = KeyPem(backupKey.get());
+    contents["backup-ca.pem"] = CertificatePem(backup.get());
+    contents["backup-ca.der"] = CertificateDer(backup.get());
+    fs::create_directories(request.backupFolder, code);
+    if (code) {
+      error = request.backupFolder + ": cannot be created: " + code.message();
+      return false;
+    }
+  }
+  fs::create_directories(request.folder, code);
+  if (code) {
+    error = request.folder + ": cannot be created: " + code.message();
+    return false;
+  }
+  for (const PkiFile& file : files) {
+    const std::string name = fs::path(file.path).filename().string();
+    const bool secret = fs::path(name).extension() == ".key";
+    if (!WriteNew(file.path, contents.at(name), secret ? 0600 : 0644, error)) return false;
   }
   return true;
 }
