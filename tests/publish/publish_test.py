@@ -6,7 +6,7 @@ descriptions, and the signatures checked by openssl cms as well.
   publish_test.py PLUVO_PUBLISH [--pki DIR] [TEST ...]
   publish_test.py PLUVO_PUBLISH --make-pki DIR
 
-The PKI's twenty RSA keys are made in parallel. With --make-pki the PKI is made anew in
+The PKI's twenty-three RSA keys are made in parallel. With --make-pki the PKI is made anew in
 DIR and nothing else runs; with --pki the tests use the one in DIR (the test suite makes
 it once per run and runs each test as an entry of its own, in parallel).
 """
@@ -25,16 +25,24 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import time
 import unittest
 from xml.etree import ElementTree
 
 TOOL = None
 PKI_FOLDER = None  # --pki: the PKI made once for the run
 PREFIX = "pub/pluvoplayer/update/current/sau"
+MANIFEST = PREFIX + "/manifest.p7m"
+# What lint says of every tree built without a manifest.
+NO_MANIFEST_LINE = ("/" + MANIFEST + ": missing: clients that require a manifest refuse the whole tree (build writes "
+                    "one with --manifest-cert and --manifest-key)")
+NO_MANIFEST = "warning: " + NO_MANIFEST_LINE + "\n"
 
 CA_EXT = "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid:always\n"
 LEAF_EXT = ("basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n"
             "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid:always\n")
+MANIFEST_OID = "1.3.6.1.4.1.60313.1.1"
+MANIFEST_EXT = LEAF_EXT.replace("extendedKeyUsage=codeSigning", "extendedKeyUsage=" + MANIFEST_OID)
 # What a TLS server certificate of the same authority would be: no package signer.
 SERVER_EXT = ("subjectAltName=DNS:update.example.com\nbasicConstraints=CA:FALSE\n"
               "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
@@ -95,6 +103,13 @@ class Pki:
                                     CA_EXT.replace("CA:TRUE", "CA:TRUE,pathlen:0"))
         self.sub_ca = self._issue("sub_ca", "Publish Sub CA", self.pathlen0, CA_EXT)
         self.under_sub = self._issue("under_sub", "Publish Signer Below Sub CA", self.sub_ca, LEAF_EXT)
+        # Manifest signers: one under the CA, one under the other CA of the same name; an
+        # authority that may issue code signers only.
+        self.manifest_signer = self._issue("manifest_signer", "Publish Manifest Signer", self.ca, MANIFEST_EXT)
+        self.foreign_manifest = self._issue("foreign_manifest", "Publish Foreign Manifest Signer", self.other_ca,
+                                            MANIFEST_EXT)
+        self.code_ca = self._issue("code_ca", "Publish Code Signing CA", self.ca,
+                                   CA_EXT + "extendedKeyUsage=codeSigning\n")
         if not self._making:
             return
         with open(self.path("sub_chain.pem"), "w") as out:
@@ -546,6 +561,486 @@ class PublishTest(unittest.TestCase):
         with open(path("signer.key"), "rb") as f:
             self.assertEqual(f.read(), key_before)
 
+    # The manifest signer and the authorities around it.
+
+    @staticmethod
+    def certificate_text(path):
+        return run("openssl", "x509", "-in", path, "-noout", "-text").stdout
+
+    @staticmethod
+    def extension(text, name):
+        """The value line below an extension's name in openssl x509 -text, and whether it is critical."""
+        lines = text.splitlines()
+        for i, line in enumerate(lines):
+            if line.strip().startswith(name + ":"):
+                return lines[i + 1].strip(), "critical" in line
+        return None, False
+
+    def test_pki_makes_a_manifest_signer_and_a_backup_authority_apart(self):
+        folder, backup = (os.path.join(self.work, name) for name in ("manifest_pki", "manifest_pki_backup"))
+        made = publish("pki", folder, "--tls-host", "update.example.com", "--manifest-days", "30", "--backup-ca", backup)
+        self.assertEqual((made.returncode, made.stderr), (0, ""))
+        self.assertIn(os.path.join(folder, "manifest.pem") + ": the manifest signer", made.stdout)
+        self.assertIn(os.path.join(backup, "backup-ca.der") + ": the same, DER", made.stdout)
+        path = lambda name: os.path.join(folder, name)
+        manifest = self.certificate_text(path("manifest.pem"))
+        profiles = {
+            # certificate: (basic constraints, key usage, extended key usage)
+            "manifest.pem": ("CA:FALSE", "Digital Signature", MANIFEST_OID),
+            "package-ca.pem": ("CA:TRUE", "Certificate Sign, CRL Sign", "Code Signing, " + MANIFEST_OID),
+            "intermediate.pem": ("CA:TRUE, pathlen:0", "Certificate Sign, CRL Sign", "Code Signing"),
+            "signer.pem": ("CA:FALSE", "Digital Signature", "Code Signing"),
+        }
+        for name, (constraints, usage, extended) in profiles.items():
+            with self.subTest(name):
+                text = self.certificate_text(path(name))
+                self.assertEqual(self.extension(text, "X509v3 Basic Constraints"), (constraints, True))
+                self.assertEqual(self.extension(text, "X509v3 Key Usage"), (usage, True))
+                self.assertEqual(self.extension(text, "X509v3 Extended Key Usage")[0], extended)
+        self.assertIn("Public-Key: (2048 bit)", manifest)
+        self.assertIn("Signature Algorithm: sha256WithRSAEncryption", manifest)
+        self.assertIn("Issuer: O = Pluvo Player Release, CN = Pluvo Player Release Package CA", manifest)
+        dates = run("openssl", "x509", "-in", path("manifest.pem"), "-noout", "-startdate", "-enddate").stdout
+        # Valid from an hour ago for 30 days: the end is 30 days from now.
+        self.assertEqual(run("openssl", "x509", "-in", path("manifest.pem"), "-noout", "-checkend",
+                             str(30 * 86400 - 7200), check=False).returncode, 0, dates)
+        self.assertNotEqual(run("openssl", "x509", "-in", path("manifest.pem"), "-noout", "-checkend",
+                                str(30 * 86400 + 60), check=False).returncode, 0, dates)
+        chained = run("openssl", "verify", "-CAfile", path("package-ca.pem"), "-purpose", "any", path("manifest.pem"),
+                      check=False)
+        self.assertEqual(chained.returncode, 0, chained.stderr)
+        # The backup authority: the package authority's profile, its own key, its key never in the folder.
+        self.assertEqual(sorted(os.listdir(backup)), ["backup-ca.der", "backup-ca.key", "backup-ca.pem"])
+        backup_text = self.certificate_text(os.path.join(backup, "backup-ca.pem"))
+        self.assertEqual(self.extension(backup_text, "X509v3 Extended Key Usage")[0], "Code Signing, " + MANIFEST_OID)
+        self.assertIn("Subject: O = Pluvo Player Release, CN = Pluvo Player Release Backup Package CA", backup_text)
+        self.assertFalse(any(name.startswith("backup") for name in os.listdir(folder)))
+        for key in ("manifest.key", "package-ca.key", os.path.join(backup, "backup-ca.key")):
+            self.assertEqual(os.stat(path(key)).st_mode & 0o777, 0o600, key)
+        # One key per purpose: the manifest signer signs no package, the package signer no manifest.
+        refused = publish("sign", "--cert", path("manifest.pem"), "--key", path("manifest.key"), "--ca",
+                          path("package-ca.der"), os.path.join(self.work, "patch.exe"), "-o",
+                          os.path.join(self.work, "manifest_signed.p7"))
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("usage: the signer's certificate is not for code signing", refused.stderr)
+        # Neither folder is written into again, and the backup never goes into the folder.
+        for args, message in (
+                ([folder, "--backup-ca", os.path.join(self.work, "other_backup")],
+                 "package-ca.key: exists; pki never replaces"),
+                ([os.path.join(self.work, "fresh_pki"), "--backup-ca", backup], "backup-ca.key: exists"),
+                ([os.path.join(self.work, "nested_pki"), "--backup-ca", os.path.join(self.work, "nested_pki", "b")],
+                 "may be neither"),
+                ([os.path.join(self.work, "same_pki"), "--backup-ca", os.path.join(self.work, "same_pki") + "/"],
+                 "may be neither")):
+            with self.subTest(args=args):
+                again = publish("pki", *args, "--tls-host", "update.example.com")
+                self.assertEqual(again.returncode, 1, again.stderr)
+                self.assertIn(message, again.stderr)
+        for name in ("fresh_pki", "nested_pki", "same_pki", "other_backup"):
+            self.assertFalse(os.path.exists(os.path.join(self.work, name)), name)
+
+    def test_pki_issues_the_signers_under_an_authority_given(self):
+        pki = self.pki
+        cases = {
+            # name: (issuer certificate, its key, exit code, message; None: made)
+            "the test CA": (pki.ca + ".pem", pki.ca + ".key", 0, None),
+            "the test CA as DER": (pki.ca + ".der", pki.ca + ".key", 0, None),
+            "another key": (pki.ca + ".pem", pki.other_ca + ".key", 1,
+                            pki.other_ca + ".key: not the key of " + pki.ca + ".pem"),
+            "server authentication only": (pki.tls_intermediate + ".pem", pki.tls_intermediate + ".key", 1,
+                                           pki.tls_intermediate + ".pem: may not issue code-signing certificates"),
+            "code signing only": (pki.code_ca + ".pem", pki.code_ca + ".key", 1,
+                                  pki.code_ca + ".pem: may not issue manifest-signing certificates"),
+            "no room for the intermediate": (pki.pathlen0 + ".pem", pki.pathlen0 + ".key", 1,
+                                             pki.pathlen0 + ".pem: its path length constraint leaves no room"),
+            "no authority": (pki.signer + ".pem", pki.signer + ".key", 1, pki.signer + ".pem: not a certificate authority"),
+            "expired": (pki.expired_signer + ".pem", pki.expired_signer + ".key", 1,
+                        pki.expired_signer + ".pem: outside its validity period"),
+        }
+        for name, (cert, key, code, message) in cases.items():
+            with self.subTest(name):
+                folder = os.path.join(self.work, "issued_" + name.replace(" ", "_"))
+                result = publish("pki", folder, "--tls-host", "update.example.com", "--issuer-cert", cert,
+                                 "--issuer-key", key)
+                self.assertEqual(result.returncode, code, result.stderr)
+                if message:
+                    self.assertIn(message, result.stderr)
+                    self.assertFalse(os.path.exists(folder), "nothing is written")
+                    continue
+                self.assertEqual(sorted(os.listdir(folder)), sorted(
+                    ["intermediate.key", "intermediate.pem", "signer.key", "signer.pem", "manifest.key", "manifest.pem",
+                     "tls-ca.key", "tls-ca.pem", "tls-ca.der", "server.key", "server.pem"]))
+                for leaf in ("manifest.pem", "intermediate.pem"):
+                    verified = run("openssl", "verify", "-CAfile", pki.ca + ".pem", "-purpose", "any",
+                                   os.path.join(folder, leaf), check=False)
+                    self.assertEqual(verified.returncode, 0, verified.stderr)
+                # The manifest signer it issued signs a manifest the service takes under the CA.
+                tree = os.path.join(folder, "tree")
+                built = publish("build", self.description, "-o", tree, "--ca", pki.ca + ".der", "--manifest-cert",
+                                os.path.join(folder, "manifest.pem"), "--manifest-key", os.path.join(folder, "manifest.key"))
+                self.assertEqual((built.returncode, built.stderr), (0, ""))
+        for args in (["--issuer-cert", pki.ca + ".pem"], ["--issuer-key", pki.ca + ".key"]):
+            with self.subTest(args=args):
+                alone = publish("pki", os.path.join(self.work, "issued_alone"), "--tls-host", "h.example.com", *args)
+                self.assertEqual(alone.returncode, 2, alone.stderr)
+
+    # The tree's manifest.
+
+    def manifest_signer(self, signer=None, chain=None):
+        signer = signer or self.pki.manifest_signer
+        args = ["--manifest-cert", signer + ".pem", "--manifest-key", signer + ".key"]
+        return args + (["--manifest-chain", chain] if chain else [])
+
+    def manifest_tree(self, name, *extra):
+        """The test's release built into a tree of its own, with a manifest by the test PKI's manifest signer."""
+        tree = os.path.join(self.work, name)
+        shutil.rmtree(tree, ignore_errors=True)
+        result = publish("build", self.description, "-o", tree, "--ca", self.pki.ca + ".der", *self.manifest_signer(),
+                         *extra)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        return tree
+
+    def manifest_text(self, tree):
+        """The manifest's signed content as openssl cms verifies it under the CA."""
+        out = os.path.join(tree + "-manifest.txt")
+        verified = run("openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", os.path.join(tree, MANIFEST),
+                       "-CAfile", self.pki.ca + ".pem", "-purpose", "any", "-out", out, check=False)
+        self.assertEqual(verified.returncode, 0, verified.stderr)
+        with open(out) as f:
+            return f.read()
+
+    @staticmethod
+    def parse_manifest(text):
+        lines = text.split("\n")
+        assert lines[0] == "pluvo-manifest 1" and lines[-1] == "", text
+        parsed = {"serial": int(lines[1].split()[1]), "expires": lines[2].split()[1], "files": {}, "revoked": set()}
+        for line in lines[3:-1]:
+            fields = line.split(" ")
+            if fields[0] == "file":
+                parsed["files"][fields[3]] = (int(fields[1]), fields[2])
+            else:
+                parsed["revoked"].add(fields[1])
+        return parsed
+
+    @staticmethod
+    def tree_files(tree):
+        """Every file of tree but the manifest: request path to (size, SHA-256), from hashlib."""
+        files = {}
+        for root, _, names in os.walk(tree):
+            for name in names:
+                path = os.path.join(root, name)
+                relative = os.path.relpath(path, tree).replace(os.sep, "/")
+                if relative != MANIFEST:
+                    with open(path, "rb") as f:
+                        data = f.read()
+                    files["/" + relative] = (len(data), hashlib.sha256(data).hexdigest())
+        return files
+
+    @staticmethod
+    def utc(seconds):
+        return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(seconds))
+
+    def openssl_manifest(self, tree, text, signer, chain=None):
+        """Replaces tree's manifest by text signed with openssl cms by signer, as the tool signs it."""
+        content = tree + "-content.txt"
+        with open(content, "w") as f:
+            f.write(text)
+        openssl_package(signer, content, os.path.join(tree, MANIFEST), chain)
+
+    def test_build_lists_every_file_of_the_tree_in_a_signed_manifest(self):
+        tree = self.manifest_tree("listed_tree", "--serial", "42", "--expires", "2030-01-02T03:04:05Z")
+        manifest = self.parse_manifest(self.manifest_text(tree))
+        self.assertEqual((manifest["serial"], manifest["expires"], manifest["revoked"]), (42, "2030-01-02T03:04:05Z", set()))
+        self.assertEqual(manifest["files"], self.tree_files(tree))
+        self.assertIn("/" + PREFIX + "/33/install/patch/33.0.0.156/patch_all_win_pl_sgn.z", manifest["files"])
+        self.assertIn("/" + PREFIX + "/34/beta/xml/patch.xml", manifest["files"])
+        # Every other file is the tree built without a manifest, byte for byte.
+        self.assertEqual(self.tree_files(tree), self.tree_files(self.tree))
+        self.assertFalse(os.path.exists(os.path.join(self.tree, MANIFEST)))
+        verified = publish("verify", "--ca", self.pki.ca + ".der", os.path.join(tree, MANIFEST))
+        self.assertEqual((verified.returncode, verified.stderr), (0, ""))
+        self.assertRegex(verified.stdout, r"^signer: CN=Publish Manifest Signer \(issued by CN=Publish Test CA\), valid "
+                                          r"from [^\n]+\nmanifest: serial 42, expires 2030-01-02T03:04:05Z, %d files, 0 "
+                                          r"revoked certificates\n$" % len(manifest["files"]))
+        # Several authorities: the one that issued the signer among them.
+        both = publish("verify", "--ca", self.pki.other_ca + ".pem", "--ca", self.pki.ca + ".der",
+                       os.path.join(tree, MANIFEST))
+        self.assertEqual(both.returncode, 0, both.stderr)
+        other = publish("verify", "--ca", self.pki.other_ca + ".pem", os.path.join(tree, MANIFEST))
+        self.assertEqual(other.returncode, 1)
+        self.assertIn("chain: does not end at the certificate authority: the manifest's last certificate", other.stderr)
+        # Defaults: the signing time as the serial, seven days from then as the expiry.
+        before = int(time.time())
+        manifest = self.parse_manifest(self.manifest_text(self.manifest_tree("default_tree")))
+        after = int(time.time())
+        self.assertTrue(before <= manifest["serial"] <= after, manifest["serial"])
+        self.assertIn(manifest["expires"], {self.utc(t + 7 * 86400) for t in range(before, after + 1)})
+        # A lint of the tree is quiet; so is it with the manifest's authority one of several.
+        for args in ([], ["--ca", self.pki.other_ca + ".pem", "--ca", self.pki.ca + ".der"]):
+            with self.subTest(args=args):
+                quiet = publish("lint", tree, *args)
+                self.assertEqual((quiet.returncode, quiet.stdout, quiet.stderr), (0, "", ""))
+
+    def test_build_refuses_manifest_options_it_cannot_use(self):
+        pki = self.pki
+        past = self.utc(time.time() - 60)
+        cases = {
+            # name: (arguments after the description, exit code, message)
+            "certificate without key": (["--manifest-cert", pki.manifest_signer + ".pem"], 2,
+                                        "--manifest-cert and --manifest-key go together"),
+            "key without certificate": (["--manifest-key", pki.manifest_signer + ".key"], 2, "go together"),
+            "expiry without signer": (["--expires", "2030-01-02T03:04:05Z"], 2, "give them with --manifest-cert"),
+            "serial without signer": (["--serial", "5"], 2, "give them with --manifest-cert"),
+            "expiry with a blank": (self.manifest_signer() + ["--expires", "2030-01-02 03:04:05Z"], 2,
+                                    "--expires 2030-01-02 03:04:05Z: expected a time in UTC as YYYY-MM-DDTHH:MM:SSZ"),
+            "expiry on no real day": (self.manifest_signer() + ["--expires", "2030-02-30T00:00:00Z"], 2, "--expires"),
+            "expiry with an offset": (self.manifest_signer() + ["--expires", "2030-01-02T03:04:05+01:00"], 2, "--expires"),
+            "expiry past": (self.manifest_signer() + ["--expires", past], 1, "--expires " + past + ": not after"),
+            "serial zero": (self.manifest_signer() + ["--serial", "0"], 2, "--serial 0: expected a whole number"),
+            "serial negative": (self.manifest_signer() + ["--serial=-1"], 2, "--serial -1: expected"),
+            "serial leading zero": (self.manifest_signer() + ["--serial", "042"], 2, "--serial 042"),
+            "serial past the largest": (self.manifest_signer() + ["--serial", "9223372036854775808"], 2, "--serial"),
+            "code-signing certificate": (self.manifest_signer(pki.signer, pki.intermediate + ".pem"), 1,
+                                         "the service would refuse this manifest: usage: the signer's certificate is "
+                                         "not a manifest signer"),
+            "TLS certificate": (self.manifest_signer(pki.server), 1, "not a manifest signer"),
+            "signer of another authority": (self.manifest_signer(pki.foreign_manifest), 1,
+                                            "the manifest would not verify under " + pki.ca + ".der: chain: does not "
+                                            "end at the certificate authority"),
+            "key of another certificate": (["--manifest-cert", pki.manifest_signer + ".pem", "--manifest-key",
+                                            pki.signer + ".key"], 1, "not the key of"),
+            "revoked signer of a package": (self.manifest_signer() + ["--revoked-cert", pki.intermediate + ".pem"], 1,
+                                            "revoked: a certificate of the chain is on the manifest's revoked list"),
+            "revoked digest malformed": (self.manifest_signer() + ["--revoked-sha256", "AB" * 32], 2,
+                                         "--revoked-sha256 " + "AB" * 32 + ": a certificate's SHA-256"),
+        }
+        for name, (args, code, message) in cases.items():
+            with self.subTest(name):
+                out = os.path.join(self.work, "refused_manifest_tree")
+                result = publish("build", self.description, "-o", out, "--ca", pki.ca + ".der", *args)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertFalse(os.path.exists(out), "nothing is written")
+
+    def test_refresh_signs_the_same_list_with_a_new_serial_and_expiry(self):
+        tree = self.manifest_tree("refreshed_tree", "--serial", "1000")
+        before = self.tree_files(tree)
+        result = publish("refresh", tree, *self.manifest_signer(), "--expires", "2031-05-06T07:08:09Z")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        manifest = self.parse_manifest(self.manifest_text(tree))
+        self.assertGreaterEqual(manifest["serial"], int(time.time()) - 5)
+        self.assertEqual(manifest["expires"], "2031-05-06T07:08:09Z")
+        self.assertEqual(result.stdout, "manifest: serial %d, expires 2031-05-06T07:08:09Z, %d files, 0 revoked "
+                                        "certificates\n" % (manifest["serial"], len(before)))
+        self.assertEqual(manifest["files"], before)
+        self.assertEqual(self.tree_files(tree), before, "nothing but the manifest changes")
+        # Twice in the same second: the serial still rises; a serial given must be above the current one.
+        again = publish("refresh", tree, *self.manifest_signer())
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertGreater(self.parse_manifest(self.manifest_text(tree))["serial"], manifest["serial"])
+        current = self.parse_manifest(self.manifest_text(tree))["serial"]
+        for serial in (current, current - 1):
+            with self.subTest(serial=serial):
+                refused = publish("refresh", tree, *self.manifest_signer(), "--serial", str(serial))
+                self.assertEqual(refused.returncode, 1)
+                self.assertIn("--serial %d: not above the current manifest's serial %d" % (serial, current),
+                              refused.stderr)
+        explicit = publish("refresh", tree, *self.manifest_signer(), "--serial", str(current + 1000))
+        self.assertEqual(explicit.returncode, 0, explicit.stderr)
+        self.assertEqual(self.parse_manifest(self.manifest_text(tree))["serial"], current + 1000)
+        # A code-signing key cannot refresh it.
+        refused = publish("refresh", tree, *self.manifest_signer(self.pki.signer, self.pki.intermediate + ".pem"))
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("not a manifest signer", refused.stderr)
+
+    def test_refresh_refuses_a_tree_that_no_longer_matches_its_manifest(self):
+        version = PREFIX + "/33/xml/version.xml"
+        package = PREFIX + "/33/install/install_all_win_pep_sgn.z"
+
+        def change_a_byte(tree):
+            with open(os.path.join(tree, version), "r+b") as f:
+                data = bytearray(f.read())
+                data[50] ^= 0x01
+                f.seek(0)
+                f.write(data)
+
+        cases = {
+            "a byte of version.xml": (change_a_byte, "/" + version + ": does not match the manifest: "),
+            "a file added": (lambda tree: open(os.path.join(tree, PREFIX, "33/xml/extra.xml"), "w").close(),
+                             "/" + PREFIX + "/33/xml/extra.xml: not listed in the manifest"),
+            "a package removed": (lambda tree: os.remove(os.path.join(tree, package)),
+                                  "/" + package + ": listed in the manifest but missing"),
+        }
+        for name, (change, message) in cases.items():
+            with self.subTest(name):
+                tree = self.manifest_tree("changed_tree")
+                change(tree)
+                with open(os.path.join(tree, MANIFEST), "rb") as f:
+                    signed = f.read()
+                result = publish("refresh", tree, *self.manifest_signer())
+                self.assertEqual((result.returncode, result.stdout), (1, ""))
+                self.assertIn("the tree no longer matches its manifest (1 difference; " + message, result.stderr)
+                self.assertIn("build the tree anew", result.stderr)
+                with open(os.path.join(tree, MANIFEST), "rb") as f:
+                    self.assertEqual(f.read(), signed, "the manifest is left as it was")
+        for name, tree, message in (("no manifest", self.tree, "holds no manifest"),):
+            with self.subTest(name):
+                result = publish("refresh", tree, *self.manifest_signer())
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message, result.stderr)
+
+    def certificate_digest(self, certificate):
+        """The SHA-256 of the certificate's DER, from openssl and hashlib."""
+        out = os.path.join(self.work, os.path.basename(certificate) + ".digest.der")
+        run("openssl", "x509", "-in", certificate, "-outform", "DER", "-out", out)
+        with open(out, "rb") as f:
+            return hashlib.sha256(f.read()).hexdigest()
+
+    def test_revoke_lists_the_certificate_and_lint_finds_the_packages_it_signed(self):
+        tree = self.manifest_tree("revoked_tree", "--serial", "7")
+        listed = self.tree_files(tree)
+        signer = self.certificate_digest(self.pki.signer + ".pem")
+        result = publish("revoke", tree, "--cert", self.pki.signer + ".pem", *self.manifest_signer())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        manifest = self.parse_manifest(self.manifest_text(tree))
+        self.assertEqual(manifest["revoked"], {signer})
+        self.assertGreater(manifest["serial"], 7)
+        self.assertEqual(manifest["files"], listed)
+        self.assertIn("1 revoked certificate\n", result.stdout)
+        # Every package of the tree is signed by it: each one is named.
+        packages = sorted(path for path in listed if path.endswith("_sgn.z"))
+        warned = [line.split(": ")[1] for line in result.stderr.splitlines()]
+        self.assertEqual(sorted(warned), packages, result.stderr)
+        self.assertTrue(all(line.endswith("clients refuse it; sign it anew and build the tree")
+                            for line in result.stderr.splitlines()), result.stderr)
+        lint = self.lint("--installed", "Pepper=33.0.0.1", tree=tree)
+        self.assertEqual(lint.returncode, 1)
+        self.assertIn("problem: /" + PREFIX + "/33/install/install_all_win_pep_sgn.z: fails verification: revoked: a "
+                      "certificate of the chain is on the manifest's revoked list\n", lint.stderr)
+        self.assertEqual(lint.stdout, "Pepper 33.0.0.1 (release): nothing: its full installer /" + PREFIX +
+                         "/33/install/install_all_win_pep_sgn.z fails verification, so each check ends without an "
+                         "update\n")
+        # By digest, of a certificate no package of the tree carries: the same packages are named, no more.
+        other = self.certificate_digest(self.pki.direct_signer + ".pem")
+        by_digest = publish("revoke", tree, "--sha256", other, *self.manifest_signer())
+        self.assertEqual((by_digest.returncode, by_digest.stderr), (0, result.stderr))
+        self.assertEqual(self.parse_manifest(self.manifest_text(tree))["revoked"], {signer, other})
+        cases = {
+            "already revoked": (["--sha256", other], 1, "is already revoked: nothing to do"),
+            "nothing to revoke": ([], 2, "--cert or --sha256 is required"),
+            "digest upper-case": (["--sha256", other.upper()], 2, "a certificate's SHA-256 is 64 lower-case"),
+            "digest short": (["--sha256", other[:10]], 2, "--sha256 " + other[:10]),
+            "not a certificate": (["--cert", self.description], 1, "not a certificate"),
+        }
+        for name, (args, code, message) in cases.items():
+            with self.subTest(name):
+                refused = publish("revoke", tree, *args, *self.manifest_signer())
+                self.assertEqual(refused.returncode, code, refused.stderr)
+                self.assertIn(message, refused.stderr)
+        # A build carries the list on, and refuses a package the list refuses.
+        carried = self.parse_manifest(self.manifest_text(self.manifest_tree("carried_tree", "--revoked-sha256", other)))
+        self.assertEqual(carried["revoked"], {other})
+        refused = publish("build", self.description, "-o", os.path.join(self.work, "unbuilt_tree"), "--ca",
+                          self.pki.ca + ".der", *self.manifest_signer(), "--revoked-cert", self.pki.signer + ".pem")
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("packages/install_pl.p7: the service would refuse it under the tree's authority " + self.pki.ca +
+                      ".der: revoked: a certificate of the chain is on the manifest's revoked list", refused.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "unbuilt_tree")))
+
+    def test_lint_checks_the_manifest_as_the_client_does(self):
+        pki = self.pki
+        version = PREFIX + "/33/xml/version.xml"
+        plugin = ["--installed", "Plugin=33.0.0.1"]
+        full = "Plugin 33.0.0.1 (release): full installer /" + PREFIX + "/33/install/install_all_win_pl_sgn.z (to 33.0.0.171)"
+        whole = "Plugin 33.0.0.1 (release): nothing: the tree's manifest %s: the client refuses the whole tree"
+
+        def changed_byte(tree):
+            with open(os.path.join(tree, version), "r+b") as f:
+                data = bytearray(f.read())
+                data[data.index(b"171")] = ord("2")
+                f.seek(0)
+                f.write(data)
+
+        def resigned(transform, signer=None, chain=None):
+            def change(tree):
+                self.openssl_manifest(tree, transform(self.manifest_text(tree)), signer or pki.manifest_signer, chain)
+            return change
+
+        expired_at = self.utc(time.time() - 3600)
+        soon = self.utc(time.time() + 3600)
+        replace_expiry = lambda at: lambda text: "\n".join(
+            ("expires " + at if line.startswith("expires ") else line) for line in text.split("\n"))
+        cases = {
+            # name: (change to a manifest tree, problem or warning expected, prediction)
+            "unchanged": (None, None, full),
+            "a byte of version.xml changed": (
+                changed_byte, "problem: /" + version + ": does not match the manifest: ",
+                "Plugin 33.0.0.1 (release): nothing: /" + version + " is refused: it does not match the tree's manifest"),
+            "a file not listed": (
+                resigned(lambda text: "\n".join(line for line in text.split("\n") if not line.endswith(version))),
+                "problem: /" + version + ": not listed in the manifest",
+                "Plugin 33.0.0.1 (release): nothing: /" + version + " is refused: it is not listed in the tree's manifest"),
+            "a listed file missing": (
+                lambda tree: os.remove(os.path.join(tree, PREFIX, "33/install/install_all_win_pl_sgn.z")),
+                "problem: /" + PREFIX + "/33/install/install_all_win_pl_sgn.z: listed in the manifest but missing",
+                "Plugin 33.0.0.1 (release): nothing: its full installer /" + PREFIX +
+                "/33/install/install_all_win_pl_sgn.z is missing, so each check ends without an update"),
+            "expired": (resigned(replace_expiry(expired_at)),
+                        "problem: /" + MANIFEST + ": expired at " + expired_at + ": clients refuse the whole tree",
+                        whole % ("expired at " + expired_at)),
+            "expiring within 48 hours": (resigned(replace_expiry(soon)),
+                                         "warning: /" + MANIFEST + ": expires at " + soon + ", within 48 hours", full),
+            "signed by a code-signing certificate": (
+                resigned(lambda text: text, pki.signer, pki.intermediate + ".pem"),
+                "problem: /" + MANIFEST + ": fails verification: usage: the signer's certificate is not a manifest "
+                "signer", whole % "fails verification"),
+            "signed under another authority": (
+                resigned(lambda text: text, pki.foreign_manifest, pki.other_ca + ".pem"),
+                "problem: /" + MANIFEST + ": fails verification: chain: does not end at the certificate authority",
+                whole % "fails verification"),
+            "content no manifest": (
+                resigned(lambda text: text.replace("pluvo-manifest 1\n", "pluvo-manifest 1\nextra line\n")),
+                "problem: /" + MANIFEST + ": its content is not a manifest: line 2:", whole % "is no manifest the client reads"),
+            "a revoked package signer": (
+                resigned(lambda text: text + "revoked " + self.certificate_digest(pki.intermediate + ".pem") + "\n"),
+                "problem: /" + PREFIX + "/33/install/install_all_win_pl_sgn.z: fails verification: revoked",
+                "Plugin 33.0.0.1 (release): nothing: its full installer /" + PREFIX +
+                "/33/install/install_all_win_pl_sgn.z fails verification, so each check ends without an update"),
+        }
+        for name, (change, line, prediction) in cases.items():
+            with self.subTest(name):
+                tree = self.manifest_tree("linted_tree")
+                if change:
+                    change(tree)
+                result = self.lint(*plugin, tree=tree)
+                self.assertEqual(result.stdout, prediction + "\n", result.stderr)
+                if line is None:
+                    self.assertEqual((result.returncode, result.stderr), (0, ""))
+                else:
+                    self.assertIn(line, result.stderr)
+                    self.assertEqual(result.returncode, 1 if line.startswith("problem: ") else 0, result.stderr)
+                report = json.loads(self.lint("--json", *plugin, tree=tree).stdout)
+                self.assertEqual(report["predictions"], [prediction])
+                verdicts = {"expired": "expired", "signed by a code-signing certificate": "bad-signature",
+                            "signed under another authority": "bad-signature", "content no manifest": "malformed"}
+                self.assertEqual(report["manifest"]["verdict"], verdicts.get(name, "accepted"))
+
+    def test_report_shows_the_manifest(self):
+        cases = {
+            "signed": (self.manifest_tree("reported_tree", "--serial", "42", "--expires", "2030-01-02T03:04:05Z"),
+                       "serial 42, expires 2030-01-02T03:04:05Z (UTC); %d files listed, 0 revoked certificates."),
+            "none": (self.tree, "no manifest: clients that require one refuse the whole tree."),
+        }
+        for name, (tree, text) in cases.items():
+            with self.subTest(name):
+                page = os.path.join(self.work, name + "_manifest_report.html")
+                result = publish("report", tree, "-o", page)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                with open(page) as f:
+                    html_text = f.read()
+                expected = text % len(self.tree_files(tree)) if "%d" in text else text
+                self.assertIn('<p id="manifest">' + expected + "</p>", html_text)
+
     # The tree.
 
     def test_tree_has_the_documents_and_packages_at_the_service_paths(self):
@@ -647,7 +1142,7 @@ installer = "packages/{installer}.p7"
                 if failure is None:
                     self.assertEqual((result.returncode, result.stderr), (0, ""))
                     lint = self.lint(tree=tree)
-                    self.assertEqual((lint.returncode, lint.stderr), (0, ""))
+                    self.assertEqual((lint.returncode, lint.stderr), (0, NO_MANIFEST))
                 else:
                     self.assertEqual(result.returncode, 1)
                     self.assertIn(failure, result.stderr)
@@ -672,9 +1167,9 @@ installer = "packages/{installer}.p7"
 
     # Lint.
 
-    def test_lint_of_a_built_tree_is_quiet(self):
+    def test_lint_of_a_built_tree_is_quiet_but_for_the_missing_manifest(self):
         result = self.lint()
-        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", NO_MANIFEST))
 
     def test_lint_predicts_what_each_client_does(self):
         hash32 = hashlib.sha256(b"32-bit player " * 100).hexdigest()
@@ -700,7 +1195,7 @@ installer = "packages/{installer}.p7"
             with self.subTest(name):
                 args = [a for i in installed for a in ("--installed", i)] + [a for d in digests for a in ("--digests", d)]
                 result = self.lint(*args)
-                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, expected + "\n", ""))
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, expected + "\n", NO_MANIFEST))
         beta = self.lint("--beta", "--installed", "Plugin=34.0.0.1")
         self.assertEqual(beta.stdout, "Plugin 34.0.0.1 (beta): full installer /" + PREFIX +
                          "/34/beta/install/install_all_win_pl_sgn.z (to 34.0.0.20)\n")
@@ -709,14 +1204,14 @@ installer = "packages/{installer}.p7"
         full = " (release): full installer /" + PREFIX + "/33/install/install_all_win_"
         machine = ["--installed", "Pepper=33.0.0.1", "--installed", "Plugin=33.0.0.1"]
         result = self.lint(*machine)
-        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual((result.returncode, result.stderr), (0, NO_MANIFEST))
         self.assertEqual(result.stdout.splitlines(), [
             "Plugin 33.0.0.1" + full + "pl_sgn.z (to 33.0.0.171)",
             "Pepper 33.0.0.1" + full + "pep_sgn.z (to 33.0.0.171), once Plugin is up to date (one variant per run)",
         ])
         # The tree offers no ActiveX; on Windows 8 and later it is not asked for one.
         result = self.lint("--windows8", "--installed", "ActiveX=33.0.0.1", *machine[:2])
-        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual((result.returncode, result.stderr), (0, NO_MANIFEST))
         self.assertEqual(result.stdout.splitlines(), [
             "ActiveX 33.0.0.1 (release): nothing: ActiveX is not updated on Windows 8 and later",
             "Pepper 33.0.0.1" + full + "pep_sgn.z (to 33.0.0.171)",
@@ -734,7 +1229,8 @@ installer = "packages/{installer}.p7"
         os.remove(os.path.join(base, "33/install/patch/33.0.0.156/patch_all_win_pl_sgn.z"))
         result = self.lint("--installed", "Pepper=33.0.0.1", tree=broken)
         self.assertEqual(result.returncode, 1)
-        problems = result.stderr.splitlines()
+        self.assertTrue(result.stderr.startswith(NO_MANIFEST), result.stderr)
+        problems = result.stderr[len(NO_MANIFEST):].splitlines()
         expected = [
             "/" + PREFIX + "/33/install/patch/33.0.0.156/patch_all_win_pl_sgn.z: missing",
             "/" + PREFIX + "/33/install/install_all_win_pep_sgn.z: missing",
@@ -769,7 +1265,7 @@ installer = "packages/{installer}.p7"
         openssl_package(self.pki.foreign_signer, os.path.join(self.work, "installer.exe"), foreign,
                         self.pki.other_ca + ".pem")
         quiet = publish("lint", self.tree)
-        self.assertEqual((quiet.returncode, quiet.stdout, quiet.stderr), (0, "", ""))
+        self.assertEqual((quiet.returncode, quiet.stdout, quiet.stderr), (0, "", NO_MANIFEST))
         recorded = publish("lint", tree, "--installed", "Pepper=33.0.0.1")
         self.assertEqual(recorded.returncode, 1)
         self.assertIn("problem: /" + PREFIX + "/33/install/install_all_win_pep_sgn.z: fails verification: chain: does "
@@ -785,7 +1281,8 @@ installer = "packages/{installer}.p7"
         unrecorded = publish("lint", tree)
         self.assertEqual((unrecorded.returncode, unrecorded.stdout), (0, ""))
         self.assertEqual(unrecorded.stderr, "warning: no --ca, and the tree records no authority (.pluvo-publish-ca.der, "
-                                            "written by build): packages are checked for their framing only\n")
+                                            "written by build): packages are checked for their framing only\n" +
+                         NO_MANIFEST)
 
     def test_without_beta_tables_beta_clients_get_the_release(self):
         tree = os.path.join(self.work, "no_beta_tree")
@@ -795,7 +1292,7 @@ installer = "packages/{installer}.p7"
         self.assertIn(b'<Player major="33" majorBeta="33" loudVer="32.0.0.465" loudVerBeta="32.0.0.465"/>',
                       open(os.path.join(tree, PREFIX, "currentmajor.xml"), "rb").read())
         quiet = publish("lint", tree)
-        self.assertEqual((quiet.returncode, quiet.stdout, quiet.stderr), (0, "", ""))
+        self.assertEqual((quiet.returncode, quiet.stdout, quiet.stderr), (0, "", NO_MANIFEST))
         for installed, directory, offered in (("Plugin=33.0.0.1", "33", "33.0.0.171"), ("Plugin=32.0.0.1", "32", "32.0.0.470"),
                                               ("Plugin=32.0.0.465", "32.0.0.465", "33.0.0.171")):
             with self.subTest(installed):
@@ -811,7 +1308,7 @@ installer = "packages/{installer}.p7"
         self.assertEqual(built.returncode, 0, built.stderr)
         result = publish("lint", tree)
         self.assertEqual((result.returncode, result.stdout), (0, ""))
-        self.assertEqual(result.stderr, "warning: release clients of generation 32 (one behind) get nothing: they read /" +
+        self.assertEqual(result.stderr, NO_MANIFEST + "warning: release clients of generation 32 (one behind) get nothing: they read /" +
                          PREFIX + "/32/xml/version.xml, which is missing (describe [release.previous.VARIANT] to update "
                          "them)\n")
         predicted = publish("lint", tree, "--installed", "Plugin=32.0.0.100")
@@ -831,7 +1328,8 @@ installer = "packages/{installer}.p7"
                                                  "without an update"])
         self.assertEqual(report["problems"], ["/" + PREFIX + "/33/install/install_all_win_pep_sgn.z: missing "
                                               "(installer named by /" + PREFIX + "/33/xml/version.xml)"])
-        self.assertEqual(report["warnings"], [])
+        self.assertEqual(report["warnings"], [NO_MANIFEST_LINE])
+        self.assertEqual(report["manifest"], {"verdict": "absent"})
 
     def test_lint_refuses_arguments_it_cannot_apply(self):
         digest = "ab" * 32
@@ -913,7 +1411,8 @@ installer = "packages/{installer}.p7"
                 self.assertEqual(requests, [])
                 self.assertEqual(row["before_last_update_check"], row["after_last_update_check"])
             else:
-                self.assertEqual(requests[0], "/" + PREFIX + "/currentmajor.xml", row)
+                # The manifest first (the tree has none: the service goes on as before), then the documents.
+                self.assertEqual(requests[:2], ["/" + MANIFEST, "/" + PREFIX + "/currentmajor.xml"], row)
             if row["decision"] == "installer-started":
                 self.assertTrue(requests[-1].endswith("_sgn.z"), row)
                 self.assertEqual(row["installer"], "installed")
@@ -1102,7 +1601,8 @@ installer = "packages/{installer}.p7"
             with self.subTest(percent=percent):
                 tree = self.rollout_tree(percent)
                 result = self.lint(*machine, tree=tree)
-                self.assertEqual((result.returncode, result.stdout.splitlines(), result.stderr), (0, lines, warnings))
+                self.assertEqual((result.returncode, result.stdout.splitlines(), result.stderr),
+                                 (0, lines, NO_MANIFEST + warnings))
         # Up to date or below minVer, the rollout is never reached.
         tree = self.rollout_tree(25)
         for installed, line in (("Plugin=33.0.0.171", "nothing: server offers 33.0.0.171"),
@@ -1130,7 +1630,7 @@ installer = "packages/{installer}.p7"
             with self.subTest(name):
                 result = self.lint("--installed", "Plugin=33.0.0.1", "--installed", "Pepper=33.0.0.1",
                                    "--machine-guid", guid, tree=tree)
-                self.assertEqual((result.returncode, result.stdout.splitlines(), result.stderr), (0, lines, ""))
+                self.assertEqual((result.returncode, result.stdout.splitlines(), result.stderr), (0, lines, NO_MANIFEST))
         for guid in ("has blank", "x" * 65):
             with self.subTest(guid=guid):
                 refused = self.lint("--installed", "Plugin=33.0.0.1", "--machine-guid", guid, tree=tree)
@@ -1148,8 +1648,8 @@ installer = "packages/{installer}.p7"
                     f.write(base.replace(b'minVer="11.0.0.0"', b'minVer="11.0.0.0" rollout="%s"' % value.encode()))
                 result = self.lint("--installed", "Plugin=33.0.0.1", "--installed", "Pepper=33.0.0.1", tree=tree)
                 self.assertEqual(result.returncode, 1)
-                self.assertEqual(result.stderr, "problem: /" + PREFIX + "/33/xml/version.xml: rejected by the client "
-                                 "for Plugin: \"rollout\" is not a whole percent from 0 to 100 (code 1453)\n")
+                self.assertEqual(result.stderr, NO_MANIFEST + "problem: /" + PREFIX + "/33/xml/version.xml: rejected by "
+                                 "the client for Plugin: \"rollout\" is not a whole percent from 0 to 100 (code 1453)\n")
                 # The client reads each variant's element on its own: Pepper is still offered.
                 self.assertEqual(result.stdout.splitlines(), [
                     "Plugin 33.0.0.1 (release): nothing: /" + PREFIX + "/33/xml/version.xml is rejected",

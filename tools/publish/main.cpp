@@ -1,13 +1,16 @@
 // pluvo-publish: makes a release's authorities, signs installer packages, builds the
-// update server's tree from a release description, checks a tree with the service's
-// own rules and reports on it. Standard output carries results (the signer, lint's
+// update server's tree from a release description with its signed manifest, signs the
+// manifest anew (refresh, revoke), checks a tree with the service's own rules and
+// reports on it. Standard output carries results (the signer, lint's
 // predictions, the files made); standard error one line per problem or warning; exit
 // code 1 on any problem, 2 on a usage error.
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <set>
 #include <string>
@@ -23,6 +26,7 @@
 #include "tools/publish/forecast_output.h"
 #include "tools/publish/forecast_simulation.h"
 #include "tools/publish/forecast_tree.h"
+#include "tools/publish/manifest_publishing.h"
 #include "tools/publish/package_signing.h"
 #include "tools/publish/release_pki.h"
 #include "tools/publish/release_description.h"
@@ -106,18 +110,105 @@ int Sign(const std::string& cert, const std::string& key, const std::string& cha
   return 0;
 }
 
-int Verify(const std::string& ca, const std::string& input) {
-  Publish::Bytes package, content;
+int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+int Verify(const std::vector<std::string>& cas, const std::string& input) {
+  Publish::Bytes message, content;
   std::string error, signer;
-  if (!Publish::ReadFileBytes(input, package, error)) return Fail(error);
-  const bool good = Publish::VerifyPackage(package, ca, content, error);
+  if (!Publish::ReadFileBytes(input, message, error)) return Fail(error);
+  if (Publish::IsManifestMessage(message)) {
+    const Publish::ManifestReading reading = Publish::ReadManifest(message, cas, Now());
+    if (!reading.signer.empty()) Say("signer: " + reading.signer);
+    if (reading.verdict == UpdateCycle::ManifestVerdict::Accepted ||
+        reading.verdict == UpdateCycle::ManifestVerdict::Expired) {
+      Say("manifest: " + Publish::ManifestSummary(reading.contents));
+    }
+    if (reading.verdict != UpdateCycle::ManifestVerdict::Accepted) return Fail(input + ": " + reading.problem);
+    return 0;
+  }
+  const bool good = Publish::VerifyMessage(message, cas, Publish::Verification{}, content, error);
   std::string unnamed;
-  if (Publish::DescribePackageSigner(package, signer, unnamed)) Say("signer: " + signer);
+  if (Publish::DescribePackageSigner(message, signer, unnamed)) Say("signer: " + signer);
   if (!good) return Fail(input + ": " + error);
   return 0;
 }
 
-int Build(const std::string& descriptionPath, const std::string& treeDir, const std::string& ca) {
+// The manifest options of build, refresh and revoke as given on the command line.
+struct ManifestArguments {
+  Publish::ManifestSigner signer;
+  std::string expires;
+  std::string serial;
+  std::vector<std::string> revokedCerts;
+  std::vector<std::string> revokedDigests;
+};
+
+// Reads expires, serial and the revoked certificates; a usage error's exit code (2) when
+// one is malformed, 1 when a certificate cannot be read, 0 when all were read.
+int ReadManifestArguments(const ManifestArguments& given, const char* certOption, const char* digestOption,
+                          std::optional<int64_t>& expires, std::optional<uint64_t>& serial,
+                          std::set<Sha256::Digest>& revoked) {
+  if (!given.expires.empty()) {
+    int64_t seconds = 0;
+    if (!TreeManifest::ParseTime(given.expires, seconds)) {
+      return Usage("--expires " + given.expires + ": expected a time in UTC as YYYY-MM-DDTHH:MM:SSZ, such as " +
+                   "2027-01-09T02:40:00Z");
+    }
+    expires = seconds;
+  }
+  if (!given.serial.empty()) {
+    uint64_t number = 0;
+    if (!Publish::ParseSerial(given.serial, number)) {
+      return Usage("--serial " + given.serial + ": expected a whole number from 1 to " +
+                   std::to_string(TreeManifest::kMaxSerial) + " without sign or leading zero");
+    }
+    serial = number;
+  }
+  for (const std::string& hex : given.revokedDigests) {
+    Sha256::Digest digest{};
+    if (!Sha256::ParseHex(hex, digest)) {
+      return Usage(std::string(digestOption) + " " + hex + ": a certificate's SHA-256 is 64 lower-case hexadecimal "
+                   "characters, as sha256sum prints it");
+    }
+    revoked.insert(digest);
+  }
+  for (const std::string& path : given.revokedCerts) {
+    Sha256::Digest digest{};
+    std::string error;
+    if (!Publish::CertificateSha256(path, digest, error)) return Fail(std::string(certOption) + " " + error);
+    revoked.insert(digest);
+  }
+  return 0;
+}
+
+int Build(const std::string& descriptionPath, const std::string& treeDir, const std::string& ca,
+          const ManifestArguments& manifestArguments) {
+  const bool signs = !manifestArguments.signer.cert.empty();
+  if (signs != !manifestArguments.signer.key.empty()) {
+    return Usage("--manifest-cert and --manifest-key go together: the manifest signer's certificate and its key");
+  }
+  if (!signs && (!manifestArguments.signer.chain.empty() || !manifestArguments.expires.empty() ||
+                 !manifestArguments.serial.empty() || !manifestArguments.revokedCerts.empty() ||
+                 !manifestArguments.revokedDigests.empty())) {
+    return Usage("--manifest-chain, --expires, --serial, --revoked-cert and --revoked-sha256 are the manifest's: "
+                 "give them with --manifest-cert and --manifest-key");
+  }
+  Publish::BuildManifest manifest;
+  if (signs) {
+    std::optional<int64_t> expires;
+    std::optional<uint64_t> serial;
+    if (const int code = ReadManifestArguments(manifestArguments, "--revoked-cert", "--revoked-sha256", expires,
+                                               serial, manifest.revoked)) {
+      return code;
+    }
+    const int64_t now = Now();
+    manifest.signer = manifestArguments.signer;
+    manifest.serial = serial.value_or(static_cast<uint64_t>(now));
+    manifest.expires = expires.value_or(now + Publish::kDefaultManifestSeconds);
+    if (manifest.expires <= now) {
+      return Fail("--expires " + manifestArguments.expires + ": not after the signing time " +
+                  TreeManifest::FormatTime(now));
+    }
+  }
   Publish::Bytes bytes;
   std::string error;
   if (!Publish::ReadFileBytes(descriptionPath, bytes, error)) return Fail(error);
@@ -126,8 +217,30 @@ int Build(const std::string& descriptionPath, const std::string& treeDir, const 
     return Fail(descriptionPath + ": " + error);
   }
   const std::string baseDir = std::filesystem::path(descriptionPath).parent_path().string();
-  if (!Publish::BuildTree(description, baseDir.empty() ? "." : baseDir, treeDir, ca, error)) {
+  if (!Publish::BuildTree(description, baseDir.empty() ? "." : baseDir, treeDir, ca, signs ? &manifest : nullptr,
+                          error)) {
     return Fail(descriptionPath + ": " + error);
+  }
+  return 0;
+}
+
+// refresh and revoke: the tree's manifest signed anew.
+int Renew(const std::string& treeDir, const std::vector<std::string>& cas, const ManifestArguments& given) {
+  Publish::ManifestRenewal renewal;
+  renewal.signer = given.signer;
+  renewal.caPaths = cas;
+  if (const int code = ReadManifestArguments(given, "--cert", "--sha256", renewal.expires, renewal.serial,
+                                             renewal.revoke)) {
+    return code;
+  }
+  renewal.now = Now();
+  TreeManifest::Contents written;
+  std::vector<std::string> warnings;
+  std::string error;
+  if (!Publish::RenewTreeManifest(treeDir, renewal, written, warnings, error)) return Fail(error);
+  Say("manifest: " + Publish::ManifestSummary(written));
+  for (const std::string& line : warnings) {
+    std::fprintf(stderr, "warning: %s\n", Publish::PrintableText(line).c_str());
   }
   return 0;
 }
@@ -139,8 +252,8 @@ int Pki(const Publish::PkiRequest& request) {
   return 0;
 }
 
-int Report(const std::string& treeDir, const std::string& ca, bool windows8, const std::string& output, bool force,
-           const std::string& forecast) {
+int Report(const std::string& treeDir, const std::vector<std::string>& cas, bool windows8, const std::string& output,
+           bool force, const std::string& forecast) {
   std::error_code code;
   if (!force && std::filesystem::symlink_status(output, code).type() != std::filesystem::file_type::not_found) {
     return Fail(output + ": exists (give --force to replace it)");
@@ -158,7 +271,7 @@ int Report(const std::string& treeDir, const std::string& ca, bool windows8, con
     forecastSvg.assign(svg.begin(), svg.end());
   }
   Publish::LintOptions options;
-  options.caPath = ca;
+  options.caPaths = cas;
   options.windows8 = windows8;
   const std::string html = Publish::TreeReportHtml(treeDir, options, forecastSvg);
   std::string error;
@@ -234,8 +347,22 @@ std::string JsonList(const std::vector<std::string>& items) {
   return out + "]";
 }
 
+// Lint's manifest verdict: its name as the service's cycle gives it, and what it read.
+std::string ManifestJson(const Publish::ManifestStanding& manifest) {
+  const std::wstring wide = UpdateCycle::ManifestVerdictName(manifest.verdict);
+  std::string json = "{\"verdict\": " + JsonString(std::string(wide.begin(), wide.end()));
+  if (manifest.read) {
+    json += ", \"serial\": " + std::to_string(manifest.contents.serial) +
+            ", \"expires\": " + JsonString(TreeManifest::FormatTime(manifest.contents.expires)) +
+            ", \"files\": " + std::to_string(manifest.contents.files.size()) +
+            ", \"revoked\": " + std::to_string(manifest.contents.revoked.size());
+  }
+  if (!manifest.problem.empty()) json += ", \"problem\": " + JsonString(manifest.problem);
+  return json + "}";
+}
+
 int Lint(const std::string& treeDir, const std::vector<std::string>& installed, const std::vector<std::string>& digests,
-         bool beta, bool windows8, const std::string& ca, bool json, const std::string& machineGuid) {
+         bool beta, bool windows8, const std::vector<std::string>& cas, bool json, const std::string& machineGuid) {
   Publish::LintOptions options;
   if (!machineGuid.empty() && !Rollout::IsMachineGuid(std::wstring(machineGuid.begin(), machineGuid.end()))) {
     return Usage("--machine-guid " + machineGuid + ": expected the machine's MachineGuid as Windows stores it, 1 to " +
@@ -244,7 +371,7 @@ int Lint(const std::string& treeDir, const std::vector<std::string>& installed, 
   options.machineGuid = machineGuid;
   options.beta = beta;
   options.windows8 = windows8;
-  options.caPath = ca;
+  options.caPaths = cas;
   std::set<PlayerType> seen;
   for (const std::string& item : installed) {
     const size_t equals = item.find('=');
@@ -286,8 +413,11 @@ int Lint(const std::string& treeDir, const std::vector<std::string>& installed, 
   }
   const Publish::LintReport report = Publish::LintTree(treeDir, options);
   if (json) {
-    std::printf("{\"tree\": %s, \"authority\": %s, \"predictions\": %s, \"problems\": %s, \"warnings\": %s}\n",
-                JsonString(treeDir).c_str(), report.authority.empty() ? "null" : JsonString(report.authority).c_str(),
+    std::printf("{\"tree\": %s, \"authority\": %s, \"authorities\": %s, \"manifest\": %s, \"predictions\": %s, "
+                "\"problems\": %s, \"warnings\": %s}\n",
+                JsonString(treeDir).c_str(),
+                report.authorities.empty() ? "null" : JsonString(report.authorities.front()).c_str(),
+                JsonList(report.authorities).c_str(), ManifestJson(report.manifest).c_str(),
                 JsonList(report.predictions).c_str(), JsonList(report.problems).c_str(),
                 JsonList(report.warnings).c_str());
     return report.problems.empty() ? 0 : 1;
@@ -324,16 +454,27 @@ int main(int argc, char** argv) {
   sign->add_option("-o,--output", output, "Package to write")->required();
   sign->add_flag("--force", force, "Replace an existing package");
 
-  std::string ca, package;
-  CLI::App* verify = app.add_subcommand("verify", "Check a package by the service's rules");
-  verify->add_option("--ca", ca, "The service's certificate authority (DER or PEM)")->required()->check(kReadableFile);
-  verify->add_option("package", package, "Package to check")->required()->check(kReadableFile);
+  std::vector<std::string> verifyCas;
+  std::string package;
+  CLI::App* verify = app.add_subcommand("verify", "Check a package or a tree's manifest by the service's rules");
+  verify->add_option("--ca", verifyCas,
+                     "The service's certificate authority (DER or PEM; repeatable: a build may trust several)")
+      ->required()
+      ->check(kReadableFile);
+  verify->add_option("file", package,
+                     "Package to check, or a manifest (manifest.p7m): then its signer is held to the manifest signer's "
+                     "rules and its serial, expiry and counts are printed")
+      ->required()
+      ->check(kReadableFile);
 
   std::string description, tree, buildCa;
   CLI::App* build = app.add_subcommand("build", "Write the update server's tree from a release description");
   build->footer("A variant's optional rollout = P (a whole percent, 0 to 100) offers its version to P% of the machines "
                 "only: version.xml then gives that variant rollout=\"P\". Without it, every machine is offered the "
-                "version, and the documents are as before.");
+                "version, and the documents are as before.\n\nWith --manifest-cert and --manifest-key the tree also "
+                "gets its signed manifest, " + std::string(TreeManifest::kPathText) + ": every other file of the tree "
+                "with its size and SHA-256, a serial, an expiry and the revoked certificates, signed by the manifest "
+                "signer (which must verify under --ca as a manifest signer). Without them no manifest is written.");
   build->add_option("description", description, "Release description (TOML)")->required()->check(kReadableFile);
   build->add_option("--ca", buildCa,
                     "The authority built into the service (DER or PEM): every package must verify under it; recorded "
@@ -341,8 +482,36 @@ int main(int argc, char** argv) {
       ->required()
       ->check(kReadableFile);
   build->add_option("-o,--output", tree, "Tree to write (must not exist or be empty)")->required();
+  ManifestArguments buildManifest;
+  const auto manifestSigner = [](CLI::App* command, ManifestArguments& arguments, bool required) {
+    CLI::Option* cert =
+        command->add_option("--manifest-cert", arguments.signer.cert, "The manifest signer's certificate (PEM)")
+            ->check(kReadableFile);
+    CLI::Option* key =
+        command->add_option("--manifest-key", arguments.signer.key, "The manifest signer's private key (PEM)")
+            ->check(kReadableFile);
+    if (required) {
+      cert->required();
+      key->required();
+    }
+    command->add_option("--manifest-chain", arguments.signer.chain,
+                        "Intermediates of the manifest signer to carry (PEM), from its issuer up")
+        ->check(kReadableFile);
+    command->add_option("--expires", arguments.expires,
+                        "The manifest's expiry, UTC, as 2027-01-09T02:40:00Z (default: seven days from now)");
+    command->add_option("--serial", arguments.serial,
+                        "The manifest's serial, 1 to 9223372036854775807 (default: the signing time in seconds since "
+                        "1970" + std::string(required ? ", and above the current serial)" : ")"));
+  };
+  manifestSigner(build, buildManifest, false);
+  build->add_option("--revoked-cert", buildManifest.revokedCerts,
+                    "A certificate (PEM or DER) the manifest lists as revoked (repeatable)")
+      ->check(kReadableFile);
+  build->add_option("--revoked-sha256", buildManifest.revokedDigests,
+                    "The SHA-256 of a certificate's DER the manifest lists as revoked (repeatable)");
 
-  std::string lintTree, lintCa, machineGuid;
+  std::string lintTree, machineGuid;
+  std::vector<std::string> lintCas;
   std::vector<std::string> installed, digests;
   bool beta = false, windows8 = false, json = false;
   CLI::App* lint = app.add_subcommand("lint", "Check a tree as the service reads it and predict what clients do");
@@ -352,8 +521,9 @@ int main(int argc, char** argv) {
   lint->add_flag("--beta", beta, "The installed variants follow the beta channel");
   lint->add_flag("--windows8", windows8,
                  "The clients run Windows 8 or later, where ActiveX is not updated (default: Windows 7 or earlier)");
-  lint->add_option("--ca", lintCa,
-                   "Verify packages against this certificate authority (DER or PEM; default: the one build recorded)")
+  lint->add_option("--ca", lintCas,
+                   "Verify packages and the manifest against this certificate authority (DER or PEM; repeatable; "
+                   "default: the one build recorded)")
       ->check(kReadableFile);
   lint->add_flag("--json", json, "One JSON object on standard output: predictions, problems, warnings");
   lint->add_option("--machine-guid", machineGuid,
@@ -362,17 +532,25 @@ int main(int argc, char** argv) {
   lint->footer("An offer staged to P% of the machines (version.xml rollout) that a client would take is predicted "
                "both ways: \"in the rollout (P% of machines): ...\" and \"held back (100-P% of machines): nothing "
                "this check: ...\". With --machine-guid, one line with the machine's number (0 to 99; in the rollout "
-               "when below P). A 0% rollout offers the version to no machine (a warning).");
+               "when below P). A 0% rollout offers the version to no machine (a warning).\n\nThe manifest: missing "
+               "is a warning (clients that require one do not update); a signature or chain that fails, content that "
+               "is no manifest, an expired one, a file of the tree not listed or not as listed, a listed file "
+               "missing, and a package whose chain holds a revoked certificate are problems; expiring within 48 "
+               "hours is a warning. A manifest the client refuses makes it refuse the whole tree: every prediction "
+               "is then nothing.");
 
-  std::string reportTree, reportCa, reportOutput, reportForecast;
+  std::string reportTree, reportOutput, reportForecast;
+  std::vector<std::string> reportCas;
   bool reportWindows8 = false, reportForce = false;
   CLI::App* report = app.add_subcommand(
       "report",
       "Write one HTML page: what each client generation gets per variant (both ways for a staged rollout), the staged "
-      "rollouts, and the tree's problems");
+      "rollouts, the manifest (serial, expiry, files listed, revoked certificates) and the tree's problems");
   report->add_option("tree", reportTree, "Tree to report on")->required()->check(CLI::ExistingDirectory);
   report->add_option("-o,--output", reportOutput, "HTML file to write")->required();
-  report->add_option("--ca", reportCa, "Verify packages against this authority (default: the one build recorded)")
+  report->add_option("--ca", reportCas,
+                     "Verify packages and the manifest against this authority (repeatable; default: the one build "
+                     "recorded)")
       ->check(kReadableFile);
   report->add_flag("--windows8", reportWindows8, "For clients on Windows 8 and later");
   report->add_flag("--force", reportForce, "Replace an existing file");
@@ -457,16 +635,57 @@ int main(int argc, char** argv) {
                   "Also make a backup package authority in this folder (not the folder above nor below it): build "
                   "with -DPLUVO_TRUSTED_CA=\"DIR/package-ca.der;DIR2/backup-ca.der\" to trust both");
 
+  std::string refreshTree;
+  std::vector<std::string> refreshCas;
+  ManifestArguments refreshManifest;
+  CLI::App* refresh = app.add_subcommand(
+      "refresh", "Sign the tree's manifest anew with a new serial and expiry (from a timer), the same files listed");
+  refresh->add_option("tree", refreshTree, "Tree whose manifest to refresh")->required()->check(CLI::ExistingDirectory);
+  manifestSigner(refresh, refreshManifest, true);
+  refresh->add_option("--ca", refreshCas,
+                      "The authority the current and the new manifest must verify under (repeatable; default: the "
+                      "one build recorded)")
+      ->check(kReadableFile);
+  refresh->footer("Refuses a tree whose files no longer match its manifest (building it anew is a build's job), a "
+                  "current manifest that does not verify, a serial not above the current one and an expiry not after "
+                  "now. The new manifest replaces the old one in one step.");
+
+  std::string revokeTree;
+  std::vector<std::string> revokeCas;
+  ManifestArguments revokeManifest;
+  CLI::App* revoke = app.add_subcommand(
+      "revoke", "Add a certificate to the tree's manifest's revoked list and sign it anew with a new serial");
+  revoke->add_option("tree", revokeTree, "Tree whose manifest to change")->required()->check(CLI::ExistingDirectory);
+  CLI::Option* revokeCert =
+      revoke->add_option("--cert", revokeManifest.revokedCerts, "Certificate to revoke (PEM or DER; repeatable)")
+          ->check(kReadableFile);
+  CLI::Option* revokeDigest = revoke->add_option(
+      "--sha256", revokeManifest.revokedDigests,
+      "The SHA-256 of the DER of a certificate to revoke, 64 lower-case hexadecimal characters (repeatable)");
+  manifestSigner(revoke, revokeManifest, true);
+  revoke->add_option("--ca", revokeCas,
+                     "The authority the current and the new manifest must verify under (repeatable; default: the one "
+                     "build recorded)")
+      ->check(kReadableFile);
+  revoke->footer("The service then refuses every package whose chain holds a revoked certificate (any link: signer, "
+                 "intermediate or authority). Packages of the tree signed by one are named as warnings: sign them "
+                 "anew and build the tree (with --revoked-cert, so that the new manifest keeps the list).");
+
   try {
     app.parse(argc, argv);
+    if (*revoke && revokeCert->count() == 0 && revokeDigest->count() == 0) {
+      throw CLI::RequiredError("--cert or --sha256");
+    }
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 2;
   }
   if (*sign) return Sign(cert, key, chain, signCa, input, output, force);
-  if (*verify) return Verify(ca, package);
-  if (*build) return Build(description, tree, buildCa);
+  if (*verify) return Verify(verifyCas, package);
+  if (*build) return Build(description, tree, buildCa, buildManifest);
+  if (*refresh) return Renew(refreshTree, refreshCas, refreshManifest);
+  if (*revoke) return Renew(revokeTree, revokeCas, revokeManifest);
   if (*pki) return Pki(pkiRequest);
-  if (*report) return Report(reportTree, reportCa, reportWindows8, reportOutput, reportForce, reportForecast);
+  if (*report) return Report(reportTree, reportCas, reportWindows8, reportOutput, reportForce, reportForecast);
   if (*forecast) return Forecast(forecastTree, forecastFleet, forecastOptions, forecastOutput);
-  return Lint(lintTree, installed, digests, beta, windows8, lintCa, json, machineGuid);
+  return Lint(lintTree, installed, digests, beta, windows8, lintCas, json, machineGuid);
 }

@@ -8,7 +8,7 @@ include=$(mktemp)
 trap 'rm -f "$include"' EXIT
 {
   echo "[COMMANDS]"
-  for command in sign verify build lint report forecast pki; do
+  for command in sign verify build refresh revoke lint report forecast pki; do
     echo ".SS $command"
     echo ".nf"
     "$tool" "$command" --help | sed -e 's/\\/\\e/g' -e 's/^\./\\\&./' -e "s#^Usage: [^ ]*#Usage: pluvo-publish#"

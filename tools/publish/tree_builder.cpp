@@ -56,6 +56,7 @@ class PendingTree {
     }
     return true;
   }
+  const std::map<std::string, Bytes>& Files() const { return files_; }
 
  private:
   std::map<std::string, Bytes> files_;
@@ -65,7 +66,8 @@ class PendingTree {
 // version, so that no client is given an installer of another release than it was
 // offered.
 bool ReadPackage(const fs::path& baseDir, const std::string& name, const std::string& field,
-                 const PlayerVersion& version, Bytes& package, const std::string& caPath, std::string& error) {
+                 const PlayerVersion& version, Bytes& package, const std::string& caPath,
+                 const std::set<Sha256::Digest>* revoked, std::string& error) {
   if (!ReadFileBytes((baseDir / name).string(), package, error)) {
     error = field + ": " + error;
     return false;
@@ -75,7 +77,9 @@ bool ReadPackage(const fs::path& baseDir, const std::string& name, const std::st
     return false;
   }
   Bytes content;
-  if (!VerifyPackage(package, caPath, content, error)) {
+  Verification how;
+  how.revoked = revoked;
+  if (!VerifyMessage(package, {caPath}, how, content, error)) {
     error = field + ": " + name + ": the service would refuse it under the tree's authority " + caPath + ": " + error;
     return false;
   }
@@ -109,7 +113,7 @@ bool DigestOf(const fs::path& baseDir, const std::string& given, const std::stri
 // One server directory of a channel: its version.xml, patch.xml and packages.
 bool AddDirectory(const ReleaseDescription& description, const ChannelRelease& channel, DirectoryRole role,
                   const std::vector<VariantRelease>& variants, const fs::path& baseDir, const std::string& caPath,
-                  PendingTree& tree, std::string& error) {
+                  const std::set<Sha256::Digest>* revoked, PendingTree& tree, std::string& error) {
   const ChannelRelease& release = description.release;
   const ChannelRelease& beta = description.beta;
   const PlayerVersion installed = RepresentativeInstalled(channel, role);
@@ -137,7 +141,7 @@ bool AddDirectory(const ReleaseDescription& description, const ChannelRelease& c
 
     Bytes installer;
     if (!ReadPackage(baseDir, variant.installer, variant.field + ".installer", variant.version, installer, caPath,
-                     error)) {
+                     revoked, error)) {
       return false;
     }
     if (!tree.Add(TreeFile(record.InstallerPath()), std::move(installer), variant.field + ".installer", error)) {
@@ -155,7 +159,8 @@ bool AddDirectory(const ReleaseDescription& description, const ChannelRelease& c
         return false;
       }
       Bytes package;
-      if (!ReadPackage(baseDir, offer.package, offer.field + ".package", variant.version, package, caPath, error)) {
+      if (!ReadPackage(baseDir, offer.package, offer.field + ".package", variant.version, package, caPath, revoked,
+                       error)) {
         return false;
       }
       if (!tree.Add(TreeFile(record.PatchUrl()), std::move(package), offer.field + ".package", error)) return false;
@@ -201,10 +206,25 @@ bool PrepareTreeDir(const fs::path& treeDir, std::string& error) {
   return true;
 }
 
+// The signed manifest of every file of tree.
+bool AddManifest(const BuildManifest& manifest, const std::string& caPath, PendingTree& tree, std::string& error) {
+  TreeManifest::Contents contents;
+  contents.serial = manifest.serial;
+  contents.expires = manifest.expires;
+  contents.revoked = manifest.revoked;
+  for (const auto& [file, bytes] : tree.Files()) contents.files[ServerPathOf(file)] = EntryOf(bytes);
+  Bytes message;
+  if (!SignManifest(manifest.signer, contents, {caPath}, message, error)) {
+    error = "--manifest-cert " + manifest.signer.cert + ": " + error;
+    return false;
+  }
+  return tree.Add(ManifestTreeFile(), std::move(message), "--manifest-cert", error);
+}
+
 }  // namespace
 
 bool BuildTree(const ReleaseDescription& description, const std::string& baseDir, const std::string& treeDir,
-               const std::string& caPath, std::string& error) {
+               const std::string& caPath, const BuildManifest* manifest, std::string& error) {
   PendingTree tree;
   Bytes authority;
   if (!ReadAuthorityDer(caPath, authority, error) || !tree.Add(kAuthorityFile, std::move(authority), "--ca", error)) {
@@ -216,9 +236,13 @@ bool BuildTree(const ReleaseDescription& description, const std::string& baseDir
   }
   for (const ChannelRelease* channel : {&description.release, &description.beta}) {
     for (const auto& [role, variants] : channel->directories) {
-      if (!AddDirectory(description, *channel, role, variants, baseDir, caPath, tree, error)) return false;
+      if (!AddDirectory(description, *channel, role, variants, baseDir, caPath, manifest ? &manifest->revoked : nullptr,
+                        tree, error)) {
+        return false;
+      }
     }
   }
+  if (manifest && !AddManifest(*manifest, caPath, tree, error)) return false;
   return PrepareTreeDir(treeDir, error) && tree.Write(treeDir, error);
 }
 

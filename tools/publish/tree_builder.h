@@ -1,7 +1,11 @@
 #pragma once
 
+#include <cstdint>
+#include <set>
 #include <string>
 
+#include "security/sha256.h"
+#include "tools/publish/manifest_publishing.h"
 #include "tools/publish/release_description.h"
 
 namespace Publish {
@@ -19,7 +23,19 @@ inline constexpr const char* kAuthorityFile = ".pluvo-publish-ca.der";
 // caPath (DER or PEM), whose certificate is written as kAuthorityFile. False with error
 // set (one line, naming the field at fault where there is one); nothing is written
 // unless every input was read and checked.
+//
+// With manifest, the tree also gets its signed manifest (TreeManifest::kPath): every
+// other file of the tree with its size and SHA-256, the serial, the expiry and the
+// revoked certificates given, signed by the manifest signer, which must verify under
+// caPath for the manifest purpose. A package whose chain holds a revoked certificate is
+// refused, as the service would refuse it.
+struct BuildManifest {
+  ManifestSigner signer;
+  uint64_t serial = 0;
+  int64_t expires = 0;  // seconds since 1970 UTC
+  std::set<Sha256::Digest> revoked;
+};
 bool BuildTree(const ReleaseDescription& description, const std::string& baseDir, const std::string& treeDir,
-               const std::string& caPath, std::string& error);
+               const std::string& caPath, const BuildManifest* manifest, std::string& error);
 
 }  // namespace Publish

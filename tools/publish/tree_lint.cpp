@@ -1,6 +1,7 @@
 #include "tools/publish/tree_lint.h"
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "server/player_update.h"
 #include "server/rollout.h"
 #include "server/version_document.h"
+#include "tools/publish/manifest_publishing.h"
 #include "tools/publish/package_signing.h"
 #include "tools/publish/server_tree.h"
 #include "tools/publish/tree_builder.h"
@@ -84,18 +86,31 @@ class Linter {
   }
 
   LintReport Run() {
-    caPath_ = options_.caPath;
-    if (caPath_.empty() && fs::is_regular_file(root_ / kAuthorityFile)) caPath_ = (root_ / kAuthorityFile).string();
-    report_.authority = caPath_;
-    if (caPath_.empty()) {
+    caPaths_ = options_.caPaths;
+    if (caPaths_.empty() && fs::is_regular_file(root_ / kAuthorityFile)) {
+      caPaths_.push_back((root_ / kAuthorityFile).string());
+    }
+    report_.authorities = caPaths_;
+    if (caPaths_.empty()) {
       report_.warnings.push_back("no --ca, and the tree records no authority (" + std::string(kAuthorityFile) +
                                  ", written by build): packages are checked for their framing only");
+    }
+    CheckManifest();
+    // The manifest is the first thing a due check asks for: refused, it ends the check.
+    const bool refused = !refusal_.empty();
+    for (PlayerType type : kPlayerTypes) {
+      for (const InstalledClient& client : options_.installed) {
+        if (client.type == type && refused) {
+          report_.predictions.push_back(Head(client) + "nothing: the tree's manifest " + refusal_ +
+                                        ": the client refuses the whole tree");
+        }
+      }
     }
     if (!ReadCurrentMajor()) return std::move(report_);
     for (bool beta : {false, true}) CheckChannel(beta);
     for (PlayerType type : kPlayerTypes) {
       for (const InstalledClient& client : options_.installed) {
-        if (client.type == type) Predict(client);
+        if (client.type == type && !refused) Predict(client);
       }
     }
     return std::move(report_);
@@ -106,13 +121,102 @@ class Linter {
     if (reported_.insert(line).second) report_.problems.push_back(line);
   }
 
-  // The body the client would receive for path; false (and a problem) when it is missing.
-  bool ReadDocument(const std::wstring& path, std::string& body) {
+  std::string Head(const InstalledClient& client) const {
+    return std::string(PlayerTypeElementName(client.type)) + " " + Text(client.version) + " (" +
+           ChannelName(options_.beta) + "): ";
+  }
+
+  // The tree's manifest as the client would judge it; what it refuses is a problem, and
+  // every file of the tree is held against an accepted one.
+  void CheckManifest() {
+    ManifestStanding& standing = report_.manifest;
+    const std::string path = ServerPathOf(ManifestTreeFile());
+    const fs::path file = root_ / ManifestTreeFile();
+    if (!fs::is_regular_file(file)) {
+      report_.warnings.push_back(path + ": missing: clients that require a manifest refuse the whole tree (build "
+                                        "writes one with --manifest-cert and --manifest-key)");
+      return;
+    }
+    Bytes message;
+    std::string error;
+    if (!ReadFileBytes(file.string(), message, error)) {
+      Problem(error);
+      standing.verdict = UpdateCycle::ManifestVerdict::Unavailable;
+      standing.problem = error;
+      refusal_ = "cannot be read";
+      return;
+    }
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    const ManifestReading reading = ReadManifest(message, caPaths_, now);
+    standing.verdict = reading.verdict;
+    standing.problem = reading.problem;
+    standing.read = reading.verdict == UpdateCycle::ManifestVerdict::Accepted ||
+                    reading.verdict == UpdateCycle::ManifestVerdict::Expired;
+    if (standing.read) standing.contents = reading.contents;
+    switch (reading.verdict) {
+      case UpdateCycle::ManifestVerdict::Accepted: break;
+      case UpdateCycle::ManifestVerdict::Expired:
+        refusal_ = reading.problem;
+        Problem(path + ": " + reading.problem + ": clients refuse the whole tree (sign it anew with refresh)");
+        break;
+      case UpdateCycle::ManifestVerdict::Malformed:
+        refusal_ = "is no manifest the client reads";
+        Problem(path + ": " + reading.problem + ": clients refuse the whole tree");
+        break;
+      default:
+        refusal_ = "fails verification";
+        Problem(path + ": fails verification: " + reading.problem + ": clients refuse the whole tree");
+        break;
+    }
+    if (!standing.read) return;
+    if (reading.verdict == UpdateCycle::ManifestVerdict::Accepted &&
+        standing.contents.expires - now <= kExpiringSoonSeconds) {
+      report_.warnings.push_back(path + ": expires at " + TreeManifest::FormatTime(standing.contents.expires) +
+                                 ", within 48 hours: sign it anew with refresh before then");
+    }
+    std::map<std::string, TreeManifest::Entry> present;
+    if (!ListTreeFiles(root_.string(), present, error)) {
+      Problem(error);
+      return;
+    }
+    for (const std::string& line : ListingDifferences(standing.contents.files, present)) Problem(line);
+    if (reading.verdict == UpdateCycle::ManifestVerdict::Accepted) bound_ = &standing.contents;
+  }
+
+  // Why a client holding the accepted manifest refuses the file of the tree with bytes,
+  // empty when it does not (or no manifest was accepted). The difference itself is a
+  // problem CheckManifest reported.
+  std::string Unbound(const std::string& file, const Bytes& bytes) const {
+    if (!bound_) return "";
+    const TreeManifest::Entry* listed = TreeManifest::Find(*bound_, ServerPathOf(file));
+    if (!listed) return "is not listed in the tree's manifest";
+    const TreeManifest::Entry entry = EntryOf(bytes);
+    if (listed->size != entry.size || listed->sha256 != entry.sha256) return "does not match the tree's manifest";
+    return "";
+  }
+
+  // Why the accepted manifest refuses the document at path.
+  std::string RefusalOf(const std::wstring& path) const {
+    const std::string file = TreeFile(path);
+    Bytes bytes;
+    std::string error;
+    ReadFileBytes((root_ / file).string(), bytes, error);
+    return Unbound(file, bytes);
+  }
+
+  // The body the client would receive for path; false (and a problem) when it is missing,
+  // false when the accepted manifest refuses it (refused receives why).
+  bool ReadDocument(const std::wstring& path, std::string& body, std::string* refused = nullptr) {
     const std::string file = TreeFile(path);
     Bytes bytes;
     std::string error;
     if (!fs::is_regular_file(root_ / file) || !ReadFileBytes((root_ / file).string(), bytes, error)) {
       Problem("/" + file + ": missing");
+      return false;
+    }
+    const std::string unbound = Unbound(file, bytes);
+    if (!unbound.empty()) {
+      if (refused) *refused = unbound;
       return false;
     }
     body.assign(bytes.begin(), bytes.end());
@@ -121,7 +225,13 @@ class Linter {
 
   bool ReadCurrentMajor() {
     std::string body;
-    if (!ReadDocument(ServerPath::kCurrentMajorDocument, body)) return false;
+    std::string refused;
+    if (!ReadDocument(ServerPath::kCurrentMajorDocument, body, &refused)) {
+      if (!refused.empty()) {
+        Problem(TreeFile(ServerPath::kCurrentMajorDocument).insert(0, "/") + ": refused by the client: it " + refused);
+      }
+      return false;
+    }
     std::unique_ptr<PlayerUpdate> activeX, plugin, pepper;
     std::unique_ptr<int32_t> frequency;
     CodeCapture capture;
@@ -148,8 +258,10 @@ class Linter {
                         beta);
   }
 
-  // The version.xml reading for one variant; false when the document is missing or was
-  // rejected (reason receives why).
+  // The version.xml reading for one variant; false when the document is missing
+  // (rejection -1), refused under the manifest (kRefusedByManifest) or was rejected
+  // (rejection: the first code the reader logged).
+  static constexpr int kRefusedByManifest = -2;
   bool ReadVersion(std::unique_ptr<PlayerUpdate>& record, int& rejection, bool reportMissing) {
     std::string body;
     const std::string file = TreeFile(record->VersionXmlPath());
@@ -158,7 +270,11 @@ class Linter {
       rejection = -1;
       return false;
     }
-    ReadDocument(record->VersionXmlPath(), body);
+    std::string refused;
+    if (!ReadDocument(record->VersionXmlPath(), body, &refused) && !refused.empty()) {
+      rejection = kRefusedByManifest;
+      return false;
+    }
     auto frequency = std::make_unique<int32_t>(1);
     CodeCapture capture;
     if (ParseVersionDocument(frequency, record, body.c_str())) return true;
@@ -189,8 +305,12 @@ class Linter {
       Problem(error);
       return verdict = "cannot be read";
     }
+    const std::string unbound = Unbound(file, package);
+    if (!unbound.empty()) return verdict = unbound;
+    Verification how;
+    how.revoked = report_.manifest.read ? &report_.manifest.contents.revoked : nullptr;
     const bool good =
-        caPath_.empty() ? CheckPackageFraming(package, error) : VerifyPackage(package, caPath_, content, error);
+        caPaths_.empty() ? CheckPackageFraming(package, error) : VerifyMessage(package, caPaths_, how, content, error);
     if (!good) {
       Problem("/" + file + ": fails verification: " + error);
       return verdict = "fails verification";
@@ -238,6 +358,8 @@ class Linter {
           Problem("/" + TreeFile(record->VersionXmlPath()) + ": missing (read by " + who + ")");
           return;
         }
+        // A document the manifest refuses is one problem, reported against the manifest.
+        if (rejection == kRefusedByManifest) anyVariant = true;
         continue;
       }
       anyVariant = true;
@@ -328,7 +450,7 @@ class Linter {
 
   void Predict(const InstalledClient& client) {
     const std::string name = PlayerTypeElementName(client.type);
-    const std::string head = name + " " + Text(client.version) + " (" + ChannelName(options_.beta) + "): ";
+    const std::string head = Head(client);
     if (client.version.IsZero()) {
       report_.predictions.push_back(head + "nothing: not installed");
       return;
@@ -345,7 +467,9 @@ class Linter {
                 Text(client.version));
       }
       report_.predictions.push_back(head + "nothing: /" + TreeFile(record->VersionXmlPath()) +
-                                    (rejection == -1                                    ? " is missing"
+                                    (rejection == -1                                      ? " is missing"
+                                     : rejection == kRefusedByManifest                    ? " is refused: it " +
+                                                                                             RefusalOf(record->VersionXmlPath())
                                      : rejection == VersionDocument::kLogNoVariantElement ? " offers no " + name
                                                                                           : " is rejected"));
       return;
@@ -445,7 +569,9 @@ class Linter {
   std::optional<std::wstring> machineGuid_;  // options_.machineGuid; nothing: any machine
   std::set<std::string> reported_;
   std::map<std::string, std::string> checkedPackages_;  // file to CheckPackage's verdict
-  std::string caPath_;
+  std::vector<std::string> caPaths_;
+  std::string refusal_;  // why the client refuses the manifest, and so the tree; empty when it does not
+  const TreeManifest::Contents* bound_ = nullptr;  // the accepted manifest
   std::set<std::string> checkedDirectories_;
 };
 

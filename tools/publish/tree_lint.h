@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "security/tree_manifest.h"
 #include "server/player_type.h"
 #include "server/player_version.h"
+#include "update/update_cycle.h"
 
 namespace Publish {
 
@@ -23,9 +25,10 @@ struct LintOptions {
   std::vector<InstalledClient> installed;
   bool beta = false;
   bool windows8 = false;  // the clients run Windows 8 or later, where ActiveX is left alone
-  // The authority to verify packages against; empty: the one the tree records
-  // (kAuthorityFile, written by build), and without that the framing only (a warning).
-  std::string caPath;
+  // The authorities to verify packages and the manifest against (the service may trust
+  // several); empty: the one the tree records (kAuthorityFile, written by build), and
+  // without that the framing only (a warning).
+  std::vector<std::string> caPaths;
   // The machine's MachineGuid as stored (Rollout::IsMachineGuid), to predict its place in
   // staged rollouts exactly; empty: any machine, and an offer staged below 100% is
   // predicted both ways (in the rollout, held back).
@@ -40,8 +43,20 @@ struct StagedOffer {
   uint32_t percent = 0;   // of machines, 0 to 100
 };
 
+// How a client would stand with the tree's manifest (TreeManifest::kPath), as the
+// service's cycle names it: Absent (none published; a warning, as clients that require
+// one refuse the tree), Accepted, or a verdict that refuses the whole tree
+// (Unavailable: past the size the service reads; BadSignature, Malformed, Expired).
+struct ManifestStanding {
+  UpdateCycle::ManifestVerdict verdict = UpdateCycle::ManifestVerdict::Absent;
+  bool read = false;                // contents holds the manifest read (Accepted, Expired)
+  TreeManifest::Contents contents;
+  std::string problem;              // why the client refuses it
+};
+
 struct LintReport {
-  std::string authority;                 // the authority file used, empty when none
+  std::vector<std::string> authorities;  // the authority files used, empty when none
+  ManifestStanding manifest;
   bool currentMajorRead = false;         // the values below are currentmajor.xml's
   int32_t major = 0;
   int32_t majorBeta = 0;
@@ -56,7 +71,9 @@ struct LintReport {
 // Reads the tree at treeDir with the service's own document readers and path code:
 // every directory a client of either channel can be sent to (the current generation's,
 // the loud version's, and every other generation directory present), each variant's
-// version.xml and patch.xml there, and every package they lead to. Then predicts what
+// version.xml and patch.xml there, and every package they lead to, and the tree's
+// manifest: its signature and chain (for the manifest purpose), its content and expiry,
+// and every file of the tree against it. Then predicts what
 // each installed client would do, in update order (ActiveX, Plugin, Pepper): a client
 // updates one variant per run, so every update after the first is marked ", once
 // VARIANT is up to date (one variant per run)". A prediction never names a package
@@ -69,6 +86,11 @@ struct LintReport {
 // then one line with its number. A 0% rollout offers the version to no machine (a
 // warning); an update after a staged one says it comes sooner where that one is held
 // back.
+// A manifest the client would refuse (report.manifest) makes every prediction "nothing:
+// the tree's manifest ...: the client refuses the whole tree". Under an accepted one, a
+// document or package that it does not list, or not as it is, is refused by the client
+// like a rejected or failed one; a package whose chain holds a revoked certificate fails
+// verification.
 LintReport LintTree(const std::string& treeDir, const LintOptions& options);
 
 }  // namespace Publish

@@ -65,6 +65,35 @@ std::string StagedTable(const std::vector<StagedOffer>& staged) {
   return html + "</tbody>\n</table>\n";
 }
 
+std::string Authorities(const std::vector<std::string>& authorities) {
+  if (authorities.empty()) return "no authority (framing only)";
+  std::string html;
+  for (size_t i = 0; i < authorities.size(); ++i) {
+    html += std::string(i ? " or " : "") + "<code>" + Escape(authorities[i]) + "</code>";
+  }
+  return html;
+}
+
+// The manifest's serial, expiry and counts, and how clients take it.
+std::string ManifestParagraph(const ManifestStanding& manifest) {
+  std::string html = "<h2>Manifest</h2>\n<p id=\"manifest\">";
+  if (manifest.verdict == UpdateCycle::ManifestVerdict::Absent) {
+    return html + "no manifest: clients that require one refuse the whole tree.</p>\n";
+  }
+  if (manifest.read) {
+    const size_t files = manifest.contents.files.size(), revoked = manifest.contents.revoked.size();
+    html += "serial " + std::to_string(manifest.contents.serial) + ", expires " +
+            TreeManifest::FormatTime(manifest.contents.expires) + " (UTC); " + std::to_string(files) +
+            (files == 1 ? " file" : " files") + " listed, " + std::to_string(revoked) +
+            (revoked == 1 ? " revoked certificate" : " revoked certificates");
+  }
+  if (manifest.verdict != UpdateCycle::ManifestVerdict::Accepted) {
+    html += std::string(manifest.read ? "; " : "") + "refused by clients, and with it the whole tree: " +
+            Escape(manifest.problem);
+  }
+  return html + ".</p>\n";
+}
+
 // The bytes as base64 (OpenSSL's encoder), for a data: address.
 std::string Base64(const std::string& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -93,10 +122,9 @@ std::string TreeReportHtml(const std::string& treeDir, const LintOptions& option
       "td.staged { border-left: 0.4em solid #c90; }\n"
       "li.problem { color: #a00; } li.warning { color: #850; }\n"
       "</style>\n</head>\n<body>\n<h1>Release report</h1>\n<p>Tree: <code>" +
-      Escape(treeDir) + "</code>; packages checked against " +
-      (tree.authority.empty() ? std::string("no authority (framing only)")
-                              : "<code>" + Escape(tree.authority) + "</code>") +
-      (options.windows8 ? "; clients on Windows 8 and later" : "; clients on Windows 7 and earlier") + ".</p>\n";
+      Escape(treeDir) + "</code>; packages checked against " + Authorities(tree.authorities) +
+      (options.windows8 ? "; clients on Windows 8 and later" : "; clients on Windows 7 and earlier") + ".</p>\n" +
+      ManifestParagraph(tree.manifest);
 
   if (tree.currentMajorRead) {
     for (bool beta : {false, true}) {

@@ -13,7 +13,8 @@ namespace Publish {
 // installed files to match a patch; for an offer staged to part of the machines, the
 // outcome in the rollout and the one held back), the documents each row's clients ask
 // for, the staged rollouts (document, variant, version, percentage), and the tree's
-// problems and warnings. options.caPath as for lint; its installed clients and
+// problems and warnings, and the manifest (serial, expiry, files listed, revoked
+// certificates, or none). options.caPaths as for lint; its installed clients and
 // machineGuid are not used. Every text from the tree is escaped. With forecastSvg (the
 // picture of pluvo-publish forecast), a section shows it, as an image (nothing in it
 // runs).
