@@ -106,7 +106,7 @@ TEST_F(CycleEnvironment, DocumentsAndPackageGoThroughTheEnvironmentsPort) {
   UpdateCycle::Run(environment);
 
   const std::vector<std::string> served = server_->RequestedPaths();
-  ASSERT_EQ(served.size(), 4u) << "current major, version, patch and the package";
+  ASSERT_EQ(served.size(), 5u) << "the signed manifest, current major, version, patch and the package";
   EXPECT_EQ(port.Paths(), served) << "every request the server saw came through the environment's port";
   EXPECT_EQ(server_->Requests().back().scheme, "http") << "the package, from the installer host";
   // The server has no package there: what it sends is refused, nothing is started.

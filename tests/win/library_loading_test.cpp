@@ -16,6 +16,7 @@ using test::RegView;
 
 const std::string kSau = "/pub/pluvoplayer/update/current/sau/";
 const std::string kCurrentMajor = kSau + "currentmajor.xml";
+const std::string kManifest = kSau + "manifest.p7m";  // the server publishes none
 const std::string kVersion11 = kSau + "11/xml/version.xml";
 
 // The libraries the program loads itself, and the one its package check loads.
@@ -75,7 +76,7 @@ TEST_F(LibraryLoading, LibrariesPlantedBesideTheServiceAreNotLoadedWhileTheCycle
   ASSERT_EQ(registration->binaryPath, L"\"" + copy + L"\"");
 
   RunAsTheTask();
-  EXPECT_EQ(server_->RequestedPaths(), std::vector<std::string>({kCurrentMajor, kVersion11}));
+  EXPECT_EQ(server_->RequestedPaths(), std::vector<std::string>({kManifest, kCurrentMajor, kVersion11}));
   EXPECT_EQ(State(L"CheckFrequency"), "0x2") << "the cycle read the documents";
   EXPECT_EQ(Markers(folder), std::vector<std::wstring>{});
 }

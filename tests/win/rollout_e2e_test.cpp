@@ -21,6 +21,7 @@ using test::RegView;
 
 const std::string kSau = "/pub/pluvoplayer/update/current/sau/";
 const std::string kCurrentMajor = kSau + "currentmajor.xml";
+const std::string kManifest = kSau + "manifest.p7m";  // the server publishes none
 const std::string kVersion11 = kSau + "11/xml/version.xml";
 const std::string kPatch11 = kSau + "11/xml/patch.xml";
 const std::string kPluginPackage = kSau + "11/install/install_all_win_pl_sgn.z";
@@ -72,7 +73,7 @@ TEST_F(StagedRolloutEndToEnd, MachineInTheRolloutStartsTheInstaller) {
   EXPECT_TRUE(CycleLogged(L"[info] 1610"));
   const std::string runs = InstallerRuns();
   EXPECT_NE(runs.find("command line: PluvoPlayerInstaller.exe -install -iv 9\r\n"), std::string::npos) << runs;
-  EXPECT_EQ(server_->RequestedPaths(), std::vector<std::string>({kCurrentMajor, kVersion11, kPatch11, kPluginPackage}));
+  EXPECT_EQ(server_->RequestedPaths(), std::vector<std::string>({kManifest, kCurrentMajor, kVersion11, kPatch11, kPluginPackage}));
   EXPECT_EQ(State(L"UpdateAttempts"), "0x1");
   EXPECT_EQ(LastUpdateCheck(), std::nullopt);
 }
@@ -83,10 +84,10 @@ TEST_F(StagedRolloutEndToEnd, HeldBackMachineStartsNothingAndMovesItsScheduleOn)
   const uint64_t before = Now();
   RunAsTheTask();
   // Asked once before the patch phase, which it does not reach, and once for the launch.
-  EXPECT_EQ(Cycle(), Entries({L"[info] 1608", L"[info] 1631 " + test::Widen(kCurrentMajor),
+  EXPECT_EQ(Cycle(), Entries({L"[info] 1608", L"[info] 1636", L"[info] 1631 " + test::Widen(kCurrentMajor),
                               L"[info] 1630 " + test::Widen(kVersion11), L"[info] 1634 88 50", L"[info] 1634 88 50",
                               L"[info] 1612"}));
-  EXPECT_EQ(server_->RequestedPaths(), std::vector<std::string>({kCurrentMajor, kVersion11}));
+  EXPECT_EQ(server_->RequestedPaths(), std::vector<std::string>({kManifest, kCurrentMajor, kVersion11}));
   EXPECT_FALSE(test::FileExists(kInstaller));
   // As after a check with nothing to update: checked now, at the server's frequency.
   EXPECT_GE(LastUpdateCheck().value_or(0), before);

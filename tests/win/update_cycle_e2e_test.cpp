@@ -22,6 +22,7 @@ using test::RegView;
 
 const std::string kSau = "/pub/pluvoplayer/update/current/sau/";
 const std::string kCurrentMajor = kSau + "currentmajor.xml";
+const std::string kManifest = kSau + "manifest.p7m";  // the server publishes none
 const std::string kVersion11 = kSau + "11/xml/version.xml";
 const std::string kPatch11 = kSau + "11/xml/patch.xml";
 
@@ -82,7 +83,8 @@ TEST_F(UpdateCycleEndToEnd, UnreachableServerMovesTheScheduleOnByOneDay) {
   const uint64_t before = Now();
   RunAsTheTask();
   server_->Listen();
-  EXPECT_TRUE(CycleLogged(L"[info] 1432"));
+  // The signed manifest, asked for first, gets no answer: nothing else is asked.
+  EXPECT_TRUE(CycleLogged(L"[error] 1320 12029"));
   EXPECT_EQ(State(L"CheckFrequency"), "0x1");
   EXPECT_GE(LastUpdateCheck().value_or(0), before);
   EXPECT_EQ(State(L"UpdateAttempts"), std::nullopt);
@@ -94,7 +96,7 @@ TEST_F(UpdateCycleEndToEnd, NothingToUpdateStoresTheServersFrequencyAfterOneShar
   Install(L"Pepper", L"11.2.202.233");
   const uint64_t before = Now();
   RunAsTheTask();
-  EXPECT_EQ(server_->RequestedPaths(), std::vector<std::string>({kCurrentMajor, kVersion11}));
+  EXPECT_EQ(server_->RequestedPaths(), std::vector<std::string>({kManifest, kCurrentMajor, kVersion11}));
   EXPECT_EQ(State(L"CheckFrequency"), "0x2");
   EXPECT_GE(LastUpdateCheck().value_or(0), before);
   EXPECT_EQ(State(L"UpdateAttempts"), std::nullopt);
@@ -112,10 +114,13 @@ TEST_F(UpdateCycleEndToEnd, InstallerStartedLeavesTheScheduleForTheNextRun) {
   EXPECT_EQ(LastUpdateCheck(), std::nullopt);
   EXPECT_EQ(State(L"CheckFrequency"), std::nullopt);
   const std::vector<test::ServerRequest> requests = server_->Requests();
-  ASSERT_EQ(requests.size(), 4u);
-  EXPECT_EQ(requests[3].path, kSau + "11/install/install_all_win_pl_sgn.z");
-  EXPECT_EQ(requests[3].scheme, "http");
-  EXPECT_EQ(requests[3].userAgent, "Download Pluvo Player Installer/1.0");
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[0].path, kManifest);
+  EXPECT_EQ(requests[0].scheme, "https");
+  EXPECT_EQ(requests[0].userAgent, "Get Pluvo Player version xml/1.0");
+  EXPECT_EQ(requests[4].path, kSau + "11/install/install_all_win_pl_sgn.z");
+  EXPECT_EQ(requests[4].scheme, "http");
+  EXPECT_EQ(requests[4].userAgent, "Download Pluvo Player Installer/1.0");
 }
 
 TEST_F(UpdateCycleEndToEnd, InstallerThatFailsIsLoggedForItsVariantAndTheScheduleMovesOn) {
@@ -257,7 +262,7 @@ TEST_F(UpdateCycleEndToEnd, StopDuringTheCheckEndsItsTransfersAndTheCycle) {
     DWORD error = 0;
     if (s.state == SERVICE_RUNNING && !stopSent) {
       // Once the server holds the request, the cycle is waiting for the stalled answer.
-      for (int waited = 0; waited < 30000 && server_->RequestedPaths().empty(); waited += 20) Sleep(20);
+      for (int waited = 0; waited < 30000 && server_->RequestedPaths().size() < 2; waited += 20) Sleep(20);
       stopSent = test::SendControl(kService, SERVICE_CONTROL_STOP, error);
     }
   }));
@@ -279,7 +284,7 @@ TEST_F(UpdateCycleEndToEnd, StopDuringTheCheckEndsItsTransfersAndTheCycle) {
   ASSERT_NE(end, log.end());
   EXPECT_LT(stop - log.begin(), cancelled - log.begin());
   EXPECT_LT(cancelled - log.begin(), end - log.begin()) << "the cycle ran to its end after the stop";
-  EXPECT_EQ(server_->RequestedPaths(), std::vector<std::string>({kCurrentMajor})) << "nothing more was asked";
+  EXPECT_EQ(server_->RequestedPaths(), std::vector<std::string>({kManifest, kCurrentMajor})) << "nothing more was asked";
   EXPECT_EQ(State(L"CheckFrequency"), "0x1") << "as after an unusable document";
 }
 
