@@ -16,6 +16,7 @@
 #include "security/signature_verifier_win.h"
 #include "server/player_inventory.h"
 #include "update/installer_version.h"
+#include "update/manifest_check.h"
 
 using namespace InstallerLaunch;
 using LaunchLog::Fail;
@@ -85,15 +86,30 @@ class LaunchVerifierApi : public VerifierApi {
   const LaunchApi& api_;
 };
 
+// A refusal of the package against the tree's manifest: its entry, with its path, and
+// the error the variant's failure code is logged with.
+bool Refuse(int code, const std::wstring& path, DWORD error) {
+  InstallLog::CodeAndText(LogLevel::Error, code, path);
+  SetLastError(error);
+  return false;
+}
+
 bool Download(const PlayerUpdate* update, LaunchPaths& paths, const HttpPort& http, const RegistryPort& registry,
-              const LaunchApi& api) {
+              const LaunchApi& api, const TreeManifest::Contents* manifest) {
   if (!update) return false;
   InstallLog::Code(LogLevel::Info, kLogDownloadStarts);
+  const std::wstring& path = RequestPath(*update);
+  // With a manifest, only a listed package is fetched, and no further than its size.
+  const TreeManifest::Entry* entry = nullptr;
+  if (manifest) {
+    entry = TreeManifest::Find(*manifest, SignedManifest::PathText(path));
+    if (!entry) return Refuse(kLogPackageNotListed, path, SignedManifest::kErrorNotListed);
+  }
 
   std::unique_ptr<HttpExchange> exchange;
   try {
     exchange = http.NewExchange();
-    if (!InstallerTransfer::RequestPackage(*exchange, RequestPath(*update))) return false;
+    if (!InstallerTransfer::RequestPackage(*exchange, path)) return false;
   } catch (const std::bad_alloc&) {
     return Fail(kLogNoResponse, ERROR_NOT_ENOUGH_MEMORY);
   }
@@ -103,7 +119,11 @@ bool Download(const PlayerUpdate* update, LaunchPaths& paths, const HttpPort& ht
   DownloadFolder::DownloadFile download(paths, api);
   if (!download.Create()) return Fail(kLogFileNotCreated, GetLastError());
   uint64_t written = 0;
-  if (!InstallerTransfer::Transfer(*exchange, download.Get(), written, paths, api)) return false;
+  bool pastLimit = false;
+  if (!InstallerTransfer::Transfer(*exchange, download.Get(), written, paths, api, entry ? entry->size : UINT64_MAX,
+                                   pastLimit)) {
+    return pastLimit ? Refuse(kLogPackageSizeDiffers, path, SignedManifest::kErrorMismatch) : false;
+  }
   exchange->Close();
 
   std::unique_ptr<uint8_t[]> package;
@@ -112,13 +132,24 @@ bool Download(const PlayerUpdate* update, LaunchPaths& paths, const HttpPort& ht
   const bool read = InstallerTransfer::ReadDownload(download.Get(), written, api, package, packageLength, readError);
   download.Finish();
   if (!read) return Fail(kLogPackageRejected, readError);
+  if (entry) {
+    if (packageLength != entry->size) return Refuse(kLogPackageSizeDiffers, path, SignedManifest::kErrorMismatch);
+    Sha256::Hasher hasher;
+    hasher.Add(package.get(), packageLength);
+    if (hasher.Finish() != entry->sha256) return Refuse(kLogPackageDigestDiffers, path, SignedManifest::kErrorMismatch);
+  }
 
   CryptoContext context(TrustedAuthorities(), TrustedAuthorityCount());
   const LaunchVerifierApi verifierApi(api);
   std::unique_ptr<uint8_t[]> content;
   uint32_t contentLength = 0;
-  if (!SignatureVerifier::VerifyPackage(context, package.get(), packageLength, content, contentLength, verifierApi)) {
-    return Fail(kLogPackageRejected, GetLastError());
+  SignatureVerifier::CheckOptions options;
+  if (manifest) options.revoked = &manifest->revoked;
+  if (!SignatureVerifier::VerifyMessage(context, package.get(), packageLength, options, content, contentLength,
+                                        verifierApi)) {
+    const DWORD error = GetLastError();
+    if (error == SignatureVerifier::kErrorRevoked) return Refuse(kLogPackageRevoked, path, error);
+    return Fail(kLogPackageRejected, error);
   }
   const PlayerVersion installed = PlayerInventory::ReadInstalledVersion(update->type, registry);
   if (!InstallerVersion::MayInstallOver(content.get(), contentLength, installed)) {
@@ -220,7 +251,7 @@ bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http, const Reg
   } catch (const std::bad_alloc&) {
   }
   if (!paths) return Fail(kLogNoLaunchMemory, ERROR_NOT_ENOUGH_MEMORY);
-  if (!Download(update, *paths, http, registry, api)) return false;
+  if (!Download(update, *paths, http, registry, api, control.manifest)) return false;
   std::wstring commandLine;
   try {
     commandLine = api.MakeCommandLine(CommandLine(update->patchMatched));
@@ -235,7 +266,7 @@ bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http, const Reg
 bool DownloadInstaller(const PlayerUpdate* update, const HttpPort& http, const RegistryPort& registry,
                        const LaunchApi& api) {
   LaunchPaths paths = {};
-  return Download(update, paths, http, registry, api);
+  return Download(update, paths, http, registry, api, nullptr);
 }
 
 bool RunInstaller(std::wstring commandLine, const LaunchApi& api, const LaunchControl& control) {
