@@ -277,9 +277,11 @@ struct PackageError {
 // a package it cannot use.
 constexpr PackageError kPackageErrors[] = {
     {SV::kErrorWrongUsage, L"package check: the signer's certificate is not for code signing (extended key usage "
-                           L"code signing missing, or a key usage without digitalSignature)"},
+                           L"code signing missing or beside manifest signing, or a key usage without "
+                           L"digitalSignature); for the signed manifest: not for manifest signing alone"},
     {SV::kErrorIssuerPurpose, L"package check: an issuer of the chain may not issue code-signing certificates (its "
-                              L"extended key usage excludes code signing, or its key usage lacks keyCertSign)"},
+                              L"extended key usage excludes code signing, or its key usage lacks keyCertSign); for "
+                              L"the signed manifest: manifest-signing ones"},
     {SV::kErrorPathLength, L"package check: more certificate authorities below an issuer than its path length "
                            L"constraint allows"},
     {SV::kErrorUnknownCritical, L"package check: a certificate of the chain has a critical extension the check does "
@@ -292,7 +294,10 @@ constexpr PackageError kPackageErrors[] = {
     {SV::kErrorChainTooLong, L"package check: the chain is longer than the walk's limit"},
     {SV::kErrorBadCertificateSignature, L"package check: a certificate's signature does not verify with its issuer's "
                                         L"key, or the chain does not end at the built-in authority"},
-    {SV::kErrorOutsideValidity, L"package check: a certificate of the chain is expired or not yet valid"},
+    {SV::kErrorOutsideValidity, L"package check: a certificate of the chain, or the built-in authority it reaches, is "
+                                L"expired or not yet valid"},
+    {SV::kErrorRevoked, L"package check: a certificate of the chain, or the built-in authority it reaches, is "
+                        L"revoked by the signed manifest"},
     {SV::kErrorDigestMismatch, L"package check: the signed content digest is not the digest of the content"},
     {SV::kErrorNoSignedDigest, L"package check: signed attributes without a content digest"},
     {SV::kErrorNotSignedData, L"package check: the package is no signed-data message"},

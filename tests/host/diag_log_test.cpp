@@ -123,6 +123,7 @@ TEST(DiagLogDecode, PackageCheckErrorsNameTheirRule) {
       {L"2024-1-2+3-4-5.6 [error] 1217 -2146893816", L"0x80090008", L"package check: a digest or signature algorithm"},
       {L"2024-1-2+3-4-5.6 [error] 1217 -2146893821", L"0x80090003", L"package check: a key other than RSA"},
       {L"2024-1-2+3-4-5.6 [error] 1234 -2146869223", L"0x80096019", L"package check: an issuer of the chain is not"},
+      {L"2024-1-2+3-4-5.6 [error] 1217 -2146885616", L"0x80092010", L"package check: a certificate of the chain, or"},
       // Not the package check's: the system says.
       {L"2024-1-2+3-4-5.6 [error] 1217 8", L"0x00000008", L"the system's text"},
   };

@@ -217,7 +217,7 @@ TEST(LogCodes, EveryPackageCheckErrorHasItsMeaning) {
         SV::kErrorNotSignedData, SV::kErrorNoContent, SV::kErrorNoSignedDigest, SV::kErrorDigestMismatch,
         SV::kErrorIssuerNotCa, SV::kErrorChainTooLong, SV::kErrorBadCertificateSignature, SV::kErrorOutsideValidity,
         SV::kErrorWrongUsage, SV::kErrorIssuerPurpose, SV::kErrorPathLength, SV::kErrorUnknownCritical,
-        SV::kErrorWeakAlgorithm, SV::kErrorWeakKey}) {
+        SV::kErrorWeakAlgorithm, SV::kErrorWeakKey, SV::kErrorRevoked}) {
     const wchar_t* text = LogCodes::PackageCheckError(error);
     ASSERT_NE(text, nullptr) << std::hex << error;
     EXPECT_EQ(std::wstring(text).rfind(L"package check: ", 0), 0u) << std::hex << error;
