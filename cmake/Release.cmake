@@ -40,8 +40,9 @@ set(CPACK_SOURCE_IGNORE_FILES "/build/;/demo-work/;/bench-work/;/\\\\.git/")
 if(WIN32)
   set(CPACK_GENERATOR "ZIP")
   set(CPACK_SYSTEM_NAME "win32")
-  # A build without PLUVO_TRUSTED_CA trusts the build tree's development CA only: its
-  # archive says so in its name, so that it is never taken for a release.
+  # A build without PLUVO_TRUSTED_CA (one or more authorities) trusts the build tree's
+  # development CA only: its archive says so in its name, so that it is never taken for a
+  # release.
   if(PLUVO_TRUSTED_CA)
     set(CPACK_PACKAGE_FILE_NAME "PluvoPlayerUpdateService-${PROJECT_VERSION}-win32")
   else()
