@@ -157,7 +157,7 @@ TEST_P(DiagExplainTest, ExplainsWithoutChangesWhatTheCycleThenDoes) {
     EXPECT_FALSE(explanation.launch);
   }
   EXPECT_EQ(explanation.modeSwitchedTo, row.mode);
-  const bool fails = row.outcome == Explain::Outcome::CurrentMajorFailed ||
+  const bool fails = row.outcome == Explain::Outcome::ManifestRefused || row.outcome == Explain::Outcome::CurrentMajorFailed ||
                      row.outcome == Explain::Outcome::DocumentUnavailable || row.outcome == Explain::Outcome::AttemptLimit;
   EXPECT_EQ(Explain::ExitCode(explanation.outcome), fails ? 1 : 0);
 
@@ -191,8 +191,12 @@ TEST_P(DiagExplainTest, ExplainsWithoutChangesWhatTheCycleThenDoes) {
 
 const std::wstring kDocs = L"https://docs.test" + kSau;
 const Lines kNotChecked = {L"[info] 1608", L"[info] 1612"};
+// Every due check asks for the tree's signed manifest first; these trees publish none
+// (a 404, 1636) and this build does not require one.
+const std::wstring kManifestUrl = kDocs + L"manifest.p7m";
 // The documents read up to the patch check of an out-of-date Plugin 11.1.0.0.
-const Lines kToPatchCheck = {kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml", kDocs + L"11/xml/patch.xml"};
+const Lines kToPatchCheck = {kManifestUrl, kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml",
+                             kDocs + L"11/xml/patch.xml"};
 const Write kCheckedNow{L"LastUpdateCheck", 11, kNowBytes};
 // No version document read: the check frequency the cycle stores is its default, one day.
 const Write kFrequencyOne{L"CheckFrequency", 4, std::string("\x01\x00\x00\x00", 4)};
@@ -213,71 +217,70 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"Disabled", true, true, 0, {}, L"11.1.0.0", false, false, Explain::Outcome::ModeNotSilent, {}, kNotChecked},
         Row{"NotDue", true, false, kNow - kDay / 2, {}, L"11.1.0.0", false, false, Explain::Outcome::NotDue, {},
             kNotChecked},
-        Row{"ServerDown", true, false, 0, {}, L"11.1.0.0", true, false, Explain::Outcome::CurrentMajorFailed,
-            {kDocs + L"currentmajor.xml"},
-            {L"[info] 1608", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[warning] 1470 12029",
-             L"[warning] 1474 12029", L"[warning] 1475", L"[info] 1432", L"[info] 1612"},
+        // The manifest, the first request, gets no response: nothing else is asked.
+        Row{"ServerDown", true, false, 0, {}, L"11.1.0.0", true, false, Explain::Outcome::ManifestRefused,
+            {kManifestUrl}, {L"[info] 1608", L"[error] 1320 12029", L"[info] 1612"},
             {kCheckedNow, {L"CheckFrequency", 4, std::string("\x01\x00\x00\x00", 4)}}},
         Row{"Current", true, false, 0, {}, L"11.2.202.233", false, false, Explain::Outcome::NothingToUpdate,
-            {kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml"},
-            {L"[info] 1608", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
+            {kManifestUrl, kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml"},
+            {L"[info] 1608", L"[info] 1636", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
              L"[info] 1612"},
             {kCheckedNow, {L"CheckFrequency", 4, std::string("\x02\x00\x00\x00", 4)}}},
         Row{"AttemptLimit", true, false, 0, 7u, L"11.1.0.0", false, false, Explain::Outcome::AttemptLimit, kToPatchCheck,
-            {L"[info] 1608", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
+            {L"[info] 1608", L"[info] 1636", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
              L"[info] 1632", L"[info] 1632", L"[info] 1630 " + kPatch11, L"[warning] 1447", L"[error] 1301",
              L"[info] 1612"},
             {kCheckedNow, {L"CheckFrequency", 4, std::string("\x02\x00\x00\x00", 4)}},
             nullptr, nullptr, 1},
         Row{"FullInstaller", true, false, 0, 6u, L"11.1.0.0", false, false, Explain::Outcome::InstallerWouldStart,
             kToPatchCheck,
-            {L"[info] 1608", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
+            {L"[info] 1608", L"[info] 1636", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
              L"[info] 1632", L"[info] 1632", L"[info] 1630 " + kPatch11, L"[warning] 1447", L"[info] 1632",
              L"[info] 1610", L"[info] 1612"},
             {{L"UpdateAttempts", 4, std::string("\x07\x00\x00\x00", 4)}},
             kFullPackage.c_str(), L"PluvoPlayerInstaller.exe -install -iv 9"},
         Row{"Patch", true, false, 0, {}, L"11.1.0.0", false, true, Explain::Outcome::InstallerWouldStart, kToPatchCheck,
-            {L"[info] 1608", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
+            {L"[info] 1608", L"[info] 1636", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
              L"[info] 1632", L"[info] 1632", L"[info] 1630 " + kPatch11, L"[info] 1632", L"[info] 1610",
              L"[info] 1612"},
             {{L"UpdateAttempts", 4, std::string("\x01\x00\x00\x00", 4)}},
             kPatchPackage.c_str(), L"PluvoPlayerInstaller.exe -install -iv 11"},
         // An error page where version.xml should be: no "nothing to update".
         Row{"VersionDocumentIsAnErrorPage", true, false, 0, {}, L"11.1.0.0", false, false,
-            Explain::Outcome::DocumentUnavailable, {kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml"},
-            {L"[info] 1608", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
+            Explain::Outcome::DocumentUnavailable, {kManifestUrl, kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml"},
+            {L"[info] 1608", L"[info] 1636", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
              L"[warning] 1411", L"[info] 1612"},
             {kCheckedNow, kFrequencyOne}, nullptr, nullptr, {}, "<html><body>404 Not Found</body></html>"},
         Row{"VersionDocumentIsNoXml", true, false, 0, {}, L"11.1.0.0", false, false,
-            Explain::Outcome::DocumentUnavailable, {kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml"},
-            {L"[info] 1608", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
+            Explain::Outcome::DocumentUnavailable, {kManifestUrl, kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml"},
+            {L"[info] 1608", L"[info] 1636", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
              L"[warning] 1431", L"[info] 1612"},
             {kCheckedNow, kFrequencyOne}, nullptr, nullptr, {}, "Not Found"},
         Row{"HeldBackByARollout", true, false, 0, {}, L"11.1.0.0", false, false, Explain::Outcome::NothingToUpdate,
-            {kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml"},
-            {L"[info] 1608", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
+            {kManifestUrl, kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml"},
+            {L"[info] 1608", L"[info] 1636", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
              L"[info] 1634 50 50", L"[info] 1634 50 50", L"[info] 1612"},
             {kCheckedNow, {L"CheckFrequency", 4, std::string("\x02\x00\x00\x00", 4)}}, nullptr, nullptr, {},
             kHalfRollout, kNumber50},
         Row{"InTheRollout", true, false, 0, {}, L"11.1.0.0", false, false, Explain::Outcome::InstallerWouldStart,
             kToPatchCheck,
-            {L"[info] 1608", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
+            {L"[info] 1608", L"[info] 1636", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
              L"[info] 1632", L"[info] 1632", L"[info] 1630 " + kPatch11, L"[warning] 1447", L"[info] 1632",
              L"[info] 1610", L"[info] 1612"},
             {{L"UpdateAttempts", 4, std::string("\x01\x00\x00\x00", 4)}},
             kFullPackage.c_str(), L"PluvoPlayerInstaller.exe -install -iv 9", {}, kHalfRollout, kNumber49},
         // A "minVer" that is no version rejects the document as well.
         Row{"MinVerIsNoVersion", true, false, 0, {}, L"11.1.0.0", false, false,
-            Explain::Outcome::DocumentUnavailable, {kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml"},
-            {L"[info] 1608", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
+            Explain::Outcome::DocumentUnavailable, {kManifestUrl, kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml"},
+            {L"[info] 1608", L"[info] 1636", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
              L"[warning] 1452", L"[info] 1612"},
             {kCheckedNow, kFrequencyOne}, nullptr, nullptr, {},
             "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\" minVer=\"10.2\"/>"
             "<SAUConfig checkFrequency=\"2\"/></version>"},
         // A percentage that is none rejects the document: no "nothing to update".
         Row{"RolloutIsNoPercentage", true, false, 0, {}, L"11.1.0.0", false, false,
-            Explain::Outcome::DocumentUnavailable, {kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml"},
-            {L"[info] 1608", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
+            Explain::Outcome::DocumentUnavailable, {kManifestUrl, kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml"},
+            {L"[info] 1608", L"[info] 1636", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
              L"[warning] 1453", L"[info] 1612"},
             {kCheckedNow, kFrequencyOne}, nullptr, nullptr, {},
             "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\" rollout=\"5.0\"/>"
@@ -323,12 +326,12 @@ TEST(DiagExplainReport, SaysWhatBecameOfEachDocument) {
   EXPECT_NE(json.find(L"\"checkDue\":true,"), std::wstring::npos) << DiagText::Utf8(json);
   EXPECT_NE(json.find(L"\"documents\":[{\"url\":\"https://docs.test/a.xml\",\"responded\":false,\"error\":12029,"
                       L"\"bytes\":0,\"httpStatus\":null,\"result\":\"failed\",\"problem\":\"no response, error 12029\","
-                      L"\"notes\":[]},{\"url\":\"https://docs.test/b.xml\",\"responded\":true,\"error\":12002,"
+                      L"\"notes\":[],\"binding\":\"unchecked\"},{\"url\":\"https://docs.test/b.xml\",\"responded\":true,\"error\":12002,"
                       L"\"bytes\":7,\"httpStatus\":null,\"result\":\"failed\""),
             std::wstring::npos)
       << DiagText::Utf8(json);
   EXPECT_NE(json.find(L"{\"url\":\"https://docs.test/c.xml\",\"responded\":true,\"error\":0,\"bytes\":9,"
-                      L"\"httpStatus\":null,\"result\":\"fetched\",\"problem\":\"\",\"notes\":[]}]"),
+                      L"\"httpStatus\":null,\"result\":\"fetched\",\"problem\":\"\",\"notes\":[],\"binding\":\"unchecked\"}]"),
             std::wstring::npos)
       << DiagText::Utf8(json);
   EXPECT_NE(json.find(L"{\"outcome\":\"current-major-failed\",\"exitCode\":1,"), std::wstring::npos);
@@ -394,7 +397,7 @@ TEST(DiagExplainAsIfDue, ExplainsTheCheckAStartAfterUpdateNowWouldMake) {
   const Explain::Explanation due = Explain::Run(settings, platform, true);
   EXPECT_EQ(due.outcome, Explain::Outcome::InstallerWouldStart);
   EXPECT_EQ(due.checkDue, std::optional<bool>(true));
-  EXPECT_EQ(server.Requests().size(), 3u);
+  EXPECT_EQ(server.Requests().size(), 4u);  // the manifest (none published), then the three documents
   EXPECT_EQ(registry.Calls(FakeRegistry::Call::SetValue), 0);
   EXPECT_EQ(registry.Calls(FakeRegistry::Call::CreateKey), 0);
   EXPECT_EQ(registry.Number(kStateKey, L"LastUpdateCheck"), std::optional<uint64_t>(kNow - kDay / 2));

@@ -330,7 +330,10 @@ int ExplainCommand(const DiagArguments::Parsed& arguments) {
   IsWow64 = QueryIsWow64() == 1;
   LoadSettings(nullptr);
   const Environment environment{SystemHttpPort(), SystemRegistry(), SystemClock(), SystemFileDigester()};
-  const Explain::Explanation explanation = Explain::Run(Settings(), environment, arguments.asIfDue);
+  // The manifest is verified as the service verifies it: crypt32, a manifest signer under
+  // one of the built-in authorities.
+  const Explain::Explanation explanation =
+      Explain::Run(Settings(), environment, arguments.asIfDue, UpdateCycle::VerifyManifestMessage);
   wchar_t temp[MAX_PATH + 1] = {};
   GetTempPathW(MAX_PATH + 1, temp);
   // The service writes the installer into its current directory, where its log is.

@@ -10,8 +10,10 @@
 #include "server/player_type.h"
 #include "server/rollout.h"
 #include "server/version_document.h"
+#include "security/tree_manifest.h"
 #include "tools/diag/diag_text.h"
 #include "update/installer_launch.h"
+#include "update/manifest_check.h"
 #include "update/update_state.h"
 
 namespace Explain {
@@ -20,6 +22,11 @@ namespace {
 constexpr uint32_t kAccessDenied = 5;
 constexpr uint32_t kMoreData = 234;
 constexpr const wchar_t* kLastUpdateCheck = L"LastUpdateCheck";
+constexpr const wchar_t* kManifestSerial = L"ManifestSerial";
+
+using UpdateCycle::Binding;
+using UpdateCycle::DocumentRequest;
+using UpdateCycle::ManifestVerdict;
 
 using Writes = std::vector<RefusedWrite>;
 
@@ -111,8 +118,10 @@ std::wstring WriteText(const RefusedWrite& write) {
   if (write.type == RegistryType::kDword && write.bytes.size() == 4) {
     text += L" = " + std::to_wstring(*UpdateState::NumberFromBytes(b, 4));
   } else if (write.type == RegistryType::kQword && write.bytes.size() == 8) {
+    // The schedule's QWORD is a file time; any other (the accepted manifest serial) a number.
     const uint64_t value = *UpdateState::LastUpdateCheckFromBytes(b, 8);
-    text += L" = " + (value == 0 ? std::wstring(L"0") : DiagText::FormatTime(DiagText::TimeOfFileTime(value)) + L" UTC");
+    const bool time = write.value == kLastUpdateCheck && value != 0;
+    text += L" = " + (time ? DiagText::FormatTime(DiagText::TimeOfFileTime(value)) + L" UTC" : std::to_wstring(value));
   }
   return text;
 }
@@ -122,11 +131,53 @@ std::wstring WindowsError(uint32_t error, const LogReader::ErrorDescriber& descr
   return L"error " + std::to_wstring(error) + (text.empty() ? L"" : L": " + text);
 }
 
-// The first document that failed or was rejected, and what became of it.
-const UpdateCycle::DocumentRequest* FirstUnusable(const Explanation& e, const LogReader::ErrorDescriber& describeError,
-                                                  DocumentResult& result) {
-  for (const UpdateCycle::DocumentRequest& d : e.documents) {
-    if (d.path.empty()) continue;
+// "0x80096010"-style errors of the signature check read better in hex.
+std::wstring HexError(uint32_t error, const LogReader::ErrorDescriber& describeError) {
+  const std::wstring text = describeError ? describeError(error) : L"";
+  return L"error " + DiagText::Hex(error) + (text.empty() ? L"" : L": " + text);
+}
+
+std::wstring Widened(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+// "2027-03-09 09:00:00 UTC" of seconds since 1970.
+std::wstring UtcText(int64_t seconds) {
+  std::string iso = TreeManifest::FormatTime(seconds);  // YYYY-MM-DDTHH:MM:SSZ
+  if (iso.size() == 20) {
+    iso[10] = ' ';
+    iso.pop_back();
+  }
+  return Widened(iso) + L" UTC";
+}
+
+// The signed manifest's exchange: the first, once the cycle asked for it.
+const DocumentRequest* ManifestRequest(const Explanation& e) {
+  return e.manifest.verdict == ManifestVerdict::NotAsked || e.documents.empty() ? nullptr : &e.documents.front();
+}
+
+bool IsManifestRequest(const Explanation& e, const DocumentRequest& d) {
+  return e.manifest.verdict != ManifestVerdict::NotAsked && !d.path.empty() &&
+         SignedManifest::PathText(d.path) == TreeManifest::kPathText;
+}
+
+// The transfer itself failed: no response, or the body cut short.
+bool TransferFailed(const DocumentRequest& d, const LogReader::ErrorDescriber& describeError, DocumentResult& result) {
+  if (!d.responded) {
+    result.result = L"failed";
+    result.problem = L"no response, " + WindowsError(d.error, describeError);
+  } else if (d.error != 0) {
+    result.result = L"failed";
+    result.problem = L"the body was cut short after " + std::to_wstring(d.bodyBytes) + L" bytes, " +
+                     WindowsError(d.error, describeError);
+  }
+  return std::wstring(result.result) == L"failed";
+}
+
+// The first document that failed or was rejected, and what became of it. The signed
+// manifest is not one of them: it has its own standing.
+const DocumentRequest* FirstUnusable(const Explanation& e, const LogReader::ErrorDescriber& describeError,
+                                     DocumentResult& result) {
+  for (const DocumentRequest& d : e.documents) {
+    if (d.path.empty() || IsManifestRequest(e, d)) continue;
     result = ResultOf(e, d, describeError);
     if (std::wstring(result.result) != L"fetched") return &d;
   }
@@ -161,11 +212,16 @@ std::wstring Reason(const Explanation& e, const LaunchPlaces& places, const LogR
     case Outcome::NotDue:
       return L"Nothing: no check is due yet (LastUpdateCheck + CheckFrequency days has not passed; --as-if-due "
              L"explains the check itself).";
-    case Outcome::ManifestRefused:
-      return L"Nothing: the update server's signed list was refused (" +
-             std::wstring(UpdateCycle::ManifestVerdictName(e.manifest.verdict)) + L").";
+    case Outcome::ManifestRefused: {
+      const DocumentRequest* request = ManifestRequest(e);
+      DocumentResult failed;
+      if (request && !request->responded && TransferFailed(*request, describeError, failed))
+        return L"No update: the document host " + (request->host.empty() ? Settings().documentHost : request->host) +
+               L" could not be reached (" + failed.problem + L"); the next check would be due in one day.";
+      return L"No update: " + ManifestStanding(e, describeError) + L"; the next check would be due in one day.";
+    }
     case Outcome::CurrentMajorFailed:
-      if (first && !first->responded)
+      if (first && !first->responded && first->binding == Binding::Unchecked)
         return L"No update: the document host " + first->host + L" could not be reached (" + unusable.problem +
                L"); the next check would be due in one day.";
       return L"No update: the current-major document " + std::wstring(first ? L"was " + std::wstring(unusable.result) +
@@ -329,6 +385,7 @@ Explanation Run(const ServiceSettings& settings, const Environment& environment,
   e.outcome = OutcomeOf(cycle.decision);
   e.checkDue = cycle.checkDue;
   e.manifest = cycle.manifest;
+  e.manifestRequiredByBuild = settings.manifestRequired;
   e.modeSwitchedTo = cycle.modeWritten;
   if (cycle.launched) {
     const UpdateCycle::Launched& l = *cycle.launched;
@@ -337,6 +394,30 @@ Explanation Run(const ServiceSettings& settings, const Environment& environment,
   for (const UpdateCycle::DocumentRequest& d : cycle.documents)
     if (!d.path.empty()) e.requests.push_back(UrlOf(d));
   e.documents = std::move(cycle.documents);
+  // A document the accepted manifest does not list was refused before its request was
+  // opened; the cycle logged its path (1328), one entry per refusal in the same order.
+  std::vector<std::wstring> notListed;
+  for (const auto& entry : e.entries) {
+    const std::wstring prefix = InstallLog::Number(SignedManifest::kLogDocumentNotListed) + L" ";
+    if (entry.second.rfind(prefix, 0) == 0) notListed.push_back(entry.second.substr(prefix.size()));
+  }
+  size_t nextNotListed = 0;
+  for (DocumentRequest& d : e.documents) {
+    if (d.binding != Binding::NotListed || !d.path.empty() || nextNotListed == notListed.size()) continue;
+    d.path = notListed[nextNotListed++];
+    d.secure = true;
+  }
+  // The serial the cycle would store is one of the writes this view refused: the real
+  // cycle stores it and logs no failure.
+  bool serialRefused = false;
+  for (const RefusedWrite& write : e.refusedWrites) serialRefused |= write.value == kManifestSerial;
+  if (serialRefused) {
+    const std::wstring notStored = InstallLog::Number(SignedManifest::kLogSerialNotStored);
+    std::vector<std::pair<LogLevel, std::wstring>> kept;
+    for (auto& entry : e.entries)
+      if (entry.second != notStored) kept.push_back(std::move(entry));
+    e.entries = std::move(kept);
+  }
   std::optional<std::wstring> machineGuid;
   bool guidRead = false;
   for (const UpdateCycle::Offer& offer : cycle.offers) {
@@ -369,13 +450,25 @@ Explanation Run(const ServiceSettings& settings, const Environment& environment,
 DocumentResult ResultOf(const Explanation& e, const UpdateCycle::DocumentRequest& d,
                         const LogReader::ErrorDescriber& describeError) {
   DocumentResult result;
-  if (!d.responded) {
-    result.result = L"failed";
-    result.problem = L"no response, " + WindowsError(d.error, describeError);
-  } else if (d.error != 0) {
-    result.result = L"failed";
-    result.problem = L"the body was cut short after " + std::to_wstring(d.bodyBytes) + L" bytes, " +
-                     WindowsError(d.error, describeError);
+  // Refused by the accepted manifest: what the readers made of the withheld body is no
+  // finding of its own.
+  if (d.binding == Binding::NotListed) {
+    result.result = L"rejected";
+    result.problem = L"not in the signed list";
+    return result;
+  }
+  if (d.binding == Binding::Mismatch) {
+    result.result = L"rejected";
+    result.problem = L"differs from its entry in the signed list";
+    return result;
+  }
+  if (TransferFailed(d, describeError, result)) return result;
+  if (IsManifestRequest(e, d)) {
+    if (SignedManifest::Refuses(e.manifest.verdict)) {
+      result.result = L"rejected";
+      result.problem = ManifestStanding(e, describeError);
+    }
+    return result;
   }
   for (const auto& [path, message] : e.documentWarnings) {
     if (path != d.path) continue;
@@ -394,12 +487,61 @@ DocumentResult ResultOf(const Explanation& e, const UpdateCycle::DocumentRequest
   return result;
 }
 
+std::wstring ManifestStanding(const Explanation& e, const LogReader::ErrorDescriber& describeError) {
+  const UpdateCycle::ManifestCheck& m = e.manifest;
+  const DocumentRequest* request = ManifestRequest(e);
+  const std::wstring list = L"the update server's signed list";
+  switch (m.verdict) {
+    case ManifestVerdict::NotAsked: return L"";
+    case ManifestVerdict::Absent:
+      return L"the update server publishes no signed list; the documents are trusted as far as TLS goes";
+    case ManifestVerdict::Accepted:
+      return list + L" (serial " + std::to_wstring(m.serial) + L", valid until " + UtcText(m.expires) +
+             L") was verified: every document and the package are checked against it";
+    case ManifestVerdict::Unavailable:
+      if (m.httpStatus == 0) return list + L" could not be fetched (no response, " + WindowsError(m.error, describeError) + L")";
+      if (m.httpStatus == 200 && m.error != 0)
+        return list + L" could not be fetched (the body was cut short after " +
+               std::to_wstring(request ? request->bodyBytes : 0) + L" bytes, " + WindowsError(m.error, describeError) +
+               L")";
+      if (m.httpStatus == 200)
+        return list + L" is larger than " + std::to_wstring(TreeManifest::kMaxSignedBytes) +
+               L" bytes and was refused unread";
+      return L"the update server answered its signed list's request with HTTP status " +
+             std::to_wstring(m.httpStatus) + L" (neither the list nor a 404)";
+    case ManifestVerdict::Missing:
+      if (e.manifestRequiredByBuild) return L"the server publishes no signed list and this program requires one";
+      return L"the server publishes no signed list; one was accepted here before (" +
+             (m.highestAccepted ? L"serial " + std::to_wstring(m.highestAccepted)
+                                : std::wstring(L"its serial could not be read")) +
+             L"), so a server without one is refused";
+    case ManifestVerdict::BadSignature: {
+      const wchar_t* rule = LogCodes::PackageCheckError(m.error);
+      const std::wstring why = rule                                      ? std::wstring(rule)
+                               : m.error == kErrorNoManifestVerifier ? HexError(m.error, nullptr) +
+                                                                           L": this companion has no signature check"
+                                                                     : HexError(m.error, describeError);
+      return list + L" was refused: its signature did not pass the check: " + why;
+    }
+    case ManifestVerdict::Malformed: return L"the signed list is malformed: " + Widened(m.fault);
+    case ManifestVerdict::Expired:
+      return list + L" expired on " + UtcText(m.expires) + L": this machine will not update until it is refreshed";
+    case ManifestVerdict::RolledBack:
+      return L"the list is older than one this machine already accepted (serial " + std::to_wstring(m.serial) +
+             L" against " + std::to_wstring(m.highestAccepted) + L")";
+  }
+  return L"";
+}
+
 std::wstring FormatText(const Explanation& e, const LaunchPlaces& places, const LogReader::ErrorDescriber& describeError) {
   std::wstring text = L"Next update cycle: " + std::wstring(OutcomeName(e.outcome)) + L"\r\n";
   text += Reason(e, places, describeError) + L"\r\n";
+  if (const DocumentRequest* request = ManifestRequest(e))
+    text += L"Signed list" + (request->path.empty() ? L"" : L" (" + UrlOf(*request) + L")") + L": " +
+            ManifestStanding(e, describeError) + L"\r\n";
   std::wstring documents;
   for (const UpdateCycle::DocumentRequest& d : e.documents) {
-    if (d.path.empty()) continue;
+    if (d.path.empty() || IsManifestRequest(e, d)) continue;
     const DocumentResult result = ResultOf(e, d, describeError);
     documents += L"  " + UrlOf(d) + L": " + result.result +
                  (std::wstring(result.result) == L"fetched" ? L", " + std::to_wstring(d.bodyBytes) + L" bytes"
@@ -428,6 +570,44 @@ std::wstring FormatText(const Explanation& e, const LaunchPlaces& places, const 
   return text;
 }
 
+namespace {
+
+const wchar_t* BindingName(Binding binding) {
+  switch (binding) {
+    case Binding::Unchecked: return L"unchecked";
+    case Binding::Matched: return L"matched";
+    case Binding::NotListed: return L"not-listed";
+    case Binding::Mismatch: return L"mismatch";
+  }
+  return L"";
+}
+
+// The manifest's standing as one JSON object, null in each field that does not apply.
+std::wstring ManifestJson(const Explanation& e, const LogReader::ErrorDescriber& describeError) {
+  using DiagText::JsonString;
+  const UpdateCycle::ManifestCheck& m = e.manifest;
+  const bool asked = m.verdict != ManifestVerdict::NotAsked;
+  const bool read = m.verdict == ManifestVerdict::Accepted || m.verdict == ManifestVerdict::Expired ||
+                    m.verdict == ManifestVerdict::RolledBack;
+  const bool hasError = m.verdict == ManifestVerdict::BadSignature ||
+                        (m.verdict == ManifestVerdict::Unavailable && m.error != 0);
+  const DocumentRequest* request = ManifestRequest(e);
+  const auto number = [](bool applies, uint64_t value) { return applies ? std::to_wstring(value) : std::wstring(L"null"); };
+  return L"{\"verdict\":" + JsonString(UpdateCycle::ManifestVerdictName(m.verdict)) +
+         L",\"standing\":" + (asked ? JsonString(ManifestStanding(e, describeError)) : L"null") +
+         L",\"url\":" + (request && !request->path.empty() ? JsonString(UrlOf(*request)) : L"null") +
+         L",\"required\":" + (asked ? (m.required ? L"true" : L"false") : L"null") +
+         L",\"requiredByBuild\":" + (e.manifestRequiredByBuild ? L"true" : L"false") +
+         L",\"highestAccepted\":" + number(asked && m.highestAccepted != 0, m.highestAccepted) +
+         L",\"serial\":" + number(read, m.serial) +
+         L",\"expires\":" + (read ? JsonString(Widened(TreeManifest::FormatTime(m.expires))) : L"null") +
+         L",\"httpStatus\":" + number(m.httpStatus != 0, m.httpStatus) +
+         L",\"error\":" + number(hasError, m.error) +
+         L",\"fault\":" + (m.verdict == ManifestVerdict::Malformed ? JsonString(Widened(m.fault)) : L"null") + L"}";
+}
+
+}  // namespace
+
 std::wstring FormatJson(const Explanation& e, const LaunchPlaces& places, const LogReader::ErrorDescriber& describeError) {
   using DiagText::JsonString;
   std::wstring json = L"{\"outcome\":" + JsonString(OutcomeName(e.outcome));
@@ -436,6 +616,7 @@ std::wstring FormatJson(const Explanation& e, const LaunchPlaces& places, const 
   json += L",\"autoUpdateDisabled\":" + std::wstring(e.autoUpdateDisabled ? L"true" : L"false");
   json += L",\"silentAutoUpdateEnabled\":" + std::wstring(e.silentAutoUpdateEnabled ? L"true" : L"false");
   json += L",\"checkDue\":" + std::wstring(!e.checkDue ? L"null" : *e.checkDue ? L"true" : L"false");
+  json += L",\"manifest\":" + ManifestJson(e, describeError);
   if (e.launch) {
     const Launch& l = *e.launch;
     json += L",\"launch\":{\"variant\":" + JsonString(VariantName(l.type)) +
@@ -451,7 +632,7 @@ std::wstring FormatJson(const Explanation& e, const LaunchPlaces& places, const 
   json += L"],\"documents\":[";
   bool first = true;
   for (const UpdateCycle::DocumentRequest& d : e.documents) {
-    if (d.path.empty()) continue;
+    if (d.path.empty() || IsManifestRequest(e, d)) continue;
     json += std::wstring(first ? L"" : L",") + L"{\"url\":" + JsonString(UrlOf(d)) +
             L",\"responded\":" + (d.responded ? L"true" : L"false") + L",\"error\":" + std::to_wstring(d.error) +
             L",\"bytes\":" + std::to_wstring(d.bodyBytes);
@@ -460,7 +641,7 @@ std::wstring FormatJson(const Explanation& e, const LaunchPlaces& places, const 
     json += L",\"httpStatus\":null,\"result\":" + JsonString(result.result) + L",\"problem\":" +
             JsonString(result.problem) + L",\"notes\":[";
     for (size_t i = 0; i < result.notes.size(); ++i) json += (i ? L"," : L"") + JsonString(result.notes[i]);
-    json += L"]}";
+    json += L"],\"binding\":" + JsonString(BindingName(d.binding)) + L"}";
     first = false;
   }
   json += L"],\"rollouts\":[";

@@ -21,7 +21,7 @@ namespace Explain {
 enum class Outcome {
   ModeNotSilent,       // silent updating is not enabled, or auto-update is disabled
   NotDue,              // the schedule says no check is due yet
-  ManifestRefused,     // the server's signed manifest was missing where required, or failed
+  ManifestRefused,     // the server's signed list was refused: unreachable, missing where required, or failed
   CurrentMajorFailed,  // the server could not be reached or its current-major document was unusable
   NothingToUpdate,     // every installed variant is current (or may not be updated silently)
   DocumentUnavailable, // nothing would be updated because a version document failed or was rejected
@@ -31,8 +31,8 @@ enum class Outcome {
 const wchar_t* OutcomeName(Outcome outcome);
 
 // The companion's exit status for an outcome: 1 for those where the cycle fails (the
-// document host unreachable or its documents unusable, the attempt limit reached), 0
-// for the others.
+// document host unreachable, its signed list refused or its documents unusable, the
+// attempt limit reached), 0 for the others.
 int ExitCode(Outcome outcome);
 
 // A write the cycle tried and the read-only registry refused.
@@ -66,10 +66,14 @@ struct Explanation {
   bool silentAutoUpdateEnabled = false;
   std::optional<bool> checkDue;          // the schedule's answer, when the mode let the cycle ask
   UpdateCycle::ManifestCheck manifest;   // the tree's signed manifest, as the cycle judged it
+  bool manifestRequiredByBuild = false;  // the settings' manifestRequired (the build's choice)
   std::optional<Launch> launch;
   std::optional<int> modeSwitchedTo;     // the mode the cycle would write into pps.cfg
   std::vector<std::wstring> requests;    // "https://HOST/PATH" of every document request opened
-  std::vector<UpdateCycle::DocumentRequest> documents;  // every exchange, as far as it got
+  // Every exchange, as far as it got; the first is the signed manifest's once the cycle
+  // asked for it. A document the accepted manifest does not list was refused before its
+  // request was opened: it carries the path the cycle logged for it (1328).
+  std::vector<UpdateCycle::DocumentRequest> documents;
   // The warnings the cycle logged while it fetched and read each document, by request
   // path ("1437", "1431" ...): which of them reject the document is DocumentResult's.
   std::vector<std::pair<std::wstring, std::wstring>> documentWarnings;
@@ -78,7 +82,9 @@ struct Explanation {
   // this machine's number and verdict (server/rollout.h), whether or not the variant is
   // out of date; the cycle's Rollout::kLogHeldBack entries are the ones that decided.
   std::vector<RolloutStanding> rollouts;
-  std::vector<std::pair<LogLevel, std::wstring>> entries;  // every entry the cycle would log (verbose)
+  // Every entry the cycle would log (verbose). The warning that the accepted serial could
+  // not be stored (1459) is left out when it was this read-only view that refused it.
+  std::vector<std::pair<LogLevel, std::wstring>> entries;
 };
 
 // Runs UpdateCycle::Run(settings, ...) over the environment's http, clock and digests and a
@@ -97,8 +103,12 @@ Explanation Run(const ServiceSettings& settings, const Environment& environment,
                 ManifestVerifier verifyManifest = nullptr);
 
 // What became of one document: "fetched", "failed" (no response, or the body cut
-// short) or "rejected" (a response arrived and the cycle refused what it read); why, in
-// plain words, and notes the cycle logged that did not refuse it.
+// short) or "rejected" (a response arrived and the cycle refused what it read, or the
+// accepted signed manifest refused it: not listed, or not what it lists); why, in plain
+// words, and notes the cycle logged that did not refuse it. The signed manifest's own
+// request is "fetched" when the cycle went on with it (accepted, or a 404 where none is
+// required) and "rejected" with its standing otherwise; it is never the unusable
+// document of a reason (ManifestStanding says what became of it).
 struct DocumentResult {
   const wchar_t* result = L"fetched";
   std::wstring problem;
@@ -107,6 +117,10 @@ struct DocumentResult {
 // describeError gives the system's text of a Windows error ("" or nullptr: none).
 DocumentResult ResultOf(const Explanation& explanation, const UpdateCycle::DocumentRequest& document,
                         const LogReader::ErrorDescriber& describeError);
+
+// The signed manifest's standing in plain words ("" when the cycle did not ask for it):
+// accepted with its serial and expiry, absent, or why it was refused.
+std::wstring ManifestStanding(const Explanation& explanation, const LogReader::ErrorDescriber& describeError);
 
 // Where the launch would put its files, for the report.
 struct LaunchPlaces {
