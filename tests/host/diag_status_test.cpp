@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "fakes/fake_registry.h"
 #include "tools/diag/diag_text.h"
 
 namespace {
@@ -102,6 +105,52 @@ TEST(DiagStatusTimes, NeverForAnEmptyScheduleAndIsoTimesWithTheirZone) {
   EXPECT_NE(text.find("  problem: line 1 is not KEY=VALUE and is ignored: x\r\n"), std::string::npos) << text;
   json = Narrow(DiagStatus::FormatJson(report, nullptr));
   EXPECT_NE(json.find("\"problems\":[\"line 1 is not KEY=VALUE and is ignored: x\"]"), std::string::npos) << json;
+}
+
+// The signed list as the machine holds it: the build's choice and "ManifestSerial",
+// read from the registry, said in text and JSON.
+TEST(DiagStatusManifest, SaysWhetherAServerWithoutASignedListIsRefused) {
+  const std::wstring stateKey = L"SOFTWARE\\Pelmarondi\\PluvoPlayer";
+  const struct Row {
+    const char* name;
+    bool requiredByBuild;
+    std::function<void(FakeRegistry&)> arrange;
+    const char* text;  // the line after "Signed list: "
+    const char* json;
+  } rows[] = {
+      {"none accepted, not required", false, [](FakeRegistry&) {},
+       "this program does not require one; highest serial accepted: none yet (a server without one is read without "
+       "one; once one is accepted, a missing list is refused)",
+       "\"manifest\":{\"required\":false,\"requiredByBuild\":false,\"acceptedBefore\":false,\"highestAccepted\":null}"},
+      {"none accepted, required by the build", true, [](FakeRegistry&) {},
+       "this program requires one; highest serial accepted: none yet (a server without one is refused)",
+       "\"manifest\":{\"required\":true,\"requiredByBuild\":true,\"acceptedBefore\":false,\"highestAccepted\":null}"},
+      {"one accepted", false,
+       [&stateKey](FakeRegistry& r) { r.SetQword(stateKey, L"ManifestSerial", 1767312000); },
+       "this program does not require one; highest serial accepted: 1767312000 (a missing list, or one with a lower "
+       "serial, is refused)",
+       "\"manifest\":{\"required\":true,\"requiredByBuild\":false,\"acceptedBefore\":true,"
+       "\"highestAccepted\":1767312000}"},
+      // A value of another size: one was accepted, which still makes one required.
+      {"serial unreadable", false, [&stateKey](FakeRegistry& r) { r.SetDword(stateKey, L"ManifestSerial", 7); },
+       "this program does not require one; highest serial accepted: unknown: one was accepted, but its serial cannot "
+       "be read (a missing list is refused)",
+       "\"manifest\":{\"required\":true,\"requiredByBuild\":false,\"acceptedBefore\":true,\"highestAccepted\":0}"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeRegistry registry;
+    row.arrange(registry);
+    ServiceSettings settings;
+    settings.manifestRequired = row.requiredByBuild;
+    DiagStatus::Report report;
+    report.manifest = DiagStatus::ReadManifestStanding(settings, registry);
+    const std::string text = Narrow(DiagStatus::FormatText(report, nullptr));
+    EXPECT_NE(text.find(std::string("\r\nSigned list: ") + row.text + "\r\n"), std::string::npos) << text;
+    const std::string json = Narrow(DiagStatus::FormatJson(report, nullptr));
+    EXPECT_NE(json.find(std::string(",") + row.json + ","), std::string::npos) << json;
+    EXPECT_EQ(registry.Calls(FakeRegistry::Call::SetValue), 0);
+  }
 }
 
 TEST(DiagText, IsoTimesCarryTheirOffset) {

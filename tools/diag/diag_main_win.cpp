@@ -317,6 +317,7 @@ int StatusCommand(bool json) {
   report.settings = Settings();
   report.mode = DiagStatus::ModeName(report.settings);
   report.schedule = DiagStatus::ReadSchedule(SystemRegistry(), SystemClock());
+  report.manifest = DiagStatus::ReadManifestStanding(report.settings, SystemRegistry());
   report.variants = DiagStatus::ReadVariants(SystemRegistry());
   CheckService(report.registration);
   CheckTask(report.registration);

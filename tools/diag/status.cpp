@@ -52,6 +52,23 @@ std::string Trimmed(const std::string& text) {
 
 constexpr size_t kMaxLinesShown = 5;
 
+// What the machine would do with the update server's signed list, in one line.
+std::wstring ManifestText(const ManifestStanding& m) {
+  const std::wstring build =
+      m.requiredByBuild ? L"this program requires one" : L"this program does not require one";
+  if (!m.highestAccepted) {
+    return build + L"; highest serial accepted: none yet" +
+           (m.requiredByBuild ? L" (a server without one is refused)"
+                              : L" (a server without one is read without one; once one is accepted, a missing list "
+                                L"is refused)");
+  }
+  if (*m.highestAccepted == 0)
+    return build + L"; highest serial accepted: unknown: one was accepted, but its serial cannot be read (a missing "
+                   L"list is refused)";
+  return build + L"; highest serial accepted: " + std::to_wstring(*m.highestAccepted) +
+         L" (a missing list, or one with a lower serial, is refused)";
+}
+
 const wchar_t* Bool(bool value) { return value ? L"true" : L"false"; }
 
 }  // namespace
@@ -83,6 +100,10 @@ std::vector<Variant> ReadVariants(const RegistryPort& registry) {
     variants.push_back(v);
   }
   return variants;
+}
+
+ManifestStanding ReadManifestStanding(const ServiceSettings& settings, const RegistryPort& registry) {
+  return {settings.manifestRequired, UpdateState::ReadManifestSerial(registry)};
 }
 
 std::wstring ModeName(const ServiceSettings& settings) {
@@ -181,6 +202,7 @@ std::wstring FormatText(const Report& r, const LocalTime& localTime) {
   t += L"Verbose logging: " + std::wstring(r.settings.verboseLogging ? L"on" : L"off") + L"\r\n";
   t += L"Document host (HTTPS): " + r.settings.documentHost + L"\r\n";
   t += L"Installer host (HTTP): " + r.settings.installerHost + L"\r\n";
+  t += L"Signed list: " + ManifestText(r.manifest) + L"\r\n";
   const Schedule& s = r.schedule;
   t += L"Last check: " +
        (!s.lastUpdateCheck ? std::wstring(L"never (not stored)")
@@ -237,6 +259,10 @@ std::wstring FormatJson(const Report& r, const LocalTime& localTime) {
   j += L",\"updateAttempts\":" + (s.updateAttempts ? std::to_wstring(*s.updateAttempts) : L"null");
   j += L",\"checkDue\":" + std::wstring(Bool(s.checkDue)) + L"," +
        JsonTime(L"nextCheckDue", neverChecked ? std::nullopt : std::optional<uint64_t>(s.nextCheckDue), localTime) + L"}";
+  j += L",\"manifest\":{\"required\":" + std::wstring(Bool(r.manifest.Required())) + L",\"requiredByBuild\":" +
+       Bool(r.manifest.requiredByBuild) + L",\"acceptedBefore\":" + Bool(r.manifest.highestAccepted.has_value()) +
+       L",\"highestAccepted\":" +
+       (r.manifest.highestAccepted ? std::to_wstring(*r.manifest.highestAccepted) : std::wstring(L"null")) + L"}";
   j += L",\"variants\":[";
   for (size_t i = 0; i < r.variants.size(); ++i) {
     const Variant& v = r.variants[i];

@@ -44,6 +44,15 @@ struct Registration {
   std::wstring taskWhere;        // "Task Scheduler 2.0" or the .job file's path
 };
 
+// Where this machine stands with the update server's signed list, from what it holds
+// (no network): the build's choice and the highest serial accepted ("ManifestSerial").
+struct ManifestStanding {
+  bool requiredByBuild = false;
+  std::optional<uint64_t> highestAccepted;  // nothing: none accepted yet; 0: one was, its serial unreadable
+  // A server that publishes none is refused: the build requires one, or one was accepted.
+  bool Required() const { return requiredByBuild || highestAccepted.has_value(); }
+};
+
 struct Report {
   std::wstring configPath;
   bool configExists = false;
@@ -52,6 +61,7 @@ struct Report {
   ServiceSettings settings;
   std::wstring mode;  // "silent", "notify" or "disabled"
   Schedule schedule;
+  ManifestStanding manifest;
   std::vector<Variant> variants;
   Registration registration;
   uint64_t now = 0;
@@ -59,6 +69,7 @@ struct Report {
 
 Schedule ReadSchedule(const RegistryPort& registry, const Clock& clock);
 std::vector<Variant> ReadVariants(const RegistryPort& registry);
+ManifestStanding ReadManifestStanding(const ServiceSettings& settings, const RegistryPort& registry);
 // "disabled" when auto-update is disabled, else "silent" or "notify".
 std::wstring ModeName(const ServiceSettings& settings);
 
