@@ -188,6 +188,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     outcome = UpdateCycle::Run(settings, platform);
   }
 
+  // The tree publishes no manifest: the cycle reads it as before, and lint says so.
+  Check(outcome.manifest.verdict == UpdateCycle::ManifestVerdict::Absent);
+  Check(report.manifest.verdict == UpdateCycle::ManifestVerdict::Absent);
   using D = UpdateCycle::Decision;
   if (outcome.decision == D::CurrentMajorFailed) {
     Check(report.predictions.empty());

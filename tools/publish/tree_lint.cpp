@@ -163,6 +163,10 @@ class Linter {
         refusal_ = "is no manifest the client reads";
         Problem(path + ": " + reading.problem + ": clients refuse the whole tree");
         break;
+      case UpdateCycle::ManifestVerdict::Unavailable:
+        refusal_ = "is larger than the client reads";
+        Problem(path + ": " + reading.problem + ": clients refuse the whole tree");
+        break;
       default:
         refusal_ = "fails verification";
         Problem(path + ": fails verification: " + reading.problem + ": clients refuse the whole tree");
