@@ -42,6 +42,15 @@ printf 'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n
 openssl x509 -req -in "$work/pki/signer.csr" -CA "$work/pki/intermediate.pem" -CAkey "$work/pki/intermediate.key" \
   -CAcreateserial -CAserial "$work/pki/intermediate.srl" -days 2 -sha256 -extfile "$work/pki/signer.ext" \
   -out "$work/pki/signer.pem" 2>/dev/null
+# The manifest signer: issued by the CA itself, for the tree's signed manifest only
+# (its own extended key usage; it can sign no package, the package signer no manifest).
+openssl req -new -newkey rsa:2048 -nodes -subj "/O=Pluvo Player Development/CN=Pluvo Player Demo Manifest Signer" \
+  -keyout "$work/pki/manifest.key" -out "$work/pki/manifest.csr" 2>/dev/null
+printf 'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=1.3.6.1.4.1.60313.1.1\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid:always\n' \
+  >"$work/pki/manifest.ext"
+openssl x509 -req -in "$work/pki/manifest.csr" -CA "$ca/ca.pem" -CAkey "$ca/ca.key" -CAcreateserial \
+  -CAserial "$work/pki/ca.srl" -days 2 -sha256 -extfile "$work/pki/manifest.ext" \
+  -out "$work/pki/manifest.pem" 2>/dev/null
 # The server: the address as its name (WinHTTP matches it as a DNS name), issued by the
 # TLS authority the prefix trusts.
 printf 'subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n' \
@@ -91,8 +100,9 @@ version = "$offered"
 installer = "install_pl.p7"
 TOML
 rm -rf "$work/tree"
-"$tool" build "$work/release/release.toml" -o "$work/tree" --ca "$ca/ca.pem"
-"$tool" lint "$work/tree"
+"$tool" build "$work/release/release.toml" -o "$work/tree" --ca "$ca/ca.pem" \
+  --manifest-cert "$work/pki/manifest.pem" --manifest-key "$work/pki/manifest.key"
+"$tool" lint "$work/tree" --ca "$ca/ca.pem"
 
 # Workers run as the caller (nginx started by root would otherwise switch to nobody).
 user_line=""

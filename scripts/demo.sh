@@ -30,17 +30,11 @@ trap 'echo; echo "VERDICT: FAILED: a step of the demo failed (line $LINENO: $BAS
 demo_version=$(sed -n 's/^set(PLUVO_DEMO_PLAYER_VERSION "\(.*\)")$/\1/p' cmake/Release.cmake)
 installed_before=11.1.102.55
 
-# The build folder: the preset's, unless it was configured to embed another package
-# authority than its development CA (a release configured there); then a folder of the
-# demo's own, so that the demo never signs with a CA the program does not trust.
-build=$root/build/windows-x86
-preset_args=()
-if [[ -f $build/CMakeCache.txt ]] && grep -q '^PLUVO_TRUSTED_CA:FILEPATH=.\+' "$build/CMakeCache.txt"; then
-  echo "== $build embeds another package CA ($(grep '^PLUVO_TRUSTED_CA:' "$build/CMakeCache.txt" | cut -d: -f2-));"
-  echo "   the demo signs with a development CA, so it builds in build/demo-windows-x86 instead."
-  build=$root/build/demo-windows-x86
-  preset_args=(-B "$build" -DPLUVO_TRUSTED_CA=)
-fi
+# The demo's own build folder: the development package CA it signs with, and a program
+# that never updates without the tree's signed manifest (the tests' preset folder
+# builds the default, which reads a tree without one until it has accepted one).
+build=$root/build/demo-windows-x86
+preset_args=(-B "$build" -DPLUVO_TRUSTED_CA= -DPLUVO_MANIFEST=required)
 step "building the Windows programs in $build (the build's own output; the first build takes a few minutes)"
 cmake --preset windows-x86 "${preset_args[@]}" | indent
 cmake --build "$build" --target PluvoPlayerUpdateService PluvoUpdateDiag trust_ca demo_installer 2>&1 | indent
@@ -56,6 +50,9 @@ import sys
 sys.exit(0 if sys.stdin.buffer.read() in open(sys.argv[1], "rb").read() else 1)' "$exe"
 then
   verdict_failed "$exe does not embed $build/ca/ca.pem, the CA the demo signs with (its build embeds $(grep '^PLUVO_TRUSTED_CA:' "$build/CMakeCache.txt" | cut -d= -f2- | sed 's/^$/ca\/ca.der/'))"
+fi
+if ! grep -q '^PLUVO_MANIFEST:STRING=required$' "$build/CMakeCache.txt"; then
+  verdict_failed "$build is not configured with PLUVO_MANIFEST=required"
 fi
 echo "   the program embeds the package CA the demo signs with: $build/ca/ca.pem"
 
@@ -201,8 +198,13 @@ fi
 
 if [[ $version_after != "$demo_version" ]]; then
   echo
+  refused=$(iconv -f UTF-16LE -t UTF-8 "$log" 2>/dev/null | tr -d '\r' | grep -o '\] 13[23][0-9] .*' | head -1 || true)
   echo "== the service's install log (C:\\windows\\Pelmaron\\Pluvo\\PluvoInstall.log), decoded by PluvoUpdateDiag:"
   service_log
+  if [[ -n $refused ]]; then
+    verdict_failed "the service refused the tree's signed manifest or held a file against it (log ${refused#] });" \
+      "the Plugin player stays at ${version_after:-(none)}"
+  fi
   rejected=$(iconv -f UTF-16LE -t UTF-8 "$log" 2>/dev/null | tr -d '\r' | grep '\] 1217 ' | head -1 || true)
   if [[ -n $rejected ]]; then
     error=$(awk '{print $4}' <<<"$rejected")
@@ -231,5 +233,8 @@ if grep -q '/install/' "$work/nginx/logs/requests.log" || [[ $runs_after != "$ru
   verdict_failed "the second start updated again: the installed version was not taken as up to date"
 fi
 echo
+if ! iconv -f UTF-16LE -t UTF-8 "$log" 2>/dev/null | tr -d '\r' | grep -q '\] 1635 '; then
+  verdict_failed "the log shows no accepted signed manifest (1635), although this build requires one"
+fi
 echo "VERDICT: UPDATED: the Plugin player went from $version_before to $version_after in one silent cycle;"
 echo "         the second cycle found nothing to update. nginx and Wine are stopped; the prefix stays in $WINEPREFIX."
