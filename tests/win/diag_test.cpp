@@ -1,7 +1,9 @@
 // PluvoUpdateDiag.exe under Wine against the local update server, with pps.cfg, the
-// schedule and an installed Plugin set up per case: "explain" leaves the registry,
-// pps.cfg and the install log as they were, and the update cycle run afterwards in this
-// process over the system's registry, HTTP, clock and digests does what it said. The
+// schedule, an installed Plugin and the tree's signed manifest (signed with openssl by
+// the test PKI's manifest signer, or by its package signer) set up per case: "explain"
+// leaves the registry, pps.cfg and the install log as they were, and the update cycle
+// run afterwards in this process over the system's registry, HTTP, clock and digests,
+// verifying the manifest with the service's crypt32 check, does what it said. The
 // cycle's installer launch is recorded there instead of run (the launch itself is tested
 // against signed packages in installer_launch_test).
 #include <gtest/gtest.h>
@@ -13,15 +15,16 @@
 #include "app/service_host.h"
 #include "common/log_capture.h"
 #include "common/player_keys.h"
-#include "fakes/fake_cycle_actions.h"
 #include "config/admin_config.h"
 #include "config/service_settings.h"
 #include "platform/platform_facts.h"
 #include "platform/system_library.h"
 #include "sasm/file_manager.h"
+#include "security/tree_manifest.h"
 #include "server/file_digest.h"
 #include "support/cycle_fixture.h"
 #include "support/install_support.h"
+#include "support/oracles.h"
 #include "support/service_support.h"
 #include "support/update_server.h"
 #include "support/wine_support.h"
@@ -31,13 +34,14 @@ namespace {
 
 const std::wstring kStateKey = L"SOFTWARE\\Pelmarondi\\PluvoPlayer";
 const std::string kSau = "/pub/pluvoplayer/update/current/sau/";
+const std::string kManifest = kSau + "manifest.p7m";
 
 std::wstring DiagExe() { return test::WindowsPathOf(test::UnixEnv("PLUVO_DIAG")); }
 
 // The raw bytes of the schedule values, read with the registry call itself.
 std::map<std::wstring, std::string> ScheduleValues() {
   std::map<std::wstring, std::string> values;
-  for (const wchar_t* name : {L"LastUpdateCheck", L"CheckFrequency", L"UpdateAttempts"}) {
+  for (const wchar_t* name : {L"LastUpdateCheck", L"CheckFrequency", L"UpdateAttempts", L"ManifestSerial"}) {
     unsigned char data[16];
     DWORD size = sizeof data;
     if (RegGetValueW(HKEY_LOCAL_MACHINE, kStateKey.c_str(), name, RRF_RT_ANY, nullptr, data, &size) == ERROR_SUCCESS)
@@ -45,6 +49,14 @@ std::map<std::wstring, std::string> ScheduleValues() {
   }
   return values;
 }
+
+// The tree's signed manifest in a case.
+enum class Manifest {
+  None,            // the server publishes none (404)
+  Signed,          // by the manifest signer, listing every document, valid for a week
+  Expired,         // the same, expired a day ago
+  ByPackageSigner  // signed by the package signer, which may not sign a manifest
+};
 
 struct Row {
   const char* name;
@@ -59,12 +71,66 @@ struct Row {
   const char* rollout = nullptr;          // the Plugin offer's rollout attribute
   const wchar_t* machineGuid = nullptr;   // written into the 64-bit view
   const char* rolloutsJson = nullptr;     // what explain says of the rollouts
+  Manifest manifest = Manifest::None;
+  const char* manifestJson = nullptr;     // the start of explain's "manifest" object
 };
 
 // The explanations of a cycle that fails exit 1.
 DWORD ExplainExit(const std::string& outcome) {
-  return outcome == "current-major-failed" || outcome == "document-unavailable" || outcome == "attempt-limit" ? 1 : 0;
+  return outcome == "manifest-refused" || outcome == "current-major-failed" || outcome == "document-unavailable" ||
+                 outcome == "attempt-limit"
+             ? 1
+             : 0;
 }
+
+int64_t NowSeconds() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return TreeManifest::UnixSecondsOf((uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+}
+
+// The tree's signed manifest listing bodies (by server path), signed with openssl cms as
+// pluvo-publish signs one: DER, the content attached, by the test PKI's certificate
+// signer ("manifest" or "signer", the package signer).
+std::string SignManifest(const std::map<std::string, std::string>& bodies, uint64_t serial, int64_t expires,
+                         const char* signer) {
+  TreeManifest::Contents contents;
+  contents.serial = serial;
+  contents.expires = expires;
+  for (const auto& [path, body] : bodies) contents.files[path] = {body.size(), Sha256::Of(body)};
+  test::TempFolder folder;
+  if (!test::WriteFileBytes(folder / L"manifest.txt", TreeManifest::Format(contents))) return "";
+  const std::string certs = test::UnixEnv("PLUVO_TEST_PKI") + "/certs/";
+  const test::UnixRun run = test::RunUnixProgram(
+      {"openssl", "cms", "-sign", "-binary", "-nodetach", "-outform", "DER", "-md", "sha256", "-in",
+       test::UnixPathOf(folder / L"manifest.txt"), "-signer", certs + signer + ".pem", "-inkey",
+       certs + signer + ".key", "-out", test::UnixPathOf(folder / L"manifest.p7m")});
+  EXPECT_EQ(run.exitStatus, 0) << run.errors;
+  return test::ReadFileBytes(folder / L"manifest.p7m").value_or("");
+}
+
+// The cycle's actions in this process: the launch and the mode switch are recorded and
+// succeed; the manifest is verified by the service's own check.
+class RecordingActions final : public UpdateCycle::Actions {
+ public:
+  bool LaunchInstaller(const PlayerUpdate& record, const InstallerLaunch::LaunchControl& control) const override {
+    launched.push_back({record.type, record.patchMatched});
+    control.installerStarting();
+    return true;
+  }
+  bool SetAutoUpdateMode(int mode) const override {
+    modes.push_back(mode);
+    return true;
+  }
+  uint32_t LastError() const override { return 0; }
+  void RemoveDownloadLeftovers(uint64_t) const override {}
+  bool VerifyManifest(const std::string& message, std::string& content, uint32_t& error) const override {
+    return UpdateCycle::VerifyManifestMessage(message, content, error);
+  }
+
+  mutable std::vector<std::pair<PlayerType, bool>> launched;
+  mutable std::vector<int> modes;
+};
 
 class DiagTest : public test::UpdateServerTest, public ::testing::WithParamInterface<Row> {
  protected:
@@ -97,31 +163,46 @@ class DiagTest : public test::UpdateServerTest, public ::testing::WithParamInter
 
     char digest[FileDigest::kTextSize] = {};
     ASSERT_TRUE(SystemFileDigester().Compute(playerFile_.c_str(), digest, false));
-    server_->Put(kSau + "currentmajor.xml", "<version><Player major=\"11\" majorBeta=\"12\"/></version>");
-    server_->Put(kSau + "11/xml/version.xml",
+    Serve(kSau + "currentmajor.xml", "<version><Player major=\"11\" majorBeta=\"12\"/></version>");
+    Serve(kSau + "11/xml/version.xml",
                  std::string("<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"") +
                      (row.rollout ? std::string(" rollout=\"") + row.rollout + "\"" : std::string()) +
                      "/><SAUConfig checkFrequency=\"2\"/></version>");
     if (row.machineGuid)
       test::RegAddValue(L"HKLM\\SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid", L"REG_SZ", row.machineGuid,
                         test::RegView::Bits64);
-    server_->Put(kSau + "11/xml/patch.xml",
-                 row.patchOffer ? std::string("<patch><Plugin hash32=\"") + digest + "\" hash64=\"" + digest +
-                                      "\" path=\"p7\"/></patch>"
-                                : std::string("<patch/>"));
+    Serve(kSau + "11/xml/patch.xml",
+          row.patchOffer ? std::string("<patch><Plugin hash32=\"") + digest + "\" hash64=\"" + digest +
+                               "\" path=\"p7\"/></patch>"
+                         : std::string("<patch/>"));
+    if (row.manifest != Manifest::None) {
+      const int64_t now = NowSeconds();
+      const std::string manifest =
+          SignManifest(served_, static_cast<uint64_t>(now), row.manifest == Manifest::Expired ? now - 86400 : now + 7 * 86400,
+                       row.manifest == Manifest::ByPackageSigner ? "signer" : "manifest");
+      ASSERT_FALSE(manifest.empty()) << "was the test_pki fixture run?";
+      server_->Put(kManifest, manifest);
+    }
     if (row.version404) server_->SetFault(kSau + "11/xml/version.xml", test::Fault::Status, "404");
     if (row.serverDown) server_->StopListening();
     test::CreateFolders(work_ / L"Pelmaron\\Pluvo");
   }
   void TearDown() override {
+    if (server_) DeleteFileW((server_->DocumentRoot() + L"\\" + test::Widen(kManifest.substr(1))).c_str());
     if (GetParam().version404 && server_) server_->ClearFault(kSau + "11/xml/version.xml");
     if (GetParam().serverDown && server_) server_->Listen();
     UpdateServerTest::TearDown();
   }
 
+  void Serve(const std::string& path, const std::string& body) {
+    server_->Put(path, body);
+    served_[path] = body;
+  }
+
   test::TempFolder work_;
   std::wstring configPath_;
   std::wstring playerFile_;
+  std::map<std::string, std::string> served_;
 };
 
 TEST_P(DiagTest, ExplainChangesNothingAndTheCycleThenDoesWhatItSaid) {
@@ -143,8 +224,26 @@ TEST_P(DiagTest, ExplainChangesNothingAndTheCycleThenDoesWhatItSaid) {
         << result.output;
   }
   if (row.serverDown) {
-    EXPECT_NE(result.output.find("\"result\":\"failed\",\"problem\":\"no response, error 120"), std::string::npos)
+    // The manifest, the first request, is what found the host unreachable.
+    EXPECT_NE(result.output.find("\"reason\":\"No update: the document host " + test::Narrow(server_->Address()) +
+                                 " could not be reached (no response, error 120"),
+              std::string::npos)
         << result.output;
+    EXPECT_NE(result.output.find("\"manifest\":{\"verdict\":\"unavailable\",\"standing\":\"the update server's "
+                                 "signed list could not be fetched (no response, error 120"),
+              std::string::npos)
+        << result.output;
+  }
+  if (row.manifestJson) {
+    EXPECT_NE(result.output.find(row.manifestJson), std::string::npos) << result.output;
+  }
+  if (row.manifest == Manifest::Signed) {
+    // currentmajor.xml, version.xml and patch.xml, each as the manifest lists it.
+    size_t matched = 0;
+    for (size_t at = result.output.find("\"binding\":\"matched\""); at != std::string::npos;
+         at = result.output.find("\"binding\":\"matched\"", at + 1))
+      ++matched;
+    EXPECT_EQ(matched, 3u) << result.output;
   }
   if (row.rolloutsJson) {
     EXPECT_NE(result.output.find(row.rolloutsJson), std::string::npos) << result.output;
@@ -160,26 +259,22 @@ TEST_P(DiagTest, ExplainChangesNothingAndTheCycleThenDoesWhatItSaid) {
   }
 
   // The cycle itself, as the service runs it, with the settings from the same pps.cfg.
-  ServiceSettings settings{false, false, false, Settings().installerHost, Settings().documentHost};
+  ServiceSettings settings{false, false, false, Settings().installerHost, Settings().documentHost,
+                           Settings().manifestRequired};
   std::unique_ptr<AdminConfig> config = std::make_unique<AdminConfig>(test::Narrow(configPath_), RealFileApi());
   ApplyServiceSettings(*config, settings, WideFromUtf8);
-  std::vector<std::pair<PlayerType, bool>> launched;
-  std::vector<int> modes;
-  const FakeCycleActions platformActions{
-      [&launched](const PlayerUpdate& record, const InstallerLaunch::LaunchControl& control) {
-        launched.push_back({record.type, record.patchMatched});
-        control.installerStarting();
-        return true;
-      },
-      [&modes](int mode) {
-        modes.push_back(mode);
-        return true;
-      },
-      [] { return 0u; }, nullptr};
+  const RecordingActions platformActions;
+  const std::vector<std::pair<PlayerType, bool>>& launched = platformActions.launched;
+  const std::vector<int>& modes = platformActions.modes;
   const UpdateCycle::Platform platform{{SystemHttpPort(), SystemRegistry(), SystemClock(), SystemFileDigester()},
                                        platformActions};
   LogCapture capture;
-  UpdateCycle::Run(settings, platform);
+  const UpdateCycle::Outcome cycle = UpdateCycle::Run(settings, platform);
+  // The manifest as explain judged it, and only an accepted one raises the stored serial.
+  EXPECT_NE(result.output.find("\"manifest\":{\"verdict\":\"" + test::Narrow(UpdateCycle::ManifestVerdictName(cycle.manifest.verdict)) + "\""),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(ScheduleValues().count(L"ManifestSerial") == 1, cycle.manifest.verdict == UpdateCycle::ManifestVerdict::Accepted);
   const std::string outcome = row.outcome;
   EXPECT_EQ(!launched.empty(), outcome == "installer-would-start");
   if (!launched.empty()) {
@@ -201,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Row{"NotifyMode", "SilentAutoUpdateEnable=0\r\n", 0, -1, L"11.1.0.0", false, false, "mode-not-silent"},
         Row{"NotDue", "SilentAutoUpdateEnable=1\r\n", 1, -1, L"11.1.0.0", false, false, "not-due"},
-        Row{"CurrentMajorUnreachable", "SilentAutoUpdateEnable=1\r\n", 0, -1, L"11.1.0.0", true, false, "current-major-failed"},
+        Row{"ServerUnreachable", "SilentAutoUpdateEnable=1\r\n", 0, -1, L"11.1.0.0", true, false, "manifest-refused"},
         Row{"NothingToUpdate", "SilentAutoUpdateEnable=1\r\n", 0, -1, L"11.2.202.233", false, false, "nothing-to-update"},
         Row{"AttemptLimit", "SilentAutoUpdateEnable=1\r\n", 0, 7, L"11.1.0.0", false, false, "attempt-limit"},
         Row{"FullInstaller", "SilentAutoUpdateEnable=1\r\n", 0, 6, L"11.1.0.0", false, false, "installer-would-start"},
@@ -216,7 +311,18 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"InTheRollout", "SilentAutoUpdateEnable=1\r\n", 0, -1, L"11.1.0.0", false, false,
             "installer-would-start", false, "50", L"c0ffee00-1234-4abc-8def-000000000001",
             "\"rollouts\":[{\"variant\":\"Plugin\",\"offered\":\"11.2.202.233\",\"percent\":50,\"number\":25,"
-            "\"inRollout\":true,\"verdict\":\"in the rollout\"}]"}),
+            "\"inRollout\":true,\"verdict\":\"in the rollout\"}]"},
+        // The signed manifest, verified by crypt32 in the companion as in the service.
+        Row{"ManifestAccepted", "SilentAutoUpdateEnable=1\r\n", 0, -1, L"11.1.0.0", false, false,
+            "installer-would-start", false, nullptr, nullptr, nullptr, Manifest::Signed,
+            "\"manifest\":{\"verdict\":\"accepted\",\"standing\":\"the update server's signed list (serial "},
+        Row{"ManifestExpired", "SilentAutoUpdateEnable=1\r\n", 0, -1, L"11.1.0.0", false, false, "manifest-refused",
+            false, nullptr, nullptr, nullptr, Manifest::Expired,
+            "\"manifest\":{\"verdict\":\"expired\",\"standing\":\"the update server's signed list expired on "},
+        Row{"ManifestByThePackageSigner", "SilentAutoUpdateEnable=1\r\n", 0, -1, L"11.1.0.0", false, false,
+            "manifest-refused", false, nullptr, nullptr, nullptr, Manifest::ByPackageSigner,
+            "\"manifest\":{\"verdict\":\"bad-signature\",\"standing\":\"the update server's signed list was "
+            "refused: its signature did not pass the check: package check: "}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 TEST(DiagLog, DecodesTheLogAndReportsAMissingFilePlainly) {
