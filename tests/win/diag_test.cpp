@@ -349,8 +349,15 @@ TEST(DiagStatus, ShowsTheScheduleInReadableTime) {
   // 2024-03-09 07:05:03 UTC as a file time.
   test::RegAddValue(L"HKLM\\" + kStateKey, L"LastUpdateCheck", L"REG_QWORD", L"133544415030000000", test::RegView::Bits32);
   test::RegAddValue(L"HKLM\\" + kStateKey, L"CheckFrequency", L"REG_DWORD", L"2", test::RegView::Bits32);
+  test::RegAddValue(L"HKLM\\" + kStateKey, L"ManifestSerial", L"REG_QWORD", L"1767312000", test::RegView::Bits32);
   const test::ProcessResult result = test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe status");
   EXPECT_EQ(result.exitCode, 0u);
+  EXPECT_NE(result.output.find(std::string("Signed list: this program ") +
+                               (PLUVO_MANIFEST_REQUIRED ? "requires one" : "does not require one") +
+                               "; highest serial accepted: 1767312000 (a missing list, or one with a lower serial, is "
+                               "refused)\r\n"),
+            std::string::npos)
+      << result.output;
   EXPECT_NE(result.output.find("Last check: 2024-03-09 12:35:03 (2024-03-09 07:05:03 UTC)"), std::string::npos)
       << result.output;
   EXPECT_NE(result.output.find("Check frequency: 2 day(s)"), std::string::npos);
