@@ -28,6 +28,9 @@ class BoundExchange : public HttpExchange {
     path_ = path;
     entry_ = TreeManifest::Find(contents_, PathText(path));
     if (!entry_) {
+      // Refused before the request is opened: the outcome still names what was refused.
+      documents_[index_].path = path;
+      documents_[index_].secure = secure;
       Note(Binding::NotListed);
       InstallLog::CodeAndText(LogLevel::Error, kLogDocumentNotListed, path);
       error_ = kErrorNotListed;

@@ -250,6 +250,7 @@ TEST_F(ManifestCheckTest, ADocumentThatDiffersFromItsEntryIsNeverRead) {
     const auto refused = std::find_if(outcome_.documents.begin(), outcome_.documents.end(),
                                       [&row](const UpdateCycle::DocumentRequest& d) { return d.binding == row.binding; });
     ASSERT_NE(refused, outcome_.documents.end());
+    EXPECT_EQ(row.entry.substr(row.entry.find(L' ') + 1), refused->path);
     // Nothing past the listed size and one piece is read of a body that is too long.
     EXPECT_LE(refused->bodyBytes, 2000u);
     EXPECT_EQ(State(L"LastUpdateCheck"), kNow);

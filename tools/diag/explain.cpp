@@ -391,22 +391,10 @@ Explanation Run(const ServiceSettings& settings, const Environment& environment,
     const UpdateCycle::Launched& l = *cycle.launched;
     e.launch = Launch{l.type, l.patch, l.packagePath, InstallerLaunch::CommandLine(l.patch), l.serverVersion};
   }
+  // A document the accepted manifest does not list is named but was never requested.
   for (const UpdateCycle::DocumentRequest& d : cycle.documents)
-    if (!d.path.empty()) e.requests.push_back(UrlOf(d));
+    if (!d.path.empty() && d.binding != Binding::NotListed) e.requests.push_back(UrlOf(d));
   e.documents = std::move(cycle.documents);
-  // A document the accepted manifest does not list was refused before its request was
-  // opened; the cycle logged its path (1328), one entry per refusal in the same order.
-  std::vector<std::wstring> notListed;
-  for (const auto& entry : e.entries) {
-    const std::wstring prefix = InstallLog::Number(SignedManifest::kLogDocumentNotListed) + L" ";
-    if (entry.second.rfind(prefix, 0) == 0) notListed.push_back(entry.second.substr(prefix.size()));
-  }
-  size_t nextNotListed = 0;
-  for (DocumentRequest& d : e.documents) {
-    if (d.binding != Binding::NotListed || !d.path.empty() || nextNotListed == notListed.size()) continue;
-    d.path = notListed[nextNotListed++];
-    d.secure = true;
-  }
   // The serial the cycle would store is one of the writes this view refused: the real
   // cycle stores it and logs no failure.
   bool serialRefused = false;
