@@ -122,7 +122,12 @@ bool Download(const PlayerUpdate* update, LaunchPaths& paths, const HttpPort& ht
   bool pastLimit = false;
   if (!InstallerTransfer::Transfer(*exchange, download.Get(), written, paths, api, entry ? entry->size : UINT64_MAX,
                                    pastLimit)) {
-    return pastLimit ? Refuse(kLogPackageSizeDiffers, path, SignedManifest::kErrorMismatch) : false;
+    if (!pastLimit) return false;
+    // Both closed before the refusal: closing the open exchange sets the last error,
+    // which is what carries the refusal to the variant's failure entry.
+    exchange->Close();
+    download.Finish();
+    return Refuse(kLogPackageSizeDiffers, path, SignedManifest::kErrorMismatch);
   }
   exchange->Close();
 
