@@ -106,6 +106,28 @@ bool NameIsLink(const wchar_t* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+// The path the system resolved for an open handle (VOLUME_NAME_DOS, normalized); empty
+// when it cannot tell.
+std::wstring FinalPath(HANDLE handle) {
+  wchar_t buffer[1024];
+  const DWORD length = GetFinalPathNameByHandleW(handle, buffer, ARRAYSIZE(buffer), FILE_NAME_NORMALIZED);
+  if (length == 0 || length >= ARRAYSIZE(buffer)) return std::wstring();
+  return std::wstring(buffer, length);
+}
+
+// Whether the file opened in folder is the folder's own kLogName. Wine shows a symbolic
+// link to a file as the file itself (its attributes, not a reparse point), but names the
+// link's target as the handle's final path, as Windows does for symbolic links,
+// junctions and mount points: a file whose final path is elsewhere is not the log.
+bool IsInFolder(HANDLE file, HANDLE folder) {
+  const std::wstring folderPath = FinalPath(folder);
+  const std::wstring filePath = FinalPath(file);
+  if (folderPath.empty() || filePath.empty()) return false;
+  const std::wstring expected = folderPath + L"\\" + kLogName;
+  return CompareStringOrdinal(filePath.c_str(), static_cast<int>(filePath.size()), expected.c_str(),
+                              static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+}
+
 // "Pelmaron" below the current directory and "Pluvo" in it, each opened without
 // following a link and refused when it is one; both held until the entry is written.
 struct LogFolder {
@@ -133,7 +155,7 @@ ScopedFileHandle OpenLogFile(HANDLE folder) {
     if (!file && status == kNameCollision)
       file = OpenIn(folder, kLogName, kLogAccess, kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE, status);
   }
-  if (file && !IsPlain(file.Get(), false)) file.Reset();
+  if (file && (!IsPlain(file.Get(), false) || !IsInFolder(file.Get(), folder))) file.Reset();
   return file;
 }
 

@@ -405,9 +405,10 @@ TEST(InstallLogOfTheService, TheServiceSwitchesAFullLog) {
 // Links on the log's path, made as Unix symbolic and hard links of the prefix's disk.
 // Wine 8 shows a symbolic link to a folder as a reparse point in the attributes of its
 // name (not of a handle), a hard link as a second link of the file, and a symbolic link
-// to a file not at all: that one is the file itself for every Windows call (measured:
-// attributes 0x20 through the name, the handle and the folder listing; its
-// CreateSymbolicLinkW reports success and makes nothing). Wine opens through a dangling
+// to a file not at all: that one is the file itself for the attributes (measured: 0x20
+// through the name, the handle and the folder listing; its CreateSymbolicLinkW reports
+// success and makes nothing), but the handle's final path (GetFinalPathNameByHandleW)
+// names its target. Wine opens through a dangling
 // link to create its target unless the file is created exclusively.
 class InstallLogLinks : public ::testing::Test {
  protected:
@@ -449,6 +450,8 @@ TEST_F(InstallLogLinks, ALinkOnThePathIsNotWrittenThrough) {
                                                        here + "/Pelmaron/Pluvo/PluvoInstall.log"}},
       {"the log is a dangling link", {"Pelmaron\\Pluvo"}, {"-s", there + "/Pelmaron/Pluvo/created.log",
                                                            here + "/Pelmaron/Pluvo/PluvoInstall.log"}},
+      {"the log is a link to another file", {"Pelmaron\\Pluvo"}, {"-s", there + "/Pelmaron/Pluvo/PluvoInstall.log",
+                                                                  here + "/Pelmaron/Pluvo/PluvoInstall.log"}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
