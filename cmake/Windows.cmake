@@ -90,9 +90,11 @@ set_tests_properties(test_pki PROPERTIES FIXTURES_SETUP test_pki TIMEOUT 300)
 set(PLUVO_PKI_TESTS signature_verifier_test installer_launch_test large_package_test update_cycle_e2e_test
     published_release_test diag_test rollout_e2e_test forecast_replay_test)
 
-# A release made with the publisher's tool (a host program, built from the host preset
-# when missing) from the test installer, for the test that runs the service against it.
-set(PLUVO_PUBLISH_TOOL ${CMAKE_SOURCE_DIR}/build/host/tools/publish/pluvo-publish)
+# A release made with the publisher's tool (a host program, built in its host build
+# folder, made with the host preset when missing) from the test installer, for the tests
+# that run the service against it.
+set(PLUVO_PUBLISH_TOOL ${CMAKE_SOURCE_DIR}/build/host/tools/publish/pluvo-publish CACHE FILEPATH
+    "pluvo-publish of a host build folder (BUILD/tools/publish/pluvo-publish), for the Windows tests' releases")
 set(PLUVO_PUBLISHED_RELEASE ${CMAKE_BINARY_DIR}/published-release)
 add_test(NAME published_release
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/publish/make_release_tree.py --source-dir ${CMAKE_SOURCE_DIR}

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Makes a release the way a release engineer does, for the Windows tests that run the
-service against it: pluvo-publish (built from the host preset when needed) signs the
+service against it: pluvo-publish (built in its host build folder) signs the
 test installer under the build's CA, builds the update server's tree from a release
 description and lints it with the CA; the tree must lint clean.
 
@@ -83,10 +83,12 @@ def main():
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
 
-    # The tool is a host program; the Windows build alone does not make it.
-    if not os.path.exists(os.path.join(args.source_dir, "build", "host", "build.ninja")):
-        run("cmake", "--preset", "host", cwd=args.source_dir)
-    run("cmake", "--build", "--preset", "host", "--target", "pluvo-publish", cwd=args.source_dir)
+    # The tool is a host program; the Windows build alone does not make it. It is built
+    # in the host build folder it lies in (BUILD/tools/publish/pluvo-publish).
+    host_build = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(args.tool))))
+    if not os.path.exists(os.path.join(host_build, "build.ninja")):
+        run("cmake", "--preset", "host", "-B", host_build, cwd=args.source_dir)
+    run("cmake", "--build", host_build, "--target", "pluvo-publish", cwd=args.source_dir)
 
     shutil.rmtree(args.out, ignore_errors=True)
     release = os.path.join(args.out, "release")
