@@ -2,7 +2,8 @@
 """Makes a release the way a release engineer does, for the Windows tests that run the
 service against it: pluvo-publish (built in its host build folder) signs the
 test installer under the build's CA, builds the update server's tree from a release
-description and lints it with the CA; the tree must lint clean.
+description with its manifest signed by the test PKI's manifest signer and lints it with
+the CA; the tree must lint clean.
 
   make_release_tree.py --source-dir SRC --tool PLUVO_PUBLISH --pki BUILD/test-pki
                        --ca BUILD/ca/ca.der --out BUILD/published-release
@@ -10,7 +11,8 @@ description and lints it with the CA; the tree must lint clean.
 Output in --out:
   release/release.toml     the description
   release/installed/       the installed player files its patch offer is digested from
-  tree/                    the tree, as a web server would serve it
+  tree/                    the tree, as a web server would serve it, with its signed
+                           manifest (serial: the build's time; expiry: seven days on)
   ready                    written last: the run is complete
 """
 
@@ -113,8 +115,10 @@ def main():
     with open(description, "w") as f:
         f.write(DESCRIPTION)
     tree = os.path.join(args.out, "tree")
-    run(args.tool, "build", description, "-o", tree, "--ca", args.ca)
-    # The tree records its authority: lint verifies the packages against it.
+    # With the tree's signed manifest, by the test PKI's manifest signer under the CA.
+    run(args.tool, "build", description, "-o", tree, "--ca", args.ca,
+        "--manifest-cert", os.path.join(certs, "manifest.pem"), "--manifest-key", os.path.join(certs, "manifest.key"))
+    # The tree records its authority: lint verifies the packages and the manifest against it.
     result = run(args.tool, "lint", tree)
     if result.stderr:
         sys.exit(f"lint of {tree} is not clean:\n{result.stderr}")

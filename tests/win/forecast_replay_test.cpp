@@ -132,6 +132,14 @@ class ForecastReplay : public test::ServiceCycleTest, public ::testing::WithPara
     std::vector<std::pair<std::string, std::string>> files;
     test::CollectFiles(test::WindowsPathOf(ReleaseDir() + "/tree"), "", files);
     ASSERT_FALSE(files.empty());
+    // The tree's signed manifest does not list the rollout written here, and the
+    // forecast models none (its server answers 404 for it): the replay's tree goes
+    // without it, so that the service reads it as before too.
+    const std::string manifest = "/pub/pluvoplayer/update/current/sau/manifest.p7m";
+    const size_t count = files.size();
+    files.erase(std::remove_if(files.begin(), files.end(), [&](const auto& file) { return file.first == manifest; }),
+                files.end());
+    ASSERT_EQ(files.size(), count - 1) << "the published tree has its manifest";
     work_ = new test::TempFolder();
     for (auto& [path, bytes] : files) {
       if (path.size() > 12 && path.compare(path.size() - 12, 12, "/version.xml") == 0) {
