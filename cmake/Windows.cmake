@@ -29,6 +29,25 @@ add_executable(PluvoPlayerUpdateService app/main_win.cpp ${PLUVO_RESOURCES})
 target_link_libraries(PluvoPlayerUpdateService PRIVATE pluvo_win)
 target_link_options(PluvoPlayerUpdateService PRIVATE -municode ${PLUVO_STATIC_RUNTIME})
 
+# The same service built as with PLUVO_MANIFEST=required, for the Windows test of that
+# choice (tests/win/manifest_e2e_test.cpp) so that one build folder tests both: every
+# object is the program's but the settings' file, compiled again against a
+# build_config.h that requires the manifest (ahead of the generated one; only that file
+# reads the value). Its object defines every symbol of the settings' archive member, so
+# the linker never takes that member. Not installed or packaged.
+set(PLUVO_REQUIRED_CONFIG_DIR ${CMAKE_BINARY_DIR}/generated-manifest-required)
+set(PLUVO_MANIFEST_REQUIRED_OF_BUILD ${PLUVO_MANIFEST_REQUIRED})
+set(PLUVO_MANIFEST_REQUIRED 1)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/build_config.h.in ${PLUVO_REQUIRED_CONFIG_DIR}/build_config.h @ONLY)
+set(PLUVO_MANIFEST_REQUIRED ${PLUVO_MANIFEST_REQUIRED_OF_BUILD})
+add_library(pluvo_settings_manifest_required OBJECT config/service_settings.cpp)
+target_include_directories(pluvo_settings_manifest_required PRIVATE ${PLUVO_REQUIRED_CONFIG_DIR}
+                           ${CMAKE_BINARY_DIR}/layers/config)
+add_executable(PluvoPlayerUpdateService-required EXCLUDE_FROM_ALL app/main_win.cpp
+               $<TARGET_OBJECTS:pluvo_settings_manifest_required> ${PLUVO_RESOURCES})
+target_link_libraries(PluvoPlayerUpdateService-required PRIVATE pluvo_win)
+target_link_options(PluvoPlayerUpdateService-required PRIVATE -municode ${PLUVO_STATIC_RUNTIME})
+
 add_executable(PluvoUpdateDiag ${PLUVO_DIAG_WIN} resources/version.rc)
 target_link_libraries(PluvoUpdateDiag PRIVATE pluvo_diag pluvo_win)
 target_link_options(PluvoUpdateDiag PRIVATE -municode ${PLUVO_STATIC_RUNTIME})
@@ -88,7 +107,7 @@ add_test(NAME test_pki
           ${PLUVO_VERSIONED_INSTALLERS})
 set_tests_properties(test_pki PROPERTIES FIXTURES_SETUP test_pki TIMEOUT 300)
 set(PLUVO_PKI_TESTS signature_verifier_test installer_launch_test large_package_test update_cycle_e2e_test
-    published_release_test diag_test rollout_e2e_test forecast_replay_test)
+    published_release_test diag_test rollout_e2e_test forecast_replay_test manifest_e2e_test)
 
 # A release made with the publisher's tool (a host program, built in its host build
 # folder, made with the host preset when missing) from the test installer, for the tests
@@ -139,13 +158,19 @@ foreach(test_source IN LISTS PLUVO_WIN_TESTS)
   endforeach()
 endforeach()
 
-foreach(published_test IN ITEMS published_release_test forecast_replay_test)
+foreach(published_test IN ITEMS published_release_test forecast_replay_test manifest_e2e_test)
   if(TARGET win_${published_test})
     set_property(TEST win.${published_test} APPEND PROPERTY FIXTURES_REQUIRED published_release)
     set_property(TEST win.${published_test} APPEND PROPERTY ENVIRONMENT
       "PLUVO_PUBLISH=${PLUVO_PUBLISH_TOOL}" "PLUVO_PUBLISHED_RELEASE=${PLUVO_PUBLISHED_RELEASE}")
   endif()
 endforeach()
+
+if(TARGET win_manifest_e2e_test)
+  add_dependencies(win_manifest_e2e_test PluvoPlayerUpdateService-required)
+  set_property(TEST win.manifest_e2e_test APPEND PROPERTY ENVIRONMENT
+    "PLUVO_REQUIRED_EXE=$<TARGET_FILE:PluvoPlayerUpdateService-required>")
+endif()
 
 if(TARGET win_reliability_test)
   set_property(TEST win.reliability_test APPEND PROPERTY ENVIRONMENT "PLUVO_SMALL_DRIVE_MB=8")
