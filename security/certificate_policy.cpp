@@ -62,26 +62,72 @@ bool IsOneOf(ByteView oid, std::initializer_list<ByteView> allowed) {
   return false;
 }
 
-// An AlgorithmIdentifier: the OID and, in parameters, what follows it (may be empty).
-bool ReadAlgorithm(ByteView content, ByteView& oid, ByteView& parameters, uint32_t& error) {
-  DerReader reader(content);
-  if (!reader.Next(Der::kOid, oid, error)) return false;
-  if (oid.size == 0) return Fail(error, kErrorMalformed);
-  parameters = reader.Rest();
-  if (!parameters.size) return true;
-  DerElement element;
-  if (!ReadDerElement(parameters, element) || element.headerLength + element.contentLength != parameters.size) {
-    return Fail(error, kErrorMalformed);
+// The reader takes the DER forms (X.690 clauses 8 and 11) of the primitive values the
+// policy reads, so that no other reader of the same bytes (crypt32 on the service, OpenSSL
+// in the publisher's tool) can take a different value from them:
+//   BOOLEAN     one octet, 0x00 FALSE or 0xFF TRUE (11.1). BER takes any non-zero octet
+//               as TRUE; a reader that tests for 0xFF would not.
+//   INTEGER     at least one octet, the fewest that hold the value: the first nine bits
+//               are neither all zero nor all one (8.3.2). OpenSSL refuses the padded form.
+//   BIT STRING  an initial octet counting the unused bits of the last octet, 0 to 7, and
+//               0 when no octet follows (8.6.2); the unused bits are zero (11.2.1). OpenSSL
+//               masks unused bits it finds set, where another reader may read them.
+//   named bit list (key usage)  a BIT STRING whose trailing zero bits are removed
+//               (11.2.2): its last significant bit is set, and a list of no bits is the
+//               single octet 00. OpenSSL accepts trailing zero bits and reads the same bits
+//               from them; DER forbids them, so the reader refuses them. Every reader
+//               takes the same bits from such a list, so this is no policy outcome apart
+//               from OpenSSL's, and it costs no certificate OpenSSL makes (it writes the
+//               trailing zero bits as unused ones).
+//   OBJECT IDENTIFIER  at least one octet, each subidentifier in the fewest octets (no
+//               leading 0x80) and the last octet ending one (8.19.2). OpenSSL refuses
+//               other forms.
+// A BOOLEAN or INTEGER component equal to its DEFAULT (an extension's critical FALSE,
+// basicConstraints' cA FALSE, version v1) should be left out in DER; the reader takes it
+// when present, as OpenSSL does, since every reader takes the same value from it.
+
+bool IsDerInteger(ByteView content) {
+  if (content.size == 0) return false;
+  if (content.size == 1) return true;
+  const bool padded = (content.data[0] == 0x00 && !(content.data[1] & 0x80)) ||
+                      (content.data[0] == 0xFF && (content.data[1] & 0x80));
+  return !padded;
+}
+
+bool IsDerBitString(ByteView content) {
+  if (content.size == 0) return false;
+  const uint8_t unused = content.data[0];
+  if (unused > 7 || (content.size == 1 && unused != 0)) return false;
+  const uint8_t unusedMask = static_cast<uint8_t>((1u << unused) - 1);
+  return content.size == 1 || (content.data[content.size - 1] & unusedMask) == 0;
+}
+
+bool IsDerNamedBitList(ByteView content) {
+  if (!IsDerBitString(content)) return false;
+  if (content.size == 1) return true;
+  const uint8_t lastSignificantBit = static_cast<uint8_t>(1u << content.data[0]);
+  return (content.data[content.size - 1] & lastSignificantBit) != 0;
+}
+
+bool IsDerOid(ByteView content) {
+  if (content.size == 0 || (content.data[content.size - 1] & 0x80)) return false;
+  for (size_t i = 0; i < content.size; ++i) {
+    const bool startsSubidentifier = i == 0 || !(content.data[i - 1] & 0x80);
+    if (startsSubidentifier && content.data[i] == 0x80) return false;
   }
   return true;
 }
 
-// A BOOLEAN's value: one octet, any non-zero value is true.
+bool ReadOid(DerReader& reader, ByteView& oid, uint32_t& error) {
+  if (!reader.Next(Der::kOid, oid, error)) return false;
+  return IsDerOid(oid) || Fail(error, kErrorMalformed);
+}
+
 bool ReadBoolean(DerReader& reader, bool& value, uint32_t& error) {
   ByteView content;
   if (!reader.Next(Der::kBoolean, content, error)) return false;
-  if (content.size != 1) return Fail(error, kErrorMalformed);
-  value = content.data[0] != 0;
+  if (content.size != 1 || (content.data[0] != 0x00 && content.data[0] != 0xFF)) return Fail(error, kErrorMalformed);
+  value = content.data[0] == 0xFF;
   return true;
 }
 
@@ -89,7 +135,7 @@ bool ReadBoolean(DerReader& reader, bool& value, uint32_t& error) {
 bool ReadCount(DerReader& reader, uint32_t& value, uint32_t& error) {
   ByteView content;
   if (!reader.Next(Der::kInteger, content, error)) return false;
-  if (content.size == 0 || (content.data[0] & 0x80)) return Fail(error, kErrorMalformed);
+  if (!IsDerInteger(content) || (content.data[0] & 0x80)) return Fail(error, kErrorMalformed);
   uint64_t number = 0;
   for (size_t i = 0; i < content.size; ++i) {
     number = (number << 8) | content.data[i];
@@ -99,6 +145,19 @@ bool ReadCount(DerReader& reader, uint32_t& value, uint32_t& error) {
     }
   }
   value = static_cast<uint32_t>(number);
+  return true;
+}
+
+// An AlgorithmIdentifier: the OID and, in parameters, what follows it (may be empty).
+bool ReadAlgorithm(ByteView content, ByteView& oid, ByteView& parameters, uint32_t& error) {
+  DerReader reader(content);
+  if (!ReadOid(reader, oid, error)) return false;
+  parameters = reader.Rest();
+  if (!parameters.size) return true;
+  DerElement element;
+  if (!ReadDerElement(parameters, element) || element.headerLength + element.contentLength != parameters.size) {
+    return Fail(error, kErrorMalformed);
+  }
   return true;
 }
 
@@ -117,11 +176,15 @@ bool ReadBasicConstraints(ByteView value, CertificateFields& fields, uint32_t& e
   return reader.AtEnd() || Fail(error, kErrorMalformed);
 }
 
+// KeyUsage ::= BIT STRING { digitalSignature (0), ..., keyCertSign (5), ... }, a named
+// bit list: bit 0 is the most significant bit of the first octet after the unused-bits
+// count. With the unused bits zero, a bit beyond the last significant one reads as not
+// set, which is how OpenSSL reads them too.
 bool ReadKeyUsage(ByteView value, CertificateFields& fields, uint32_t& error) {
   DerReader outer(value);
   ByteView bits;
   if (!outer.Next(Der::kBitString, bits, error)) return false;
-  if (!outer.AtEnd() || bits.size == 0 || bits.data[0] > 7) return Fail(error, kErrorMalformed);
+  if (!outer.AtEnd() || !IsDerNamedBitList(bits)) return Fail(error, kErrorMalformed);
   fields.hasKeyUsage = true;
   if (bits.size > 1) {
     fields.digitalSignature = (bits.data[1] & kDigitalSignatureBit) != 0;
@@ -138,7 +201,7 @@ bool ReadExtendedKeyUsage(ByteView value, CertificateFields& fields, uint32_t& e
   fields.hasExtendedKeyUsage = true;
   for (DerReader reader(sequence); !reader.AtEnd();) {
     ByteView purpose;
-    if (!reader.Next(Der::kOid, purpose, error)) return false;
+    if (!ReadOid(reader, purpose, error)) return false;
     if (SameBytes(purpose, Oid(kCodeSigning))) fields.codeSigning = true;
     if (SameBytes(purpose, Oid(kManifestSigning))) fields.manifestSigning = true;
     if (SameBytes(purpose, Oid(kAnyExtendedKeyUsage))) fields.anyExtendedKeyUsage = true;
@@ -165,7 +228,7 @@ bool ReadExtensions(ByteView explicitContent, CertificateFields& fields, uint32_
     DerReader reader(extension);
     ByteView oid, value;
     bool critical = false;
-    if (!reader.Next(Der::kOid, oid, error)) return false;
+    if (!ReadOid(reader, oid, error)) return false;
     if (reader.NextIs(Der::kBoolean) && !ReadBoolean(reader, critical, error)) return false;
     if (!reader.Next(Der::kOctetString, value, error)) return false;
     if (!reader.AtEnd()) return Fail(error, kErrorMalformed);
@@ -191,45 +254,57 @@ bool ReadExtensions(ByteView explicitContent, CertificateFields& fields, uint32_
   return true;
 }
 
-// The bit length of a positive INTEGER's content; 0 when it is zero or negative.
+// The bit length of a positive INTEGER's content; 0 when it is zero, negative or not DER.
 size_t PositiveBits(ByteView integer) {
-  if (integer.size == 0 || (integer.data[0] & 0x80)) return 0;
-  size_t i = 0;
-  while (i < integer.size && integer.data[i] == 0) ++i;
+  if (!IsDerInteger(integer) || (integer.data[0] & 0x80)) return 0;
+  const size_t i = integer.data[0] == 0 ? 1 : 0;  // a DER INTEGER has at most one 00 before the value
   if (i == integer.size) return 0;
   size_t bits = (integer.size - i - 1) * 8;
   for (uint8_t top = integer.data[i]; top; top >>= 1) ++bits;
   return bits;
 }
 
-// subjectPublicKeyInfo: the key's type and size. A key the policy does not know is no
-// reading error: it is refused by CheckCertificate.
+// An EC point of a curve of curveBits bits: 04 X Y uncompressed or 02/03 X compressed (SEC 1
+// 2.3.3), each coordinate in (curveBits + 7) / 8 octets. Whether it lies on the curve is
+// for the signature check to find: the reader only takes its size.
+bool IsEcPointForm(ByteView point, size_t curveBits) {
+  const size_t coordinate = (curveBits + 7) / 8;
+  if (point.size == 0) return false;
+  if (point.data[0] == 0x04) return point.size == 1 + 2 * coordinate;
+  return (point.data[0] == 0x02 || point.data[0] == 0x03) && point.size == 1 + coordinate;
+}
+
+// subjectPublicKeyInfo: the key's type and size. A key the policy does not know, or one
+// it cannot read, is no reading error: it is refused by CheckCertificate (size 0).
 bool ReadPublicKey(ByteView info, CertificateFields& fields, uint32_t& error) {
   DerReader reader(info);
   ByteView algorithm, key, oid, parameters;
   if (!reader.Next(Der::kSequence, algorithm, error) || !reader.Next(Der::kBitString, key, error)) return false;
-  if (!reader.AtEnd()) return Fail(error, kErrorMalformed);
+  if (!reader.AtEnd() || !IsDerBitString(key)) return Fail(error, kErrorMalformed);
   if (!ReadAlgorithm(algorithm, oid, parameters, error)) return false;
+  // Both key types are octets in a BIT STRING without unused bits.
+  const bool octets = key.size > 1 && key.data[0] == 0;
+  const ByteView keyOctets = octets ? ByteView{key.data + 1, key.size - 1} : ByteView{};
+  uint32_t ignored = 0;
   if (SameBytes(oid, Oid(kEcPublicKey))) {
     fields.keyType = KeyType::Ec;
     DerReader curveReader(parameters);
     ByteView curve;
-    uint32_t ignored = 0;
+    size_t curveBits = 0;
     if (curveReader.Next(Der::kOid, curve, ignored) && curveReader.AtEnd()) {
-      if (SameBytes(curve, Oid(kP256))) fields.keyBits = 256;
-      if (SameBytes(curve, Oid(kP384))) fields.keyBits = 384;
-      if (SameBytes(curve, Oid(kP521))) fields.keyBits = 521;
+      if (SameBytes(curve, Oid(kP256))) curveBits = 256;
+      if (SameBytes(curve, Oid(kP384))) curveBits = 384;
+      if (SameBytes(curve, Oid(kP521))) curveBits = 521;
     }
+    if (curveBits && octets && IsEcPointForm(keyOctets, curveBits)) fields.keyBits = curveBits;
     return true;
   }
   if (!SameBytes(oid, Oid(kRsa))) return true;
   fields.keyType = KeyType::Rsa;
-  // RSAPublicKey ::= SEQUENCE { modulus INTEGER, publicExponent INTEGER } in a BIT
-  // STRING without unused bits. An unreadable one counts as no key (size 0).
-  if (key.size == 0 || key.data[0] != 0) return true;
-  DerReader keyReader({key.data + 1, key.size - 1});
+  // RSAPublicKey ::= SEQUENCE { modulus INTEGER, publicExponent INTEGER }, both positive.
+  if (!octets) return true;
+  DerReader keyReader(keyOctets);
   ByteView sequence, modulus, exponent;
-  uint32_t ignored = 0;
   if (!keyReader.Next(Der::kSequence, sequence, ignored) || !keyReader.AtEnd()) return true;
   DerReader numbers(sequence);
   if (!numbers.Next(Der::kInteger, modulus, ignored) || !numbers.Next(Der::kInteger, exponent, ignored) ||
@@ -255,7 +330,7 @@ bool ReadCertificate(ByteView certificate, CertificateFields& fields, uint32_t& 
       !outer.Next(Der::kBitString, signature, error)) {
     return false;
   }
-  if (!outer.AtEnd()) return Fail(error, kErrorMalformed);
+  if (!outer.AtEnd() || !IsDerBitString(signature)) return Fail(error, kErrorMalformed);
 
   DerReader reader(tbs);
   uint32_t version = 0;
@@ -272,6 +347,7 @@ bool ReadCertificate(ByteView certificate, CertificateFields& fields, uint32_t& 
       !reader.Next(Der::kSequence, subject, error) || !reader.Next(Der::kSequence, publicKey, error)) {
     return false;
   }
+  if (!IsDerInteger(serial)) return Fail(error, kErrorMalformed);
   // The algorithm the issuer says it signed with must be the one the signature is
   // checked with.
   if (!SameBytes(algorithmWhole, outerAlgorithmWhole)) return Fail(error, kErrorMalformed);
@@ -279,8 +355,12 @@ bool ReadCertificate(ByteView certificate, CertificateFields& fields, uint32_t& 
   if (!ReadAlgorithm(algorithm, oid, parameters, error)) return false;
   fields.signatureAlgorithm = oid;
   if (!ReadPublicKey(publicKey, fields, error)) return false;
-  if (reader.NextIs(Der::kImplicit1) && !reader.Next(Der::kImplicit1, unused, error)) return false;
-  if (reader.NextIs(Der::kImplicit2) && !reader.Next(Der::kImplicit2, unused, error)) return false;
+  // The issuer's and subject's unique identifiers: BIT STRINGs, unread.
+  for (const uint8_t tag : {Der::kImplicit1, Der::kImplicit2}) {
+    if (!reader.NextIs(tag)) continue;
+    if (!reader.Next(tag, unused, error)) return false;
+    if (!IsDerBitString(unused)) return Fail(error, kErrorMalformed);
+  }
   if (reader.NextIs(Der::kExplicit3)) {
     if (version != 2) return Fail(error, kErrorMalformed);
     ByteView extensions;

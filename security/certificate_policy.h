@@ -81,7 +81,8 @@ struct CertificateFields {
 
 // Reads certificate, which must be exactly one DER X.509 certificate (v1 to v3;
 // extensions only in v3, each at most once, the TBS signature algorithm the same as the
-// outer one). False with error (kErrorTruncated, kErrorUnexpectedTag, kErrorMalformed)
+// outer one; its BOOLEANs, INTEGERs, BIT STRINGs and OIDs in their DER forms, key usage's
+// named bits without trailing zero bits). False with error (kErrorTruncated, kErrorUnexpectedTag, kErrorMalformed)
 // otherwise; fields is then in an unspecified state.
 bool ReadCertificate(ByteView certificate, CertificateFields& fields, uint32_t& error);
 

@@ -21,8 +21,8 @@ using der::Bytes;
 
 ByteView View(const Bytes& bytes) { return {bytes.data(), bytes.size()}; }
 
-Bytes CorpusFile(const std::string& name) {
-  std::ifstream in(std::string(PLUVO_SOURCE_DIR) + "/fuzz/corpus/certificate_fuzz/" + name, std::ios::binary);
+Bytes CorpusFile(const std::string& name, const std::string& corpus = "certificate_fuzz") {
+  std::ifstream in(std::string(PLUVO_SOURCE_DIR) + "/fuzz/corpus/" + corpus + "/" + name, std::ios::binary);
   EXPECT_TRUE(in.good()) << name;
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -247,6 +247,234 @@ TEST(CertificatePolicy, UnreadableCertificates) {
     uint32_t error = 0;
     EXPECT_FALSE(ReadCertificate(View(row.encoding), fields, error));
     EXPECT_EQ(error, row.error) << std::hex << error;
+  }
+}
+
+// Key usage is a named bit list: in DER its unused bits are zero and its trailing zero
+// bits are removed (X.690 11.2). An authority whose key usage is read with a set unused
+// bit as keyCertSign would pass as an issuer where OpenSSL reads no bit at all.
+TEST(CertificatePolicy, KeyUsageAsDerHasIt) {
+  const struct {
+    const char* name;
+    Bytes content;  // the BIT STRING's content octets
+    uint32_t read;
+    bool digitalSignature, keyCertSign;
+    uint32_t issuer;  // CheckIssuer for a package, when read
+  } rows[] = {
+      // 7 unused bits, the set one among them: OpenSSL masks it and reads nothing.
+      {"UnusedBitSet", {0x07, 0x04}, kErrorMalformed, false, false, 0},
+      {"UnusedBitsEight", {0x08, 0x04}, kErrorMalformed, false, false, 0},
+      {"CountWithoutOctets", {0x07}, kErrorMalformed, false, false, 0},
+      {"NoInitialOctet", {}, kErrorMalformed, false, false, 0},
+      // Trailing zero bits: the same bits, but not DER.
+      {"TrailingZeroBit", {0x00, 0x86}, kErrorMalformed, false, false, 0},
+      {"TrailingZeroOctet", {0x00, 0x86, 0x00}, kErrorMalformed, false, false, 0},
+      {"TrailingZeroOctetWithUnusedBits", {0x01, 0x86, 0x00}, kErrorMalformed, false, false, 0},
+      {"ZeroOctetsOnly", {0x00, 0x00}, kErrorMalformed, false, false, 0},
+      // 1 unused bit, bits 0, 5 and 6: digitalSignature, keyCertSign, cRLSign.
+      {"DigitalSignatureKeyCertSignCrlSign", {0x01, 0x86}, 0, true, true, 0},
+      {"KeyCertSignCrlSign", {0x01, 0x06}, 0, false, true, 0},
+      {"KeyCertSignOnly", {0x02, 0x04}, 0, false, true, 0},
+      {"DigitalSignatureOnly", {0x07, 0x80}, 0, true, false, kErrorIssuerPurpose},
+      {"DigitalSignatureKeyEncipherment", {0x05, 0xA0}, 0, true, false, kErrorIssuerPurpose},
+      // decipherOnly is bit 8, in a second octet.
+      {"DecipherOnlyInSecondOctet", {0x07, 0x84, 0x80}, 0, true, true, 0},
+      // No bits: DER, and refused in every role by the policy.
+      {"Empty", {0x00}, 0, false, false, kErrorIssuerPurpose},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    der::CertificateProfile profile = der::Authority();
+    profile.extensions[1].value = der::Tlv(0x03, row.content);
+    const Bytes encoding = der::Certificate(profile);
+    CertificateFields fields;
+    uint32_t error = 0;
+    ASSERT_EQ(ReadCertificate(View(encoding), fields, error), row.read == 0) << std::hex << error;
+    if (row.read) {
+      EXPECT_EQ(error, row.read) << std::hex << error;
+      continue;
+    }
+    EXPECT_TRUE(fields.hasKeyUsage);
+    EXPECT_EQ(fields.digitalSignature, row.digitalSignature);
+    EXPECT_EQ(fields.keyCertSign, row.keyCertSign);
+    error = 0;
+    EXPECT_EQ(CheckIssuer(fields, true, 0, SignerPurpose::Package, error) ? 0u : error, row.issuer);
+    if (!row.digitalSignature) {
+      EXPECT_FALSE(CheckSignerUsage(fields, SignerPurpose::Package, error));
+    }
+  }
+}
+
+// Certificates made by openssl, and the same with one key usage or basic constraints
+// octet changed (fuzz/corpus/certificate_openssl_diff_fuzz).
+TEST(CertificatePolicy, OpensslCertificatesOfTheDifferentialCorpus) {
+  const struct {
+    const char* file;
+    uint32_t read;
+    bool isCa, digitalSignature, keyCertSign;
+    size_t keyBits;
+  } rows[] = {
+      {"authority.der", 0, true, false, true, 2048},                  // 03 02 01 06
+      {"cert_sign_only_ca.der", 0, true, false, true, 2048},          // 03 02 02 04
+      {"signing_ca.der", 0, true, true, true, 2048},                  // 03 02 01 86
+      {"decipher_only_signer.der", 0, false, true, false, 2048},      // 03 03 07 80 80
+      {"manifest_signer.der", 0, false, true, false, 3072},           // 03 02 07 80
+      {"ec_p521_signer.der", 0, false, true, false, 521},
+      {"ca_key_usage_07_04.der", kErrorMalformed, false, false, false, 0},
+      {"ca_key_usage_08_04.der", kErrorMalformed, false, false, false, 0},
+      {"ca_key_usage_00_86.der", kErrorMalformed, false, false, false, 0},
+      {"ca_boolean_0f.der", kErrorMalformed, false, false, false, 0},  // cA 01 01 0F
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    const Bytes encoding = CorpusFile(row.file, "certificate_openssl_diff_fuzz");
+    CertificateFields fields;
+    uint32_t error = 0;
+    ASSERT_EQ(ReadCertificate(View(encoding), fields, error), row.read == 0) << std::hex << error;
+    if (row.read) {
+      EXPECT_EQ(error, row.read) << std::hex << error;
+      continue;
+    }
+    EXPECT_EQ(fields.isCa, row.isCa);
+    EXPECT_TRUE(fields.hasKeyUsage);
+    EXPECT_EQ(fields.digitalSignature, row.digitalSignature);
+    EXPECT_EQ(fields.keyCertSign, row.keyCertSign);
+    EXPECT_EQ(fields.keyBits, row.keyBits);
+  }
+}
+
+// BOOLEANs, INTEGERs, OIDs and the other BIT STRINGs in their DER forms only: BER's other
+// forms are read differently by different readers (any non-zero octet as TRUE, or only
+// 0xFF; padded INTEGERs taken or refused).
+TEST(CertificatePolicy, BooleansIntegersAndOidsAsDerHasThem) {
+  using Change = void (*)(der::CertificateProfile&);
+  const struct {
+    const char* name;
+    Change change;
+    uint32_t read;
+  } rows[] = {
+      {"CaTrue", [](der::CertificateProfile& s) { s.extensions[0].value = der::Seq({der::Tlv(0x01, {0xFF})}); }, 0},
+      // An explicit DEFAULT FALSE: not DER, but every reader takes FALSE from it.
+      {"CaExplicitFalse", [](der::CertificateProfile& s) { s.extensions[0].value = der::Seq({der::Tlv(0x01, {0x00})}); },
+       0},
+      {"CaOne", [](der::CertificateProfile& s) { s.extensions[0].value = der::Seq({der::Tlv(0x01, {0x01})}); },
+       kErrorMalformed},
+      {"CaSevenF", [](der::CertificateProfile& s) { s.extensions[0].value = der::Seq({der::Tlv(0x01, {0x7F})}); },
+       kErrorMalformed},
+      {"PathLengthZero",
+       [](der::CertificateProfile& s) { s.extensions[0].value = der::Seq({der::Tlv(0x01, {0xFF}), der::Tlv(0x02, {0x00})}); },
+       0},
+      {"PathLength128",
+       [](der::CertificateProfile& s) {
+         s.extensions[0].value = der::Seq({der::Tlv(0x01, {0xFF}), der::Tlv(0x02, {0x00, 0x80})});
+       },
+       0},
+      {"PathLengthPadded",
+       [](der::CertificateProfile& s) {
+         s.extensions[0].value = der::Seq({der::Tlv(0x01, {0xFF}), der::Tlv(0x02, {0x00, 0x01})});
+       },
+       kErrorMalformed},
+      {"PathLengthZeroPadded",
+       [](der::CertificateProfile& s) {
+         s.extensions[0].value = der::Seq({der::Tlv(0x01, {0xFF}), der::Tlv(0x02, {0x00, 0x00})});
+       },
+       kErrorMalformed},
+      {"PathLengthNegativePadded",
+       [](der::CertificateProfile& s) {
+         s.extensions[0].value = der::Seq({der::Tlv(0x01, {0xFF}), der::Tlv(0x02, {0xFF, 0x80})});
+       },
+       kErrorMalformed},
+      {"PathLengthEmpty",
+       [](der::CertificateProfile& s) { s.extensions[0].value = der::Seq({der::Tlv(0x01, {0xFF}), der::Tlv(0x02, {})}); },
+       kErrorMalformed},
+      {"SerialPadded", [](der::CertificateProfile& s) { s.serialContent = {0x00, 0x01}; }, kErrorMalformed},
+      {"SerialNegativePadded", [](der::CertificateProfile& s) { s.serialContent = {0xFF, 0xFF}; }, kErrorMalformed},
+      {"SerialTwentyOctets", [](der::CertificateProfile& s) { s.serialContent = Bytes(20, 0x7A); }, 0},
+      {"ExtendedKeyUsageOidEndsInContinuation",
+       [](der::CertificateProfile& s) {
+         s.extensions[3].value = der::ExtendedKeyUsage({der::kCodeSigning, {0x2B, 0x06, 0x01, 0x85}});
+       },
+       kErrorMalformed},
+      {"ExtendedKeyUsageOidPaddedArc",
+       [](der::CertificateProfile& s) {
+         s.extensions[3].value = der::ExtendedKeyUsage({der::kCodeSigning, {0x2B, 0x80, 0x06, 0x01}});
+       },
+       kErrorMalformed},
+      {"ExtensionOidPadded",
+       [](der::CertificateProfile& s) { s.extensions.push_back({{0x55, 0x1D, 0x80, 0x11}, false, der::Seq({})}); },
+       kErrorMalformed},
+      {"SignatureAlgorithmOidPadded",
+       [](der::CertificateProfile& s) { s.signatureAlgorithm = {0x80, 0x2A, 0x86, 0x48}; }, kErrorMalformed},
+      {"SignatureEmptyBitString", [](der::CertificateProfile& s) { s.signatureValue = {}; }, kErrorMalformed},
+      {"SignatureUnusedBitSet", [](der::CertificateProfile& s) { s.signatureValue = {0x01, 0x5B}; }, kErrorMalformed},
+      {"SignatureUnusedBitsEight", [](der::CertificateProfile& s) { s.signatureValue = {0x08, 0x00}; }, kErrorMalformed},
+      // Not a named bit list: trailing zero bits are the value's own.
+      {"SignatureTrailingZeroBits", [](der::CertificateProfile& s) { s.signatureValue = {0x04, 0x50, 0x00}; }, 0},
+      {"PublicKeyUnusedBitSet",
+       [](der::CertificateProfile& s) {
+         s.publicKey = der::Seq({der::Seq({der::Oid(der::kRsa), der::Tlv(0x05, {})}), der::Tlv(0x03, {0x03, 0x0F})});
+       },
+       kErrorMalformed},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    der::CertificateProfile profile = der::Authority();
+    profile.extensions.push_back({der::kExtendedKeyUsage, false, der::ExtendedKeyUsage({der::kCodeSigning})});
+    row.change(profile);
+    const Bytes encoding = der::Certificate(profile);
+    CertificateFields fields;
+    uint32_t error = 0;
+    EXPECT_EQ(ReadCertificate(View(encoding), fields, error), row.read == 0) << std::hex << error;
+    if (row.read) {
+      EXPECT_EQ(error, row.read) << std::hex << error;
+    }
+  }
+
+  // The values read from the accepted forms.
+  const struct {
+    const char* name;
+    Bytes constraints;
+    bool isCa;
+    bool hasPathLength;
+    uint32_t pathLength;
+  } values[] = {
+      {"CaTrue", der::Seq({der::Tlv(0x01, {0xFF})}), true, false, 0},
+      {"CaExplicitFalse", der::Seq({der::Tlv(0x01, {0x00})}), false, false, 0},
+      {"PathLength128", der::Seq({der::Tlv(0x01, {0xFF}), der::Tlv(0x02, {0x00, 0x80})}), true, true, 128},
+      {"PathLength127", der::Seq({der::Tlv(0x01, {0xFF}), der::Tlv(0x02, {0x7F})}), true, true, 127},
+  };
+  for (const auto& row : values) {
+    SCOPED_TRACE(row.name);
+    der::CertificateProfile profile = der::Authority();
+    profile.extensions[0].value = row.constraints;
+    const Bytes encoding = der::Certificate(profile);
+    CertificateFields fields;
+    uint32_t error = 0;
+    ASSERT_TRUE(ReadCertificate(View(encoding), fields, error)) << std::hex << error;
+    EXPECT_EQ(fields.isCa, row.isCa);
+    EXPECT_EQ(fields.hasPathLength, row.hasPathLength);
+    EXPECT_EQ(fields.pathLength, row.pathLength);
+  }
+
+  // An extension's critical BOOLEAN: 0xFF marks it, 0x00 is FALSE, any other octet is no
+  // DER.
+  const struct {
+    uint8_t octet;
+    bool read, unknownCritical;
+  } criticals[] = {{0xFF, true, true}, {0x00, true, false}, {0x01, false, false}, {0x80, false, false}};
+  for (const auto& row : criticals) {
+    SCOPED_TRACE(int(row.octet));
+    der::CertificateProfile profile = der::CodeSigner();
+    profile.extensions.push_back({der::kSubjectAltName, true, der::Seq({}), row.octet});
+    const Bytes encoding = der::Certificate(profile);
+    CertificateFields fields;
+    uint32_t error = 0;
+    ASSERT_EQ(ReadCertificate(View(encoding), fields, error), row.read);
+    if (row.read) {
+      EXPECT_EQ(fields.unknownCritical, row.unknownCritical);
+    } else {
+      EXPECT_EQ(error, kErrorMalformed) << std::hex << error;
+    }
   }
 }
 

@@ -82,6 +82,7 @@ struct Extension {
   Bytes oid;
   bool critical;
   Bytes value;  // the DER inside the extension's OCTET STRING
+  int criticalOctet = -1;  // when critical: the BOOLEAN's octet (-1: 0xFF)
 };
 
 inline Bytes BasicConstraints(bool ca, int pathLength = -1) {
@@ -90,7 +91,12 @@ inline Bytes BasicConstraints(bool ca, int pathLength = -1) {
   if (pathLength >= 0) content = Cat({content, Tlv(0x02, {static_cast<uint8_t>(pathLength)})});
   return Tlv(0x30, content);
 }
-inline Bytes KeyUsage(uint8_t bits) { return Tlv(0x03, {0x01, bits}); }
+// A key usage of the first octet's bits in DER: the trailing zero bits are unused.
+inline Bytes KeyUsage(uint8_t bits) {
+  uint8_t unused = 0;
+  while (unused < 8 && bits && !(bits & (1u << unused))) ++unused;
+  return bits ? Tlv(0x03, {unused, bits}) : Tlv(0x03, {0x00});
+}
 inline Bytes ExtendedKeyUsage(const std::vector<Bytes>& purposes) {
   Bytes content;
   for (const Bytes& purpose : purposes) content = Cat({content, Oid(purpose)});
@@ -99,20 +105,24 @@ inline Bytes ExtendedKeyUsage(const std::vector<Bytes>& purposes) {
 
 // An RSA public key whose modulus has exactly bits bits, exponent 65537.
 inline Bytes RsaKey(size_t bits) {
-  Bytes modulus{0x00};  // positive
+  Bytes modulus;
   const size_t octets = (bits + 7) / 8;
   for (size_t i = 0; i < octets; ++i) modulus.push_back(0xA5);
   const size_t topBits = bits % 8 == 0 ? 8 : bits % 8;
-  modulus[1] = static_cast<uint8_t>((1u << (topBits - 1)) | 0x01);
+  modulus[0] = static_cast<uint8_t>((1u << (topBits - 1)) | 0x01);
+  if (modulus[0] & 0x80) modulus.insert(modulus.begin(), 0x00);  // positive, in the fewest octets
   const Bytes key = Seq({Tlv(0x02, modulus), Tlv(0x02, {0x01, 0x00, 0x01})});
   Bytes bitString{0x00};
   bitString.insert(bitString.end(), key.begin(), key.end());
   return Seq({Seq({Oid(kRsa), Tlv(0x05, {})}), Tlv(0x03, bitString)});
 }
 
+// An EC key on curve whose uncompressed point has the curve's size (its coordinates are
+// filler: no reader here checks that it lies on the curve).
 inline Bytes EcKey(const Bytes& curve) {
+  const size_t coordinate = curve == kP384 ? 48 : curve == kP521 ? 66 : curve == kP224 ? 28 : 32;
   Bytes point{0x00, 0x04};
-  point.resize(2 + 64, 0x11);
+  point.resize(2 + 2 * coordinate, 0x11);
   return Seq({Seq({Oid(kEcPublicKey), Oid(curve)}), Tlv(0x03, point)});
 }
 
@@ -128,6 +138,8 @@ struct CertificateProfile {
   std::vector<Extension> extensions;
   bool noExtensionsField = false;
   uint8_t serial = 1;
+  Bytes serialContent;  // empty: the one octet serial
+  Bytes signatureValue = {0x00, 0x5A, 0x5A, 0x5A};  // the BIT STRING's content
 };
 
 inline Bytes Algorithm(const Bytes& oid) {
@@ -141,19 +153,20 @@ inline Bytes Certificate(const CertificateProfile& profile) {
   const Bytes validity = Seq({Tlv(0x17, Bytes(13, '0')), Tlv(0x17, Bytes(13, '9'))});
   Bytes tbs;
   if (profile.version >= 0) tbs = Tlv(0xA0, Tlv(0x02, {static_cast<uint8_t>(profile.version)}));
-  tbs = Cat({tbs, Tlv(0x02, {profile.serial}), Algorithm(profile.signatureAlgorithm), name, validity, name, profile.publicKey});
+  const Bytes serial = profile.serialContent.empty() ? Bytes{profile.serial} : profile.serialContent;
+  tbs = Cat({tbs, Tlv(0x02, serial), Algorithm(profile.signatureAlgorithm), name, validity, name, profile.publicKey});
   if (!profile.noExtensionsField && !profile.extensions.empty()) {
     Bytes list;
     for (const Extension& e : profile.extensions) {
       Bytes ext = Oid(e.oid);
-      if (e.critical) ext = Cat({ext, Tlv(0x01, {0xFF})});
+      if (e.critical) ext = Cat({ext, Tlv(0x01, {static_cast<uint8_t>(e.criticalOctet < 0 ? 0xFF : e.criticalOctet)})});
       ext = Cat({ext, Tlv(0x04, e.value)});
       list = Cat({list, Tlv(0x30, ext)});
     }
     tbs = Cat({tbs, Tlv(0xA3, Tlv(0x30, list))});
   }
   const Bytes& outer = profile.outerSignatureAlgorithm.empty() ? profile.signatureAlgorithm : profile.outerSignatureAlgorithm;
-  return Seq({Tlv(0x30, tbs), Algorithm(outer), Tlv(0x03, {0x00, 0x5A, 0x5A, 0x5A})});
+  return Seq({Tlv(0x30, tbs), Algorithm(outer), Tlv(0x03, profile.signatureValue)});
 }
 
 // The profiles of a package chain.
