@@ -185,6 +185,8 @@ add_test(NAME executable_shape
 
 add_test(NAME import_table
   COMMAND ${CMAKE_SOURCE_DIR}/tests/build/import_table.sh $<TARGET_FILE:PluvoPlayerUpdateService>)
+add_test(NAME import_table_diag
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/build/import_table.sh $<TARGET_FILE:PluvoUpdateDiag>)
 
 add_test(NAME trusted_ca_rebuild
   COMMAND ${CMAKE_SOURCE_DIR}/tests/build/trusted_ca_rebuild.sh ${CMAKE_SOURCE_DIR})
@@ -227,6 +229,11 @@ foreach(test_name IN ITEMS system_library_test library_loading_test)
       "PLUVO_PLANTED_LIBRARY=$<TARGET_FILE:planted_library>" "PLUVO_LIBRARY_PROBE=$<TARGET_FILE:library_probe>")
   endif()
 endforeach()
+
+if(TARGET win_library_loading_test)
+  add_dependencies(win_library_loading_test PluvoUpdateDiag)
+  set_property(TEST win.library_loading_test APPEND PROPERTY ENVIRONMENT "PLUVO_DIAG=$<TARGET_FILE:PluvoUpdateDiag>")
+endif()
 
 if(TARGET win_diag_test)
   target_link_libraries(win_diag_test PRIVATE pluvo_diag)

@@ -33,15 +33,17 @@ struct ProcessLibrary {
 };
 
 // Libraries a system library loads by name on its own, later (WinHTTP's TLS and
-// certificate code takes crypt32 when it first needs it). They are loaded by full path
-// before it and stay, so that the lookup by name finds them loaded instead of searching:
-// where the search cannot be limited to the system folder (Windows before the
-// default-directories update, and Wine, whose delayed imports search beside the
+// certificate code takes secur32 and crypt32 when it first needs them). They are loaded
+// by full path before it and stay, so that the lookup by name finds them loaded instead
+// of searching: where the search cannot be limited to the system folder (Windows before
+// the default-directories update, and Wine, whose delayed imports search beside the
 // executable whatever the process asked for), it would look beside the executable first.
 void LoadCompanions(Library library) {
   if (library != Library::WinHttp) return;
-  ScopedModule companion;
-  if (SystemLibrary::Load(L"crypt32.dll", companion)) companion.Release();  // kept to the end
+  for (const wchar_t* name : {L"secur32.dll", L"crypt32.dll"}) {
+    ScopedModule companion;
+    if (SystemLibrary::Load(name, companion)) companion.Release();  // kept to the end
+  }
 }
 
 ProcessLibrary LoadProcessLibrary(Library library) {

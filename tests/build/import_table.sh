@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The executable's import table names only libraries the system maps from its own folder
+# The import table of an executable (the service, the companion) names only libraries the system maps from its own folder
 # whatever the search order (kernel32, advapi32 and the C runtime msvcrt): every other
 # system library is loaded by full path from the system folder on first use
 # (platform/system_calls.h), so nothing planted beside the executable under a system

@@ -4,12 +4,14 @@
 // next check due and starts the service (tools/diag/update_now_win.cpp); the other
 // commands never write the registry, pps.cfg or the log.
 #include <cwchar>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/service_controller.h"
 #include "config/auto_update_mode.h"
 #include "config/service_settings.h"
+#include "platform/com_api.h"
 #include "platform/platform_facts.h"
 #include "platform/scoped_handle.h"
 #include "platform/system_library.h"
@@ -289,11 +291,15 @@ void CheckTask(DiagStatus::Registration& r) {
     return;
   }
   r.taskWhere = L"Task Scheduler 2.0";
-  const HRESULT initialized = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  // ole32 by full path from the system folder, as the service takes it: the import table
+  // names none of it (tests/build/import_table.sh).
+  const ComApi& com = RealComApi();
+  std::optional<ScopedComInitialization> initialized;  // ends after the objects below are released
+  if (SUCCEEDED(com.InitializeEx(nullptr, COINIT_MULTITHREADED))) initialized.emplace(com);
   {
     ScopedComPtr<ITaskService> service;
-    if (FAILED(CoCreateInstance(SchedulerCom::kClsidTaskScheduler, nullptr, CLSCTX_INPROC_SERVER,
-                                SchedulerCom::kIidTaskService, service.ReceiveVoid()))) {
+    if (FAILED(com.CreateInstance(SchedulerCom::kClsidTaskScheduler, nullptr, CLSCTX_INPROC_SERVER,
+                                  SchedulerCom::kIidTaskService, service.ReceiveVoid()))) {
       r.taskProblem = L"the scheduler cannot be reached";
     } else {
       const ScopedVariant none;
@@ -307,7 +313,6 @@ void CheckTask(DiagStatus::Registration& r) {
       }
     }
   }
-  if (SUCCEEDED(initialized)) CoUninitialize();
   if (!r.taskProblem.empty()) r.taskRegistered = false;
 }
 
@@ -363,9 +368,21 @@ int UpdateNowCommand(const DiagArguments::Parsed& arguments) {
   return UpdateNow::Command(arguments.waitSeconds, arguments.json, io);
 }
 
+// The service manager's client code loads rpcrt4 by name on the first call that needs it
+// (status, update-now). Wine's loader then looks beside the executable first, whatever
+// the process asked for (Windows maps rpcrt4 as a KnownDLL from the system folder): loaded
+// by full path now and kept, it is found loaded instead.
+void KeepRpcRuntimeLoaded() {
+  ScopedModule rpcrt4;
+  if (SystemLibrary::Load(L"rpcrt4.dll", rpcrt4)) rpcrt4.Release();  // kept to the end
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  // As the service: libraries loaded by name are looked for in the system folder only.
+  SystemLibrary::LimitSearchToSystemFolder();
+  KeepRpcRuntimeLoaded();
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) args.push_back(DiagText::Utf8(argv[i]));
   const DiagArguments::Parsed arguments = DiagArguments::Parse(args, PLUVO_VERSION_TEXT);
