@@ -17,9 +17,10 @@
 //    three extensions the policy reads decoding) and agree on every field, also through
 //    X509_get_key_usage, X509_get_extended_key_usage, X509_get_extension_flags and
 //    X509_get_pathlen.
-// ReadCertificate refusing what OpenSSL takes is no finding: the reader takes DER only
-// (security/certificate_policy.cpp says which forms), OpenSSL takes more (BER lengths,
-// set unused bits it masks, trailing zero bits of a key usage, padded lengths).
+// ReadCertificate refusing what OpenSSL takes is no finding: the reader takes DER forms
+// only (security/certificate_policy.cpp says which), OpenSSL takes more (indefinite
+// lengths, BOOLEANs other than 00 and FF, set unused bits it masks, a key usage's trailing
+// zero bits).
 //
 // The differences the oracle allows, each one the policy means:
 //  1. What the policy does not read: serial number, names, validity, unique identifiers,
@@ -31,10 +32,10 @@
 //  2. A critical subject or authority key identifier: the walk knows both (crypt32
 //     processes them), OpenSSL flags them as unsupported critical extensions
 //     (EXFLAG_CRITICAL).
-//  3. A key usage of no bits (03 01 00, or bits only past the first nine): DER, so the
-//     reader takes it, while OpenSSL marks the certificate invalid (RFC 5280 asks for at
-//     least one bit). The policy refuses such a certificate in every role: no
-//     digitalSignature for a signer, no keyCertSign for an issuer.
+//  3. A key usage of no bits (03 01 00, or bits only past the first sixteen, which OpenSSL
+//     does not look at): DER, so the reader takes it, while OpenSSL marks the certificate
+//     invalid (RFC 5280 asks for at least one bit). The policy refuses such a certificate
+//     in every role: no digitalSignature for a signer, no keyCertSign for an issuer.
 //  4. The point of an EC key: the reader takes the curve and the point's form (size and
 //     first octet), not whether it lies on the curve; OpenSSL gives no key for a point
 //     off the curve. Such a key verifies no signature, so the chain walk refuses it.
@@ -231,16 +232,16 @@ const ASN1_OBJECT* ManifestSigning() {
   return object;
 }
 
-// Key usage as OpenSSL reads it: the first nine named bits all clear.
-bool NoFirstNineBits(const ASN1_BIT_STRING* usage) {
-  for (int bit = 0; bit < 9; ++bit) {
+// Key usage as OpenSSL judges it empty: its first two octets clear.
+bool NoBitsInFirstTwoOctets(const ASN1_BIT_STRING* usage) {
+  for (int bit = 0; bit < 16; ++bit) {
     if (ASN1_BIT_STRING_get_bit(usage, bit)) return false;
   }
   return true;
 }
 
 // The fields the policy uses against OpenSSL's reading of x, extension by extension.
-// Returns whether the key usage has none of the first nine bits (allowed difference 3).
+// Returns whether the key usage has no bit in its first two octets (allowed difference 3).
 bool CompareExtensions(X509* x, const CertificateFields& fields) {
   int critical = 0;
   auto* usage = static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(x, NID_key_usage, &critical, nullptr));
@@ -249,7 +250,7 @@ bool CompareExtensions(X509* x, const CertificateFields& fields) {
   if (usage) {
     Check(fields.digitalSignature == (ASN1_BIT_STRING_get_bit(usage, 0) == 1));
     Check(fields.keyCertSign == (ASN1_BIT_STRING_get_bit(usage, 5) == 1));
-    emptyUsage = NoFirstNineBits(usage);
+    emptyUsage = NoBitsInFirstTwoOctets(usage);
     ASN1_BIT_STRING_free(usage);
   }
 
