@@ -1,6 +1,7 @@
 // Reads arbitrary bytes as an installer's program image and checks what the reader
 // makes of it: a version is found only with all its parts in the bytes, a failure says
-// why or is plain absence, and the decision refuses only a version it found older.
+// why or is plain absence, and the decision refuses only a version it found older; in
+// another locale the language chosen may differ, never whether a resource is found.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,5 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool older = reading.found == Found::Version;
   Check(InstallerVersion::MayInstallOver(data, size, installed) == !older);
   Check(InstallerVersion::MayInstallOver(data, size, reading.version));
+
+  InstallerVersion::Locale german;
+  german.thread = german.user = german.system = 0x0407;
+  const InstallerVersion::Reading inGerman = InstallerVersion::ReadProductVersion(data, size, german);
+  Check((inGerman.found == Found::None) == (reading.found == Found::None));
+  Check((inGerman.found == Found::Malformed) == !inGerman.problem.empty());
   return 0;
 }

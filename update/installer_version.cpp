@@ -1,5 +1,7 @@
 #include "update/installer_version.h"
 
+#include <cstdint>
+
 #include "log/install_log.h"
 
 namespace InstallerVersion {
@@ -10,12 +12,12 @@ constexpr uint16_t kMagicPe32 = 0x10b;
 constexpr uint16_t kMagicPe32Plus = 0x20b;
 constexpr uint32_t kResourceDirectoryIndex = 2;
 constexpr uint32_t kRtVersion = 16;
+constexpr uint32_t kVersionInfoId = 1;  // VS_VERSION_INFO
 constexpr uint32_t kFixedInfoSignature = 0xFEEF04BD;
 constexpr size_t kFixedInfoSize = 52;
 constexpr size_t kSectionHeaderSize = 40;
 constexpr size_t kCoffHeaderSize = 20;
 constexpr uint32_t kSubdirectoryFlag = 0x80000000u;
-constexpr uint32_t kNamedEntryFlag = 0x80000000u;
 
 // A view of bytes whose every read is checked: an offset or length that does not fit
 // makes the read fail, never wrap.
@@ -53,17 +55,24 @@ Reading Malformed(const wchar_t* problem) {
   return reading;
 }
 
-// The resource section's bytes: the section holding the resource directory's address,
-// from that address to the end of the section's data in the file.
-bool ResourceBytes(const Bytes& image, Bytes& resources, uint32_t& resourceRva, bool& named) {
-  named = false;
+// The headers of a program image as far as the resources need them: the resource
+// directory's address (an RVA) and the section table, through which every address is
+// found in the file.
+struct Headers {
+  uint32_t resourceRva = 0;
+  size_t sections = 0;  // file offset of the section table
+  uint16_t sectionCount = 0;
+};
+
+// False when the bytes are no PE image or name no resources.
+bool ReadHeaders(const Bytes& image, Headers& headers) {
   uint16_t mz = 0;
   if (!image.U16(0, mz) || mz != 0x5A4D) return false;  // "MZ"
   uint32_t peOffset = 0, signature = 0;
   if (!image.U32(0x3C, peOffset) || !image.U32(peOffset, signature) || signature != kPeSignature) return false;
   const size_t coff = static_cast<size_t>(peOffset) + 4;
-  uint16_t sectionCount = 0, optionalSize = 0, magic = 0;
-  if (!image.U16(coff + 2, sectionCount) || !image.U16(coff + 16, optionalSize)) return false;
+  uint16_t optionalSize = 0, magic = 0;
+  if (!image.U16(coff + 2, headers.sectionCount) || !image.U16(coff + 16, optionalSize)) return false;
   const size_t optional = coff + kCoffHeaderSize;
   if (!image.U16(optional, magic)) return false;
   size_t countOffset = 0;
@@ -74,54 +83,90 @@ bool ResourceBytes(const Bytes& image, Bytes& resources, uint32_t& resourceRva, 
   } else {
     return false;
   }
-  uint32_t directoryCount = 0;
-  if (optionalSize < countOffset + 4 || !image.U32(optional + countOffset, directoryCount)) return false;
+  // The resource directory's entry is read where it lies whatever NumberOfRvaAndSizes
+  // and SizeOfOptionalHeader say, as Windows (Wine 8) reads it: a version that the
+  // system shows is never missed for a count that is too small.
   const size_t directoryOffset = countOffset + 4 + kResourceDirectoryIndex * 8;
-  if (directoryCount <= kResourceDirectoryIndex || optionalSize < directoryOffset + 8) return false;
-  uint32_t rva = 0, size = 0;
-  if (!image.U32(optional + directoryOffset, rva) || !image.U32(optional + directoryOffset + 4, size)) return false;
-  if (rva == 0 || size == 0) return false;  // no resources at all
-  named = true;
-  const size_t sections = optional + optionalSize;
-  for (uint16_t i = 0; i < sectionCount; ++i) {
-    const size_t header = sections + static_cast<size_t>(i) * kSectionHeaderSize;
+  uint32_t size = 0;
+  if (!image.U32(optional + directoryOffset, headers.resourceRva) || !image.U32(optional + directoryOffset + 4, size)) {
+    return false;
+  }
+  headers.sections = optional + optionalSize;
+  return headers.resourceRva != 0 && size != 0;  // else no resources at all
+}
+
+// Where the address rva lies in the file, as a program opened as data is read: in the
+// section whose raw data holds it, at the same distance from the section's start. False
+// when no section's raw data holds it, or when that section's raw data does not lie
+// whole in the file (Windows reads nothing of such a section).
+bool FileOffsetOf(const Bytes& image, const Headers& headers, uint32_t rva, size_t& offset) {
+  for (uint16_t i = 0; i < headers.sectionCount; ++i) {
+    const size_t header = headers.sections + static_cast<size_t>(i) * kSectionHeaderSize;
     uint32_t virtualAddress = 0, rawSize = 0, rawOffset = 0;
     if (!image.U32(header + 12, virtualAddress) || !image.U32(header + 16, rawSize) ||
         !image.U32(header + 20, rawOffset)) {
       return false;
     }
     if (rva < virtualAddress || rva - virtualAddress >= rawSize) continue;
-    bool fits = false;
-    resources = image.Part(rawOffset, rawSize, fits);
-    if (!fits) return false;
-    resourceRva = virtualAddress;
+    if (!image.Has(rawOffset, rawSize)) return false;
+    offset = static_cast<size_t>(rawOffset) + (rva - virtualAddress);
     return true;
   }
   return false;
 }
 
-// The entry of a resource directory at offset (within the section) whose id is id, or
-// with any id the first one; its OffsetToData.
-enum class Lookup { Found, Missing, Broken };
-Lookup Entry(const Bytes& section, uint32_t directory, bool anyId, uint32_t id, uint32_t& target) {
-  uint16_t namedCount = 0, idCount = 0;
-  if (!section.U16(static_cast<size_t>(directory) + 12, namedCount) ||
-      !section.U16(static_cast<size_t>(directory) + 14, idCount)) {
-    return Lookup::Broken;
-  }
-  const size_t total = static_cast<size_t>(namedCount) + idCount;
-  const size_t first = static_cast<size_t>(directory) + 16;
-  if (!section.Has(first, total * 8)) return Lookup::Broken;
-  for (size_t i = anyId ? 0 : namedCount; i < total; ++i) {
-    uint32_t name = 0, offset = 0;
-    section.U32(first + i * 8, name);
-    section.U32(first + i * 8 + 4, offset);
-    if (anyId || (!(name & kNamedEntryFlag) && name == id)) {
-      target = offset;
-      return Lookup::Found;
+// A resource directory: its entries' count and where they start, in the file.
+struct Directory {
+  size_t entries = 0;
+  uint16_t namedCount = 0;
+  uint16_t idCount = 0;
+};
+
+bool ReadDirectory(const Bytes& image, size_t offset, Directory& directory) {
+  if (offset > SIZE_MAX - 16) return false;
+  if (!image.U16(offset + 12, directory.namedCount) || !image.U16(offset + 14, directory.idCount)) return false;
+  directory.entries = offset + 16;
+  return image.Has(directory.entries, (static_cast<size_t>(directory.namedCount) + directory.idCount) * 8);
+}
+
+// The entry whose id is id among the directory's id entries, looked for the way the
+// system looks: by halving, as in a list sorted by id (so that an unsorted one finds what
+// the system finds). Its OffsetToData.
+bool FindId(const Bytes& image, const Directory& directory, uint32_t id, uint32_t& target) {
+  int low = 0, high = static_cast<int>(directory.idCount) - 1;
+  while (low <= high) {
+    const int middle = low + (high - low) / 2;
+    const size_t entry = directory.entries + (static_cast<size_t>(directory.namedCount) + middle) * 8;
+    uint32_t name = 0;
+    image.U32(entry, name);
+    if (name == id) return image.U32(entry + 4, target);
+    if (name > id) {
+      high = middle - 1;
+    } else {
+      low = middle + 1;
     }
   }
-  return Lookup::Missing;
+  return false;
+}
+
+// The language entry Windows takes: the first of the locale's languages (in the order
+// Locale describes) that the directory holds, else its first entry, which is taken as
+// Windows takes it even when the directory counts none.
+bool FindLanguage(const Bytes& image, const Directory& directory, const Locale& locale, uint32_t& target) {
+  const auto neutral = [](uint16_t language) { return static_cast<uint16_t>(language & 0x3FF); };
+  const uint16_t order[] = {0,           locale.thread, locale.user, neutral(locale.user), locale.system,
+                            neutral(locale.system), 0x0409};
+  for (uint16_t language : order) {
+    if (FindId(image, directory, language, target)) return true;
+  }
+  return image.U32(directory.entries + 4, target);
+}
+
+// The directory a directory entry leads to, in the file (offsets are from the resource
+// directory's own start).
+bool Subdirectory(const Bytes& image, size_t root, uint32_t target, Directory& directory) {
+  if (!(target & kSubdirectoryFlag)) return false;
+  return ReadDirectory(image, root + (target & ~kSubdirectoryFlag), directory);
 }
 
 }  // namespace
@@ -135,52 +180,49 @@ PlayerVersion FromFixedInfo(uint32_t productVersionMs, uint32_t productVersionLs
   return version;
 }
 
-Reading ReadProductVersion(const uint8_t* bytes, size_t size) {
+Reading ReadProductVersion(const uint8_t* bytes, size_t size, const Locale& locale) {
   const Bytes image(bytes, bytes ? size : 0);
-  Bytes section(bytes, 0);
-  uint32_t sectionRva = 0;
-  bool named = false;
-  if (!ResourceBytes(image, section, sectionRva, named)) {
-    return named ? Malformed(L"the resource section lies outside the file") : Reading();
+  Headers headers;
+  if (!ReadHeaders(image, headers)) return Reading();
+  size_t root = 0;
+  if (!FileOffsetOf(image, headers, headers.resourceRva, root)) {
+    return Malformed(L"the resource directory lies outside the file's sections");
   }
 
-  // Type (RT_VERSION), name (the first), language (the first); the first two levels
-  // must lead to directories, the last to a data entry.
-  uint32_t offset = 0;
-  switch (Entry(section, 0, false, kRtVersion, offset)) {
-    case Lookup::Missing: return Reading();
-    case Lookup::Broken: return Malformed(L"the resource directory is cut short");
-    case Lookup::Found: break;
-  }
-  for (int level = 0; level < 2; ++level) {
-    if (!(offset & kSubdirectoryFlag)) return Malformed(L"the version resource's directory is missing");
-    const uint32_t directory = offset & ~kSubdirectoryFlag;
-    if (Entry(section, directory, true, 0, offset) != Lookup::Found) {
-      return Malformed(L"the version resource's directory is cut short or empty");
-    }
-  }
-  if (offset & kSubdirectoryFlag) return Malformed(L"the version resource nests too deep");
+  // Type RT_VERSION, name VS_VERSION_INFO (id 1: what GetFileVersionInfoW asks for, never
+  // a named resource or another id), the language as Windows chooses it.
+  Directory types, names, languages;
+  if (!ReadDirectory(image, root, types)) return Malformed(L"the resource directory is cut short");
+  uint32_t target = 0;
+  if (!FindId(image, types, kRtVersion, target)) return Reading();
+  if (!Subdirectory(image, root, target, names)) return Malformed(L"the version resource's directory is cut short or missing");
+  if (!FindId(image, names, kVersionInfoId, target)) return Reading();
+  if (!Subdirectory(image, root, target, languages)) return Malformed(L"the version resource's directory is cut short or missing");
+  if (!FindLanguage(image, languages, locale, target)) return Malformed(L"the version resource has no language");
+  if (target & kSubdirectoryFlag) return Malformed(L"the version resource nests too deep");
   uint32_t dataRva = 0, dataSize = 0;
-  if (!section.U32(offset, dataRva) || !section.U32(static_cast<size_t>(offset) + 4, dataSize)) {
+  const size_t dataEntry = root + target;
+  if (!image.U32(dataEntry, dataRva) || !image.U32(dataEntry + 4, dataSize)) {
     return Malformed(L"the version resource's data entry is cut short");
   }
-  if (dataRva < sectionRva) return Malformed(L"the version resource lies outside the resource section");
+  // The data may lie in any section, the resource section or another.
+  size_t dataOffset = 0;
   bool fits = false;
-  const Bytes resource = section.Part(dataRva - sectionRva, dataSize, fits);
-  if (!fits) return Malformed(L"the version resource lies outside the resource section");
+  if (!FileOffsetOf(image, headers, dataRva, dataOffset)) return Malformed(L"the version resource lies outside the file's sections");
+  const Bytes resource = image.Part(dataOffset, dataSize, fits);
+  if (!fits) return Malformed(L"the version resource lies outside the file");
 
-  // VS_VERSIONINFO: wLength, wValueLength, wType, L"VS_VERSION_INFO" and its zero,
-  // padding to a 4-byte boundary, then VS_FIXEDFILEINFO.
-  static const wchar_t kKey[] = L"VS_VERSION_INFO";
-  constexpr size_t kKeyUnits = sizeof kKey / sizeof kKey[0];  // with the zero
+  // VS_VERSIONINFO: wLength, wValueLength, wType, its key ("VS_VERSION_INFO") and its
+  // zero, padding to a 4-byte boundary, then VS_FIXEDFILEINFO. Windows finds the fixed
+  // part after the key whatever the key says; it must lie within wLength (beyond it
+  // Windows reads bytes of its own, not the file's).
   uint16_t length = 0, valueLength = 0;
   if (!resource.U16(0, length) || !resource.U16(2, valueLength)) return Malformed(L"the version resource is cut short");
-  for (size_t i = 0; i < kKeyUnits; ++i) {
-    uint16_t unit = 0;
-    if (!resource.U16(6 + 2 * i, unit)) return Malformed(L"the version resource is cut short");
-    if (unit != static_cast<uint16_t>(kKey[i])) return Malformed(L"the version resource is not named VS_VERSION_INFO");
+  size_t key = 6;
+  for (uint16_t unit = 1; unit != 0; key += 2) {
+    if (!resource.U16(key, unit)) return Malformed(L"the version resource's key is cut short");
   }
-  const size_t fixed = (6 + 2 * kKeyUnits + 3) & ~static_cast<size_t>(3);
+  const size_t fixed = (key + 3) & ~static_cast<size_t>(3);
   if (valueLength < kFixedInfoSize || length < fixed + kFixedInfoSize || !resource.Has(fixed, kFixedInfoSize)) {
     return Malformed(L"the version resource holds no fixed part");
   }
@@ -195,9 +237,9 @@ Reading ReadProductVersion(const uint8_t* bytes, size_t size) {
   return reading;
 }
 
-bool MayInstallOver(const uint8_t* installer, size_t size, const PlayerVersion& installed) {
+bool MayInstallOver(const uint8_t* installer, size_t size, const PlayerVersion& installed, const Locale& locale) {
   if (installed.IsZero()) return true;
-  const Reading reading = ReadProductVersion(installer, size);
+  const Reading reading = ReadProductVersion(installer, size, locale);
   if (reading.found != Found::Version || PlayerVersion::Compare(reading.version, installed) >= 0) return true;
   InstallLog::CodeAndText(LogLevel::Error, kLogOlderThanInstalled,
                           reading.version.Dotted() + L" " + installed.Dotted());

@@ -34,7 +34,18 @@ struct Reading {
 // dwProductVersionMS and dwProductVersionLS as the four 16-bit numbers.
 PlayerVersion FromFixedInfo(uint32_t productVersionMs, uint32_t productVersionLs);
 
-Reading ReadProductVersion(const uint8_t* bytes, size_t size);
+// The languages of the process that reads (LANGIDs), which choose among the version
+// resource's languages as Windows chooses: the neutral language (0), the thread's, the
+// user's, the user's language with the neutral sublanguage, the system's and its
+// language with the neutral sublanguage, English (United States), and else the first
+// the resource holds. The default is a process of an English (United States) system.
+struct Locale {
+  uint16_t thread = 0x0409;
+  uint16_t user = 0x0409;
+  uint16_t system = 0x0409;
+};
+
+Reading ReadProductVersion(const uint8_t* bytes, size_t size, const Locale& locale = {});
 
 // Logged when an installer older than the installed player is refused, followed by the
 // installer's product version and the installed version, dotted ("1202 11.2.202.100
@@ -48,6 +59,6 @@ inline constexpr uint32_t kErrorOlderThanInstalled = 1638;
 // with one that cannot be read, and whenever nothing is installed (the zero version).
 // False when its product version is older; the refusal is then logged
 // (kLogOlderThanInstalled with both versions).
-bool MayInstallOver(const uint8_t* installer, size_t size, const PlayerVersion& installed);
+bool MayInstallOver(const uint8_t* installer, size_t size, const PlayerVersion& installed, const Locale& locale = {});
 
 }  // namespace InstallerVersion

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -58,12 +59,14 @@ struct BrokenRow {
 
 class BrokenImage : public ::testing::TestWithParam<BrokenRow> {};
 
-TEST_P(BrokenImage, IsReadAsWhatItIs) {
+// Each row as Windows (GetFileVersionInfoW under Wine 8) reads it: rows it reads a
+// version of all the same say so, with the version the image was made with.
+TEST_P(BrokenImage, IsReadAsWindowsReadsIt) {
   PeImage image = PeImage::Make(11, 2, 202, 228);
   GetParam().breakIt(image);
   const InstallerVersion::Reading reading = Read(image);
   EXPECT_EQ(reading.found, GetParam().found);
-  EXPECT_TRUE(reading.version.IsZero());
+  EXPECT_EQ(reading.version.Dotted(), GetParam().found == Found::Version ? L"11.2.202.228" : L"0.0.0.0");
   EXPECT_EQ(reading.problem.empty(), GetParam().found != Found::Malformed);
 }
 
@@ -72,8 +75,11 @@ const BrokenRow kBrokenRows[] = {
     {"PeOffsetPastTheEnd", [](PeImage& i) { i.Put32(PeImage::kPeOffsetField, 0xFFFFFFF0u); }, Found::None},
     {"NoPeSignature", [](PeImage& i) { i.bytes[PeImage::kPeHeader] = 'N'; }, Found::None},
     {"UnknownOptionalHeader", [](PeImage& i) { i.Put16(PeImage::kOptional, 0x107); }, Found::None},
-    {"TooFewDirectories", [](PeImage& i) { i.Put32(PeImage::kOptional + 92, 2); }, Found::None},
-    {"OptionalHeaderTooShortForTheDirectory", [](PeImage& i) { i.Put16(PeImage::kCoff + 16, 96 + 16); }, Found::None},
+    // Windows reads the resource directory's entry whatever NumberOfRvaAndSizes says.
+    {"TooFewDirectories", [](PeImage& i) { i.Put32(PeImage::kOptional + 92, 2); }, Found::Version},
+    // The section table then starts where the directories are: no section holds the resources.
+    {"OptionalHeaderTooShortForTheDirectory", [](PeImage& i) { i.Put16(PeImage::kCoff + 16, 96 + 16); },
+     Found::Malformed},
     {"NoResources", [](PeImage& i) { i.Put32(PeImage::kOptional + 96 + 20, 0); }, Found::None},
     {"NoVersionResource", [](PeImage& i) { i.PutSection32(PeImage::kRoot + 16, 3); }, Found::None},
     {"OnlyANamedEntry", [](PeImage& i) { i.PutSection16(PeImage::kRoot + 12, 1), i.PutSection16(PeImage::kRoot + 14, 0); },
@@ -87,8 +93,10 @@ const BrokenRow kBrokenRows[] = {
     {"TypeLeadsToData", [](PeImage& i) { i.PutSection32(PeImage::kRoot + 20, PeImage::kDataEntry); }, Found::Malformed},
     {"SubdirectoryPastTheSection", [](PeImage& i) { i.PutSection32(PeImage::kRoot + 20, 0xFFFFFFF0u); },
      Found::Malformed},
+    // Windows takes the entry after the directory's header when no language it prefers is
+    // there, even when the directory counts none.
     {"EmptyLanguageDirectory", [](PeImage& i) { i.PutSection16(PeImage::kLanguageDirectory + 14, 0); },
-     Found::Malformed},
+     Found::Version},
     {"LanguageLeadsToADirectory",
      [](PeImage& i) { i.PutSection32(PeImage::kLanguageDirectory + 20, 0x80000000u | PeImage::kRoot); },
      Found::Malformed},
@@ -98,7 +106,12 @@ const BrokenRow kBrokenRows[] = {
     {"DataPastTheSection", [](PeImage& i) { i.PutSection32(PeImage::kDataEntry + 4, 0xFFFFFFFF); }, Found::Malformed},
     {"DataTooShortForTheKey", [](PeImage& i) { i.PutSection32(PeImage::kDataEntry + 4, 20); }, Found::Malformed},
     {"DataTooShortForTheFixedPart", [](PeImage& i) { i.PutSection32(PeImage::kDataEntry + 4, 60); }, Found::Malformed},
-    {"OtherKey", [](PeImage& i) { i.PutSection16(PeImage::kVersionInfo + 6, 'X'); }, Found::Malformed},
+    // Windows finds the fixed part after the key whatever the key says ...
+    {"OtherKey", [](PeImage& i) { i.PutSection16(PeImage::kVersionInfo + 6, 'X'); }, Found::Version},
+    // ... but a key that runs on (no zero before the fixed part's) moves it past the data.
+    {"KeyWithoutItsZero",
+     [](PeImage& i) { i.PutSection16(PeImage::kVersionInfo + 36, 'X'), i.PutSection16(PeImage::kVersionInfo + 38, 'X'); },
+     Found::Malformed},
     {"NoFixedPart", [](PeImage& i) { i.PutSection16(PeImage::kVersionInfo + 2, 0); }, Found::Malformed},
     {"LengthShorterThanTheFixedPart", [](PeImage& i) { i.PutSection16(PeImage::kVersionInfo, 60); }, Found::Malformed},
     {"WrongSignature", [](PeImage& i) { i.PutSection32(PeImage::kFixedInfo, 0xFEEF04BE); }, Found::Malformed},
@@ -117,6 +130,85 @@ TEST(InstallerVersion, EveryCutOfTheImageIsReadWithinItsBytes) {
   }
   EXPECT_EQ(ReadProductVersion(nullptr, 100).found, Found::None);
 }
+
+// The crafted images of the fuzz corpus, each read in the locales Wine 8 was measured in:
+// the language Windows takes is the neutral one, the thread's, the user's, the user's
+// primary language, the system's, English (United States), else the first. Each
+// language's resource says its language id as the third number.
+std::vector<uint8_t> CorpusFile(const std::string& name) {
+  const std::string path = std::string(PLUVO_SOURCE_DIR) + "/fuzz/corpus/installer_version_fuzz/" + name;
+  std::vector<uint8_t> bytes;
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    for (int c; (c = std::fgetc(file)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
+    std::fclose(file);
+  }
+  EXPECT_FALSE(bytes.empty()) << path;
+  return bytes;
+}
+
+InstallerVersion::Locale LocaleOf(uint16_t thread, uint16_t user) {
+  InstallerVersion::Locale locale;
+  locale.thread = thread;
+  locale.user = user;
+  locale.system = user;  // Wine takes both from one locale
+  return locale;
+}
+
+struct CraftedRow {
+  const char* file;
+  InstallerVersion::Locale locale;
+  const wchar_t* version;  // nullptr: none
+};
+
+class CraftedImage : public ::testing::TestWithParam<CraftedRow> {};
+
+TEST_P(CraftedImage, IsReadAsWindowsReadsIt) {
+  const CraftedRow& row = GetParam();
+  const std::vector<uint8_t> bytes = CorpusFile(row.file);
+  const InstallerVersion::Reading reading = ReadProductVersion(bytes.data(), bytes.size(), row.locale);
+  if (!row.version) {
+    EXPECT_EQ(reading.found, Found::None) << std::string(reading.problem.begin(), reading.problem.end());
+    return;
+  }
+  ASSERT_EQ(reading.found, Found::Version) << std::string(reading.problem.begin(), reading.problem.end());
+  EXPECT_EQ(reading.version.Dotted(), row.version);
+}
+
+const InstallerVersion::Locale kEnglishUs = LocaleOf(0x409, 0x409);
+const InstallerVersion::Locale kGerman = LocaleOf(0x407, 0x407);
+const InstallerVersion::Locale kSwissGerman = LocaleOf(0x807, 0x807);
+const InstallerVersion::Locale kFrench = LocaleOf(0x40C, 0x40C);
+const InstallerVersion::Locale kFrenchThreadEnglishUser = LocaleOf(0x40C, 0x409);
+
+const CraftedRow kCraftedRows[] = {
+    // Id 1 (VS_VERSION_INFO) only: not a named resource ahead of it, not another id.
+    {"version_named_beside_id1", kEnglishUs, L"11.2.202.100"},
+    {"version_only_named", kEnglishUs, nullptr},
+    {"version_id2_only", kEnglishUs, nullptr},
+    {"version_id1_after_id0", kEnglishUs, L"1.0.0.0"},
+    {"version_languages_neutral_and_english", kGerman, L"1.0.0.0"},
+    {"version_languages_german_and_english", kEnglishUs, L"1.0.1033.0"},
+    {"version_languages_german_and_english", kGerman, L"1.0.1031.0"},
+    {"version_languages_german_and_english", kSwissGerman, L"1.0.1033.0"},
+    {"version_languages_german_and_french", kEnglishUs, L"1.0.1031.0"},
+    {"version_languages_german_and_french", kFrench, L"1.0.1036.0"},
+    {"version_languages_german_and_french", kFrenchThreadEnglishUser, L"1.0.1036.0"},
+    {"version_languages_swiss_german_and_english", kSwissGerman, L"1.0.2055.0"},
+    {"version_languages_swiss_german_and_english", kGerman, L"1.0.1033.0"},
+    {"version_languages_czech_and_english_neutral", kEnglishUs, L"1.0.9.0"},
+    {"version_languages_czech_and_english_neutral", kSwissGerman, L"1.0.5.0"},
+    {"version_languages_english_neutral_and_german", kGerman, L"1.0.1031.0"},
+    {"version_languages_british_and_australian", kEnglishUs, L"1.0.2057.0"},
+    // Offsets in the tree count from the resource directory's own address ...
+    {"version_directory_inside_section", kEnglishUs, L"9.9.9.9"},
+    // ... and the data's address is found through the section table, in any section.
+    {"version_data_in_other_section", kEnglishUs, L"5.6.7.8"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CraftedImage, ::testing::ValuesIn(kCraftedRows),
+                         [](const ::testing::TestParamInfo<CraftedRow>& info) {
+                           return std::string(info.param.file) + "_" + std::to_string(info.index);
+                         });
 
 struct OverRow {
   const char* name;
