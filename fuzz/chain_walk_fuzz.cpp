@@ -9,10 +9,17 @@
 // step limit; when it accepts, every link from the signer to the top it reached passed,
 // and the top was vouched for by an authority within its validity, none of them revoked,
 // and the signer is one for the purpose.
+//
+// A certificate here is one of a few thousand: a profile, a serial and the usages given
+// it. Each is encoded once, the first time an input names it, and kept for the process
+// (EncodingOf): building one (a 2048-bit modulus octet by octet, under the fuzzer's
+// instrumentation) costs far more than the walk over it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -105,16 +112,49 @@ void Repurpose(der::CertificateProfile& profile, uint8_t choice) {
   profile.extensions.push_back({der::kExtendedKeyUsage, false, der::ExtendedKeyUsage(purposes)});
 }
 
+// A certificate as Profile, a serial and Repurpose make it.
+struct CertificateKind {
+  uint8_t profile = 0;   // Profile's choice, 0 to 9
+  uint8_t serial = 1;
+  uint8_t purposes = 0;  // Repurpose's choice, 0 to 4
+
+  CertificateKind(uint8_t profileChoice, uint8_t serialNumber, uint8_t purposeChoice)
+      : profile(profileChoice % 10), serial(serialNumber), purposes(purposeChoice % 5) {}
+  bool operator<(const CertificateKind& other) const {
+    return std::tie(profile, serial, purposes) < std::tie(other.profile, other.serial, other.purposes);
+  }
+};
+
+struct Encoded {
+  std::vector<uint8_t> bytes;  // DER
+  Sha256::Digest digest;       // of bytes, as a revocation names it
+};
+
+// The encoding of kind, made at its first use and kept: 10 profiles, 43 serials and 5
+// choices of usages make a few thousand at most.
+const Encoded& EncodingOf(const CertificateKind& kind) {
+  static std::map<CertificateKind, Encoded> made;
+  const auto found = made.find(kind);
+  if (found != made.end()) return found->second;
+  der::CertificateProfile profile = Profile(kind.profile);
+  profile.serial = kind.serial;
+  Repurpose(profile, kind.purposes);
+  Encoded encoded{der::Certificate(profile), {}};
+  encoded.digest = Sha256::Of({reinterpret_cast<const char*>(encoded.bytes.data()), encoded.bytes.size()});
+  return made.emplace(kind, std::move(encoded)).first->second;
+}
+
 struct Node {
   int issuer = kNone;     // what FindIssuer answers
   int signedBy = kNone;   // whose key signed it
   uint32_t failedChecks = 0;
-  der::CertificateProfile profile;
-  std::vector<uint8_t> encoding;
+  uint8_t profile = 0;    // Profile's choice
+  uint8_t serial = 1;
+  const Encoded* encoding = nullptr;  // EncodingOf's, once the usages are chosen
 };
 
 struct Authority {
-  std::vector<uint8_t> encoding;
+  const Encoded* encoding = nullptr;
   bool withinValidity = true;
 };
 
@@ -148,7 +188,7 @@ class GraphSource : public CertificateSource {
   ByteView Encoded(Certificate certificate) override {
     const int index = IndexOf(certificate);
     const std::vector<uint8_t>& bytes =
-        IsAuthority(index) ? authorities_[AuthorityNumber(index)].encoding : nodes_[index].encoding;
+        IsAuthority(index) ? authorities_[AuthorityNumber(index)].encoding->bytes : nodes_[index].encoding->bytes;
     return {bytes.data(), bytes.size()};
   }
   bool CheckIssuedBy(Certificate subject, Certificate issuer, uint32_t& failedChecks, uint32_t& error) override {
@@ -192,16 +232,13 @@ class GraphSource : public CertificateSource {
   int failingCall_;
 };
 
-Sha256::Digest DigestOf(const std::vector<uint8_t>& bytes) {
-  return Sha256::Of({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
   const int count = 1 + in.Byte() % 40;  // up to past the step limit
-  const der::CertificateProfile trustedProfile = Profile(1 + in.Byte() % 9);
+  // The first built-in authority's profile (with the default serial, 1).
+  const uint8_t trustedProfile = static_cast<uint8_t>(1 + in.Byte() % 9);
   const uint8_t failing = in.Byte();
   const int failingCall = failing >= 0xF0 ? failing & 0x0F : -1;  // rarely, a check that cannot run
 
@@ -226,8 +263,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((shape & 0x10) && in.Byte() < 16) {
       nodes[i].profile = trustedProfile;  // the first authority's own certificate, carried
     } else {
-      nodes[i].profile = Profile(i == 0 ? (shape & 0x0F) % 3 == 0 ? 0 : shape & 0x0F : 1 + (shape & 0x0F));
-      nodes[i].profile.serial = static_cast<uint8_t>(10 + i);  // distinct encodings
+      nodes[i].profile = static_cast<uint8_t>(i == 0 ? (shape & 0x0F) % 3 == 0 ? 0 : shape & 0x0F : 1 + (shape & 0x0F));
+      nodes[i].serial = static_cast<uint8_t>(10 + i);  // distinct encodings
     }
   }
 
@@ -241,28 +278,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<bool> authorityRevoked(authorityCount, false);
   for (int k = 0; k < authorityCount; ++k) {
     const uint8_t choice = in.Byte();
-    der::CertificateProfile profile = k == 0 ? trustedProfile : Profile(1 + choice % 9);
-    if (k > 0) profile.serial = static_cast<uint8_t>(200 + k);
-    Repurpose(profile, choice >> 4);
-    authorities[k].encoding = der::Certificate(profile);
+    const CertificateKind kind = k == 0 ? CertificateKind(trustedProfile, 1, choice >> 4)
+                                        : CertificateKind(1 + choice % 9, 200 + k, choice >> 4);
+    authorities[k].encoding = &EncodingOf(kind);
     authorities[k].withinValidity = (choice & 0x08) == 0;
     authorityRevoked[k] = anyRevoked && (choice & 0x04);
   }
   std::vector<bool> nodeRevoked(count, false);
   for (int i = 0; i < count; ++i) {
     const uint8_t choice = in.Byte();
-    Repurpose(nodes[i].profile, choice);
     // A link to the first authority goes to another one instead.
     if (nodes[i].signedBy == kTrusted) nodes[i].signedBy = kTrusted - (choice >> 2) % authorityCount;
     nodeRevoked[i] = anyRevoked && (choice & 0x80);
-    nodes[i].encoding = der::Certificate(nodes[i].profile);
+    nodes[i].encoding = &EncodingOf(CertificateKind(nodes[i].profile, nodes[i].serial, choice));
   }
   std::set<Sha256::Digest> revoked;
   for (int i = 0; i < count; ++i) {
-    if (nodeRevoked[i]) revoked.insert(DigestOf(nodes[i].encoding));
+    if (nodeRevoked[i]) revoked.insert(nodes[i].encoding->digest);
   }
   for (int k = 0; k < authorityCount; ++k) {
-    if (authorityRevoked[k]) revoked.insert(DigestOf(authorities[k].encoding));
+    if (authorityRevoked[k]) revoked.insert(authorities[k].encoding->digest);
   }
 
   GraphSource source(nodes, authorities, failingCall);
@@ -284,16 +319,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The signer signs for the purpose.
   CertificateFields fields;
   uint32_t ignored = 0;
-  Check(ReadCertificate({nodes[0].encoding.data(), nodes[0].encoding.size()}, fields, ignored));
+  Check(ReadCertificate({nodes[0].encoding->bytes.data(), nodes[0].encoding->bytes.size()}, fields, ignored));
   Check(CheckSignerUsage(fields, purpose, ignored));
   // The path the walk must have taken: FindIssuer's answers up from the signer, until
   // none or the certificate itself (by its encoding). Nothing on it is revoked.
   int current = 0;
   int steps = 0;
   for (;;) {
-    Check(!revoked.count(DigestOf(nodes[current].encoding)));
+    Check(!revoked.count(nodes[current].encoding->digest));
     const int issuer = nodes[current].issuer;
-    if (issuer == kNone || nodes[issuer].encoding == nodes[current].encoding) break;
+    if (issuer == kNone || nodes[issuer].encoding->bytes == nodes[current].encoding->bytes) break;
     Check(source.Passed(current, issuer));
     current = issuer;
     Check(++steps <= kMaxChainSteps);
