@@ -4,6 +4,24 @@
 #include <memory>
 #include <string>
 
+// How long one exchange may take, counted from its Send; a zero leaves that bound off.
+// An exchange past a bound ends as a dead transfer does: the step that was waiting fails
+// with ERROR_WINHTTP_TIMEOUT (12002), and so does every later step.
+struct TransferLimits {
+  // The request, its response and the whole body, within this many milliseconds.
+  uint32_t wholeWithinMs = 0;
+  // A pace the body keeps: every paceBytes of it arrive within paceWindowMs of the
+  // previous paceBytes (the first ones within paceWindowMs of the Send). The slowest
+  // body that passes averages paceBytes per paceWindowMs, so a body of N bytes ends
+  // within about N / paceBytes windows.
+  uint32_t paceBytes = 0;
+  uint32_t paceWindowMs = 0;
+
+  bool operator==(const TransferLimits& other) const {
+    return wholeWithinMs == other.wholeWithinMs && paceBytes == other.paceBytes && paceWindowMs == other.paceWindowMs;
+  }
+};
+
 // One HTTP GET exchange, step by step as the platform's HTTP stack takes it: a session,
 // a connection to one host and port, one request on it, its response, then the body in
 // pieces. A step is meant to be called only after the steps before it succeeded. A step
@@ -17,8 +35,9 @@ class HttpExchange {
 
   virtual bool OpenSession(const std::wstring& userAgent) = 0;
   virtual bool Connect(const std::wstring& host, uint16_t port) = 0;
-  // A GET of path (the object name, beginning with "/"), over TLS when secure.
-  virtual bool OpenRequest(const std::wstring& path, bool secure) = 0;
+  // A GET of path (the object name, beginning with "/"), over TLS when secure, held to
+  // limits from its Send on.
+  virtual bool OpenRequest(const std::wstring& path, bool secure, const TransferLimits& limits) = 0;
   virtual bool Send() = 0;
   virtual bool ReceiveResponse() = 0;
   // The response's HTTP status code (200, 404, ...), once the response has arrived.

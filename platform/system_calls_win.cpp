@@ -177,6 +177,13 @@ BOOL WINAPI WinHttpCloseHandle(HINTERNET handle) {
   return entry(handle);
 }
 
+WINHTTP_STATUS_CALLBACK WINAPI WinHttpSetStatusCallback(HINTERNET handle, WINHTTP_STATUS_CALLBACK callback,
+                                                        DWORD notifications, DWORD_PTR reserved) {
+  PLUVO_ENTRY(WinHttp, WinHttpSetStatusCallback);
+  if (!entry) return Unavailable(Library::WinHttp), WINHTTP_INVALID_STATUS_CALLBACK;
+  return entry(handle, callback, notifications, reserved);
+}
+
 HRESULT WINAPI SHGetFolderPathW(HWND owner, int folder, HANDLE token, DWORD flags, LPWSTR path) {
   PLUVO_ENTRY(Shell32, SHGetFolderPathW);
   if (!entry) return HRESULT_FROM_WIN32(Unavailable(Library::Shell32));

@@ -15,7 +15,10 @@
 // system folder on first use). A test derives from it and overrides one member to make
 // exactly that call fail with a chosen error while the others talk to a real server;
 // what it counts or decides is kept in members of its own. Handles are always closed
-// through the real WinHttpCloseHandle.
+// through the real WinHttpCloseHandle. The session is asynchronous, so QueryDataAvailable
+// and ReadData are called without a count (null): the count arrives through the status
+// callback, as does every completion of SendRequest, ReceiveResponse, QueryDataAvailable
+// and ReadData.
 class WinHttpApi {
  public:
   virtual ~WinHttpApi() = default;
@@ -34,6 +37,8 @@ class WinHttpApi {
   virtual BOOL SetOption(HINTERNET handle, DWORD option, void* buffer, DWORD length) const;
   virtual BOOL QueryHeaders(HINTERNET request, DWORD infoLevel, const wchar_t* name, void* buffer, DWORD* length,
                             DWORD* index) const;
+  virtual WINHTTP_STATUS_CALLBACK SetStatusCallback(HINTERNET handle, WINHTTP_STATUS_CALLBACK callback,
+                                                    DWORD notifications) const;
 };
 
 namespace WinHttpTimeouts {
@@ -45,20 +50,33 @@ inline constexpr int kResolveMs = 60000;
 inline constexpr int kConnectMs = 60000;
 inline constexpr int kSendMs = 30000;
 inline constexpr int kReceiveMs = 60000;
+// How often a waiting step asks whether the stop was requested.
+inline constexpr unsigned kStopPollMs = 50;
 }  // namespace WinHttpTimeouts
 
 // The facade of the real calls.
 const WinHttpApi& RealWinHttpApi();
 
-// HttpPort over WinHTTP: a synchronous session with the default proxy setting and the
+// HttpPort over WinHTTP: an asynchronous session with the default proxy setting and the
 // time-outs of WinHttpTimeouts (a session whose time-outs cannot be set is not used),
 // requests without version, referrer or accept types, sent without headers or body. The
 // facade is referred to, not copied: it must outlive the port and every exchange it made.
 //
-// With stopRequested, every step of an exchange first asks it, and once it answers true
-// the step fails with ERROR_WINHTTP_OPERATION_CANCELLED without calling WinHTTP: a
-// transfer then ends at its next piece, and later exchanges end at once. It is asked on
-// the exchange's thread and must outlive the port.
+// Each step that goes to the network (send, response, availability, read) is started
+// and then waited for on the exchange's thread, and the wait ends at the first of: its
+// completion, the stop (below, asked every kStopPollMs), or a bound of the request's
+// TransferLimits. A wait ended early closes the request at once and fails the step
+// without waiting for WinHTTP to let go of it: Windows then cancels the operation, Wine
+// 8 completes it only at the receive time-out, and either way what it still writes (the
+// completion, the bytes of a read) lands in memory the exchange shares with its status
+// callback until WinHTTP reports the request's handle closed, never in the caller's.
+//
+// With stopRequested, every step first asks it, and once it answers true the step fails
+// with ERROR_WINHTTP_OPERATION_CANCELLED without calling WinHTTP, as does a step whose
+// wait it ends: a transfer then ends within kStopPollMs, however dead its server, and
+// later exchanges end at once. It is asked on the exchange's thread and must outlive the
+// port. A step past a bound of its limits fails with ERROR_WINHTTP_TIMEOUT, and so does
+// every later step of that exchange.
 class WinHttpPort : public HttpPort {
  public:
   explicit WinHttpPort(const WinHttpApi& api = RealWinHttpApi(), std::function<bool()> stopRequested = nullptr)

@@ -94,7 +94,7 @@ bool Fetch(std::string& body, const std::wstring& path, const LogCodes& codes, c
 
   bool requested = false;
   if (connected) {
-    requested = exchange->OpenRequest(path, true);
+    requested = exchange->OpenRequest(path, true, kDocumentLimits);
     if (!requested) error = exchange->LastError();
   } else {
     InstallLog::CodeAndError(LogLevel::Warning, codes.noConnection, error);
@@ -133,7 +133,7 @@ StatusFetch FetchWithStatus(const std::wstring& path, size_t maxBytes, const Htt
   StatusFetch fetch;
   const std::unique_ptr<HttpExchange> exchange = http.NewExchange();
   if (!exchange->OpenSession(kUserAgent) || !exchange->Connect(Settings().documentHost, kPort) ||
-      !exchange->OpenRequest(path, true) || !exchange->Send() || !exchange->ReceiveResponse()) {
+      !exchange->OpenRequest(path, true, kDocumentLimits) || !exchange->Send() || !exchange->ReceiveResponse()) {
     fetch.error = exchange->LastError();
     return fetch;
   }

@@ -16,6 +16,9 @@ namespace HttpFetcher {
 
 inline constexpr const wchar_t* kUserAgent = L"Get Pluvo Player version xml/1.0";
 inline constexpr uint16_t kPort = 443;  // always with TLS
+// Every document, whatever its size, arrives whole within two minutes of its request, or
+// its fetch ends as a failed read (ERROR_WINHTTP_TIMEOUT) with what came so far.
+inline constexpr TransferLimits kDocumentLimits{120000, 0, 0};
 
 // The message codes of one entry point, in the order the fetch's steps write them.
 struct LogCodes {

@@ -33,8 +33,8 @@ namespace InstallerTransfer {
 
 bool RequestPackage(HttpExchange& exchange, const std::wstring& path) {
   const std::wstring host = Settings().installerHost;
-  if (exchange.OpenSession(kUserAgent) && exchange.Connect(host, kPort) && exchange.OpenRequest(path, false) &&
-      exchange.Send() && exchange.ReceiveResponse()) {
+  if (exchange.OpenSession(kUserAgent) && exchange.Connect(host, kPort) &&
+      exchange.OpenRequest(path, false, kPackageLimits) && exchange.Send() && exchange.ReceiveResponse()) {
     return true;
   }
   return Fail(kLogNoResponse, exchange.LastError());

@@ -11,8 +11,17 @@
 // download file within the package's limits, and the download read back.
 namespace InstallerTransfer {
 
-// Session, connection, request, send and response of the package's GET. False (1214)
-// with the exchange's error.
+// The pace the package keeps: every 64 KiB of it within two minutes of the previous 64
+// KiB (the first within two minutes of the request), or the transfer ends as a failed
+// read with ERROR_WINHTTP_TIMEOUT. That floor is 4.4 kbit/s: a 9.6 kbit/s line, the
+// slowest still carrying data, brings 72 KiB in the minute left after the longest
+// silence the receive time-out lets through, so no working line is cut short, while a
+// trickle ends within two minutes of its last 64 KiB and a package of N bytes takes at
+// most N / 64 KiB + 1 such windows.
+inline constexpr TransferLimits kPackageLimits{0, 64u << 10, 120000};
+
+// Session, connection, request (held to kPackageLimits), send and response of the
+// package's GET. False (1214) with the exchange's error.
 bool RequestPackage(HttpExchange& exchange, const std::wstring& path);
 
 // Streams the body into file in pieces of up to kPieceSize bytes, one write each

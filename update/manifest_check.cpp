@@ -24,7 +24,7 @@ class BoundExchange : public HttpExchange {
 
   bool OpenSession(const std::wstring& userAgent) override { return inner_->OpenSession(userAgent); }
   bool Connect(const std::wstring& host, uint16_t port) override { return inner_->Connect(host, port); }
-  bool OpenRequest(const std::wstring& path, bool secure) override {
+  bool OpenRequest(const std::wstring& path, bool secure, const TransferLimits& limits) override {
     path_ = path;
     entry_ = TreeManifest::Find(contents_, PathText(path));
     if (!entry_) {
@@ -36,7 +36,7 @@ class BoundExchange : public HttpExchange {
       error_ = kErrorNotListed;
       return false;
     }
-    return Passed(inner_->OpenRequest(path, secure));
+    return Passed(inner_->OpenRequest(path, secure, limits));
   }
   bool Send() override { return Passed(inner_->Send()); }
   bool ReceiveResponse() override { return Passed(inner_->ReceiveResponse()); }

@@ -24,10 +24,10 @@ class RecordingExchange : public HttpExchange {
     Entry().host = host;
     return Note(inner_->Connect(host, port));
   }
-  bool OpenRequest(const std::wstring& path, bool secure) override {
+  bool OpenRequest(const std::wstring& path, bool secure, const TransferLimits& limits) override {
     Entry().path = path;
     Entry().secure = secure;
-    return Note(inner_->OpenRequest(path, secure));
+    return Note(inner_->OpenRequest(path, secure, limits));
   }
   bool Send() override { return Note(inner_->Send()); }
   bool ReceiveResponse() override {

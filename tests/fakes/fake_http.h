@@ -23,6 +23,7 @@ class FakeHttp : public HttpPort {
     uint16_t port = 0;
     std::wstring path;
     bool secure = false;
+    TransferLimits limits;  // as the code under test asked for them
     int closes = 0;  // Close calls of the code under test (destroying the exchange is not one)
   };
 
@@ -79,8 +80,9 @@ class FakeHttp : public HttpPort {
       Record().port = port;
       return Step(Step::Connect);
     }
-    bool OpenRequest(const std::wstring& path, bool secure) override {
+    bool OpenRequest(const std::wstring& path, bool secure, const TransferLimits& limits) override {
       Record().secure = secure;
+      Record().limits = limits;
       if (!Step(Step::OpenRequest)) return false;
       Record().path = path;
       const auto found = server_.bodies_.find(path);

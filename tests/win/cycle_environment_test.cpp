@@ -40,9 +40,9 @@ class NotingPort final : public HttpPort {
         : inner_(std::move(inner)), paths_(paths) {}
     bool OpenSession(const std::wstring& userAgent) override { return inner_->OpenSession(userAgent); }
     bool Connect(const std::wstring& host, uint16_t port) override { return inner_->Connect(host, port); }
-    bool OpenRequest(const std::wstring& path, bool secure) override {
+    bool OpenRequest(const std::wstring& path, bool secure, const TransferLimits& limits) override {
       paths_.push_back(test::Narrow(path));
-      return inner_->OpenRequest(path, secure);
+      return inner_->OpenRequest(path, secure, limits);
     }
     bool Send() override { return inner_->Send(); }
     bool ReceiveResponse() override { return inner_->ReceiveResponse(); }

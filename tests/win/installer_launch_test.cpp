@@ -240,6 +240,16 @@ class InjectingApi : public LaunchApi {
   }
 };
 
+// The exchange's status callback, called by the one InjectingHttp installs in its place.
+WINHTTP_STATUS_CALLBACK g_exchangeCallback = nullptr;
+
+// Notes each count of available bytes as WinHTTP reports it (the session is
+// asynchronous: the count comes with the query's completion).
+void CALLBACK NoteAvailable(HINTERNET handle, DWORD_PTR context, DWORD status, void* info, DWORD length) {
+  if (status == WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE) g_lastAvailable = *static_cast<const DWORD*>(info);
+  g_exchangeCallback(handle, context, status, info, length);
+}
+
 // The real WinHTTP calls, but the availability query and the read fail at the calls
 // g_inject names, and every read records what was available before it.
 class InjectingHttp : public WinHttpApi {
@@ -249,9 +259,12 @@ class InjectingHttp : public WinHttpApi {
       SetLastError(ERROR_WINHTTP_TIMEOUT);
       return FALSE;
     }
-    const BOOL ok = WinHttpApi::QueryDataAvailable(request, available);
-    if (ok) g_lastAvailable = *available;
-    return ok;
+    return WinHttpApi::QueryDataAvailable(request, available);
+  }
+  WINHTTP_STATUS_CALLBACK SetStatusCallback(HINTERNET handle, WINHTTP_STATUS_CALLBACK callback,
+                                            DWORD notifications) const override {
+    g_exchangeCallback = callback;
+    return WinHttpApi::SetStatusCallback(handle, NoteAvailable, notifications);
   }
   BOOL ReadData(HINTERNET request, void* buffer, DWORD size, DWORD* read) const override {
     g_reads.push_back({g_lastAvailable, size});

@@ -353,7 +353,7 @@ class ForecastExchange : public HttpExchange {
 
   bool OpenSession(const std::wstring&) override { return true; }
   bool Connect(const std::wstring&, uint16_t) override { return true; }
-  bool OpenRequest(const std::wstring& path, bool) override {
+  bool OpenRequest(const std::wstring& path, bool, const TransferLimits&) override {
     const BoundMachine& machine = server_.machine_;
     const DocumentKind kind = KindOfPath(path);
     ++machine.counts->requests[static_cast<size_t>(kind)];
