@@ -13,6 +13,7 @@ const ThreadError* g_threadError = nullptr;
 bool g_verbose = false;
 // Set by the service thread while the main thread may be writing.
 std::atomic<bool> g_switchAllowed{false};
+std::atomic<unsigned long> g_maxFileBytes{kMaxFileBytes};
 // The ScopedSilence scopes alive on this thread.
 thread_local int t_silenced = 0;
 
@@ -54,6 +55,9 @@ bool IsVerbose() { return g_verbose; }
 
 void AllowSwitchToOldLog(bool allowed) { g_switchAllowed = allowed; }
 bool IsSwitchToOldLogAllowed() { return g_switchAllowed; }
+
+void SetMaxFileBytes(unsigned long bytes) { g_maxFileBytes = bytes; }
+unsigned long MaxFileBytes() { return g_maxFileBytes; }
 
 void Write(LogLevel level, std::wstring message) {
   if (t_silenced > 0) return;

@@ -47,6 +47,12 @@ bool IsVerbose();
 // entry lands whole in one of them.
 inline constexpr unsigned long kMaxFileBytes = 4ul * 1024 * 1024;
 
+// The bound the log file is held to: kMaxFileBytes at the start of every process, and
+// the program never changes it. Tests set a small one to cross it without writing
+// megabytes. Not meant to be changed while other threads write.
+void SetMaxFileBytes(unsigned long bytes);
+unsigned long MaxFileBytes();
+
 // Off at the start of every process; the service switches it on when the service
 // manager has started it. Only the service renames a full log: its current folder
 // belongs to the system, while a run with a switch writes below its caller's folder,
@@ -123,6 +129,6 @@ namespace InstallLogPlatform {
 // Appends bytes to "Pelmaron\Pluvo\PluvoInstall.log" below the current directory,
 // opened without following a link at any of its three names: a folder or file there
 // that is a link (or a file with a second name) is not written to. maySwitch: the log
-// may be renamed to the old log's name when the entry would take it past its bound.
-void AppendToLogFile(const std::string& bytes, bool maySwitch);
+// may be renamed to the old log's name when the entry would take it past maxFileBytes.
+void AppendToLogFile(const std::string& bytes, bool maySwitch, unsigned long maxFileBytes);
 }  // namespace InstallLogPlatform

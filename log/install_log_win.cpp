@@ -40,8 +40,8 @@ constexpr NTSTATUS kNameCollision = static_cast<NTSTATUS>(0xC0000035);  // STATU
 constexpr int kMaxAttempts = 8;
 
 // When the switch fails (another program holds the file open without sharing deletion),
-// entries are still appended, up to this size; past it they are dropped.
-constexpr unsigned long long kMaxFileBytesWithoutSwitch = 2ull * InstallLog::kMaxFileBytes;
+// entries are still appended, up to this many times the bound; past it they are dropped.
+constexpr unsigned long long kBoundsWithoutSwitch = 2;
 
 // The native calls: a name opened relative to a folder handle is looked up in that very
 // folder, whatever happens to the path meanwhile, and the queries cost less than the
@@ -211,7 +211,7 @@ enum class Outcome { Done, StartOver };
 // its bound) renames the file to the old log's name, replacing an older one, and asks
 // for a start over on the new file. Everything that decides (which file the path names,
 // its size) is read under the lock, so no other writer can append or switch in between.
-Outcome TryAppend(const std::string& bytes, bool mayStartOver, bool maySwitch) {
+Outcome TryAppend(const std::string& bytes, bool mayStartOver, bool maySwitch, unsigned long long bound) {
   LogFolder folder;
   if (!OpenLogFolder(folder)) return Outcome::Done;
   const ScopedFileHandle file = OpenLogFile(folder.folder.Get());
@@ -226,9 +226,9 @@ Outcome TryAppend(const std::string& bytes, bool mayStartOver, bool maySwitch) {
     // An empty file takes any entry, however long, so that every entry lands somewhere.
     // The rename goes by path: only the service does it, in a folder of the system, and
     // the held folders keep the path in them.
-    if (maySwitch && size.QuadPart > 0 && after > InstallLog::kMaxFileBytes) {
+    if (maySwitch && size.QuadPart > 0 && after > bound) {
       if (mayStartOver && MoveFileExA(kLogPath, kOldLogPath, MOVEFILE_REPLACE_EXISTING)) return Outcome::StartOver;
-      if (after > kMaxFileBytesWithoutSwitch) return Outcome::Done;
+      if (after > kBoundsWithoutSwitch * bound) return Outcome::Done;
     }
   }
   DWORD written = 0;
@@ -238,9 +238,9 @@ Outcome TryAppend(const std::string& bytes, bool mayStartOver, bool maySwitch) {
 
 }  // namespace
 
-void AppendToLogFile(const std::string& bytes, bool maySwitch) {
+void AppendToLogFile(const std::string& bytes, bool maySwitch, unsigned long maxFileBytes) {
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
-    if (TryAppend(bytes, attempt < kMaxAttempts, maySwitch) == Outcome::Done) return;
+    if (TryAppend(bytes, attempt < kMaxAttempts, maySwitch, maxFileBytes) == Outcome::Done) return;
   }
 }
 
@@ -252,7 +252,7 @@ namespace {
 class FileSink : public Sink {
  public:
   void Append(const std::string& bytes) override {
-    InstallLogPlatform::AppendToLogFile(bytes, IsSwitchToOldLogAllowed());
+    InstallLogPlatform::AppendToLogFile(bytes, IsSwitchToOldLogAllowed(), MaxFileBytes());
   }
 };
 

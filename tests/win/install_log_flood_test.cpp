@@ -1,7 +1,9 @@
 // The install log under a flood of entries from a real update cycle's readers: a
-// "patch.xml" of 100,000 offers without the variants' entries, served by the local update
-// server and read for all three installed variants with verbose logging on, writes one
-// warning per offer and variant. The log and its old file stay within their bound.
+// "patch.xml" of offers without the variants' entries, served by the local update server
+// and read for all three installed variants with verbose logging on, writes one warning
+// per offer and variant. The log and its old file stay within their bound. The flood
+// crosses a bound of 64 KiB, set for the test, several times over; that the service
+// holds its log to the product's own bound is InstallLogOfTheService's (install_log_test).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -20,6 +22,15 @@
 namespace {
 
 const std::string kDir11 = "/pub/pluvoplayer/update/current/sau/11";
+
+// The log's bound while it lives; the product's own afterwards.
+class ScopedLogBound {
+ public:
+  explicit ScopedLogBound(unsigned long bytes) { InstallLog::SetMaxFileBytes(bytes); }
+  ~ScopedLogBound() { InstallLog::SetMaxFileBytes(InstallLog::kMaxFileBytes); }
+  ScopedLogBound(const ScopedLogBound&) = delete;
+  ScopedLogBound& operator=(const ScopedLogBound&) = delete;
+};
 
 std::wstring InstalledKey(PlayerType type) { return std::wstring(L"HKLM\\") + InstalledPlayerKey(type); }
 
@@ -77,7 +88,10 @@ TEST_F(InstallLogFloodTest, PatchDocumentFloodKeepsTheLogBounded) {
                                   SystemRegistry(), SystemFileDigester()));
   for (const auto& record : records) ASSERT_TRUE(record->NeedsUpdate(SystemRegistry()));
 
-  constexpr size_t kOffers = 100000;
+  constexpr unsigned long kBound = 64 * 1024;
+  // A warning entry takes 66 to 80 bytes: the three variants' warnings fill the bound
+  // seven times at least.
+  constexpr size_t kOffers = 7 * kBound / (3 * 66);
   std::string flood = "<patch/>";
   for (size_t i = 0; i < kOffers; ++i) flood += "<a/>";
   server_->Put(kDir11 + "/xml/patch.xml", flood);
@@ -86,6 +100,7 @@ TEST_F(InstallLogFloodTest, PatchDocumentFloodKeepsTheLogBounded) {
   {
     test::ScopedCurrentDirectory cd(workDir_.Path());
     LogCapture log;
+    const ScopedLogBound bound(kBound);
     InstallLog::AllowSwitchToOldLog(true);  // as in the service, the only process that switches
     const bool loaded = LoadServerDocuments(records[0], records[1], records[2], checkFrequency, true, SystemHttpPort(),
                                             SystemRegistry(), SystemFileDigester());
@@ -106,12 +121,13 @@ TEST_F(InstallLogFloodTest, PatchDocumentFloodKeepsTheLogBounded) {
     EXPECT_TRUE(record->PatchUrl().empty());
   }
 
-  // About 23 MB of entries went through the log; the last two files' worth remain.
+  // Seven bounds' worth of entries or more went through the log; the last two files'
+  // worth remain.
   const std::string log = test::ReadFileBytes(workDir_ / L"Pelmaron\\Pluvo\\PluvoInstall.log").value_or("");
   const std::string old = test::ReadFileBytes(workDir_ / L"Pelmaron\\Pluvo\\PluvoInstall.log.old").value_or("");
-  EXPECT_LE(log.size(), InstallLog::kMaxFileBytes);
-  EXPECT_LE(old.size(), InstallLog::kMaxFileBytes);
-  EXPECT_GT(old.size() + 100, InstallLog::kMaxFileBytes) << "the old file was full when the log switched";
+  EXPECT_LE(log.size(), kBound);
+  EXPECT_LE(old.size(), kBound);
+  EXPECT_GT(old.size() + 100, kBound) << "the old file was full when the log switched";
   const size_t kept = WholeNoEntryWarnings(old) + WholeNoEntryWarnings(log);
   EXPECT_GT(kept, 0u);
   EXPECT_LT(kept, warnings);

@@ -367,7 +367,9 @@ TEST_F(InstallLogFile, ARunOutsideTheServiceAppendsToALargeLogAndNeverRenames) {
   }
 }
 
-// The service itself, started by Wine's service manager in C:\windows, does switch.
+// The service itself, started by Wine's service manager in C:\windows, holds its log to
+// the product's bound (kMaxFileBytes, whatever tests set in their own processes): a log
+// just short of it is switched, one with room for the run's entries below it is not.
 TEST(InstallLogOfTheService, TheServiceSwitchesAFullLog) {
   wchar_t windows[MAX_PATH] = {};
   ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
@@ -375,27 +377,49 @@ TEST(InstallLogOfTheService, TheServiceSwitchesAFullLog) {
   ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_SYSTEM, nullptr, SHGFP_TYPE_CURRENT, system), S_OK);
   const std::wstring logFolder = std::wstring(windows) + L"\\Pelmaron\\Pluvo";
   const std::wstring configFolder = std::wstring(system) + L"\\Pelmaron\\Pluvo";
+  const std::wstring logPath = logFolder + L"\\PluvoInstall.log";
+  const std::wstring oldLogPath = logFolder + L"\\PluvoInstall.log.old";
   ASSERT_TRUE(test::CreateFolders(logFolder));
   ASSERT_TRUE(test::CreateFolders(configFolder));
   // Verbose logging, so that the service writes at all; no update is enabled.
   ASSERT_TRUE(test::WriteFileBytes(configFolder + L"\\pps.cfg", "SilentAutoUpdateVerboseLogging=1\r\n"));
-  const std::string full = Filler(InstallLog::kMaxFileBytes - 10);
-  ASSERT_TRUE(test::WriteFileBytes(logFolder + L"\\PluvoInstall.log", full));
-
+  struct Row {
+    const char* name;
+    size_t logBefore;
+    bool switches;
+  } rows[] = {
+      {"just short of the bound", InstallLog::kMaxFileBytes - 10, true},
+      // The run writes a dozen entries, far less than this.
+      {"room for the run's entries", InstallLog::kMaxFileBytes - 16 * 1024, false},
+  };
   ASSERT_TRUE(test::CreateTestService(kServiceName, kServiceDisplayName, test::Quote(test::ProductExe())));
-  std::vector<test::ObservedStatus> trace;
-  EXPECT_TRUE(test::StartAndTrace(kServiceName, trace)) << test::Describe(trace);
-  test::RemoveService(kServiceName);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    DeleteFileW(oldLogPath.c_str());
+    const std::string before = Filler(r.logBefore);
+    ASSERT_TRUE(test::WriteFileBytes(logPath, before));
+    std::vector<test::ObservedStatus> trace;
+    EXPECT_TRUE(test::StartAndTrace(kServiceName, trace)) << test::Describe(trace);
 
-  const std::optional<std::string> old = test::ReadFileBytes(logFolder + L"\\PluvoInstall.log.old");
-  // What the process wrote before the service manager had started it as the service
-  // (the settings it loaded) went to the end of the log; the service's own entries did not.
-  ASSERT_TRUE(old.has_value());
-  EXPECT_EQ(old->compare(0, full.size(), full), 0);
-  const std::vector<std::wstring> before = test::LogEntries(logFolder + L"\\PluvoInstall.log.old");
-  EXPECT_NE(std::find(before.begin(), before.end(), L"[info] 1618"), before.end()) << "dispatcher starting";
-  const std::vector<std::wstring> entries = test::LogEntries(logFolder + L"\\PluvoInstall.log");
-  EXPECT_NE(std::find(entries.begin(), entries.end(), L"[info] 1608"), entries.end()) << "the cycle's start";
+    const std::optional<std::string> old = test::ReadFileBytes(oldLogPath);
+    const std::vector<std::wstring> entries = test::LogEntries(logPath);
+    EXPECT_NE(std::find(entries.begin(), entries.end(), L"[info] 1608"), entries.end()) << "the cycle's start";
+    if (!r.switches) {
+      EXPECT_FALSE(old.has_value());
+      const std::string log = test::ReadFileBytes(logPath).value_or("");
+      EXPECT_EQ(log.compare(0, before.size(), before), 0) << "appended to";
+      EXPECT_NE(std::find(entries.begin(), entries.end(), L"[info] 1618"), entries.end()) << "dispatcher starting";
+      continue;
+    }
+    // What the process wrote before the service manager had started it as the service
+    // (the settings it loaded) went to the end of the log; the service's own entries did not.
+    ASSERT_TRUE(old.has_value());
+    EXPECT_EQ(old->compare(0, before.size(), before), 0);
+    const std::vector<std::wstring> oldEntries = test::LogEntries(oldLogPath);
+    EXPECT_NE(std::find(oldEntries.begin(), oldEntries.end(), L"[info] 1618"), oldEntries.end())
+        << "dispatcher starting";
+  }
+  test::RemoveService(kServiceName);
   test::RemoveTree(std::wstring(windows) + L"\\Pelmaron");
   test::RemoveTree(std::wstring(system) + L"\\Pelmaron");
 }
