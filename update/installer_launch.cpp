@@ -54,6 +54,20 @@ bool IsTempFileName(const std::wstring& name) {
 
 bool IsDownloadFolderName(const std::wstring& name) { return IsGuidText(name) || IsTempFileName(name); }
 
+std::wstring StagingName(const std::wstring& downloadFolder) {
+  const size_t slash = downloadFolder.find_last_of(L'\\');
+  const std::wstring name = slash == std::wstring::npos ? downloadFolder : downloadFolder.substr(slash + 1);
+  std::wstring digits;
+  if (IsGuidText(name)) {
+    digits = name.substr(1, 8);
+  } else if (IsTempFileName(name)) {
+    digits = std::wstring(8 - (name.size() - 7), L'0') + name.substr(3, name.size() - 7);
+  } else {
+    return {};
+  }
+  return kTempFilePrefix + digits + kStagingSuffix;
+}
+
 bool ComposePath(wchar_t (&path)[kMaxPath], const wchar_t* first, const wchar_t* second) {
   const size_t firstLength = std::wcslen(first);
   const size_t secondLength = std::wcslen(second);

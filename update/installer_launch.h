@@ -15,12 +15,23 @@
 // folder that the system deletes when it is closed, read back into memory through the
 // same handle, the download closed (and so gone) and its folder removed, the package
 // verified against the built-in certificate authority
-// (SignatureVerifier::VerifyPackage), and only then is its content written as
-// "PluvoPlayerInstaller.exe" in the current directory and started detached with a
-// silent-install command line. Nothing unverified is written under the installer's name
-// or started, and a failed call, or a process killed during the transfer, leaves no
-// download file behind (a killed one leaves its empty folder, which the next cycle's
-// RemoveDownloadLeftovers removes).
+// (SignatureVerifier::VerifyPackage), and only then is its content written, started and
+// released as follows:
+// - written into a file created anew beside the installer's name (StagingName, in the
+//   current directory), shared for reading only and marked for deletion while it is
+//   written, so that a failure or a process that dies leaves nothing;
+// - put at "PluvoPlayerInstaller.exe" by renaming that file through its handle, which
+//   replaces whatever has the name (an earlier installer, a hard link, a symbolic link)
+//   without following it; a name held open by someone is not replaced;
+// - opened again, without write or delete sharing, and started only when that handle
+//   shows the same file (its id) with the same bytes (their SHA-256) as was written:
+//   while it is held nobody can write, rename, replace or remove it, and it is held
+//   until CreateProcessW has opened the image. The writer's handle is closed just
+//   before (Windows, and Wine alike, start no image that any handle can write).
+// The installer is started detached with a silent-install command line. Nothing
+// unverified is written under the installer's name or started, and a failed call, or a
+// process killed during the transfer, leaves no download file behind (a killed one
+// leaves its empty folder, which the next cycle's RemoveDownloadLeftovers removes).
 //
 // The transfer ends: a package larger than kMaxPackageBytes, or one that would leave
 // less than kMinFreeBytes free on the temporary folder's drive, is refused (1212); a
@@ -48,11 +59,9 @@ struct LaunchControl {
 // installer of an older version may not replace.
 bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http, const RegistryPort& registry,
                      const InstallerLaunch::LaunchControl& control = {});
-// True when the verified installer has been written to "PluvoPlayerInstaller.exe".
+// True when the verified installer has been written to "PluvoPlayerInstaller.exe" (and
+// closed; it is not started).
 bool DownloadInstaller(const PlayerUpdate* update, const HttpPort& http, const RegistryPort& registry);
-// Starts "PluvoPlayerInstaller.exe" of the current directory with commandLine. True
-// when the process was created.
-bool RunInstaller(std::wstring commandLine);
 
 namespace InstallerLaunch {
 
@@ -61,6 +70,8 @@ inline constexpr uint16_t kPort = 80;  // plain HTTP: the signature is the packa
 inline constexpr const wchar_t* kDownloadFileName = L"ppi.tmp";
 inline constexpr const wchar_t* kInstallerFileName = L"PluvoPlayerInstaller.exe";
 inline constexpr const wchar_t* kTempFilePrefix = L"PPI";
+// The installer is written under "PPI" + eight hexadecimal digits + this, then renamed.
+inline constexpr const wchar_t* kStagingSuffix = L".new";
 inline constexpr const wchar_t* kPatchCommandLine = L"PluvoPlayerInstaller.exe -install -iv 11";
 inline constexpr const wchar_t* kFullCommandLine = L"PluvoPlayerInstaller.exe -install -iv 9";
 // Every path, with its terminating zero, fits in this many UTF-16 units.
@@ -111,6 +122,9 @@ inline constexpr int kLogPackageSizeDiffers = 1331;    // error: longer (the tra
 inline constexpr int kLogPackageDigestDiffers = 1332;  // error: checked before its signature
 inline constexpr int kLogPackageRevoked = 1333;        // error: signed under a certificate the manifest revokes
 inline constexpr int kLogInstallerNotStarted = 1218;   // error + Windows error
+// The error 1218 is logged with when the file at the installer's name is not the one
+// written, or no longer has its bytes (ERROR_INVALID_IMAGE_HASH).
+inline constexpr uint32_t kErrorInstallerChanged = 577;
 // Written by RemoveDownloadLeftovers, at the start of each cycle.
 inline constexpr int kLogLeftoverRemoved = 1640;       // info + the folder's name
 inline constexpr int kLogLeftoverNotRemoved = 1441;    // warning + Windows error
@@ -121,6 +135,7 @@ struct LaunchPaths {
   wchar_t downloadFolder[kMaxPath];  // the fresh folder below it
   wchar_t downloadFile[kMaxPath];    // downloadFolder\ppi.tmp
   wchar_t installerFile[kMaxPath];   // the current directory's PluvoPlayerInstaller.exe
+  wchar_t stagingFile[kMaxPath];     // the current directory's StagingName
 };
 
 // The package's path on the installer host: patchUrl when the installed files matched a
@@ -133,6 +148,13 @@ const wchar_t* CommandLine(bool patchMatched);
 // download names its folder: a GUID in registry form with braces, or a "PPI" temporary
 // name ("PPI", one to four hexadecimal digits, ".tmp"). Letters in either case.
 bool IsDownloadFolderName(const std::wstring& name);
+
+// The name the installer is written under before it is renamed: "PPI", eight
+// hexadecimal digits, ".new". The digits are those of the download folder's name
+// (downloadFolder, a path whose last part IsDownloadFolderName accepts): the first eight
+// of a GUID, or the one to four of a "PPI" temporary name with zeros before them. Empty
+// when the last part is neither.
+std::wstring StagingName(const std::wstring& downloadFolder);
 
 // Writes first followed by second into path. False, with path left unchanged, when the
 // result and its terminating zero do not fit in kMaxPath units: a path is refused

@@ -1,6 +1,7 @@
 #include "security/trusted_ca.h"
 #include "update/installer_launch_win.h"
 
+#include <cwchar>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include "security/signature_verifier_win.h"
 #include "server/player_inventory.h"
 #include "update/installer_version.h"
+#include "update/installer_version_win.h"
 #include "update/manifest_check.h"
 
 using namespace InstallerLaunch;
@@ -56,23 +58,136 @@ bool InstallerFilePath(wchar_t (&path)[kMaxPath], const LaunchApi& api, DWORD& e
   return true;
 }
 
-// Writes the verified content as the installer file, replacing one that exists. A file
-// that could not be written whole is removed again.
-bool WriteInstaller(LaunchPaths& paths, const uint8_t* content, uint32_t length, const LaunchApi& api) {
-  DWORD error = ERROR_SUCCESS;
-  if (!InstallerFilePath(paths.installerFile, api, error)) return Fail(kLogInstallerNotCreated, error);
-  ScopedFileHandle installer(api.OpenFile(paths.installerFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!installer) return Fail(kLogInstallerNotCreated, GetLastError());
-  DWORD written = 0;
-  const BOOL wrote = api.Write(installer.Get(), content, length, &written, nullptr);
-  if (!wrote || written != length) {
-    Fail(kLogInstallerNotWritten, wrote ? ERROR_WRITE_FAULT : GetLastError());
-    installer.Reset();
-    api.Delete(paths.installerFile);
+// The path of the file the installer is written into first: beside the installer's
+// name, named after the download folder.
+bool StagingFilePath(LaunchPaths& paths, DWORD& error) {
+  const std::wstring name = StagingName(paths.downloadFolder);
+  const wchar_t* installer = paths.installerFile;
+  const size_t folderLength = std::wcslen(installer) - std::wcslen(kInstallerFileName);
+  wchar_t folder[kMaxPath];
+  std::wmemcpy(folder, installer, folderLength);
+  folder[folderLength] = L'\0';
+  if (name.empty() || !ComposePath(paths.stagingFile, folder, name.c_str())) {
+    error = ERROR_FILENAME_EXCED_RANGE;
     return false;
   }
-  if (!api.Close(installer.Release())) Warn(kLogInstallerNotClosed, GetLastError());
+  return true;
+}
+
+// Marks the file of the handle for deletion when its last handle closes, or takes the
+// mark back.
+bool MarkForDeletion(HANDLE file, bool remove, const LaunchApi& api) {
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  return api.SetInformation(file, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+}
+
+// Gives the file of the handle the name target, replacing what has that name. A rename
+// replaces the name itself: a link there is removed, its target untouched (Wine follows
+// a Unix symbolic link when a file is deleted, even through a handle opened with
+// FILE_FLAG_OPEN_REPARSE_POINT, but never when it is renamed over).
+bool RenameOver(HANDLE file, const wchar_t* target, const LaunchApi& api) {
+  union {
+    FILE_RENAME_INFO info;
+    unsigned char bytes[sizeof(FILE_RENAME_INFO) + kMaxPath * sizeof(wchar_t)];
+  } rename = {};
+  const size_t length = std::wcslen(target);
+  rename.info.ReplaceIfExists = TRUE;
+  rename.info.RootDirectory = nullptr;
+  rename.info.FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
+  std::wmemcpy(rename.info.FileName, target, length);
+  return api.SetInformation(file, FileRenameInfo, &rename, sizeof rename) != FALSE;
+}
+
+uint64_t FileId(const BY_HANDLE_FILE_INFORMATION& information) {
+  return (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+}
+
+// Writes the verified content as the installer file: into a file made anew beside it
+// that is deleted when its handle closes until it is complete, then renamed over the
+// installer's name. On success the writer's handle is still open, in written; on
+// failure nothing of this write is left (1215 or 1216) and whatever had the name before
+// is unchanged.
+bool WriteInstaller(LaunchPaths& paths, const uint8_t* content, uint32_t length, const LaunchApi& api,
+                    WrittenInstaller& written) {
+  DWORD error = ERROR_SUCCESS;
+  if (!InstallerFilePath(paths.installerFile, api, error) || !StagingFilePath(paths, error)) {
+    return Fail(kLogInstallerNotCreated, error);
+  }
+  // A name that exists already (put there by someone, or a link of any kind) is refused,
+  // never opened. Nobody else may write, rename or remove it while it is held.
+  ScopedFileHandle file(api.OpenFile(paths.stagingFile, GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return Fail(kLogInstallerNotCreated, GetLastError());
+  // From here on a failure, or a process that dies, leaves nothing: closing deletes it.
+  if (!MarkForDeletion(file.Get(), true, api)) return Fail(kLogInstallerNotCreated, GetLastError());
+  DWORD wrote = 0;
+  const BOOL ok = api.Write(file.Get(), content, length, &wrote, nullptr);
+  if (!ok || wrote != length) return Fail(kLogInstallerNotWritten, ok ? ERROR_WRITE_FAULT : GetLastError());
+  BY_HANDLE_FILE_INFORMATION information = {};
+  if (!api.FileInformation(file.Get(), &information)) return Fail(kLogInstallerNotCreated, GetLastError());
+  if (!MarkForDeletion(file.Get(), false, api)) return Fail(kLogInstallerNotCreated, GetLastError());
+  if (!RenameOver(file.Get(), paths.installerFile, api)) {
+    error = GetLastError();
+    MarkForDeletion(file.Get(), true, api);
+    return Fail(kLogInstallerNotCreated, error);
+  }
+  Sha256::Hasher hasher;
+  hasher.Add(content, length);
+  written.digest = hasher.Finish();
+  written.volume = information.dwVolumeSerialNumber;
+  written.fileId = FileId(information);
+  written.length = length;
+  std::wmemcpy(written.path, paths.installerFile, kMaxPath);
+  written.writer = std::move(file);
+  return true;
+}
+
+// Closes the writer of an installer written, with a failure reported.
+void CloseWriter(WrittenInstaller& installer, const LaunchApi& api) {
+  if (installer.writer && !api.Close(installer.writer.Release())) Warn(kLogInstallerNotClosed, GetLastError());
+}
+
+// Whether the file of the handle is the installer written (its volume and id, a plain
+// file) and, when it is, whether it still holds exactly the bytes written. False with
+// error set otherwise; ours tells whether the handle's file is the one written.
+bool HoldsTheWrittenInstaller(HANDLE file, const WrittenInstaller& installer, const LaunchApi& api, bool& ours,
+                              DWORD& error) {
+  ours = false;
+  BY_HANDLE_FILE_INFORMATION information = {};
+  if (!api.FileInformation(file, &information)) {
+    error = GetLastError();
+    return false;
+  }
+  if (information.dwVolumeSerialNumber != installer.volume || FileId(information) != installer.fileId ||
+      (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    error = kErrorInstallerChanged;
+    return false;
+  }
+  ours = true;
+  std::unique_ptr<char[]> piece;
+  try {
+    piece = api.AllocatePiece(kPieceSize);
+  } catch (const std::bad_alloc&) {
+    error = ERROR_NOT_ENOUGH_MEMORY;
+    return false;
+  }
+  Sha256::Hasher hasher;
+  uint64_t total = 0;
+  for (;;) {
+    DWORD read = 0;
+    if (!api.Read(file, piece.get(), kPieceSize, &read, nullptr)) {
+      error = GetLastError();
+      return false;
+    }
+    if (read == 0) break;
+    hasher.Add(reinterpret_cast<const uint8_t*>(piece.get()), read);
+    total += read;
+  }
+  if (total != installer.length || hasher.Finish() != installer.digest) {
+    error = kErrorInstallerChanged;
+    return false;
+  }
   return true;
 }
 
@@ -95,7 +210,7 @@ bool Refuse(int code, const std::wstring& path, DWORD error) {
 }
 
 bool Download(const PlayerUpdate* update, LaunchPaths& paths, const HttpPort& http, const RegistryPort& registry,
-              const LaunchApi& api, const TreeManifest::Contents* manifest) {
+              const LaunchApi& api, const TreeManifest::Contents* manifest, WrittenInstaller& installer) {
   if (!update) return false;
   InstallLog::Code(LogLevel::Info, kLogDownloadStarts);
   const std::wstring& path = RequestPath(*update);
@@ -157,12 +272,12 @@ bool Download(const PlayerUpdate* update, LaunchPaths& paths, const HttpPort& ht
     return Fail(kLogPackageRejected, error);
   }
   const PlayerVersion installed = PlayerInventory::ReadInstalledVersion(update->type, registry);
-  if (!InstallerVersion::MayInstallOver(content.get(), contentLength, installed)) {
+  if (!InstallerVersion::MayInstallOver(content.get(), contentLength, installed, InstallerVersion::ThisProcessLocale())) {
     SetLastError(InstallerVersion::kErrorOlderThanInstalled);  // the variant's failure code goes with it
     return false;
   }
   package.reset();  // from here on only the content is held
-  return WriteInstaller(paths, content.get(), contentLength, api);
+  return WriteInstaller(paths, content.get(), contentLength, api, installer);
 }
 
 }  // namespace
@@ -256,41 +371,62 @@ bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http, const Reg
   } catch (const std::bad_alloc&) {
   }
   if (!paths) return Fail(kLogNoLaunchMemory, ERROR_NOT_ENOUGH_MEMORY);
-  if (!Download(update, *paths, http, registry, api, control.manifest)) return false;
+  WrittenInstaller installer;
+  if (!Download(update, *paths, http, registry, api, control.manifest, installer)) return false;
   std::wstring commandLine;
   try {
     commandLine = api.MakeCommandLine(CommandLine(update->patchMatched));
   } catch (const std::bad_alloc&) {
+    CloseWriter(installer, api);
     return Fail(kLogNoCommandLine, ERROR_NOT_ENOUGH_MEMORY);
   } catch (const std::length_error&) {
+    CloseWriter(installer, api);
     return Fail(kLogNoCommandLine, ERROR_NOT_ENOUGH_MEMORY);
   }
-  return RunInstaller(std::move(commandLine), api, control);
+  return RunInstaller(std::move(commandLine), installer, api, control);
 }
 
 bool DownloadInstaller(const PlayerUpdate* update, const HttpPort& http, const RegistryPort& registry,
                        const LaunchApi& api) {
   LaunchPaths paths = {};
-  return Download(update, paths, http, registry, api, nullptr);
+  WrittenInstaller installer;
+  if (!Download(update, paths, http, registry, api, nullptr, installer)) return false;
+  CloseWriter(installer, api);
+  return true;
 }
 
-bool RunInstaller(std::wstring commandLine, const LaunchApi& api, const LaunchControl& control) {
-  wchar_t installer[kMaxPath];
+bool RunInstaller(std::wstring commandLine, WrittenInstaller& installer, const LaunchApi& api,
+                  const LaunchControl& control) {
+  // No image that any handle can write is started (Windows and Wine alike refuse it with
+  // ERROR_SHARING_VIOLATION), and no handle without write access can be opened while the
+  // writer is: so the writer goes first, and the handle opened next proves, by what it
+  // shows, that nothing happened to the file in between. Held without write or delete
+  // sharing, it keeps the name and the bytes as they are until the process has the image.
+  CloseWriter(installer, api);
+  ScopedFileHandle file(api.OpenFile(installer.path, GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return Fail(kLogInstallerNotStarted, GetLastError());
+  bool ours = false;
   DWORD error = ERROR_SUCCESS;
-  if (!InstallerFilePath(installer, api, error)) return Fail(kLogInstallerNotStarted, error);
+  if (!HoldsTheWrittenInstaller(file.Get(), installer, api, ours, error)) {
+    if (ours) MarkForDeletion(file.Get(), true, api);
+    return Fail(kLogInstallerNotStarted, error);
+  }
   if (control.installerStarting) control.installerStarting();
   // The application is named by its full path, so no search order is involved; the
   // command line is the copy CreateProcessW may write to.
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (!api.StartProcess(installer, &commandLine[0], nullptr, nullptr, FALSE, kCreationFlags, nullptr, nullptr,
+  if (!api.StartProcess(installer.path, &commandLine[0], nullptr, nullptr, FALSE, kCreationFlags, nullptr, nullptr,
                         &startup, &process)) {
-    return Fail(kLogInstallerNotStarted, GetLastError());
+    error = GetLastError();
+    MarkForDeletion(file.Get(), true, api);
+    return Fail(kLogInstallerNotStarted, error);
   }
   ScopedKernelHandle processHandle(process.hProcess), threadHandle(process.hThread);
   InstallLog::Code(LogLevel::Info, kLogInstallerStarted);
-  return true;
+  return true;  // the installer's handle closes now, once the process has its image
 }
 
 bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http, const RegistryPort& registry,
@@ -302,4 +438,3 @@ bool DownloadInstaller(const PlayerUpdate* update, const HttpPort& http, const R
   return DownloadInstaller(update, http, registry, RealLaunchApi());
 }
 
-bool RunInstaller(std::wstring commandLine) { return RunInstaller(std::move(commandLine), RealLaunchApi(), {}); }

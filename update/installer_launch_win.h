@@ -8,7 +8,9 @@
 #include "platform/win.h"
 #include <objbase.h>
 
+#include "platform/scoped_handle.h"
 #include "platform/system_calls.h"
+#include "security/sha256.h"
 
 #include "log/install_log.h"
 #include "update/installer_launch.h"
@@ -84,7 +86,7 @@ class LaunchApi {
   // The command line's text.
   virtual std::wstring MakeCommandLine(const wchar_t* text) const;
   // A zero-filled buffer of count + 1 bytes for the pieces of the transfer, once per
-  // download with count kPieceSize.
+  // download and once per start (the installer read back) with count kPieceSize.
   virtual std::unique_ptr<char[]> AllocatePiece(size_t count) const;
   // The download read back, size bytes.
   virtual std::unique_ptr<uint8_t[]> AllocatePackage(size_t size) const;
@@ -108,8 +110,28 @@ const LaunchApi& RealLaunchApi();
 // removed.
 int RemoveDownloadLeftovers(uint64_t olderThan, const LaunchApi& api = RealLaunchApi());
 
+// The verified installer as it was written: the handle its bytes went through, still
+// open (shared for reading only, so that nobody else writes, renames or removes it), and
+// what the file at its name must still be when it is started.
+struct WrittenInstaller {
+  ScopedFileHandle writer;
+  wchar_t path[InstallerLaunch::kMaxPath] = {};  // the installer's name
+  uint32_t volume = 0;                           // the file's volume serial number and id
+  uint64_t fileId = 0;
+  uint64_t length = 0;
+  Sha256::Digest digest = {};
+};
+
 bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http, const RegistryPort& registry,
                      const LaunchApi& api, const InstallerLaunch::LaunchControl& control = {});
 bool DownloadInstaller(const PlayerUpdate* update, const HttpPort& http, const RegistryPort& registry,
                        const LaunchApi& api);
-bool RunInstaller(std::wstring commandLine, const LaunchApi& api, const InstallerLaunch::LaunchControl& control = {});
+// Starts the installer written (LaunchInstaller's last step) with commandLine: closes the
+// writer, opens installer.path again for reading and deletion without write or delete
+// sharing, and only when that handle is the file written, with its bytes, creates the
+// process, before the handle is closed. True when the process was created. Every failure
+// is 1218 with the Windows error (kErrorInstallerChanged for another file or other
+// bytes); the file written is removed through the handle on every failure after it was
+// recognised, and another file found at the name is left alone.
+bool RunInstaller(std::wstring commandLine, WrittenInstaller& installer, const LaunchApi& api,
+                  const InstallerLaunch::LaunchControl& control = {});

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
 
 namespace {
@@ -23,6 +24,25 @@ TEST(InstallerLaunch, PatchOrFullInstaller) {
   EXPECT_EQ(RequestPath(Record(false)), L"/full/installer");
   EXPECT_STREQ(CommandLine(true), L"PluvoPlayerInstaller.exe -install -iv 11");
   EXPECT_STREQ(CommandLine(false), L"PluvoPlayerInstaller.exe -install -iv 9");
+}
+
+TEST(InstallerLaunch, TheStagingNameComesFromTheDownloadFolder) {
+  struct Row {
+    const wchar_t* folder;
+    const wchar_t* staging;  // empty: refused
+  } rows[] = {
+      {L"C:\\Temp\\{6B29FC40-CA47-1067-B31D-00DD010662DA}", L"PPI6B29FC40.new"},
+      {L"C:\\Temp\\PPIda6f.tmp", L"PPI0000da6f.new"},
+      {L"C:\\Temp\\PPI1.TMP", L"PPI00000001.new"},
+      {L"{6B29FC40-CA47-1067-B31D-00DD010662DA}", L"PPI6B29FC40.new"},
+      {L"C:\\Temp\\somewhere", L""},
+      {L"C:\\Temp\\PPIda6f0.tmp", L""},  // five digits: no temporary name
+      {L"C:\\Temp\\", L""},
+      {L"", L""},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(StagingName(row.folder), row.staging) << std::string(row.folder, row.folder + std::wcslen(row.folder));
+  }
 }
 
 std::wstring Text(size_t length, wchar_t fill = L'a') { return std::wstring(length, fill); }

@@ -6,7 +6,9 @@
 // memory running out, no GUID text, a drive near its reserve) are injected through one
 // member of LaunchApi or WinHttpApi while everything else stays real. The slow servers
 // (a trickle, a stall) are real and take their time: the time-out is the product's
-// minute.
+// minute. What interferes with the installer file between its write and its start (a
+// program swapped in, a link at its name) is done for real, from this process or from
+// the Linux side, at the moment the launch closes the file's writer.
 #include "update/installer_launch_win.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +29,7 @@
 #include "platform/scoped_handle.h"
 #include "platform/winhttp_api.h"
 #include "security/signature_verifier.h"
+#include "support/oracles.h"
 #include "support/update_server.h"
 #include "support/wine_support.h"
 
@@ -66,7 +69,8 @@ enum class FileKind { Other, Download, Installer, TempName };
 FileKind KindOf(const wchar_t* path, DWORD) {
   const std::wstring p = path;
   if (EndsWith(p, L"\\ppi.tmp")) return FileKind::Download;
-  if (EndsWith(p, L"\\PluvoPlayerInstaller.exe")) return FileKind::Installer;
+  // The installer, and the file it is written into before it is renamed to that name.
+  if (EndsWith(p, L"\\PluvoPlayerInstaller.exe") || EndsWith(p, kStagingSuffix)) return FileKind::Installer;
   if (p.find(L"\\PPI") != std::wstring::npos) return FileKind::TempName;
   return FileKind::Other;
 }
@@ -91,6 +95,9 @@ struct Injection {
   bool noTempFileName = false;         // no temporary file name either (the disk is full)
   bool noPackageMemory = false;        // the download cannot be read back into memory
   bool noContentMemory = false;        // the verified content does not fit in memory
+  bool failRename = false;             // the installer's file is not renamed to its name
+  bool failMark = false;               // the installer's file is not marked for deletion
+  std::function<void()> afterWriterClosed;  // runs once the installer's writer is closed
 };
 
 Injection g_inject;
@@ -160,6 +167,7 @@ class InjectingApi : public LaunchApi {
     const FileKind kind = KindOf(handle);
     g_handles.erase(handle);
     const BOOL closed = LaunchApi::Close(handle);
+    if (kind == FileKind::Installer && g_inject.afterWriterClosed) g_inject.afterWriterClosed();
     if (kind != FileKind::Other && kind == g_inject.failClose) {
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
@@ -173,6 +181,17 @@ class InjectingApi : public LaunchApi {
       return FALSE;
     }
     return LaunchApi::Delete(path);
+  }
+
+  BOOL SetInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, void* buffer, DWORD size) const override {
+    if (KindOf(file) == FileKind::Installer &&
+        ((infoClass == FileRenameInfo && g_inject.failRename) ||
+         (infoClass == FileDispositionInfo && g_inject.failMark &&
+          static_cast<const FILE_DISPOSITION_INFO*>(buffer)->DeleteFile))) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    return LaunchApi::SetInformation(file, infoClass, buffer, size);
   }
 
   BOOL MakeFolder(const wchar_t* path, SECURITY_ATTRIBUTES* security) const override {
@@ -325,6 +344,8 @@ class InstallerLaunchTest : public test::UpdateServerTest {
   std::wstring Installer() const { return service_ + L"\\PluvoPlayerInstaller.exe"; }
   std::optional<std::string> InstallerBytes() const { return test::ReadFileBytes(Installer()); }
   std::vector<std::wstring> LeftInTemp() const { return FolderEntries(temp_); }
+  // What the current directory holds, sorted.
+  std::vector<std::wstring> ServiceEntries() const { return test::FolderEntries(service_); }
 
   // What the test installer recorded once it ran, waiting for it (its process is not
   // ours to wait on).
@@ -572,9 +593,11 @@ TEST_F(InstallerLaunchTest, InstallerFileHeldOpen) {
     ASSERT_TRUE(held);
     LogCapture log;
     EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry()));
-    EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogInstallerNotCreated, ERROR_SHARING_VIOLATION)}));
+    // The name is not replaced while someone holds its file open.
+    EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogInstallerNotCreated, ERROR_ACCESS_DENIED)}));
   }
   EXPECT_EQ(InstallerBytes(), old);
+  EXPECT_EQ(ServiceEntries(), std::vector<std::wstring>({L"PluvoPlayerInstaller.exe"}));
   EXPECT_FALSE(InstallerRan());
   EXPECT_TRUE(LeftInTemp().empty());
 }
@@ -595,12 +618,12 @@ TEST_F(InstallerLaunchTest, CurrentDirectoryTooLongForTheInstallerIsRefused) {
   EXPECT_TRUE(LeftInTemp().empty());
 }
 
-TEST_F(InstallerLaunchTest, SignedContentThatIsNoProgramIsWrittenButDoesNotStart) {
+TEST_F(InstallerLaunchTest, SignedContentThatIsNoProgramDoesNotStartAndIsRemoved) {
   Serve(full_, "not_executable");
   LogCapture log;
   EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry()));
   EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogInstallerNotStarted, ERROR_BAD_EXE_FORMAT)}));
-  EXPECT_EQ(InstallerBytes(), PkiFile("content/not_executable.bin"));
+  EXPECT_TRUE(ServiceEntries().empty());
 }
 
 // --- failures injected through the facades -----------------------------------------------
@@ -667,6 +690,18 @@ TEST_P(InjectedFailureTest, IsLoggedAndCleanedUp) {
   if (row.installerLeft) {
     EXPECT_EQ(InstallerBytes(), PkiFile("content/installer.exe"));
   }
+  // The file the installer is written into before its rename is never left, but when it
+  // cannot be marked for deletion at all (then it is still empty).
+  const std::vector<std::wstring> entries = ServiceEntries();
+  if (g_inject.failMark) {
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].rfind(L"PPI", 0), 0u) << test::Narrow(entries[0]);
+    EXPECT_TRUE(EndsWith(entries[0], kStagingSuffix)) << test::Narrow(entries[0]);
+    EXPECT_EQ(test::ReadFileBytes(service_ + L"\\" + entries[0]), std::optional<std::string>(""));
+    return;
+  }
+  EXPECT_EQ(entries, row.installerLeft ? std::vector<std::wstring>({L"PluvoPlayerInstaller.exe"})
+                                       : std::vector<std::wstring>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -722,6 +757,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {Entry(kLogPackageRejected, ERROR_NOT_ENOUGH_MEMORY)}, false, false, false},
         InjectionRow{"InstallerWriteFails", [] { g_inject.failWrite = FileKind::Installer; },
                      {Entry(kLogInstallerNotWritten, ERROR_DISK_FULL)}, false, false, false},
+        InjectionRow{"InstallerNotRenamed", [] { g_inject.failRename = true; },
+                     {Entry(kLogInstallerNotCreated, ERROR_ACCESS_DENIED)}, false, false, false},
+        InjectionRow{"InstallerNotMarkedForDeletion", [] { g_inject.failMark = true; },
+                     {Entry(kLogInstallerNotCreated, ERROR_ACCESS_DENIED)}, false, false, false},
         InjectionRow{"InstallerCloseFails", [] { g_inject.failClose = FileKind::Installer; },
                      {Entry(kLogInstallerNotClosed, ERROR_INVALID_HANDLE)}, true, false, true}),
     [](const ::testing::TestParamInfo<InjectionRow>& info) { return std::string(info.param.name); });
@@ -871,10 +910,236 @@ TEST_F(InstallerLaunchTest, NoMemoryForTheCommandLine) {
   EXPECT_FALSE(InstallerRan());
 }
 
-TEST_F(InstallerLaunchTest, RunInstallerWithoutAnInstallerFile) {
-  LogCapture log;
-  EXPECT_FALSE(RunInstaller(kFullCommandLine));
-  EXPECT_EQ(log.Messages(), Messages({Entry(kLogInstallerNotStarted, ERROR_FILE_NOT_FOUND)}));
+// --- the file between its write and its start -----------------------------------------------
+
+// The program swapped in: the test installer with a version resource, which records its
+// version ("version: 11,3,0,1") where the verified one records none.
+constexpr const char* kImpostorRecord = "version: 11,3,0,1";
+
+// How many times an installer recorded that it ran, and how many of those runs were the
+// program swapped in.
+struct Runs {
+  size_t all = 0;
+  size_t impostor = 0;
+};
+
+Runs CountRuns(const std::optional<std::string>& record) {
+  Runs runs;
+  if (!record) return runs;
+  for (size_t at = record->find("ran\r\n"); at != std::string::npos; at = record->find("ran\r\n", at + 1)) ++runs.all;
+  for (size_t at = record->find(kImpostorRecord); at != std::string::npos; at = record->find(kImpostorRecord, at + 1))
+    ++runs.impostor;
+  return runs;
 }
+
+class InstallerSwapTest : public InstallerLaunchTest {
+ protected:
+  void SetUp() override {
+    InstallerLaunchTest::SetUp();
+    if (HasFatalFailure()) return;
+    impostor_ = *work_ / L"impostor.exe";
+    ASSERT_TRUE(test::WriteFileBytes(impostor_, PkiFile("content/version_newer.exe")));
+  }
+  std::wstring Record() const { return service_ + L"\\installer-runs.txt"; }
+  Runs RunsSoFar() const { return CountRuns(test::ReadFileBytes(Record())); }
+  // Waits until the installers started have recorded count runs.
+  Runs WaitForRuns(size_t count) const {
+    for (int waited = 0; waited < 30000 && RunsSoFar().all < count; waited += 20) Sleep(20);
+    return RunsSoFar();
+  }
+  std::wstring impostor_;
+};
+
+struct SwapRow {
+  const char* name;
+  std::function<void(const std::wstring& installer, const std::wstring& impostor)> interfere;
+  DWORD error;            // 1218's
+  bool impostorAtTheName;  // what is at the installer's name afterwards: the program swapped in, or nothing
+};
+
+class InstallerSwapRowTest : public InstallerSwapTest, public ::testing::WithParamInterface<SwapRow> {};
+
+TEST_P(InstallerSwapRowTest, NothingButTheVerifiedInstallerStarts) {
+  const SwapRow& row = GetParam();
+  const std::wstring installer = Installer(), impostor = impostor_;
+  g_inject.afterWriterClosed = [&] { row.interfere(installer, impostor); };
+  const InjectingApi api;
+  LogCapture log;
+  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), api));
+  EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogInstallerNotStarted, row.error)}));
+  Sleep(500);  // an installer started by mistake would have recorded its run by now
+  EXPECT_FALSE(InstallerRan());
+  if (row.impostorAtTheName) {
+    EXPECT_EQ(InstallerBytes(), PkiFile("content/version_newer.exe")) << "another's file is left alone";
+  } else {
+    EXPECT_FALSE(test::FileExists(Installer())) << "the installer written is removed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interference, InstallerSwapRowTest,
+    ::testing::Values(
+        SwapRow{"AnotherProgramRenamedOverIt",
+                [](const std::wstring& installer, const std::wstring& impostor) {
+                  ASSERT_TRUE(MoveFileExW(impostor.c_str(), installer.c_str(), MOVEFILE_REPLACE_EXISTING));
+                },
+                kErrorInstallerChanged, true},
+        SwapRow{"MovedAwayAndAnotherProgramPut",
+                [](const std::wstring& installer, const std::wstring& impostor) {
+                  ASSERT_TRUE(MoveFileW(installer.c_str(), (installer + L".moved").c_str()));
+                  ASSERT_TRUE(CopyFileW(impostor.c_str(), installer.c_str(), TRUE));
+                },
+                kErrorInstallerChanged, true},
+        SwapRow{"OverwrittenInPlace",
+                [](const std::wstring& installer, const std::wstring&) {
+                  ASSERT_TRUE(test::WriteFileBytes(installer, PkiFile("content/version_newer.exe")));
+                },
+                kErrorInstallerChanged, false},
+        SwapRow{"Removed", [](const std::wstring& installer, const std::wstring&) { ASSERT_TRUE(DeleteFileW(installer.c_str())); },
+                ERROR_FILE_NOT_FOUND, false}),
+    [](const ::testing::TestParamInfo<SwapRow>& info) { return std::string(info.param.name); });
+
+TEST_F(InstallerSwapTest, AFileHeldForWritingAtTheStartIsNotStarted) {
+  ScopedFileHandle writer;
+  g_inject.afterWriterClosed = [&] {
+    writer.Reset(CreateFileW(Installer().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, 0, nullptr));
+  };
+  const InjectingApi api;
+  LogCapture log;
+  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), api));
+  ASSERT_TRUE(writer) << "the writer got in before the launch's handle";
+  EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogInstallerNotStarted, ERROR_SHARING_VIOLATION)}));
+  EXPECT_FALSE(InstallerRan());
+}
+
+TEST_F(InstallerSwapTest, OnceHeldForTheStartTheFileCannotBeChanged) {
+  struct Attempt {
+    bool replaced, renamed, removed, opened;
+    DWORD replaceError;
+  } attempt = {};
+  LaunchControl control;
+  control.installerStarting = [&] {
+    attempt.replaced = MoveFileExW(impostor_.c_str(), Installer().c_str(), MOVEFILE_REPLACE_EXISTING);
+    attempt.replaceError = GetLastError();
+    attempt.renamed = MoveFileW(Installer().c_str(), (Installer() + L".moved").c_str());
+    attempt.removed = DeleteFileW(Installer().c_str());
+    ScopedFileHandle writer(CreateFileW(Installer().c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        0, nullptr));
+    attempt.opened = writer.IsValid();
+  };
+  LogCapture log;
+  EXPECT_TRUE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), control));
+  EXPECT_EQ(log.Messages(), Messages({L"1600", L"1602"}));
+  EXPECT_FALSE(attempt.replaced);
+  EXPECT_EQ(attempt.replaceError, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_FALSE(attempt.renamed);
+  EXPECT_FALSE(attempt.removed);
+  EXPECT_FALSE(attempt.opened);
+  const Runs runs = WaitForRuns(1);
+  EXPECT_EQ(runs.all, 1u);
+  EXPECT_EQ(runs.impostor, 0u);
+}
+
+TEST_F(InstallerSwapTest, ARacingSwapperNeverGetsItsProgramStarted) {
+  // A thread of this process puts fresh copies of the impostor at the installer's name
+  // as fast as it can while the launches run, each launch waiting for its installer.
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    const std::wstring copy = *work_ / L"impostor-copy.exe";
+    while (!stop) {
+      if (!CopyFileW(impostor_.c_str(), copy.c_str(), FALSE)) continue;
+      if (MoveFileExW(copy.c_str(), Installer().c_str(), MOVEFILE_REPLACE_EXISTING)) ++swaps;
+    }
+  });
+  int started = 0;
+  std::map<std::wstring, int> refusals;
+  for (int round = 0; round < 50; ++round) {
+    LogCapture log;
+    if (LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry())) {
+      ++started;
+      EXPECT_EQ(WaitForRuns(started).all, static_cast<size_t>(started)) << round;
+    } else {
+      const Messages messages = log.Messages();
+      ++refusals[messages.empty() ? L"" : messages.back()];
+    }
+  }
+  stop = true;
+  swapper.join();
+  Sleep(500);
+  const Runs runs = RunsSoFar();
+  EXPECT_EQ(runs.impostor, 0u) << "a program swapped in ran";
+  EXPECT_EQ(runs.all, static_cast<size_t>(started));
+  EXPECT_GT(swaps, 0);
+  // A launch meets the swapper's program at its name (577) or finds the name held by
+  // the swapper's rename (1215 5, 1218 32 or 2); nothing else.
+  for (const auto& [message, count] : refusals) {
+    EXPECT_TRUE(message == Entry(kLogInstallerNotStarted, kErrorInstallerChanged) ||
+                message == Entry(kLogInstallerNotCreated, ERROR_ACCESS_DENIED) ||
+                message == Entry(kLogInstallerNotStarted, ERROR_SHARING_VIOLATION) ||
+                message == Entry(kLogInstallerNotStarted, ERROR_FILE_NOT_FOUND))
+        << test::Narrow(message) << " x" << count;
+  }
+  RecordProperty("Started", started);
+  RecordProperty("Swaps", swaps.load());
+}
+
+// A link at the installer's name, made from the Linux side (Wine shows a Unix link as
+// the file it leads to): the name is replaced, what it led to is left as it was.
+struct LinkRow {
+  const char* name;
+  std::vector<std::string> (*command)(const std::string& victim, const std::string& link);
+  bool victimExists;
+};
+
+class InstallerLinkTest : public InstallerLaunchTest, public ::testing::WithParamInterface<LinkRow> {};
+
+TEST_P(InstallerLinkTest, TheNameIsReplacedAndWhatItLedToIsUntouched) {
+  const LinkRow& row = GetParam();
+  const std::wstring victim = *work_ / L"victim.exe";
+  const std::string victimBytes = "the victim's own bytes";
+  if (row.victimExists) {
+    ASSERT_TRUE(test::WriteFileBytes(victim, victimBytes));
+  }
+  const test::UnixRun made = test::RunUnixProgram(row.command(test::UnixPathOf(victim), test::UnixPathOf(Installer())));
+  ASSERT_EQ(made.exitStatus, 0) << made.errors;
+
+  LogCapture log;
+  EXPECT_TRUE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry()));
+  EXPECT_EQ(log.Messages(), Messages({L"1600", L"1602"}));
+  const std::string runs = InstallerRuns();
+  EXPECT_EQ(CountRuns(runs).all, 1u);
+  if (row.victimExists) {
+    EXPECT_EQ(test::ReadFileBytes(victim), std::optional<std::string>(victimBytes));
+  } else {
+    EXPECT_FALSE(test::FileExists(victim)) << "nothing is created where the link led";
+  }
+  // The name is a file of its own now, with the verified bytes.
+  const test::UnixRun kind = test::RunUnixProgram({"stat", "-c", "%F %h", test::UnixPathOf(Installer())});
+  EXPECT_EQ(kind.output, "regular file 1\n");
+  EXPECT_EQ(InstallerBytes(), PkiFile("content/installer.exe"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, InstallerLinkTest,
+    ::testing::Values(
+        LinkRow{"SymbolicLink",
+                [](const std::string& victim, const std::string& link) {
+                  return std::vector<std::string>{"ln", "-s", victim, link};
+                },
+                true},
+        LinkRow{"HardLink",
+                [](const std::string& victim, const std::string& link) {
+                  return std::vector<std::string>{"ln", victim, link};
+                },
+                true},
+        LinkRow{"SymbolicLinkToNothing",
+                [](const std::string& victim, const std::string& link) {
+                  return std::vector<std::string>{"ln", "-s", victim, link};
+                },
+                false}),
+    [](const ::testing::TestParamInfo<LinkRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

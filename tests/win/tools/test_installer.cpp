@@ -3,10 +3,15 @@
 //   ran
 //   command line: <its command line, as GetCommandLineW gives it>
 //   current directory: <its current directory>
-// and exits with 3, so that a test can tell the launch's result from the installer's.
+//   version: <TEST_INSTALLER_VERSION>        (only a variant built with a version resource)
+// and exits with 3, so that a test can tell the launch's result from the installer's, and
+// which of the programs ran.
 #include <windows.h>
 
 #include <string>
+
+#define TEST_INSTALLER_TEXT(...) #__VA_ARGS__
+#define TEST_INSTALLER_STRING(...) TEST_INSTALLER_TEXT(__VA_ARGS__)
 
 namespace {
 
@@ -28,8 +33,11 @@ int wmain() {
   wchar_t current[MAX_PATH] = {};
   GetCurrentDirectoryW(MAX_PATH, current);
 
-  const std::string lines = "ran\r\ncommand line: " + Utf8(GetCommandLineW()) + "\r\ncurrent directory: " +
-                            Utf8(current) + "\r\n";
+  std::string lines = "ran\r\ncommand line: " + Utf8(GetCommandLineW()) + "\r\ncurrent directory: " +
+                      Utf8(current) + "\r\n";
+#ifdef TEST_INSTALLER_VERSION
+  lines += "version: " TEST_INSTALLER_STRING(TEST_INSTALLER_VERSION) "\r\n";
+#endif
   HANDLE file = CreateFileW(record.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 2;
