@@ -1,10 +1,11 @@
 // The service's cycle reaches the update server only through the HTTP port of the
 // environment it is handed: the documents and the installer package alike. A launch that
 // fell back to the system's own port would download the package past the environment's
-// stop check.
+// stop check. Each request carries the bounds the README states for it.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,28 +21,37 @@
 #include "update/installer_launch.h"
 #include "update/update_cycle.h"
 
+// How gtest shows a request's limits.
+void PrintTo(const TransferLimits& limits, std::ostream* out) {
+  *out << "{whole within " << limits.wholeWithinMs << " ms, " << limits.paceBytes << " bytes per "
+       << limits.paceWindowMs << " ms}";
+}
+
 namespace {
 
 const std::wstring kStateKey = L"SOFTWARE\\Pelmarondi\\PluvoPlayer";
 const std::string kSau = "/pub/pluvoplayer/update/current/sau/";
 
-// The real WinHTTP port, noting the path of every request opened through it.
+// The real WinHTTP port, noting the path and the limits of every request opened through it.
 class NotingPort final : public HttpPort {
  public:
   std::unique_ptr<HttpExchange> NewExchange() const override {
-    return std::make_unique<Exchange>(real_.NewExchange(), paths_);
+    return std::make_unique<Exchange>(real_.NewExchange(), paths_, limits_);
   }
   const std::vector<std::string>& Paths() const { return paths_; }
+  const std::vector<TransferLimits>& Limits() const { return limits_; }
 
  private:
   class Exchange final : public HttpExchange {
    public:
-    Exchange(std::unique_ptr<HttpExchange> inner, std::vector<std::string>& paths)
-        : inner_(std::move(inner)), paths_(paths) {}
+    Exchange(std::unique_ptr<HttpExchange> inner, std::vector<std::string>& paths,
+             std::vector<TransferLimits>& limits)
+        : inner_(std::move(inner)), paths_(paths), limits_(limits) {}
     bool OpenSession(const std::wstring& userAgent) override { return inner_->OpenSession(userAgent); }
     bool Connect(const std::wstring& host, uint16_t port) override { return inner_->Connect(host, port); }
     bool OpenRequest(const std::wstring& path, bool secure, const TransferLimits& limits) override {
       paths_.push_back(test::Narrow(path));
+      limits_.push_back(limits);
       return inner_->OpenRequest(path, secure, limits);
     }
     bool Send() override { return inner_->Send(); }
@@ -57,10 +67,12 @@ class NotingPort final : public HttpPort {
    private:
     std::unique_ptr<HttpExchange> inner_;
     std::vector<std::string>& paths_;
+    std::vector<TransferLimits>& limits_;
   };
 
   const WinHttpPort real_;
   mutable std::vector<std::string> paths_;
+  mutable std::vector<TransferLimits> limits_;
 };
 
 class CycleEnvironment : public test::UpdateServerTest {
@@ -109,6 +121,11 @@ TEST_F(CycleEnvironment, DocumentsAndPackageGoThroughTheEnvironmentsPort) {
   ASSERT_EQ(served.size(), 5u) << "the signed manifest, current major, version, patch and the package";
   EXPECT_EQ(port.Paths(), served) << "every request the server saw came through the environment's port";
   EXPECT_EQ(server_->Requests().back().scheme, "http") << "the package, from the installer host";
+  // The bounds the README states: every document whole within two minutes of its
+  // request, the package at 64 KiB or more in every two minutes.
+  const TransferLimits document{120000, 0, 0};
+  const TransferLimits package{0, 65536, 120000};
+  EXPECT_EQ(port.Limits(), std::vector<TransferLimits>({document, document, document, document, package}));
   // The server has no package there: what it sends is refused, nothing is started.
   EXPECT_FALSE(test::FileExists(work_ / InstallerLaunch::kInstallerFileName));
 }

@@ -28,6 +28,14 @@ const std::string kPatch11 = kSau + "11/xml/patch.xml";
 
 using test::PkiFile;
 
+// The entries of the service's temporary folder: it runs as this prefix's user, whose
+// temporary folder this test shares.
+std::vector<std::wstring> ServiceTempEntries() {
+  wchar_t path[MAX_PATH + 1] = {};
+  const DWORD length = GetTempPathW(MAX_PATH + 1, path);
+  return test::FolderEntries(std::wstring(path, length));
+}
+
 std::string Variant(const char* name, const char* buildMinor) {
   return std::string("<") + name + " major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"" + buildMinor + "\"/>";
 }
@@ -50,6 +58,42 @@ class UpdateCycleEndToEnd : public test::ServiceCycleTest {
     for (const std::string& path : {kCurrentMajor, kVersion11, kPatch11}) server_->ClearFault(path);
     server_->Listen();
     ServiceCycleTest::TearDown();
+  }
+
+  struct StoppedRun {
+    bool stopSent = false;
+    DWORD stoppedAfterMs = 0;  // from the stop's acceptance to STOPPED seen
+    std::vector<test::ObservedStatus> trace;
+  };
+
+  // Starts the service and asks it to stop two seconds after the server received the
+  // request for path, whose transfer then waits on a server that sends nothing more.
+  StoppedRun StopWhileWaitingOn(const std::string& path) {
+    StoppedRun run;
+    DWORD stopSentAt = 0;
+    EXPECT_TRUE(test::StartAndTrace(kService, run.trace, 120000, [&](const test::ObservedStatus& s) {
+      if (s.state != SERVICE_RUNNING || stopSentAt) return;
+      for (int waited = 0; waited < 30000; waited += 50) {
+        const std::vector<std::string> paths = server_->RequestedPaths();
+        if (!paths.empty() && paths.back() == path) break;
+        Sleep(50);
+      }
+      Sleep(2000);
+      DWORD error = 0;
+      if (test::SendControl(kService, SERVICE_CONTROL_STOP, error)) stopSentAt = GetTickCount();
+    }));
+    run.stoppedAfterMs = GetTickCount() - stopSentAt;
+    run.stopSent = stopSentAt != 0;
+    return run;
+  }
+
+  static bool Logged(const Entries& log, const std::wstring& entry) {
+    return std::find(log.begin(), log.end(), entry) != log.end();
+  }
+  static std::string Describe(const Entries& log) {
+    std::wstring all;
+    for (const std::wstring& entry : log) all += entry + L"\n";
+    return test::Narrow(all);
   }
 };
 
@@ -322,6 +366,49 @@ TEST_F(UpdateCycleEndToEnd, StopDuringATrickledPackageEndsTheCycleAsAFailedDownl
   EXPECT_FALSE(test::FileExists(kInstaller));
   EXPECT_EQ(State(L"UpdateAttempts"), std::nullopt);
   EXPECT_TRUE(LastUpdateCheck().has_value()) << "the schedule moves on as after a failed download";
+}
+
+// A server that took the request, sent the headers and part of the body, then nothing
+// more: the stop ends the transfer waiting on it at once, not at the receive time-out.
+TEST_F(UpdateCycleEndToEnd, StopDuringAPackageWhoseServerWentSilentStopsWithinFiveSeconds) {
+  Install(L"Plugin", L"11.1.0.0");
+  const std::string package = kSau + "11/install/install_all_win_pl_sgn.z";
+  server_->SetFault(package, test::Fault::Pause, "1000");
+  const std::vector<std::wstring> tempBefore = ServiceTempEntries();
+  const StoppedRun run = StopWhileWaitingOn(package);
+  server_->ClearFault(package);
+  ASSERT_TRUE(run.stopSent);
+  ASSERT_FALSE(run.trace.empty());
+  EXPECT_EQ(run.trace.back().state, static_cast<DWORD>(SERVICE_STOPPED)) << test::Describe(run.trace);
+  EXPECT_LT(run.stoppedAfterMs, 5000u) << "STOPPED within five seconds of the stop";
+  const Entries log = test::LogEntries(kServiceLog);
+  // The transfer waits in its availability query; the read after one is met as well.
+  EXPECT_TRUE(Logged(log, L"[error] 1209 12017") || Logged(log, L"[error] 1211 12017")) << Describe(log);
+  EXPECT_NE(std::find_if(log.begin(), log.end(), [](const std::wstring& e) { return e.rfind(L"[error] 1300 ", 0) == 0; }),
+            log.end());
+  EXPECT_TRUE(Logged(log, L"[info] 1612")) << "the cycle ran to its end";
+  EXPECT_EQ(ServiceTempEntries(), tempBefore) << "the download and its folder are gone";
+  EXPECT_FALSE(test::FileExists(kInstaller));
+  EXPECT_EQ(State(L"UpdateAttempts"), std::nullopt);
+}
+
+TEST_F(UpdateCycleEndToEnd, StopDuringADocumentWhoseServerWentSilentStopsWithinFiveSeconds) {
+  Install(L"Plugin", L"11.2.202.233");
+  server_->SetFault(kCurrentMajor, test::Fault::Pause, "20");
+  const std::vector<std::wstring> tempBefore = ServiceTempEntries();
+  const StoppedRun run = StopWhileWaitingOn(kCurrentMajor);
+  server_->ClearFault(kCurrentMajor);
+  ASSERT_TRUE(run.stopSent);
+  ASSERT_FALSE(run.trace.empty());
+  EXPECT_EQ(run.trace.back().state, static_cast<DWORD>(SERVICE_STOPPED)) << test::Describe(run.trace);
+  EXPECT_LT(run.stoppedAfterMs, 5000u) << "STOPPED within five seconds of the stop";
+  const Entries log = test::LogEntries(kServiceLog);
+  // The document's availability query was waiting (1471); its pass's read fails too (1472).
+  EXPECT_TRUE(Logged(log, L"[warning] 1471 12017")) << Describe(log);
+  EXPECT_TRUE(Logged(log, L"[info] 1612")) << "the cycle ran to its end";
+  EXPECT_EQ(server_->RequestedPaths(), std::vector<std::string>({kManifest, kCurrentMajor})) << "nothing more was asked";
+  EXPECT_EQ(State(L"CheckFrequency"), "0x1") << "as after an unusable document";
+  EXPECT_EQ(ServiceTempEntries(), tempBefore);
 }
 
 }  // namespace
