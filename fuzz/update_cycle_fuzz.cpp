@@ -1,14 +1,22 @@
 // Runs whole update cycles over the host fakes with fuzzed settings, schedule state,
-// installed players, launch results, transport faults and server documents, and checks
-// each against a small model of the decision, step by step as the cycle takes it: the
-// mode gate, the schedule, the current-major document, the attempt limit, then a launch
-// or nothing. What the cycle leaves behind (schedule values, attempts, the mode) must be
-// what its decision says, and the outcome it returns must name what it did. The
-// companion's explanation, run first on the same state, must change nothing and say the
-// same.
+// installed players, launch results, transport faults, server documents and the tree's
+// signed manifest, and checks each against a small model of the decision, step by step
+// as the cycle takes it: the mode gate, the schedule, the manifest, the current-major
+// document, the attempt limit, then a launch or nothing. What the cycle leaves behind
+// (schedule values, attempts, the mode, the accepted serial) must be what its decision
+// says, and the outcome it returns must name what it did and how each document stood
+// against the manifest. The companion's explanation, run first on the same state, must
+// change nothing and say the same.
+//
+// The input: a flag byte, the schedule's bytes, one byte per variant, then the bodies of
+// "currentmajor.xml", "version.xml" and "patch.xml" and the manifest's part, split at
+// 0xFF bytes. The manifest's part is empty (the tree publishes none) or a flag byte and
+// a position (ManifestChoice). The settings are the defaults (no manifest required) and
+// no serial was accepted before, so a tree without one is read as before.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,8 +31,11 @@
 #include "fakes/fake_http.h"
 #include "fakes/fake_registry.h"
 #include "log/install_log.h"
+#include "security/sha256.h"
+#include "security/tree_manifest.h"
 #include "server/current_major.h"
 #include "tools/diag/explain.h"
+#include "update/manifest_check.h"
 #include "update/update_cycle.h"
 #include "update/update_state.h"
 
@@ -35,7 +46,9 @@ void Check(bool condition) {
 }
 
 constexpr uint64_t kDay = 864000000000ull;
-constexpr uint64_t kNow = 134000000000000000ull;
+constexpr uint64_t kNow = 134000000000000000ull;  // 2025-08-18T14:13:20Z
+constexpr int64_t kNowSeconds = 1755526400;
+constexpr uint64_t kSerial = 1755000000;
 const std::wstring kState = UpdateState::kKeyPath;
 const std::wstring kSau = L"/pub/pluvoplayer/update/current/sau/";
 
@@ -83,6 +96,50 @@ bool Same(const std::optional<FakeRegistry::Value>& a, const std::optional<FakeR
   return a.has_value() == b.has_value() && (!a || (a->type == b->type && a->bytes == b->bytes));
 }
 
+// What the tree publishes at TreeManifest::kPath, from the manifest's part of the input:
+// its first byte's low two bits say how the documents stand (none published; every one
+// listed as served; one document served with one byte changed, at the position the
+// second byte picks; one left out of the list), the next two bits which document (the
+// current-major, version or patch document, each at every path it is served at), 0x20
+// that the message is not signed, 0x40 that it expired a day ago.
+struct ManifestChoice {
+  enum class Documents { NotPublished, AllListed, OneChanged, OneNotListed };
+  Documents documents = Documents::NotPublished;
+  int which = 0;  // 0 currentmajor.xml, 1 version.xml, 2 patch.xml
+  bool notSigned = false;
+  bool expired = false;
+  size_t position = 0;
+
+  static ManifestChoice Of(const std::string& part) {
+    ManifestChoice choice;
+    if (part.empty()) return choice;
+    const uint8_t flags = static_cast<uint8_t>(part[0]);
+    choice.documents = static_cast<Documents>(flags % 4);
+    choice.which = (flags >> 2) % 4 % 3;
+    choice.notSigned = (flags & 0x20) != 0;
+    choice.expired = (flags & 0x40) != 0;
+    choice.position = part.size() > 1 ? static_cast<uint8_t>(part[1]) : 0;
+    return choice;
+  }
+  bool Published() const { return documents != Documents::NotPublished; }
+  // Whether the cycle accepts it (when the transport lets it arrive whole).
+  bool Valid() const { return Published() && !notSigned && !expired; }
+};
+
+// body with one byte changed (or, empty, one byte added): the same size but another
+// digest, or another size.
+std::string ChangedBody(std::string body, size_t position) {
+  if (body.empty()) return "x";
+  char& c = body[position % body.size()];
+  c = c == 'x' ? 'y' : 'x';
+  return body;
+}
+
+// The fake actions' check of a signed manifest, for the explanation.
+bool VerifyAsTheFakeActions(const std::string& message, std::string& content, uint32_t& error) {
+  return FakeCycleActions(nullptr, nullptr, nullptr, nullptr).VerifyManifest(message, content, error);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -123,11 +180,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   FakeHttp server;
-  const std::vector<std::string> bodies = in.Parts(3);
-  server.Put(kSau + L"currentmajor.xml", bodies[0]);
+  const std::vector<std::string> bodies = in.Parts(4);
+  const ManifestChoice manifestChoice = ManifestChoice::Of(bodies[3]);
+  using Documents = ManifestChoice::Documents;
+  // Every document the server serves, by path, with the body it serves and whether it is
+  // the one the manifest's choice picked.
+  struct Served {
+    std::string body;
+    bool picked;
+  };
+  std::map<std::wstring, Served> served;
+  served[kSau + L"currentmajor.xml"] = {bodies[0], manifestChoice.which == 0};
   for (int major = 9; major <= 13; ++major) {
-    server.Put(kSau + std::to_wstring(major) + L"/xml/version.xml", bodies[1]);
-    server.Put(kSau + std::to_wstring(major) + L"/xml/patch.xml", bodies[2]);
+    served[kSau + std::to_wstring(major) + L"/xml/version.xml"] = {bodies[1], manifestChoice.which == 1};
+    served[kSau + std::to_wstring(major) + L"/xml/patch.xml"] = {bodies[2], manifestChoice.which == 2};
+  }
+  TreeManifest::Contents manifest;
+  manifest.serial = kSerial;
+  manifest.expires = manifestChoice.expired ? kNowSeconds - 86400 : kNowSeconds + 7 * 86400;
+  for (const auto& [path, document] : served) {
+    const bool picked = document.picked && manifestChoice.Published();
+    if (picked && manifestChoice.documents == Documents::OneNotListed) continue;
+    manifest.files[SignedManifest::PathText(path)] = {document.body.size(), Sha256::Of(document.body)};
+  }
+  // What each path answers with; a path served with its body changed is no longer the
+  // body the manifest lists.
+  for (auto& [path, document] : served) {
+    if (document.picked && manifestChoice.documents == Documents::OneChanged)
+      document.body = ChangedBody(document.body, manifestChoice.position);
+    server.Put(path, document.body);
+  }
+  if (manifestChoice.Published()) {
+    const std::string text = TreeManifest::Format(manifest);
+    server.Put(TreeManifest::kPath, manifestChoice.notSigned ? text : FakeCycleActions::Signed(text));
   }
   if (fault == 1) server.Fail(FakeHttp::Step::Send, FakeHttp::kCannotConnect);
   if (fault == 2) server.Fail(FakeHttp::Step::QueryDataAvailable, 12002);
@@ -136,6 +221,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Schedule before = Schedule::Of(registry);
   const bool silent = settings.silentAutoUpdateEnabled && !settings.autoUpdateDisabled;
   const bool due = UpdateState::IsCheckDue(registry, clock);
+  // The manifest arrives whole unless the transport fails; a 404 has no body to read.
+  const bool manifestArrives = fault == 0 || fault == 3;
+  const bool manifestAccepted = manifestArrives && manifestChoice.Valid();
+  // The binding the accepted manifest gives a document request for path.
+  auto bindingOf = [&](const std::wstring& path) {
+    const TreeManifest::Entry* entry = TreeManifest::Find(manifest, SignedManifest::PathText(path));
+    if (!entry) return UpdateCycle::Binding::NotListed;
+    const std::string& body = served.at(path).body;
+    return body.size() == entry->size && Sha256::Of(body) == entry->sha256 ? UpdateCycle::Binding::Matched
+                                                                           : UpdateCycle::Binding::Mismatch;
+  };
+  const bool pickedRefused = manifestAccepted && (manifestChoice.documents == Documents::OneChanged ||
+                                                  manifestChoice.documents == Documents::OneNotListed);
   bool currentMajorAccepted = false;
   if (fault != 1) {
     std::unique_ptr<PlayerUpdate> a, p, q;
@@ -150,7 +248,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            registry.Calls(FakeRegistry::Call::DeleteValue);
 
   // The explanation first: it must change nothing.
-  const Explain::Explanation explanation = Explain::Run(settings, Environment{server, registry, clock, digests});
+  const Explain::Explanation explanation =
+      Explain::Run(settings, Environment{server, registry, clock, digests}, false, &VerifyAsTheFakeActions);
   Check(registry.Calls(FakeRegistry::Call::SetValue) + registry.Calls(FakeRegistry::Call::CreateKey) +
             registry.Calls(FakeRegistry::Call::DeleteValue) ==
         writesBefore);
@@ -164,6 +263,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const FakeCycleActions actions(
       [&](const PlayerUpdate& record, const InstallerLaunch::LaunchControl& control) {
         launched.push_back(record.type);
+        // The package is held against the accepted manifest, and only then.
+        Check((control.manifest != nullptr) == manifestAccepted);
+        if (control.manifest) Check(control.manifest->serial == kSerial);
         if (reachesInstaller) control.installerStarting();
         return launchSucceeds && reachesInstaller;
       },
@@ -190,14 +292,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (!due) {
     Check(outcome.decision == D::NotDue);
     Check(outcome.checkDue == false);
-  } else if (fault == 1) {
-    // No response to the signed manifest, the first request: nothing else is asked.
+  } else if (fault == 1 || (manifestChoice.Published() && !manifestAccepted)) {
+    // No response to the signed manifest, the first request, or one that is refused:
+    // nothing else is asked.
+    using V = UpdateCycle::ManifestVerdict;
     Check(outcome.decision == D::ManifestRefused);
-    Check(outcome.manifest.verdict == UpdateCycle::ManifestVerdict::Unavailable);
+    Check(outcome.manifest.verdict == (!manifestArrives            ? V::Unavailable
+                                       : manifestChoice.notSigned ? V::BadSignature
+                                                                  : V::Expired));
     Check(outcome.documents.size() == 1);
-  } else if (!currentMajorAccepted) {
+  } else if (!currentMajorAccepted || (pickedRefused && manifestChoice.which == 0)) {
     Check(outcome.decision == D::CurrentMajorFailed);
-    Check(outcome.documents.size() == 2);  // the manifest the tree does not publish, then currentmajor.xml
+    Check(outcome.documents.size() == 2);  // the manifest, then currentmajor.xml
   } else if (attemptsKnown && attemptsBefore >= UpdateCycle::kAttemptLimit) {
     Check(outcome.decision == D::AttemptLimit);
   } else if (launched.empty()) {
@@ -206,6 +312,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(outcome.decision == (launchSucceeds && reachesInstaller ? D::InstallerStarted : D::InstallerFailed));
   }
   if (silent) Check(outcome.checkDue == due);
+
+  // The manifest: accepted when published and valid, absent when not published, and
+  // the accepted serial stored; the documents bound to it as it lists them.
+  using V = UpdateCycle::ManifestVerdict;
+  if (!silent || !due) {
+    Check(outcome.manifest.verdict == V::NotAsked);
+  } else if (manifestAccepted) {
+    Check(outcome.manifest.verdict == V::Accepted);
+    Check(outcome.manifest.serial == kSerial);
+  } else if (!manifestChoice.Published() && fault != 1) {
+    Check(outcome.manifest.verdict == V::Absent);
+  }
+  Check(registry.Number(kState, L"ManifestSerial") ==
+        (outcome.manifest.verdict == V::Accepted ? std::optional<uint64_t>(kSerial) : std::nullopt));
+  for (size_t i = 0; i < outcome.documents.size(); ++i) {
+    const UpdateCycle::DocumentRequest& d = outcome.documents[i];
+    const bool bound = i > 0 && outcome.manifest.verdict == V::Accepted;
+    Check(d.binding == (bound ? bindingOf(d.path) : UpdateCycle::Binding::Unchecked));
+  }
+  // A refused version document leaves nothing to compare with; a refused patch
+  // document matches no installed files.
+  if (pickedRefused && manifestChoice.which == 1) Check(launched.empty());
+  if (pickedRefused && manifestChoice.which == 2 && outcome.launched) Check(!outcome.launched->patch);
 
   // What each decision leaves behind.
   const bool checked = outcome.decision != D::ModeNotSilent && outcome.decision != D::NotDue;
@@ -240,11 +369,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(outcome.documents.size() == requests.size() - explainRequests);
   for (size_t i = 0; i < outcome.documents.size(); ++i) {
     const UpdateCycle::DocumentRequest& d = outcome.documents[i];
-    Check(d.path == requests[explainRequests + i].path);
-    Check(d.responded == (fault != 1));
-    // The tree publishes no manifest: its 404 has no body to read.
-    const bool manifest = i == 0;
-    Check(d.error == (fault == 1 ? FakeHttp::kCannotConnect : fault == 2 && !manifest ? 12002u : 0u));
+    // A path the accepted manifest does not list is refused before its request is
+    // opened: the server never sees it, and the outcome still names it.
+    const bool refusedUnopened = d.binding == UpdateCycle::Binding::NotListed;
+    if (!refusedUnopened) Check(d.path == requests[explainRequests + i].path);
+    Check(requests[explainRequests + i].path.empty() == refusedUnopened);
+    Check(d.responded == (fault != 1 && !refusedUnopened));
+    // A manifest the tree does not publish: its 404 has no body to read.
+    const bool bodyRead = i > 0 || manifestChoice.Published();
+    Check(d.error == (fault == 1 ? FakeHttp::kCannotConnect : fault == 2 && bodyRead ? 12002u : 0u));
   }
   Check(!entries.empty() && entries.front().second == L"1608" && entries.back().second == L"1612");
 
@@ -265,14 +398,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       unusable |= !d.path.empty() && std::wstring(Explain::ResultOf(explanation, d, nullptr).result) != L"fetched";
     Check(unusable);
     bool fetchedCleanly = explanation.documentWarnings.empty();
-    for (const UpdateCycle::DocumentRequest& d : explanation.documents) fetchedCleanly &= d.responded && d.error == 0;
+    for (const UpdateCycle::DocumentRequest& d : explanation.documents) {
+      const bool refusedByManifest =
+          d.binding == UpdateCycle::Binding::NotListed || d.binding == UpdateCycle::Binding::Mismatch;
+      fetchedCleanly &= d.responded && d.error == 0 && !refusedByManifest;
+    }
     Check(!fetchedCleanly);
   } else {
     Check(explanation.outcome == expected);
   }
   Check(explanation.checkDue == outcome.checkDue);
+  Check(explanation.manifest.verdict == outcome.manifest.verdict);
   Check(explanation.documents.size() == outcome.documents.size());
-  for (size_t i = 0; i < outcome.documents.size(); ++i) Check(explanation.documents[i].path == outcome.documents[i].path);
+  for (size_t i = 0; i < outcome.documents.size(); ++i) {
+    Check(explanation.documents[i].path == outcome.documents[i].path);
+    Check(explanation.documents[i].binding == outcome.documents[i].binding);
+  }
   Check(explanation.launch.has_value() == outcome.launched.has_value());
   if (explanation.launch) {
     Check(explanation.launch->type == outcome.launched->type);
