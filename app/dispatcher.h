@@ -14,6 +14,5 @@ int DispatchCommandLine(int argc, wchar_t** argv);
 struct Environment;  // update/environment.h
 // The real machine, made once by the entry point and handed down to every command and
 // to the service's cycle: the system's registry, clock and file digests, and WinHTTP
-// whose transfers end at their next piece once ServiceStopSignal() is raised (Windows
-// build).
+// whose transfers end at once when ServiceStopSignal() is raised (Windows build).
 const Environment& MachineEnvironment();

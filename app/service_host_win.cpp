@@ -52,8 +52,8 @@ void WINAPI ControlHandler(DWORD control) {
   if (control != SERVICE_CONTROL_STOP) return;
   ReportStatus(ServiceState::kStopPending, 0);
   InstallLog::Code(LogLevel::Info, Log::kStopping);
-  // The cycle's transfers end at their next piece; the stop takes effect when the cycle
-  // has ended.
+  // The cycle's transfer under way ends at once, and later ones fail; the stop takes
+  // effect when the cycle has ended.
   ServiceStopSignal().Raise();
   if (g_stopSignal) SetEvent(g_stopSignal.Get());
   ReportCurrentStatus(0);

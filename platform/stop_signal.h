@@ -14,6 +14,7 @@ class StopSignal {
 };
 
 // The service process's stop request: raised by the service host's control handler
-// when the service manager asks the service to stop, and handed by the service's update
-// cycle to every transfer it starts, each of which then ends at its next piece.
+// when the service manager asks the service to stop, and asked by the HTTP port of the
+// service's update cycle at every step and while each step waits, so that a transfer
+// ends at once, even one waiting on a server that sends nothing.
 StopSignal& ServiceStopSignal();

@@ -35,8 +35,9 @@
 //
 // The transfer ends: a package larger than kMaxPackageBytes, or one that would leave
 // less than kMinFreeBytes free on the temporary folder's drive, is refused (1212); a
-// transfer that receives nothing for a minute fails at its next read (the port's
-// time-out); a stop request ends it at its next piece (the port's stop check).
+// transfer that receives nothing for a minute, or falls below the pace of
+// InstallerTransfer::kPackageLimits, fails as a failed read (the port's time-outs and
+// bounds); a stop request ends it at once (the port's stop check).
 //
 // The Windows side, with the facade a test uses to make one call fail, is
 // update/installer_launch_win.h.

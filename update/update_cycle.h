@@ -158,9 +158,9 @@ Outcome Run(const ServiceSettings& settings, const Platform& platform);
 
 // The service's cycle: Settings() and the environment's registry, HTTP, clock and
 // digests, with the installer launched through the environment's HTTP port and the mode
-// written into pps.cfg (Windows build only). Every transfer ends at its next piece once
-// the environment's HTTP port sees the stop request; the cycle then goes on to its end
-// with the transfers failing (a download as a failed download).
+// written into pps.cfg (Windows build only). The transfer under way ends at once when
+// the environment's HTTP port sees the stop request, and later ones fail; the cycle then
+// goes on to its end with the transfers failing (a download as a failed download).
 void Run(const Environment& environment);
 
 // The service's check of the tree's signed manifest (Windows build only): message
