@@ -18,14 +18,16 @@ SUBDIRECTORY = 0x80000000
 NAMED = 0x80000000
 
 
-def version_info(a, b, c, d):
-    """VS_VERSIONINFO with its fixed part saying a.b.c.d (product and file version)."""
+def version_info(a, b, c, d, length=None, value_length=None):
+    """VS_VERSIONINFO with its fixed part saying a.b.c.d (product and file version);
+    length and value_length replace wLength and wValueLength."""
     key = "VS_VERSION_INFO".encode("utf-16le") + b"\0\0"
     head = 6 + len(key)
     ms, ls = (a << 16) | b, (c << 16) | d
     fixed = struct.pack("<13I", 0xFEEF04BD, 0x10000, ms, ls, ms, ls, 0x3F, 0, 4, 1, 0, 0, 0)
     body = key + b"\0" * ((-head) % 4) + fixed
-    return struct.pack("<HHH", 6 + len(body), len(fixed), 0) + body
+    return struct.pack("<HHH", 6 + len(body) if length is None else length,
+                       len(fixed) if value_length is None else value_length, 0) + body
 
 
 def resource_section(tree, directory_rva, data_rva_of=None):
@@ -167,6 +169,13 @@ def corpus():
         # The version data in a section of its own, after the resource section.
         "version_data_in_other_section": image([(".rsrc", 0x1000, directory), (".data", 0x2000, data_elsewhere)],
                                                0x1000, len(directory)),
+        # wLength zero: Windows takes the resource's size, and then ignores wValueLength.
+        "version_length_zero": with_resources({RT_VERSION: {1: {0x409: version_info(3, 1, 4, 1, length=0)}}}),
+        "version_length_and_value_length_zero": with_resources(
+            {RT_VERSION: {1: {0x409: version_info(3, 1, 4, 2, length=0, value_length=0)}}}),
+        # A wLength that ends inside the fixed part: Windows reads its own mark there.
+        "version_length_inside_fixed_part": with_resources({RT_VERSION: {1: {0x409: version_info(3, 1, 4, 3, length=60)}}}),
+        "version_value_length_short": with_resources({RT_VERSION: {1: {0x409: version_info(3, 1, 4, 4, value_length=40)}}}),
     }
 
 

@@ -218,12 +218,16 @@ Reading ReadProductVersion(const uint8_t* bytes, size_t size, const Locale& loca
   // Windows reads bytes of its own, not the file's).
   uint16_t length = 0, valueLength = 0;
   if (!resource.U16(0, length) || !resource.U16(2, valueLength)) return Malformed(L"the version resource is cut short");
+  // A wLength of zero: Windows takes the resource's size instead, and reads the fixed
+  // part whatever wValueLength says (measured with Wine 8).
+  const size_t declared = length != 0 ? length : resource.Size();
+  if (length == 0) valueLength = kFixedInfoSize;
   size_t key = 6;
   for (uint16_t unit = 1; unit != 0; key += 2) {
     if (!resource.U16(key, unit)) return Malformed(L"the version resource's key is cut short");
   }
   const size_t fixed = (key + 3) & ~static_cast<size_t>(3);
-  if (valueLength < kFixedInfoSize || length < fixed + kFixedInfoSize || !resource.Has(fixed, kFixedInfoSize)) {
+  if (valueLength < kFixedInfoSize || declared < fixed + kFixedInfoSize || !resource.Has(fixed, kFixedInfoSize)) {
     return Malformed(L"the version resource holds no fixed part");
   }
   uint32_t signature = 0, ms = 0, ls = 0;

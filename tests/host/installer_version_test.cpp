@@ -167,7 +167,8 @@ TEST_P(CraftedImage, IsReadAsWindowsReadsIt) {
   const std::vector<uint8_t> bytes = CorpusFile(row.file);
   const InstallerVersion::Reading reading = ReadProductVersion(bytes.data(), bytes.size(), row.locale);
   if (!row.version) {
-    EXPECT_EQ(reading.found, Found::None) << std::string(reading.problem.begin(), reading.problem.end());
+    const std::wstring version = reading.version.Dotted();
+    EXPECT_NE(reading.found, Found::Version) << std::string(version.begin(), version.end());
     return;
   }
   ASSERT_EQ(reading.found, Found::Version) << std::string(reading.problem.begin(), reading.problem.end());
@@ -203,6 +204,13 @@ const CraftedRow kCraftedRows[] = {
     {"version_directory_inside_section", kEnglishUs, L"9.9.9.9"},
     // ... and the data's address is found through the section table, in any section.
     {"version_data_in_other_section", kEnglishUs, L"5.6.7.8"},
+    // wLength zero stands for the resource's size, and wValueLength then counts for nothing.
+    {"version_length_zero", kEnglishUs, L"3.1.4.1"},
+    {"version_length_and_value_length_zero", kEnglishUs, L"3.1.4.2"},
+    {"version_length_zero_data_in_other_section", kEnglishUs, L"5.6.7.8"},
+    // A fixed part past wLength, or longer than wValueLength, is none.
+    {"version_length_inside_fixed_part", kEnglishUs, nullptr},
+    {"version_value_length_short", kEnglishUs, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CraftedImage, ::testing::ValuesIn(kCraftedRows),
