@@ -1044,7 +1044,15 @@ TEST_F(InstallerSwapTest, OnceHeldForTheStartTheFileCannotBeChanged) {
 
 TEST_F(InstallerSwapTest, ARacingSwapperNeverGetsItsProgramStarted) {
   // A thread of this process puts fresh copies of the impostor at the installer's name
-  // as fast as it can while the launches run, each launch waiting for its installer.
+  // as fast as it can while the launches run, each launch waiting for its installer. In
+  // every other launch the moment between the writer's close and the new handle is
+  // widened to a few milliseconds, so that the swapper lands there too and not only
+  // between launches.
+  int round = 0;
+  g_inject.afterWriterClosed = [&round] {
+    if (round % 2 == 0) Sleep(3);
+  };
+  const InjectingApi api;
   std::atomic<bool> stop{false};
   std::atomic<int> swaps{0};
   std::thread swapper([&] {
@@ -1056,9 +1064,9 @@ TEST_F(InstallerSwapTest, ARacingSwapperNeverGetsItsProgramStarted) {
   });
   int started = 0;
   std::map<std::wstring, int> refusals;
-  for (int round = 0; round < 50; ++round) {
+  for (; round < 50; ++round) {
     LogCapture log;
-    if (LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry())) {
+    if (LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), api)) {
       ++started;
       EXPECT_EQ(WaitForRuns(started).all, static_cast<size_t>(started)) << round;
     } else {
@@ -1084,6 +1092,7 @@ TEST_F(InstallerSwapTest, ARacingSwapperNeverGetsItsProgramStarted) {
   }
   RecordProperty("Started", started);
   RecordProperty("Swaps", swaps.load());
+  RecordProperty("Refused", 50 - started);
 }
 
 // A link at the installer's name, made from the Linux side (Wine shows a Unix link as
@@ -1141,5 +1150,41 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 false}),
     [](const ::testing::TestParamInfo<LinkRow>& info) { return std::string(info.param.name); });
+
+// What the launch is built on, measured here: no image is started while any handle can
+// write it, whatever that handle shares, and no handle that shares reading only can be
+// opened while a writer is. So the launch cannot keep its writer until the start; it
+// closes it and opens the name again (RunInstaller).
+TEST_F(InstallerLaunchTest, NoImageStartsWhileAHandleCanWriteIt) {
+  const std::string program = PkiFile("content/installer.exe");
+  struct Row {
+    const char* name;
+    DWORD access, share;
+  } rows[] = {
+      {"write, share read", GENERIC_WRITE, FILE_SHARE_READ},
+      {"read and write, share read", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ},
+      {"write, share read and delete", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE},
+      {"write, share everything", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RemoveInstaller();
+    ASSERT_TRUE(test::WriteFileBytes(Installer(), program));
+    ScopedFileHandle writer(CreateFileW(Installer().c_str(), row.access, row.share, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(writer);
+    std::wstring commandLine = kFullCommandLine;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    EXPECT_FALSE(CreateProcessW(Installer().c_str(), &commandLine[0], nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                                nullptr, &startup, &process));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    const ScopedFileHandle reader(
+        CreateFileW(Installer().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_FALSE(reader.IsValid());
+    EXPECT_FALSE(ScopedFileHandle(ReOpenFile(writer.Get(), GENERIC_READ, FILE_SHARE_READ, 0)).IsValid());
+  }
+  EXPECT_FALSE(InstallerRan());
+}
 
 }  // namespace
