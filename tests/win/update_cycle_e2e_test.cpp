@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/scoped_handle.h"
 #include "support/cycle_fixture.h"
 #include "support/install_support.h"
 #include "support/oracles.h"
@@ -63,6 +64,8 @@ class UpdateCycleEndToEnd : public test::ServiceCycleTest {
   struct StoppedRun {
     bool stopSent = false;
     DWORD stoppedAfterMs = 0;  // from the stop's acceptance to STOPPED seen
+    bool processEnded = false;
+    DWORD endedAfterMs = 0;  // from the stop's acceptance to the service's process gone
     std::vector<test::ObservedStatus> trace;
   };
 
@@ -71,8 +74,10 @@ class UpdateCycleEndToEnd : public test::ServiceCycleTest {
   StoppedRun StopWhileWaitingOn(const std::string& path) {
     StoppedRun run;
     DWORD stopSentAt = 0;
+    ScopedKernelHandle process;
     EXPECT_TRUE(test::StartAndTrace(kService, run.trace, 120000, [&](const test::ObservedStatus& s) {
       if (s.state != SERVICE_RUNNING || stopSentAt) return;
+      process.Reset(OpenProcess(SYNCHRONIZE, FALSE, test::ServiceProcessId(kService)));
       for (int waited = 0; waited < 30000; waited += 50) {
         const std::vector<std::string> paths = server_->RequestedPaths();
         if (!paths.empty() && paths.back() == path) break;
@@ -84,6 +89,10 @@ class UpdateCycleEndToEnd : public test::ServiceCycleTest {
     }));
     run.stoppedAfterMs = GetTickCount() - stopSentAt;
     run.stopSent = stopSentAt != 0;
+    // A process that outlived its STOPPED would still hold the transfer's thread.
+    EXPECT_TRUE(process.IsValid());
+    run.processEnded = process && WaitForSingleObject(process.Get(), 60000) == WAIT_OBJECT_0;
+    run.endedAfterMs = GetTickCount() - stopSentAt;
     return run;
   }
 
@@ -381,6 +390,8 @@ TEST_F(UpdateCycleEndToEnd, StopDuringAPackageWhoseServerWentSilentStopsWithinFi
   ASSERT_FALSE(run.trace.empty());
   EXPECT_EQ(run.trace.back().state, static_cast<DWORD>(SERVICE_STOPPED)) << test::Describe(run.trace);
   EXPECT_LT(run.stoppedAfterMs, 5000u) << "STOPPED within five seconds of the stop";
+  EXPECT_TRUE(run.processEnded) << "the process ended, not held by the transfer given up";
+  EXPECT_LT(run.endedAfterMs, 5000u);
   const Entries log = test::LogEntries(kServiceLog);
   // The transfer waits in its availability query; the read after one is met as well.
   EXPECT_TRUE(Logged(log, L"[error] 1209 12017") || Logged(log, L"[error] 1211 12017")) << Describe(log);
@@ -402,6 +413,8 @@ TEST_F(UpdateCycleEndToEnd, StopDuringADocumentWhoseServerWentSilentStopsWithinF
   ASSERT_FALSE(run.trace.empty());
   EXPECT_EQ(run.trace.back().state, static_cast<DWORD>(SERVICE_STOPPED)) << test::Describe(run.trace);
   EXPECT_LT(run.stoppedAfterMs, 5000u) << "STOPPED within five seconds of the stop";
+  EXPECT_TRUE(run.processEnded) << "the process ended, not held by the transfer given up";
+  EXPECT_LT(run.endedAfterMs, 5000u);
   const Entries log = test::LogEntries(kServiceLog);
   // The document's availability query was waiting (1471); its pass's read fails too (1472).
   EXPECT_TRUE(Logged(log, L"[warning] 1471 12017")) << Describe(log);
