@@ -10,8 +10,15 @@
 
 #include <string>
 
+// The version line is part of the last literal, so that a variant is no larger than
+// its version resource makes it.
 #define TEST_INSTALLER_TEXT(...) #__VA_ARGS__
 #define TEST_INSTALLER_STRING(...) TEST_INSTALLER_TEXT(__VA_ARGS__)
+#ifdef TEST_INSTALLER_VERSION
+#define TEST_INSTALLER_VERSION_LINE "version: " TEST_INSTALLER_STRING(TEST_INSTALLER_VERSION) "\r\n"
+#else
+#define TEST_INSTALLER_VERSION_LINE ""
+#endif
 
 namespace {
 
@@ -33,11 +40,8 @@ int wmain() {
   wchar_t current[MAX_PATH] = {};
   GetCurrentDirectoryW(MAX_PATH, current);
 
-  std::string lines = "ran\r\ncommand line: " + Utf8(GetCommandLineW()) + "\r\ncurrent directory: " +
-                      Utf8(current) + "\r\n";
-#ifdef TEST_INSTALLER_VERSION
-  lines += "version: " TEST_INSTALLER_STRING(TEST_INSTALLER_VERSION) "\r\n";
-#endif
+  const std::string lines = "ran\r\ncommand line: " + Utf8(GetCommandLineW()) + "\r\ncurrent directory: " +
+                            Utf8(current) + "\r\n" TEST_INSTALLER_VERSION_LINE;
   HANDLE file = CreateFileW(record.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 2;
