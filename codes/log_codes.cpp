@@ -20,6 +20,7 @@
 #include "security/signature_verifier.h"
 #include "server/version_document.h"
 #include "task/task_registrar.h"
+#include "update/cycle_record.h"
 #include "update/installer_launch.h"
 #include "update/installer_version.h"
 #include "update/manifest_check.h"
@@ -206,6 +207,7 @@ constexpr Meaning kMeanings[] = {
     {CurrentMajorDocument::kLogMalformed, LogLevel::Warning, Detail::None, L"currentmajor.xml: the body is not well-formed XML or is nested too deep"},
     {CurrentMajorDocument::kLogNoVersionElement, LogLevel::Warning, Detail::None, L"currentmajor.xml: no \"version\" element"},
     {SignedManifest::kLogSerialNotStored, LogLevel::Warning, Detail::None, L"signed manifest: its serial could not be stored as the highest accepted"},
+    {CycleRecord::kLogNotStored, LogLevel::Warning, Detail::WindowsError, L"update cycle: its outcome could not be recorded for the companion (\"LastCycle\")"},
     {CurrentMajorDocument::kLogNoMajor, LogLevel::Warning, Detail::None, L"currentmajor.xml: \"major\" or \"majorBeta\" missing"},
     {CurrentMajorDocument::kLogNoPlayerElement, LogLevel::Warning, Detail::None, L"currentmajor.xml: no \"Player\" element in \"version\""},
     {1467, LogLevel::Warning, Detail::WindowsError, L"current-major fetch: opening the session failed"},

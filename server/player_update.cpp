@@ -59,35 +59,61 @@ PlayerUpdate::PlayerUpdate(PlayerType type, int32_t major, int32_t majorBeta, co
   patchXmlPath = baseDir + ServerPath::kPatchDocumentSuffix;
 }
 
-bool PlayerUpdate::NeedsUpdate(const RegistryPort& registry) const {
+PlayerUpdate::Assessment PlayerUpdate::Assess(const RegistryPort& registry) const {
   // Decided before the registry is read: the ActiveX player of Windows 8 and later is
   // serviced by the system.
-  if (type == PlayerType::ActiveX && OsClass == OsGeneration::kWindows8OrLater) return false;
+  if (type == PlayerType::ActiveX && OsClass == OsGeneration::kWindows8OrLater) return {};
   const PlayerVersion installed = PlayerInventory::ReadInstalledVersion(type, registry);
   std::optional<std::wstring> machineGuid;
   if (rollout && *rollout < Rollout::kAll) machineGuid = Rollout::ReadMachineGuid(registry);
-  return NeedsUpdateFrom(installed, machineGuid);
+  return AssessFrom(installed, machineGuid);
 }
+
+PlayerUpdate::Assessment PlayerUpdate::AssessFrom(const PlayerVersion& installed,
+                                                  const std::optional<std::wstring>& machineGuid) const {
+  Assessment assessment;
+  if (type == PlayerType::ActiveX && OsClass == OsGeneration::kWindows8OrLater) return assessment;
+  if (installed.IsZero()) return assessment;
+  if (PlayerVersion::Compare(serverVersion, installed) != 1) return assessment;
+  if (PlayerVersion::Compare(installed, minVersion) < 0) {
+    assessment.standing = Standing::TooOld;
+    return assessment;
+  }
+  assessment.rollout = Rollout::Decide(machineGuid, type, serverVersion, rollout);
+  // Not this machine's turn: for this check the offer is as good as none.
+  assessment.standing = assessment.rollout.inRollout ? Standing::Needed : Standing::HeldBack;
+  return assessment;
+}
+
+namespace {
+
+bool Logged(const PlayerUpdate::Assessment& assessment, const std::optional<uint32_t>& rollout) {
+  switch (assessment.standing) {
+    case PlayerUpdate::Standing::NoNewerOffer: return false;
+    case PlayerUpdate::Standing::TooOld:
+      InstallLog::Code(LogLevel::Info, PlayerUpdate::kLogTooOldForSilentUpdate);
+      return false;
+    case PlayerUpdate::Standing::HeldBack: {
+      const std::optional<uint32_t>& number = assessment.rollout.number;
+      InstallLog::CodeAndText(LogLevel::Info, Rollout::kLogHeldBack,
+                              (number ? Decimal(static_cast<int32_t>(*number)) : std::wstring(L"none")) + L" " +
+                                  Decimal(static_cast<int32_t>(rollout.value_or(0))));
+      return false;
+    }
+    case PlayerUpdate::Standing::Needed:
+      InstallLog::Code(LogLevel::Info, PlayerUpdate::kLogUpdateNeeded);
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool PlayerUpdate::NeedsUpdate(const RegistryPort& registry) const { return Logged(Assess(registry), rollout); }
 
 bool PlayerUpdate::NeedsUpdateFrom(const PlayerVersion& installed,
                                    const std::optional<std::wstring>& machineGuid) const {
-  if (type == PlayerType::ActiveX && OsClass == OsGeneration::kWindows8OrLater) return false;
-  if (installed.IsZero()) return false;
-  if (PlayerVersion::Compare(serverVersion, installed) != 1) return false;
-  if (PlayerVersion::Compare(installed, minVersion) < 0) {
-    InstallLog::Code(LogLevel::Info, kLogTooOldForSilentUpdate);
-    return false;
-  }
-  const Rollout::Verdict verdict = Rollout::Decide(machineGuid, type, serverVersion, rollout);
-  if (!verdict.inRollout) {
-    // Not this machine's turn: for this check the offer is as good as none.
-    const std::wstring number = verdict.number ? InstallLog::Number(static_cast<int32_t>(*verdict.number)) : L"none";
-    InstallLog::CodeAndText(LogLevel::Info, Rollout::kLogHeldBack,
-                            number + L" " + InstallLog::Number(static_cast<int32_t>(*rollout)));
-    return false;
-  }
-  InstallLog::Code(LogLevel::Info, kLogUpdateNeeded);
-  return true;
+  return Logged(AssessFrom(installed, machineGuid), rollout);
 }
 
 bool PlayerUpdate::SetPatchUrl(const std::wstring& patchPath) {

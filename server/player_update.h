@@ -6,6 +6,7 @@
 
 #include "platform/registry_port.h"
 #include "server/player_type.h"
+#include "server/rollout.h"
 #include "server/player_version.h"
 
 // Fixed paths of the update server. Every path begins with "/" and is joined with a
@@ -43,6 +44,23 @@ struct PlayerUpdate {
   PlayerUpdate(PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loudVer,
                const PlayerVersion& loudVerBeta, const PlayerVersion& installed, bool releaseChannel);
 
+  // Where this machine stands with the server's offer, as NeedsUpdate decides it but
+  // without its entries: to be updated (Needed), or why not.
+  enum class Standing {
+    NoNewerOffer,  // not installed, nothing newer accepted, or the ActiveX player of Windows 8 and later
+    TooOld,        // the installed version is older than minVersion
+    HeldBack,      // a staged rollout does not include this machine yet
+    Needed,
+  };
+  struct Assessment {
+    Standing standing = Standing::NoNewerOffer;
+    Rollout::Verdict rollout;  // HeldBack: the machine's number (nothing without a MachineGuid)
+  };
+  // Reads what NeedsUpdate reads.
+  Assessment Assess(const RegistryPort& registry) const;
+  // Reads nothing.
+  Assessment AssessFrom(const PlayerVersion& installed, const std::optional<std::wstring>& machineGuid) const;
+
   // Whether the variant is to be updated silently now. Reads the installed version
   // again, except for ActiveX on Windows 8 and later (OsGeneration::kWindows8OrLater),
   // which this service never updates, and the MachineGuid when the offer is rolled out
@@ -75,6 +93,7 @@ struct PlayerUpdate {
   bool patchMatched = false;    // the installed files match a patch entry: install the patch
   PlayerVersion minVersion;     // oldest version that may be updated silently; zero: any
   std::optional<uint32_t> rollout;  // percent of machines offered serverVersion; nothing: every machine
+  int versionFault = 0;         // the code ParseVersionDocument refused the last version document with; 0: none
   PlayerVersion loudVer;
   PlayerVersion loudVerBeta;
   std::wstring baseDir;         // server directory, the common start of all paths

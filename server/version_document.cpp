@@ -8,16 +8,16 @@ namespace {
 
 using namespace VersionDocument;
 
-bool Reject(int code) {
-  InstallLog::Code(LogLevel::Warning, code);
-  return false;
-}
-
 }  // namespace
 
 bool ParseVersionDocument(const std::unique_ptr<int32_t>& checkFrequency, const std::unique_ptr<PlayerUpdate>& record,
                           const char* text) {
   if (!text || !record || !checkFrequency) return false;
+  const auto Reject = [&record](int code) {
+    InstallLog::Code(LogLevel::Warning, code);
+    record->versionFault = code;
+    return false;
+  };
 
   // The attribute texts point into the document's copy, which lives to the end.
   std::unique_ptr<XmlDocument::Parsed> document;
@@ -58,6 +58,7 @@ bool ParseVersionDocument(const std::unique_ptr<int32_t>& checkFrequency, const 
   }
 
   record->serverVersion = serverVersion;
+  record->versionFault = 0;
   record->minVersion = minVersion;
   record->rollout = rollout;
   *checkFrequency = static_cast<int32_t>(frequency);

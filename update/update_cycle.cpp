@@ -5,7 +5,9 @@
 #include "config/auto_update_mode.h"
 #include "log/install_log.h"
 #include "server/http_fetcher.h"
+#include "server/player_inventory.h"
 #include "server/server_documents.h"
+#include "server/version_document.h"
 #include "update/manifest_check.h"
 #include "update/update_state.h"
 
@@ -143,7 +145,10 @@ bool Check(Records& records, const ServiceSettings& settings, const Platform& pl
   outcome.launched = Launched{record->type, record->patchMatched, InstallerLaunch::RequestPath(*record),
                               record->serverVersion.text, 0};
   InstallerLaunch::LaunchControl control;
-  control.installerStarting = [&platform] { UpdateState::CountAttempt(platform.registry); };
+  control.installerStarting = [&platform, &outcome] {
+    outcome.launched->installerStarting = true;
+    UpdateState::CountAttempt(platform.registry);
+  };
   if (bound) control.manifest = &manifest;
   const VariantCodes codes = CodesOf(record->type);
   if (platform.actions.LaunchInstaller(*record, control)) {
@@ -156,6 +161,27 @@ bool Check(Records& records, const ServiceSettings& settings, const Platform& pl
   outcome.decision = Decision::InstallerFailed;
   outcome.launched->error = error;
   return true;
+}
+
+// What the check made of each variant, for the outcome: the offers accepted (and the
+// rollouts that held this machine back from one), and the installed variants whose
+// version document could not be used.
+void NoteOffers(const Records& records, const RegistryPort& registry, Outcome& outcome) {
+  for (const std::unique_ptr<PlayerUpdate>* slot : {&records.activeX, &records.plugin, &records.pepper}) {
+    if (!*slot) continue;
+    const PlayerUpdate& record = **slot;
+    if (record.serverVersion.IsZero()) {
+      if (record.versionFault != 0 && record.versionFault != VersionDocument::kLogNoVariantElement &&
+          PlayerInventory::IsInstalled(record.type, registry))
+        outcome.uncompared.push_back({record.type, record.VersionXmlPath(), record.versionFault});
+      continue;
+    }
+    Offer offer{record.type, record.serverVersion, record.rollout, false, std::nullopt};
+    const PlayerUpdate::Assessment assessment = record.Assess(registry);
+    offer.heldBack = assessment.standing == PlayerUpdate::Standing::HeldBack;
+    if (offer.heldBack) offer.number = assessment.rollout.number;
+    outcome.offers.push_back(offer);
+  }
 }
 
 }  // namespace
@@ -212,9 +238,7 @@ Outcome Run(const ServiceSettings& settings, const Platform& platform) {
     } else {
       Records records;
       if (Check(records, settings, platform, outcome)) StoreSchedule(records, platform);
-      for (const std::unique_ptr<PlayerUpdate>* slot : {&records.activeX, &records.plugin, &records.pepper})
-        if (*slot && !(*slot)->serverVersion.IsZero())
-          outcome.offers.push_back({(*slot)->type, (*slot)->serverVersion, (*slot)->rollout});
+      NoteOffers(records, platform.registry, outcome);
     }
   }
   InstallLog::Code(LogLevel::Info, kLogEnded);

@@ -82,6 +82,9 @@ struct Launched {
   std::wstring packagePath;     // the package's path on the installer host
   std::wstring serverVersion;   // as the server's version document gave it
   uint32_t error = 0;           // InstallerFailed: the error logged with the variant's failure code
+  // The launch got as far as creating the installer process (the attempt was counted):
+  // with InstallerFailed, the verified installer was written but would not start.
+  bool installerStarting = false;
 };
 
 // How the cycle stood with the tree's signed manifest (TreeManifest::kPath).
@@ -133,6 +136,19 @@ struct Offer {
   PlayerType type = PlayerType::ActiveX;
   PlayerVersion serverVersion;
   std::optional<uint32_t> rollout;  // percent of machines offered it; nothing: every machine
+  // A staged rollout held this machine back from the offer, which would otherwise have
+  // updated it; number: the machine's (nothing without a readable MachineGuid).
+  bool heldBack = false;
+  std::optional<uint32_t> number;
+};
+
+// An installed variant whose version document did not arrive or was refused, so that it
+// could not be compared with the server's offer. A document that has no element of the
+// variant is no such document: the server offers nothing for it.
+struct Uncompared {
+  PlayerType type = PlayerType::ActiveX;
+  std::wstring path;  // the version document's request path
+  int fault = 0;      // the reader's code (VersionDocument::kLog*)
 };
 
 // What one run decided and did.
@@ -144,6 +160,7 @@ struct Outcome {
   ManifestCheck manifest;             // asked first in every due check
   std::vector<DocumentRequest> documents;  // in the order they were asked for
   std::vector<Offer> offers;  // every variant whose version document was accepted, in update order
+  std::vector<Uncompared> uncompared;  // in update order
 };
 
 // Runs the cycle to its end, after removing the leftovers of downloads of earlier runs
@@ -152,15 +169,16 @@ struct Outcome {
 // counts installers that were started and did not bring the player up to date. Each
 // installed player file's digest is computed at most once per cycle, whatever the
 // number of patch offers. Running out of memory in the parts it calls leaves it with
-// std::bad_alloc, without its end entry. Returns what it decided; the service ignores it,
-// the companion's explanation reports it.
+// std::bad_alloc, without its end entry. Returns what it decided; the service records it
+// for the companion (update/cycle_record.h), the companion's explanation reports it.
 Outcome Run(const ServiceSettings& settings, const Platform& platform);
 
 // The service's cycle: Settings() and the environment's registry, HTTP, clock and
 // digests, with the installer launched through the environment's HTTP port and the mode
-// written into pps.cfg (Windows build only). The transfer under way ends at once when
-// the environment's HTTP port sees the stop request, and later ones fail; the cycle then
-// goes on to its end with the transfers failing (a download as a failed download).
+// written into pps.cfg (Windows build only); its outcome is stored as the cycle record,
+// with the clock's time at its start. The transfer under way ends at once when the
+// environment's HTTP port sees the stop request, and later ones fail; the cycle then goes
+// on to its end with the transfers failing (a download as a failed download).
 void Run(const Environment& environment);
 
 // The service's check of the tree's signed manifest (Windows build only): message

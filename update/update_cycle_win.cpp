@@ -4,6 +4,7 @@
 #include "platform/win.h"
 #include "security/signature_verifier_win.h"
 #include "security/trusted_ca.h"
+#include "update/cycle_record.h"
 #include "update/installer_launch_win.h"
 
 namespace UpdateCycle {
@@ -51,7 +52,9 @@ bool VerifyManifestMessage(const std::string& message, std::string& content, uin
 
 void Run(const Environment& environment) {
   const MachineActions actions(environment.http, environment.registry);
-  Run(Settings(), Platform{environment, actions});
+  const uint64_t startedAt = environment.clock.NowFileTime();
+  const Outcome outcome = Run(Settings(), Platform{environment, actions});
+  CycleRecord::Store(CycleRecord::Of(outcome, startedAt), environment.registry);
 }
 
 }  // namespace UpdateCycle
