@@ -26,6 +26,11 @@ class Bytes {
   Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   size_t Size() const { return size_; }
   bool Has(size_t offset, size_t length) const { return offset <= size_ && length <= size_ - offset; }
+  bool U8(size_t offset, uint16_t& value) const {
+    if (!Has(offset, 1)) return false;
+    value = data_[offset];
+    return true;
+  }
   bool U16(size_t offset, uint16_t& value) const {
     if (!Has(offset, 2)) return false;
     value = static_cast<uint16_t>(data_[offset] | (data_[offset + 1] << 8));
@@ -215,16 +220,23 @@ Reading ReadProductVersion(const uint8_t* bytes, size_t size, const Locale& loca
   // VS_VERSIONINFO: wLength, wValueLength, wType, its key ("VS_VERSION_INFO") and its
   // zero, padding to a 4-byte boundary, then VS_FIXEDFILEINFO. Windows finds the fixed
   // part after the key whatever the key says; it must lie within wLength (beyond it
-  // Windows reads bytes of its own, not the file's).
+  // Windows reads bytes of its own, not the file's). A printable first byte where wType
+  // lies makes Windows read the 16-bit form instead: wLength, wValueLength, then at once
+  // the key in single bytes.
   uint16_t length = 0, valueLength = 0;
   if (!resource.U16(0, length) || !resource.U16(2, valueLength)) return Malformed(L"the version resource is cut short");
   // A wLength of zero: Windows takes the resource's size instead, and reads the fixed
   // part whatever wValueLength says (measured with Wine 8).
   const size_t declared = length != 0 ? length : resource.Size();
   if (length == 0) valueLength = kFixedInfoSize;
-  size_t key = 6;
-  for (uint16_t unit = 1; unit != 0; key += 2) {
-    if (!resource.U16(key, unit)) return Malformed(L"the version resource's key is cut short");
+  uint16_t type = 0;
+  if (!resource.U16(4, type)) return Malformed(L"the version resource is cut short");
+  const bool sixteenBit = (type & 0xFF) >= 0x20;
+  const size_t unit = sixteenBit ? 1 : 2;
+  size_t key = sixteenBit ? 4 : 6;
+  for (uint16_t character = 1; character != 0; key += unit) {
+    const bool read = sixteenBit ? resource.U8(key, character) : resource.U16(key, character);
+    if (!read) return Malformed(L"the version resource's key is cut short");
   }
   const size_t fixed = (key + 3) & ~static_cast<size_t>(3);
   if (valueLength < kFixedInfoSize || declared < fixed + kFixedInfoSize || !resource.Has(fixed, kFixedInfoSize)) {

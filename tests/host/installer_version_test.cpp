@@ -113,6 +113,9 @@ const BrokenRow kBrokenRows[] = {
      [](PeImage& i) { i.PutSection16(PeImage::kVersionInfo + 36, 'X'), i.PutSection16(PeImage::kVersionInfo + 38, 'X'); },
      Found::Malformed},
     {"NoFixedPart", [](PeImage& i) { i.PutSection16(PeImage::kVersionInfo + 2, 0); }, Found::Malformed},
+    // A printable byte where wType lies: Windows reads the 16-bit form, its key "I" in
+    // single bytes, and finds no fixed part after it.
+    {"PrintableType", [](PeImage& i) { i.PutSection16(PeImage::kVersionInfo + 4, 'I'); }, Found::Malformed},
     {"LengthShorterThanTheFixedPart", [](PeImage& i) { i.PutSection16(PeImage::kVersionInfo, 60); }, Found::Malformed},
     {"WrongSignature", [](PeImage& i) { i.PutSection32(PeImage::kFixedInfo, 0xFEEF04BE); }, Found::Malformed},
 };
@@ -208,6 +211,8 @@ const CraftedRow kCraftedRows[] = {
     {"version_length_zero", kEnglishUs, L"3.1.4.1"},
     {"version_length_and_value_length_zero", kEnglishUs, L"3.1.4.2"},
     {"version_length_zero_data_in_other_section", kEnglishUs, L"5.6.7.8"},
+    // A resource that Windows reads in the 16-bit form (a printable byte where wType lies).
+    {"version_sixteen_bit_form", kEnglishUs, nullptr},
     // A fixed part past wLength, or longer than wValueLength, is none.
     {"version_length_inside_fixed_part", kEnglishUs, nullptr},
     {"version_value_length_short", kEnglishUs, nullptr},
