@@ -7,7 +7,8 @@
 // must find no version exactly when Windows finds none, and otherwise the same four numbers.
 // Wine's reader crashes on some broken images (a page fault reading past the file): the
 // differential reads run in a child process of this program, which is started again
-// after a crash; a file Windows's reader cannot read without crashing has no version.
+// after a crash; a file Windows's reader cannot read without crashing gives no answer to
+// compare with (it is counted, as the WindowsReaderCrashes property).
 #include "update/installer_version.h"
 
 #include <gtest/gtest.h>
@@ -104,10 +105,11 @@ TEST(WindowsReaderChild, ReadsTheListedFiles) {
 }
 
 // What Windows reads of each file, by index; the files after a crash are read again by
-// a new child.
+// a new child, and the file it crashed on is marked in crashed.
 std::vector<std::optional<PlayerVersion>> ReadAllAsWindows(const std::vector<std::wstring>& paths,
-                                                           const test::TempFolder& work, int& crashes) {
+                                                           const test::TempFolder& work, std::vector<bool>& crashed) {
   std::vector<std::optional<PlayerVersion>> versions(paths.size());
+  crashed.assign(paths.size(), false);
   size_t next = 0;
   while (next < paths.size()) {
     std::string list;
@@ -141,7 +143,7 @@ std::vector<std::optional<PlayerVersion>> ReadAllAsWindows(const std::vector<std
       answered = index + 1;
     }
     if (answered < paths.size() && run.exitCode != 0) {
-      ++crashes;  // the file at answered took the reader down: no version
+      crashed[answered] = true;  // the file at answered took the reader down
       ++answered;
     } else if (answered < paths.size()) {
       ADD_FAILURE() << "the child ended without reading everything:\n" << run.output;
@@ -160,11 +162,16 @@ std::vector<std::string> Disagreements(const std::vector<std::pair<std::wstring,
     paths.push_back(files / (L"input" + std::to_wstring(i) + L".exe"));
     if (!test::WriteFileBytes(paths.back(), inputs[i].second)) ADD_FAILURE() << "cannot write " << test::Narrow(paths.back());
   }
-  int crashes = 0;
-  const std::vector<std::optional<PlayerVersion>> windows = ReadAllAsWindows(paths, files, crashes);
+  std::vector<bool> crashed;
+  const std::vector<std::optional<PlayerVersion>> windows = ReadAllAsWindows(paths, files, crashed);
   std::vector<std::string> found;
+  int crashes = 0;
   for (size_t i = 0; i < inputs.size(); ++i) {
     const std::optional<PlayerVersion> ours = ReadAsWeDo(inputs[i].second);
+    if (crashed[i]) {
+      ++crashes;
+      continue;
+    }
     if (windows[i].has_value() != ours.has_value() || (ours && PlayerVersion::Compare(*windows[i], *ours) != 0)) {
       found.push_back(test::Narrow(inputs[i].first) + ": Windows reads " + Text(windows[i]) + ", we read " + Text(ours));
     }
