@@ -8,6 +8,7 @@ namespace {
 constexpr uint64_t kUnitsPerMillisecond = 10000;
 constexpr uint64_t kUnitsPerSecond = 10000000;
 constexpr int64_t kDaysFrom1601To1970 = 134774;
+constexpr int kLastYear = 60056;  // of the largest 64-bit file time
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -60,7 +61,7 @@ bool Expect(const std::wstring& text, size_t& pos, wchar_t ch) {
 }  // namespace
 
 std::optional<uint64_t> FileTimeOf(const Clock::Time& t) {
-  if (t.year < 1601 || t.year > 30827 || t.month < 1 || t.month > 12 || t.day < 1 ||
+  if (t.year < 1601 || t.year > kLastYear || t.month < 1 || t.month > 12 || t.day < 1 ||
       t.day > DaysInMonth(t.year, t.month) || t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 ||
       t.second < 0 || t.second > 59 || t.milliseconds < 0 || t.milliseconds > 999)
     return std::nullopt;
@@ -68,7 +69,10 @@ std::optional<uint64_t> FileTimeOf(const Clock::Time& t) {
                        kDaysFrom1601To1970;
   const uint64_t seconds = static_cast<uint64_t>(days) * 86400u + static_cast<uint64_t>(t.hour) * 3600u +
                            static_cast<uint64_t>(t.minute) * 60u + static_cast<uint64_t>(t.second);
-  return seconds * kUnitsPerSecond + static_cast<uint64_t>(t.milliseconds) * kUnitsPerMillisecond;
+  // Past the last file time of year kLastYear the units no longer fit 64 bits.
+  const uint64_t milliseconds = static_cast<uint64_t>(t.milliseconds) * kUnitsPerMillisecond;
+  if (seconds > (UINT64_MAX - milliseconds) / kUnitsPerSecond) return std::nullopt;
+  return seconds * kUnitsPerSecond + milliseconds;
 }
 
 Clock::Time TimeOfFileTime(uint64_t fileTime) {
@@ -83,37 +87,52 @@ Clock::Time TimeOfFileTime(uint64_t fileTime) {
   return t;
 }
 
-std::wstring FormatTime(const Clock::Time& t, bool withMilliseconds) {
-  wchar_t text[40];
-  if (withMilliseconds) {
-    std::swprintf(text, 40, L"%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour, t.minute, t.second,
-                  t.milliseconds);
-  } else {
-    std::swprintf(text, 40, L"%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
-  }
-  return text;
-}
-
 namespace {
 
-std::wstring IsoBase(const Clock::Time& t, bool withMilliseconds) {
-  std::wstring text = FormatTime(t, withMilliseconds);
-  text[10] = L'T';
-  return text;
+// The date and time with separator between them: "2024-03-09T07:05:03", "+10000-...".
+std::wstring DateAndTime(const Clock::Time& t, wchar_t separator, bool withMilliseconds) {
+  wchar_t text[64];
+  if (t.year > 9999) {
+    std::swprintf(text, 64, L"+%05d-%02d-%02d%lc%02d:%02d:%02d", t.year, t.month, t.day, static_cast<wint_t>(separator),
+                  t.hour, t.minute, t.second);
+  } else {
+    std::swprintf(text, 64, L"%04d-%02d-%02d%lc%02d:%02d:%02d", t.year, t.month, t.day, static_cast<wint_t>(separator),
+                  t.hour, t.minute, t.second);
+  }
+  std::wstring out = text;
+  if (withMilliseconds) {
+    std::swprintf(text, 64, L".%03d", t.milliseconds);
+    out += text;
+  }
+  return out;
+}
+
+std::wstring IsoBase(const Clock::Time& t, bool withMilliseconds) { return DateAndTime(t, L'T', withMilliseconds); }
+
+// The year at text[pos]: four digits, or "+" and five digits past 9999.
+bool Year(const std::wstring& text, size_t& pos, int& year) {
+  if (pos < text.size() && text[pos] == L'+') {
+    ++pos;
+    return Digits(text, pos, 5, year) && year > 9999;
+  }
+  return Digits(text, pos, 4, year);
 }
 
 }  // namespace
+
+std::wstring FormatTime(const Clock::Time& t, bool withMilliseconds) { return DateAndTime(t, L' ', withMilliseconds); }
 
 std::wstring IsoUtc(const Clock::Time& utc, bool withMilliseconds) { return IsoBase(utc, withMilliseconds) + L"Z"; }
 
 std::wstring IsoLocal(const Clock::Time& local, const Clock::Time& utc, bool withMilliseconds) {
   const std::optional<uint64_t> l = FileTimeOf(local), u = FileTimeOf(utc);
-  int64_t minutes = 0;
-  if (l && u) {
-    const int64_t units = static_cast<int64_t>(*l) - static_cast<int64_t>(*u);
-    const int64_t unitsPerMinute = 60 * static_cast<int64_t>(kUnitsPerSecond);
-    minutes = (units + (units >= 0 ? unitsPerMinute / 2 : -unitsPerMinute / 2)) / unitsPerMinute;
-  }
+  if (!l || !u) return L"";
+  // The difference of two file times, each below 2^64, in signed arithmetic of its own.
+  const bool east = *l >= *u;
+  const uint64_t units = east ? *l - *u : *u - *l;
+  const uint64_t unitsPerMinute = 60 * kUnitsPerSecond;
+  const int64_t magnitudeMinutes = static_cast<int64_t>((units + unitsPerMinute / 2) / unitsPerMinute);
+  const int64_t minutes = east ? magnitudeMinutes : -magnitudeMinutes;
   const int64_t magnitude = minutes < 0 ? -minutes : minutes;
   wchar_t offset[16];
   std::swprintf(offset, 16, L"%c%02d:%02d", minutes < 0 ? L'-' : L'+', static_cast<int>(magnitude / 60),
@@ -124,7 +143,7 @@ std::wstring IsoLocal(const Clock::Time& local, const Clock::Time& utc, bool wit
 std::optional<Clock::Time> ParseTime(const std::wstring& text, bool& utc) {
   Clock::Time t{};
   size_t pos = 0;
-  if (!Digits(text, pos, 4, t.year) || !Expect(text, pos, L'-') || !Digits(text, pos, 2, t.month) ||
+  if (!Year(text, pos, t.year) || !Expect(text, pos, L'-') || !Digits(text, pos, 2, t.month) ||
       !Expect(text, pos, L'-') || !Digits(text, pos, 2, t.day))
     return std::nullopt;
   if (pos < text.size() && (text[pos] == L' ' || text[pos] == L'T')) {
@@ -137,6 +156,38 @@ std::optional<Clock::Time> ParseTime(const std::wstring& text, bool& utc) {
   if (utc) ++pos;
   if (pos != text.size() || !FileTimeOf(t)) return std::nullopt;
   return t;
+}
+
+std::optional<IsoTime> ParseIso(const std::wstring& text) {
+  IsoTime iso;
+  Clock::Time& t = iso.time;
+  size_t pos = 0;
+  if (!Year(text, pos, t.year) || !Expect(text, pos, L'-') || !Digits(text, pos, 2, t.month) ||
+      !Expect(text, pos, L'-') || !Digits(text, pos, 2, t.day) || !Expect(text, pos, L'T') ||
+      !Digits(text, pos, 2, t.hour) || !Expect(text, pos, L':') || !Digits(text, pos, 2, t.minute) ||
+      !Expect(text, pos, L':') || !Digits(text, pos, 2, t.second))
+    return std::nullopt;
+  if (pos < text.size() && text[pos] == L'.') {
+    ++pos;
+    if (!Digits(text, pos, 3, t.milliseconds)) return std::nullopt;
+    iso.withMilliseconds = true;
+  }
+  if (pos < text.size() && text[pos] == L'Z') {
+    ++pos;
+    iso.utc = true;
+  } else if (pos < text.size() && (text[pos] == L'+' || text[pos] == L'-')) {
+    const bool west = text[pos] == L'-';
+    ++pos;
+    int hours = 0, minutes = 0;
+    if (!Digits(text, pos, 2, hours) || !Expect(text, pos, L':') || !Digits(text, pos, 2, minutes) || hours > 23 ||
+        minutes > 59)
+      return std::nullopt;
+    iso.offsetMinutes = (west ? -1 : 1) * (hours * 60 + minutes);
+  } else {
+    return std::nullopt;
+  }
+  if (pos != text.size() || !FileTimeOf(t)) return std::nullopt;
+  return iso;
 }
 
 std::wstring VariantName(PlayerType type) {

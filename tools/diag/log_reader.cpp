@@ -182,7 +182,8 @@ std::wstring FormatJson(const Entry& entry, const Decoded& decoded, const LocalT
   if (!entry.parsed) return L"{\"entry\":false,\"line\":" + JsonString(entry.line) + L"}";
   std::wstring json = L"{\"entry\":true,\"utc\":" + JsonString(DiagText::IsoUtc(entry.utc, true));
   const std::optional<Clock::Time> local = toLocal ? toLocal(entry.utc) : std::nullopt;
-  if (local) json += L",\"local\":" + JsonString(DiagText::IsoLocal(*local, entry.utc, true));
+  const std::wstring localIso = local ? DiagText::IsoLocal(*local, entry.utc, true) : L"";
+  if (!localIso.empty()) json += L",\"local\":" + JsonString(localIso);
   json += L",\"level\":" + JsonString(LevelName(entry.level));
   json += L",\"message\":" + JsonString(entry.message);
   if (entry.code) json += L",\"code\":" + InstallLog::Number(*entry.code);

@@ -24,7 +24,8 @@ std::wstring JsonTime(const wchar_t* name, std::optional<uint64_t> fileTime, con
   const Clock::Time utc = DiagText::TimeOfFileTime(*fileTime);
   std::wstring json = key + DiagText::JsonString(DiagText::IsoUtc(utc));
   const std::optional<Clock::Time> local = toLocal ? toLocal(utc) : std::nullopt;
-  if (local) json += L",\"" + std::wstring(name) + L"Local\":" + DiagText::JsonString(DiagText::IsoLocal(*local, utc));
+  const std::wstring localIso = local ? DiagText::IsoLocal(*local, utc) : L"";
+  if (!localIso.empty()) json += L",\"" + std::wstring(name) + L"Local\":" + DiagText::JsonString(localIso);
   return json;
 }
 
