@@ -236,11 +236,12 @@ INSTANTIATE_TEST_SUITE_P(
             [](ManifestExplainTest& t) { t.server_.Put(kManifest, TreeManifest::Format(t.contents_)); }, SchemeVerifies,
             ManifestVerdict::BadSignature, Explain::Outcome::ManifestRefused,
             L"No update: the update server's signed list was refused: its signature did not pass the check: error "
-            L"0x80096010: the digital signature did not verify; the next check would be due in one day.",
-            L"the update server's signed list was refused: its signature did not pass the check: error 0x80096010: the "
-            L"digital signature did not verify",
+            L"0x80096010 (TRUST_E_BAD_DIGEST): the digital signature did not verify; the next check would be due in "
+            L"one day.",
+            L"the update server's signed list was refused: its signature did not pass the check: error 0x80096010 "
+            L"(TRUST_E_BAD_DIGEST): the digital signature did not verify",
             STANDING(L"bad-signature") L"the update server's signed list was refused: its signature did not pass the "
-            L"check: error 0x80096010: the digital signature did not verify" URL
+            L"check: error 0x80096010 (TRUST_E_BAD_DIGEST): the digital signature did not verify" URL
             L"\"required\":false,\"requiredByBuild\":false,\"highestAccepted\":null,\"serial\":null,\"expires\":null,"
             L"\"httpStatus\":200,\"error\":2148098064,\"fault\":null}"},
         // The package check's rule, in its own words.
@@ -256,11 +257,12 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"NoVerifier", [](ManifestExplainTest& t) { t.Publish(); }, nullptr, ManifestVerdict::BadSignature,
             Explain::Outcome::ManifestRefused,
             L"No update: the update server's signed list was refused: its signature did not pass the check: error "
-            L"0x80090005: this companion has no signature check; the next check would be due in one day.",
-            L"the update server's signed list was refused: its signature did not pass the check: error 0x80090005: "
-            L"this companion has no signature check",
+            L"0x80090005 (NTE_BAD_DATA): this companion has no signature check; the next check would be due in one "
+            L"day.",
+            L"the update server's signed list was refused: its signature did not pass the check: error 0x80090005 "
+            L"(NTE_BAD_DATA): this companion has no signature check",
             STANDING(L"bad-signature") L"the update server's signed list was refused: its signature did not pass the "
-            L"check: error 0x80090005: this companion has no signature check" URL
+            L"check: error 0x80090005 (NTE_BAD_DATA): this companion has no signature check" URL
             L"\"required\":false,\"requiredByBuild\":false,\"highestAccepted\":null,\"serial\":null,\"expires\":null,"
             L"\"httpStatus\":200,\"error\":2148073477,\"fault\":null}"},
         Row{"Malformed",
@@ -304,11 +306,12 @@ INSTANTIATE_TEST_SUITE_P(
         // No response to the first request: the host itself is named, with the error.
         Row{"Unreachable", [](ManifestExplainTest& t) { t.server_.Fail(FakeHttp::Step::Send, FakeHttp::kCannotConnect); },
             SchemeVerifies, ManifestVerdict::Unavailable, Explain::Outcome::ManifestRefused,
-            L"No update: the document host docs.test could not be reached (no response, error 12029: cannot "
-            L"connect); the next check would be due in one day.",
-            L"the update server's signed list could not be fetched (no response, error 12029: cannot connect)",
+            L"No update: the document host docs.test could not be reached (no response, error 12029 "
+            L"(ERROR_WINHTTP_CANNOT_CONNECT): cannot connect); the next check would be due in one day.",
+            L"the update server's signed list could not be fetched (no response, error 12029 "
+            L"(ERROR_WINHTTP_CANNOT_CONNECT): cannot connect)",
             STANDING(L"unavailable") L"the update server's signed list could not be fetched (no response, error "
-            L"12029: cannot connect)" URL
+            L"12029 (ERROR_WINHTTP_CANNOT_CONNECT): cannot connect)" URL
             L"\"required\":false,\"requiredByBuild\":false,\"highestAccepted\":null,\"serial\":null,\"expires\":null,"
             L"\"httpStatus\":null,\"error\":12029,\"fault\":null}"},
         Row{"CutShort",
@@ -318,11 +321,11 @@ INSTANTIATE_TEST_SUITE_P(
             },
             SchemeVerifies, ManifestVerdict::Unavailable, Explain::Outcome::ManifestRefused,
             L"No update: the update server's signed list could not be fetched (the body was cut short after 0 bytes, "
-            L"error 12002: timed out); the next check would be due in one day.",
+            L"error 12002 (ERROR_WINHTTP_TIMEOUT): timed out); the next check would be due in one day.",
             L"the update server's signed list could not be fetched (the body was cut short after 0 bytes, error "
-            L"12002: timed out)",
+            L"12002 (ERROR_WINHTTP_TIMEOUT): timed out)",
             STANDING(L"unavailable") L"the update server's signed list could not be fetched (the body was cut short "
-            L"after 0 bytes, error 12002: timed out)" URL
+            L"after 0 bytes, error 12002 (ERROR_WINHTTP_TIMEOUT): timed out)" URL
             L"\"required\":false,\"requiredByBuild\":false,\"highestAccepted\":null,\"serial\":null,\"expires\":null,"
             L"\"httpStatus\":200,\"error\":12002,\"fault\":null}"},
         Row{"ServerError", [](ManifestExplainTest& t) { t.server_.PutStatus(kManifest, 500, "<html>oops</html>"); },

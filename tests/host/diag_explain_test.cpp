@@ -313,19 +313,23 @@ TEST(DiagExplainReport, SaysWhatBecameOfEachDocument) {
   const auto describe = [](uint32_t error) { return error == 12029 ? std::wstring(L"cannot connect") : L""; };
   const std::wstring text = Explain::FormatText(e, places, describe);
   EXPECT_NE(text.find(L"Documents:\r\n"
-                      L"  https://docs.test/a.xml: failed: no response, error 12029: cannot connect\r\n"
-                      L"  https://docs.test/b.xml: failed: the body was cut short after 7 bytes, error 12002\r\n"
+                      L"  https://docs.test/a.xml: failed: no response, error 12029 (ERROR_WINHTTP_CANNOT_CONNECT): "
+                      L"cannot connect\r\n"
+                      // Without a system text, the companion's own.
+                      L"  https://docs.test/b.xml: failed: the body was cut short after 7 bytes, error 12002 "
+                      L"(ERROR_WINHTTP_TIMEOUT): the request timed out\r\n"
                       L"  https://docs.test/c.xml: fetched, 9 bytes\r\n"),
             std::wstring::npos)
       << DiagText::Utf8(text);
-  EXPECT_NE(text.find(L"No update: the document host docs.test could not be reached (no response, error 12029: "
-                      L"cannot connect); the next check would be due in one day."),
+  EXPECT_NE(text.find(L"No update: the document host docs.test could not be reached (no response, error 12029 "
+                      L"(ERROR_WINHTTP_CANNOT_CONNECT): cannot connect); the next check would be due in one day."),
             std::wstring::npos)
       << DiagText::Utf8(text);
   const std::wstring json = Explain::FormatJson(e, places);
   EXPECT_NE(json.find(L"\"checkDue\":true,"), std::wstring::npos) << DiagText::Utf8(json);
   EXPECT_NE(json.find(L"\"documents\":[{\"url\":\"https://docs.test/a.xml\",\"responded\":false,\"error\":12029,"
-                      L"\"bytes\":0,\"httpStatus\":null,\"result\":\"failed\",\"problem\":\"no response, error 12029\","
+                      L"\"bytes\":0,\"httpStatus\":null,\"result\":\"failed\",\"problem\":\"no response, error 12029 "
+                      L"(ERROR_WINHTTP_CANNOT_CONNECT): the connection to the server could not be made\","
                       L"\"notes\":[],\"binding\":\"unchecked\"},{\"url\":\"https://docs.test/b.xml\",\"responded\":true,\"error\":12002,"
                       L"\"bytes\":7,\"httpStatus\":null,\"result\":\"failed\""),
             std::wstring::npos)
@@ -486,6 +490,7 @@ TEST(DiagExplainRollout, ReportsTheStandingInTextAndJson) {
   e.rollouts = {{PlayerType::ActiveX, L"11.2.202.233", 20, 30u, false},
                 {PlayerType::Plugin, L"11.2.202.233", 50, 49u, true},
                 {PlayerType::Pepper, L"11.2.202.233", 0, std::nullopt, false}};
+  e.verdict = CycleVerdict::Kind::HeldBack;
   e.entries = {{LogLevel::Info, L"1634 30 20"}};
   const Explain::LaunchPlaces places{L"dl.example", L"C:\\Temp\\", L"C:\\Windows\\PluvoPlayerInstaller.exe"};
   const std::wstring text = Explain::FormatText(e, places);
@@ -516,6 +521,7 @@ TEST(DiagExplainRollout, ReportsTheStandingInTextAndJson) {
   // Without partial offers the text has no such section, the JSON an empty list.
   e.rollouts.clear();
   e.entries.clear();
+  e.verdict = CycleVerdict::Kind::NothingToUpdate;
   EXPECT_EQ(Explain::FormatText(e, places).find(L"Staged rollouts"), std::wstring::npos);
   EXPECT_NE(Explain::FormatText(e, places).find(L"No update: no installed variant is out of date"), std::wstring::npos);
   EXPECT_NE(Explain::FormatJson(e, places).find(L",\"rollouts\":[],"), std::wstring::npos);

@@ -99,6 +99,7 @@ TEST(DiagLogDecode, WindowsErrorsGetTheirHexFormAndText) {
   const LogReader::Decoded decoded = LogReader::Decode(failed, describe);
   EXPECT_EQ(decoded.meaning, L"downloading, verifying or starting the ActiveX installer failed");
   EXPECT_EQ(decoded.errorCode, L"0x80070005");
+  EXPECT_EQ(decoded.errorText, L"error 0x80070005: text");
   EXPECT_EQ(asked, std::vector<uint32_t>{0x80070005u});
 
   // A path after the code is no error code, and an unknown code has no meaning.

@@ -334,7 +334,8 @@ TEST(DiagLog, DecodesTheLogAndReportsAMissingFilePlainly) {
   EXPECT_EQ(result.exitCode, 0u);
   // TZ=Asia/Kolkata: local time is UTC + 5:30; error 3 has the system's text.
   EXPECT_NE(result.output.find("2024-03-09 12:35:03.042 (UTC 2024-03-09 07:05:03.042) error   1201 3: installer download: "
-                               "the temporary folder is unavailable or its path is too long [error 0x00000003: "),
+                               "the temporary folder is unavailable or its path is too long [error 3 "
+                               "(ERROR_PATH_NOT_FOUND): "),
             std::string::npos)
       << result.output;
   EXPECT_EQ(result.output.find("1608"), std::string::npos);
@@ -362,7 +363,14 @@ TEST(DiagStatus, ShowsTheScheduleInReadableTime) {
       << result.output;
   EXPECT_NE(result.output.find("Check frequency: 2 day(s)"), std::string::npos);
   EXPECT_NE(result.output.find("Next check: due now"), std::string::npos);
+  EXPECT_NE(result.output.find("Last cycle: none recorded\r\n"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("Service: not registered"), std::string::npos);
+  // pps.cfg where an administrator opens it: this 32-bit program's system folder is
+  // SysWOW64 on 64-bit Windows (and in Wine's 64-bit prefix).
+  EXPECT_NE(result.output.find(QueryIsWow64() == 1 ? "Configuration: C:\\windows\\syswow64\\Pelmaron\\Pluvo\\pps.cfg"
+                                                   : "Configuration: C:\\windows\\system32\\Pelmaron\\Pluvo\\pps.cfg"),
+            std::string::npos)
+      << result.output;
   test::RegDeleteKeyTree(L"HKLM\\" + kStateKey, test::RegView::Bits32);
 }
 
@@ -386,7 +394,9 @@ TEST(DiagStatus, ShowsWhatIsWrongWithPpsCfg) {
     result = test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe --json status");
     EXPECT_EQ(result.exitCode, 0u) << result.output;
     EXPECT_NE(result.output.find("\"problems\":[\"it cannot be read ("), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("0x00000020): the service reads no entry from it"), std::string::npos)
+    EXPECT_NE(result.output.find("(error 32 (ERROR_SHARING_VIOLATION): Sharing violation): the service reads no entry "
+                                 "from it"),
+              std::string::npos)
         << result.output;
   }
   if (before) {
@@ -522,37 +532,91 @@ TEST_F(DiagUpdateNow, UpdatesAnOutOfDatePlayerWhoseCheckIsNotDue) {
   EXPECT_TRUE(Has(result, "Service: STOPPED\r\n")) << result.output;
   EXPECT_TRUE(Has(result, "Log of this run: C:\\windows\\Pelmaron\\Pluvo\\PluvoInstall.log\r\n")) << result.output;
   EXPECT_TRUE(Has(result, " info    1610")) << result.output;
-  EXPECT_TRUE(Has(result, "Outcome: the Plugin installer was started (its own result is not waited for)\r\n"))
+  EXPECT_TRUE(Has(result, "Outcome: the Plugin installer (full installer 11.2.202.233) was started (its own result is "
+                           "not waited for)\r\n"))
       << result.output;
   EXPECT_FALSE(InstallerRuns().empty()) << "the installer ran";
   EXPECT_EQ(State(L"UpdateAttempts"), "0x1");
   EXPECT_EQ(LastUpdateCheck(), 0u) << "due, and left due by the started installer, as after any launch";
   EXPECT_EQ(State(L"CheckFrequency"), "0x3") << "nothing else changes";
+  // status shows the same run from the record the service left.
+  const test::ProcessResult status = test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe status");
+  EXPECT_TRUE(Has(status, "\r\nLast cycle: the Plugin installer (full installer 11.2.202.233) was started (its own "
+                          "result is not waited for) (started 20"))
+      << status.output;
 }
+
+// What is wrong with the server or the machine in a row.
+enum class CycleFault {
+  None,
+  PackageMissing,    // the installer host answers 404 for the package
+  ServerDown,        // nothing listens on the update server's address
+  VersionMissing,    // the document host answers 404 for version.xml
+  NotAProgram,       // the package is validly signed content that is no program
+  HeldBack,          // the offer goes to half of the machines, and this one's number is 88
+};
 
 struct CycleRow {
   const char* name;
   const wchar_t* installed;
-  bool packageMissing;  // the installer host answers 404
+  CycleFault fault;
   DWORD exitCode;
-  const char* outcome;  // the outcome line
-  const char* key;      // --json's outcome
+  const char* outcome;   // the start of the outcome line
+  const char* fragment;  // a later part of it ("" for none)
+  const char* key;       // --json's outcome
 };
 
-class DiagUpdateNowCycle : public DiagUpdateNow, public ::testing::WithParamInterface<CycleRow> {};
+class DiagUpdateNowCycle : public DiagUpdateNow, public ::testing::WithParamInterface<CycleRow> {
+ protected:
+  void TearDown() override {
+    server_->ClearFault(kSau + "11/xml/version.xml");
+    if (GetParam().fault == CycleFault::ServerDown) server_->Listen();
+    DiagUpdateNow::TearDown();
+  }
+};
 
 TEST_P(DiagUpdateNowCycle, ShowsOnlyThatCyclesEntriesAndItsOutcome) {
   const CycleRow& row = GetParam();
   Install(L"Plugin", row.installed);
-  if (row.packageMissing) server_->SetFault(kSau + kPluginPackage, test::Fault::Status, "404");
+  switch (row.fault) {
+    case CycleFault::None: break;
+    case CycleFault::PackageMissing: server_->SetFault(kSau + kPluginPackage, test::Fault::Status, "404"); break;
+    case CycleFault::ServerDown: server_->StopListening(); break;
+    case CycleFault::VersionMissing: server_->SetFault(kSau + "11/xml/version.xml", test::Fault::Status, "404"); break;
+    case CycleFault::NotAProgram: {
+      const std::optional<std::string> package =
+          test::ReadFileBytes(test::WindowsPathOf(test::UnixEnv("PLUVO_TEST_PKI") + "/packages/not_executable.p7"));
+      ASSERT_TRUE(package);
+      server_->Put(kSau + kPluginPackage, *package);
+      break;
+    }
+    case CycleFault::HeldBack:
+      server_->Put(kSau + "11/xml/version.xml",
+                   "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\" rollout=\"50\"/>"
+                   "<SAUConfig checkFrequency=\"3\"/></version>");
+      test::RegAddValue(L"HKLM\\SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid", L"REG_SZ",
+                        L"3f2504e0-4f89-11d3-9a0c-0305e82c3301", test::RegView::Bits64);
+      break;
+  }
   // An earlier run's entries, which are not this cycle's.
   ASSERT_TRUE(test::WriteFileBytes(kServiceLog, test::Utf16Le(L"2024-3-9+7-5-3.42 [error] 1201 3\r\n"
                                                               L"2024-3-9+7-5-4.0 [info] 1608\r\n")));
   for (bool json : {false, true}) {
     SCOPED_TRACE(json ? "json" : "text");
     test::RegAddValue(kStateKey, L"LastUpdateCheck", L"REG_QWORD", std::to_wstring(Now()), test::RegView::Bits32);
-    const test::ProcessResult result = UpdateNow(json ? L" --json" : L"");
-    EXPECT_EQ(result.exitCode, row.exitCode) << result.output;
+    test::TempFolder errors;
+    const std::wstring errorFile = errors / L"stderr.txt";
+    const test::ProcessResult result = test::RunProgram(
+        DiagExe(), std::wstring(L"PluvoUpdateDiag.exe update-now") + (json ? L" --json" : L""), L"", 180000, errorFile);
+    const std::string err = test::ReadFileBytes(errorFile).value_or("");
+    EXPECT_EQ(result.exitCode, row.exitCode) << result.output << err;
+    // A failure is said on standard error too, as explain's are; a success says nothing there.
+    if (row.exitCode == 0) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(err.rfind(std::string("PluvoUpdateDiag update-now: ") + row.outcome, 0), 0u) << err;
+      EXPECT_NE(err.find(row.fragment), std::string::npos) << err;
+    }
     EXPECT_FALSE(Has(result, "1201")) << result.output;
     EXPECT_FALSE(Has(result, "2024-03-09")) << result.output;
     if (json) {
@@ -561,8 +625,12 @@ TEST_P(DiagUpdateNowCycle, ShowsOnlyThatCyclesEntriesAndItsOutcome) {
       EXPECT_TRUE(Has(result, "\"STOPPED\"]")) << result.output;
       EXPECT_TRUE(Has(result, "\"code\":1608")) << result.output;
       EXPECT_TRUE(Has(result, "\"code\":1612")) << result.output;
+      EXPECT_TRUE(Has(result, "\"exitCode\":" + std::to_string(row.exitCode) + ",")) << result.output;
+      EXPECT_TRUE(Has(result, "\"cycleStarted\":\"20")) << result.output;
     } else {
       EXPECT_TRUE(Has(result, std::string("\r\nOutcome: ") + row.outcome)) << result.output;
+      const size_t outcome = result.output.find("\r\nOutcome: ");
+      EXPECT_NE(result.output.find(row.fragment, outcome), std::string::npos) << result.output;
       EXPECT_TRUE(Has(result, " info    1608")) << result.output;
       EXPECT_TRUE(Has(result, " info    1612")) << result.output;
       // One cycle: its start once, however many were logged before.
@@ -575,12 +643,32 @@ TEST_P(DiagUpdateNowCycle, ShowsOnlyThatCyclesEntriesAndItsOutcome) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, DiagUpdateNowCycle,
     ::testing::Values(
-        CycleRow{"NothingToUpdate", L"11.2.202.233", false, 0, "checked: no installed variant is to be updated",
-                 "nothing-to-update"},
-        CycleRow{"InstallerRejected", L"11.1.0.0", true, 1,
-                 "the cycle logged an error: 1217 -2146881269 (installer download: the package did not pass the package check "
-                 "(the error says why)) [package check: the package or a certificate in it has an unexpected element",
-                 "error"}),
+        CycleRow{"NothingToUpdate", L"11.2.202.233", CycleFault::None, 0, "checked: no installed variant is to be updated",
+                 "", "nothing-to-update"},
+        CycleRow{"PackageRefused", L"11.1.0.0", CycleFault::PackageMissing, 1,
+                 "the Plugin package 11.2.202.233 was refused: error 0x8009310B (CRYPT_E_ASN1_BADTAG): package check: the "
+                 "package or a certificate in it has an unexpected element",
+                 "", "package-refused"},
+        // WinHTTP's error by its name, with the companion's own text: Wine's winhttp.dll
+        // has no message table.
+        CycleRow{"ServerUnreachable", L"11.1.0.0", CycleFault::ServerDown, 1,
+                 "the update server could not be reached: https://",
+                 "/pub/pluvoplayer/update/current/sau/manifest.p7m got no response (error 12029 "
+                 "(ERROR_WINHTTP_CANNOT_CONNECT): the connection to the server could not be made); the next check is due "
+                 "in a day",
+                 "server-unreachable"},
+        CycleRow{"VersionDocumentMissing", L"11.1.0.0", CycleFault::VersionMissing, 1,
+                 "the Plugin player's version document https://",
+                 "/pub/pluvoplayer/update/current/sau/11/xml/version.xml was rejected: version.xml: ",
+                 "document-unavailable"},
+        CycleRow{"InstallerNotStarted", L"11.1.0.0", CycleFault::NotAProgram, 1,
+                 "the Plugin installer 11.2.202.233 was verified and written, but could not be started: error 193 "
+                 "(ERROR_BAD_EXE_FORMAT)",
+                 "", "installer-not-started"},
+        CycleRow{"HeldBackByARollout", L"11.1.0.0", CycleFault::HeldBack, 0,
+                 "checked: this machine is held back from the staged rollout of Plugin 11.2.202.233 to 50% of machines "
+                 "(its number is 88, not below 50); a later check updates it once the rollout includes it",
+                 "", "held-back"}),
     [](const ::testing::TestParamInfo<CycleRow>& info) { return std::string(info.param.name); });
 
 TEST_F(DiagUpdateNow, RefusesWhileTheServiceIsRunning) {
@@ -622,7 +710,7 @@ TEST(DiagUpdateNowWithoutService, SaysTheServiceIsMissing) {
         test::RunProgram(DiagExe(), std::wstring(L"PluvoUpdateDiag.exe update-now") + (json ? L" --json" : L""));
     EXPECT_EQ(result.exitCode, 2u) << result.output;
     EXPECT_NE(result.output.find("the service VelmoPluvoPlayerUpdateSvc is not installed: Windows error 1060 "
-                                 "(0x00000424): "),
+                                 "(ERROR_SERVICE_DOES_NOT_EXIST): "),
               std::string::npos)
         << result.output;
     if (json) {

@@ -134,8 +134,9 @@ TEST_F(LibraryLoading, LibrariesPlantedBesideTheCompanionAreNotLoadedByAnyComman
         test::RunProgram(copy, L"PluvoUpdateDiag.exe " + std::wstring(command.arguments), folder.Path(), 180000);
     EXPECT_EQ(r.exitCode, command.exitCode) << r.output;
     EXPECT_EQ(Markers(folder, kPlantedBesideTheCompanion), std::vector<std::wstring>{});
-    if (std::wstring(command.arguments).rfind(L"explain", 0) == 0 || std::wstring(command.arguments).rfind(L"update-now", 0) == 0)
+    if (std::wstring(command.arguments).rfind(L"explain", 0) == 0 || std::wstring(command.arguments).rfind(L"update-now", 0) == 0) {
       EXPECT_EQ(server_->RequestedPaths(), std::vector<std::string>({kManifest, kCurrentMajor, kVersion11})) << r.output;
+    }
   }
 }
 

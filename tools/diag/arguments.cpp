@@ -15,8 +15,8 @@ constexpr const char* kCommands = "log, status, explain, update-now";
 
 const char* const kFooter =
     "Only update-now writes. Exit status: 0 when all is well; 1 when the command failed (a log that cannot be read, "
-    "an explanation whose cycle would fail, an update-now cycle that logged an error); 2 for a usage error, and for "
-    "update-now when no cycle ran. --json works with every command.";
+    "an explanation whose cycle would fail, an update-now run that did not check or did not update what was out of "
+    "date); 2 for a usage error, and for update-now when no cycle ran. --json works with every command.";
 
 std::string CheckTime(const std::string& text) {
   bool utc = false;

@@ -23,10 +23,12 @@
 #include "build_config.h"
 #include "tools/diag/arguments.h"
 #include "tools/diag/diag_text.h"
+#include "tools/diag/error_text.h"
 #include "tools/diag/explain.h"
 #include "tools/diag/log_reader.h"
 #include "tools/diag/status.h"
 #include "tools/diag/update_now.h"
+#include "update/cycle_record.h"
 #include "update/installer_launch.h"
 
 namespace {
@@ -69,20 +71,34 @@ std::wstring ConsoleLines(const std::string& utf8) {
   return out;
 }
 
+// winhttp.dll as data, by full path from the system folder, for its message table (never
+// run: no code of it is mapped to execute); null when it cannot be loaded. Kept to the end.
+HMODULE WinHttpMessages() {
+  wchar_t folder[MAX_PATH] = {};
+  if (!SystemLibrary::SystemFolder(folder)) return nullptr;
+  const std::wstring path = std::wstring(folder) + L"\\winhttp.dll";
+  return LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+}
+
+// The system's text of an error ("" when it has none). WinHTTP's own errors (12000 to
+// 12999) have theirs in winhttp.dll's message table on Windows; Wine's winhttp.dll has
+// none (FormatMessageW fails with 1813, and the system table has no 12xxx texts: 317), so
+// ErrorText's own texts stand in there.
 std::wstring SystemMessage(uint32_t error) {
-  // WinHTTP's own errors (12000 to 12999) have their texts in winhttp.dll.
-  const HMODULE winhttp = error >= 12000 && error < 13000 ? GetModuleHandleW(L"winhttp.dll") : nullptr;
+  static const HMODULE winhttp = WinHttpMessages();
+  const bool fromWinHttp = error >= 12000 && error < 13000 && winhttp;
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                          FORMAT_MESSAGE_IGNORE_INSERTS | (winhttp ? FORMAT_MESSAGE_FROM_HMODULE : 0),
-                                      winhttp, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+                                          FORMAT_MESSAGE_IGNORE_INSERTS | (fromWinHttp ? FORMAT_MESSAGE_FROM_HMODULE : 0),
+                                      fromWinHttp ? winhttp : nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0,
+                                      nullptr);
   std::wstring text;
   if (length && buffer) text.assign(buffer, length);
   if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
-    text.pop_back();
   return text;
 }
+
+std::wstring Described(uint32_t error) { return ErrorText::Describe(error, SystemMessage); }
 
 SYSTEMTIME ToSystemTime(const Clock::Time& t) {
   SYSTEMTIME s{};
@@ -101,6 +117,7 @@ Clock::Time FromSystemTime(const SYSTEMTIME& s) {
 }
 
 std::optional<Clock::Time> LocalOf(const Clock::Time& utc) {
+  if (utc.year > 30827) return std::nullopt;  // past what a SYSTEMTIME holds: UTC only
   const SYSTEMTIME u = ToSystemTime(utc);
   SYSTEMTIME local{};
   if (!SystemTimeToTzSpecificLocalTime(nullptr, &u, &local)) return std::nullopt;
@@ -127,6 +144,14 @@ std::wstring WindowsFolder() {
 }
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The system folder as Windows names it (GetSystemDirectoryW: System32, also on 64-bit
+// Windows, where this 32-bit program's accesses to it land in SysWOW64).
+std::wstring NativeSystemFolder() {
+  wchar_t folder[MAX_PATH] = {};
+  const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? folder : WindowsFolder() + L"\\System32";
+}
 
 // The system folder as this 32-bit program's file accesses reach it: on 64-bit Windows
 // the 32-bit one (SysWOW64), where a 32-bit service's relative paths land.
@@ -196,8 +221,8 @@ int LogCommand(const DiagArguments::Parsed& arguments) {
   std::string bytes;
   DWORD error = 0;
   if (!ReadWholeFile(path, bytes, error)) {
-    const std::wstring cannot = L"cannot read " + path + (why.empty() ? L"" : L" (" + why + L")") + L": " +
-                                SystemMessage(error) + L" (" + DiagText::Hex(error) + L")";
+    const std::wstring cannot =
+        L"cannot read " + path + (why.empty() ? L"" : L" (" + why + L")") + L": " + Described(error);
     if (json) Print(L"{\"file\":" + DiagText::JsonString(path) + L",\"error\":" + DiagText::JsonString(cannot) + L"}\r\n");
     PrintError(L"PluvoUpdateDiag: " + cannot + L"\r\n");
     return kExitFailed;
@@ -238,7 +263,8 @@ void LoadSettings(DiagStatus::Report* report) {
   std::wstring path;
   uint32_t error = 0;
   WideFromUtf8(SASM::WindowsFileManager::AdminConfigPath().Text(), path, error);
-  report->configPath = path;
+  // Read where this 32-bit program reaches it, named where an administrator opens it.
+  report->configPath = DiagStatus::AdministratorPath(path, NativeSystemFolder(), IsWow64 ? SystemFolder() : L"");
   report->configExists = !path.empty() && Exists(path);
   report->configEntries = config->Entries();
   std::string bytes;
@@ -248,7 +274,7 @@ void LoadSettings(DiagStatus::Report* report) {
   if (ReadWholeFile(path, bytes, readFailure)) {
     content = std::move(bytes);
   } else if (readFailure != ERROR_FILE_NOT_FOUND && readFailure != ERROR_PATH_NOT_FOUND) {
-    readError = SystemMessage(readFailure) + L", " + DiagText::Hex(readFailure);
+    readError = Described(readFailure);
   }
   report->configProblems = DiagStatus::ConfigProblems(content, readError);
 }
@@ -256,7 +282,7 @@ void LoadSettings(DiagStatus::Report* report) {
 void CheckService(DiagStatus::Registration& r) {
   ScopedServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) {
-    r.serviceProblem = L"the service manager cannot be opened: " + SystemMessage(GetLastError());
+    r.serviceProblem = L"the service manager cannot be opened: " + Described(GetLastError());
     return;
   }
   ScopedServiceHandle service(OpenServiceW(manager.Get(), kServiceName, SERVICE_QUERY_CONFIG));
@@ -267,7 +293,7 @@ void CheckService(DiagStatus::Registration& r) {
   std::vector<unsigned char> buffer(needed ? needed : sizeof(QUERY_SERVICE_CONFIGW));
   auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
   if (!QueryServiceConfigW(service.Get(), config, static_cast<DWORD>(buffer.size()), &needed)) {
-    r.serviceProblem = L"its configuration cannot be read: " + SystemMessage(GetLastError());
+    r.serviceProblem = L"its configuration cannot be read: " + Described(GetLastError());
     return;
   }
   r.serviceBinary = config->lpBinaryPathName ? config->lpBinaryPathName : L"";
@@ -317,6 +343,7 @@ void CheckTask(DiagStatus::Registration& r) {
 }
 
 int StatusCommand(bool json) {
+  IsWow64 = QueryIsWow64() == 1;
   DiagStatus::Report report;
   LoadSettings(&report);
   report.settings = Settings();
@@ -326,7 +353,10 @@ int StatusCommand(bool json) {
   report.variants = DiagStatus::ReadVariants(SystemRegistry());
   CheckService(report.registration);
   CheckTask(report.registration);
-  Print((json ? DiagStatus::FormatJson(report, LocalOf) : DiagStatus::FormatText(report, LocalOf)) + L"\r\n");
+  report.lastCycle = CycleRecord::Read(SystemRegistry());
+  Print((json ? DiagStatus::FormatJson(report, LocalOf, SystemMessage)
+              : DiagStatus::FormatText(report, LocalOf, SystemMessage)) +
+        L"\r\n");
   return kExitOk;
 }
 
@@ -363,8 +393,8 @@ int UpdateNowCommand(const DiagArguments::Parsed& arguments) {
   io.systemMessage = SystemMessage;
   io.toLocal = LocalOf;
   io.logPaths = {SystemFolder() + L"\\" + kLogRelativePath, WindowsFolder() + L"\\" + kLogRelativePath};
-  io.silentUpdating = Settings().silentAutoUpdateEnabled && !Settings().autoUpdateDisabled;
   io.verboseLogging = Settings().verboseLogging;
+  io.manifestRequiredByBuild = Settings().manifestRequired;
   return UpdateNow::Command(arguments.waitSeconds, arguments.json, io);
 }
 

@@ -12,6 +12,7 @@
 #include "server/version_document.h"
 #include "security/tree_manifest.h"
 #include "tools/diag/diag_text.h"
+#include "tools/diag/error_text.h"
 #include "update/installer_launch.h"
 #include "update/manifest_check.h"
 #include "update/update_state.h"
@@ -126,15 +127,9 @@ std::wstring WriteText(const RefusedWrite& write) {
   return text;
 }
 
+// The number (HRESULTs in hexadecimal), the name and the text (tools/diag/error_text.h).
 std::wstring WindowsError(uint32_t error, const LogReader::ErrorDescriber& describeError) {
-  const std::wstring text = describeError ? describeError(error) : L"";
-  return L"error " + std::to_wstring(error) + (text.empty() ? L"" : L": " + text);
-}
-
-// "0x80096010"-style errors of the signature check read better in hex.
-std::wstring HexError(uint32_t error, const LogReader::ErrorDescriber& describeError) {
-  const std::wstring text = describeError ? describeError(error) : L"";
-  return L"error " + DiagText::Hex(error) + (text.empty() ? L"" : L": " + text);
+  return ErrorText::Describe(error, describeError);
 }
 
 std::wstring Widened(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
@@ -185,11 +180,7 @@ const DocumentRequest* FirstUnusable(const Explanation& e, const LogReader::Erro
 }
 
 // The cycle held the machine back from an offer it would otherwise have taken.
-bool HeldBack(const Explanation& e) {
-  for (const auto& entry : e.entries)
-    if (entry.second.rfind(InstallLog::Number(Rollout::kLogHeldBack) + L" ", 0) == 0) return true;
-  return false;
-}
+bool HeldBack(const Explanation& e) { return e.verdict == CycleVerdict::Kind::HeldBack; }
 
 const wchar_t* VerdictText(const RolloutStanding& r) { return r.inRollout ? L"in the rollout" : L"held back"; }
 
@@ -308,7 +299,15 @@ int ExitCode(Outcome outcome) {
 
 namespace {
 
-Outcome OutcomeOf(UpdateCycle::Decision decision) {
+// The explanation's outcome of the cycle's verdict (tools/diag/cycle_verdict.h): what
+// update-now reports of a run, said as what the next cycle would do.
+Outcome OutcomeOf(CycleVerdict::Kind verdict, UpdateCycle::Decision decision) {
+  using Kind = CycleVerdict::Kind;
+  switch (verdict) {
+    case Kind::DocumentUnavailable: return Outcome::DocumentUnavailable;
+    case Kind::HeldBack: return Outcome::NothingToUpdate;
+    default: break;
+  }
   switch (decision) {
     case UpdateCycle::Decision::ModeNotSilent: return Outcome::ModeNotSilent;
     case UpdateCycle::Decision::NotDue: return Outcome::NotDue;
@@ -382,7 +381,9 @@ Explanation Run(const ServiceSettings& settings, const Environment& environment,
     const InstallLog::ScopedObserver capture(&Record, &e.entries, true);
     cycle = UpdateCycle::Run(settings, readOnly);
   }
-  e.outcome = OutcomeOf(cycle.decision);
+  // The outcome as update-now and status take it: from the cycle's returned outcome.
+  e.verdict = CycleVerdict::Of(CycleRecord::Of(cycle, 0));
+  e.outcome = OutcomeOf(e.verdict, cycle.decision);
   e.checkDue = cycle.checkDue;
   e.manifest = cycle.manifest;
   e.manifestRequiredByBuild = settings.manifestRequired;
@@ -428,10 +429,6 @@ Explanation Run(const ServiceSettings& settings, const Environment& environment,
       e.documentWarnings.emplace_back(path, message);
     }
   }
-  // "Nothing to update" because a document could not be used is no such answer.
-  DocumentResult unusable;
-  if (e.outcome == Outcome::NothingToUpdate && FirstUnusable(e, nullptr, unusable))
-    e.outcome = Outcome::DocumentUnavailable;
   return e;
 }
 
@@ -506,9 +503,9 @@ std::wstring ManifestStanding(const Explanation& e, const LogReader::ErrorDescri
     case ManifestVerdict::BadSignature: {
       const wchar_t* rule = LogCodes::PackageCheckError(m.error);
       const std::wstring why = rule                                      ? std::wstring(rule)
-                               : m.error == kErrorNoManifestVerifier ? HexError(m.error, nullptr) +
+                               : m.error == kErrorNoManifestVerifier ? WindowsError(m.error, nullptr) +
                                                                            L": this companion has no signature check"
-                                                                     : HexError(m.error, describeError);
+                                                                     : WindowsError(m.error, describeError);
       return list + L" was refused: its signature did not pass the check: " + why;
     }
     case ManifestVerdict::Malformed: return L"the signed list is malformed: " + Widened(m.fault);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "log/install_log.h"
+#include "tools/diag/cycle_verdict.h"
 #include "tools/diag/log_reader.h"
 #include "update/update_cycle.h"
 
@@ -62,6 +63,8 @@ struct RolloutStanding {
 
 struct Explanation {
   Outcome outcome = Outcome::ModeNotSilent;
+  // How the cycle ended, as update-now would report that run; outcome is said of it.
+  CycleVerdict::Kind verdict = CycleVerdict::Kind::ModeNotSilent;
   bool autoUpdateDisabled = false;
   bool silentAutoUpdateEnabled = false;
   std::optional<bool> checkDue;          // the schedule's answer, when the mode let the cycle ask

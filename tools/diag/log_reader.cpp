@@ -1,6 +1,7 @@
 #include "tools/diag/log_reader.h"
 
 #include "tools/diag/diag_text.h"
+#include "tools/diag/error_text.h"
 
 namespace LogReader {
 namespace {
@@ -139,12 +140,11 @@ Decoded Decode(const Entry& entry, const ErrorDescriber& describeError) {
   if (meaning->detail != LogCodes::Detail::WindowsError) return decoded;
   const std::optional<int32_t> error = SignedNumber(entry.detail);
   if (!error) return decoded;
-  decoded.errorCode = DiagText::Hex(static_cast<uint32_t>(*error));
-  if (const wchar_t* rule = LogCodes::PackageCheckError(static_cast<uint32_t>(*error))) {
-    decoded.errorMessage = rule;
-  } else if (describeError) {
-    decoded.errorMessage = describeError(static_cast<uint32_t>(*error));
-  }
+  const uint32_t value = static_cast<uint32_t>(*error);
+  decoded.errorCode = DiagText::Hex(value);
+  if (const wchar_t* name = ErrorText::Name(value)) decoded.errorName = name;
+  decoded.errorMessage = ErrorText::Text(value, describeError);  // the system is asked once
+  decoded.errorText = ErrorText::Heading(value) + (decoded.errorMessage.empty() ? L"" : L": " + decoded.errorMessage);
   return decoded;
 }
 
@@ -167,10 +167,8 @@ std::wstring FormatText(const Entry& entry, const Decoded& decoded, const LocalT
   level.resize(7, L' ');
   text += L" " + level + L" " + entry.message;
   if (!decoded.meaning.empty()) text += L": " + decoded.meaning;
-  if (!decoded.errorCode.empty()) {
-    text += L" [error " + decoded.errorCode;
-    if (!decoded.errorMessage.empty()) text += L": " + decoded.errorMessage;
-    text += L"]";
+  if (!decoded.errorText.empty()) {
+    text += L" [" + decoded.errorText + L"]";
   } else if (entry.code && decoded.meaning.empty()) {
     text += L": (unknown code)";
   }
@@ -190,6 +188,7 @@ std::wstring FormatJson(const Entry& entry, const Decoded& decoded, const LocalT
   if (entry.code && !entry.detail.empty()) json += L",\"detail\":" + JsonString(entry.detail);
   if (!decoded.meaning.empty()) json += L",\"meaning\":" + JsonString(decoded.meaning);
   if (!decoded.errorCode.empty()) json += L",\"error\":" + JsonString(decoded.errorCode);
+  if (!decoded.errorName.empty()) json += L",\"errorName\":" + JsonString(decoded.errorName);
   if (!decoded.errorMessage.empty()) json += L",\"errorMessage\":" + JsonString(decoded.errorMessage);
   return json + L"}";
 }

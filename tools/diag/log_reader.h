@@ -41,7 +41,9 @@ Entry Parse(const std::wstring& line);
 struct Decoded {
   std::wstring meaning;       // from the code table; "" without a known code
   std::wstring errorCode;     // "0x80070002" when the detail is a Windows error
-  std::wstring errorMessage;  // the system's text of that error, when it has one
+  std::wstring errorName;     // its symbolic name, when ErrorText names it
+  std::wstring errorMessage;  // the package check's rule, the system's text or ErrorText's own, when there is one
+  std::wstring errorText;     // ErrorText::Describe: "error 3 (ERROR_PATH_NOT_FOUND): ..."
 };
 // describeError gives the system's message of a Windows error ("" when none).
 using ErrorDescriber = std::function<std::wstring(uint32_t error)>;

@@ -1,7 +1,10 @@
 #include "tools/diag/status.h"
 
+#include <cwctype>
+
 #include "config/auto_update_mode.h"
 #include "server/player_inventory.h"
+#include "tools/diag/cycle_verdict.h"
 #include "tools/diag/diag_text.h"
 #include "update/update_state.h"
 
@@ -107,6 +110,16 @@ ManifestStanding ReadManifestStanding(const ServiceSettings& settings, const Reg
   return {settings.manifestRequired, UpdateState::ReadManifestSerial(registry)};
 }
 
+std::wstring AdministratorPath(const std::wstring& path, const std::wstring& systemFolder,
+                               const std::wstring& wow64Folder) {
+  if (wow64Folder.empty() || systemFolder.empty() || path.size() <= systemFolder.size() ||
+      path[systemFolder.size()] != L'\\')
+    return path;
+  for (size_t i = 0; i < systemFolder.size(); ++i)
+    if (std::towlower(path[i]) != std::towlower(systemFolder[i])) return path;
+  return wow64Folder + path.substr(systemFolder.size());
+}
+
 std::wstring ModeName(const ServiceSettings& settings) {
   if (settings.autoUpdateDisabled) return L"disabled";
   return settings.silentAutoUpdateEnabled ? L"silent" : L"notify";
@@ -194,7 +207,7 @@ std::vector<std::wstring> ConfigProblems(const std::optional<std::string>& bytes
   return problems;
 }
 
-std::wstring FormatText(const Report& r, const LocalTime& localTime) {
+std::wstring FormatText(const Report& r, const LocalTime& localTime, const SystemText& systemText) {
   std::wstring t;
   t += L"Auto-update mode: " + r.mode + L"\r\n";
   t += L"Configuration: " + r.configPath + (r.configExists ? L"" : L" (missing: defaults apply)") + L"\r\n";
@@ -218,6 +231,11 @@ std::wstring FormatText(const Report& r, const LocalTime& localTime) {
        std::wstring(s.checkDue ? (neverChecked ? L"due now (never checked)" : L"due now")
                                : L"due after " + Time(s.nextCheckDue, localTime)) +
        L"\r\n";
+  t += L"Last cycle: " +
+       (r.lastCycle ? CycleVerdict::Words(*r.lastCycle, systemText, r.settings.manifestRequired) + L" (started " +
+                          Time(r.lastCycle->startedAt, localTime) + L")"
+                    : std::wstring(L"none recorded")) +
+       L"\r\n";
   t += L"Installed variants:\r\n";
   for (const Variant& v : r.variants) {
     t += L"  " + std::wstring(VariantName(v.type)) + L": ";
@@ -239,7 +257,7 @@ std::wstring FormatText(const Report& r, const LocalTime& localTime) {
   return t;
 }
 
-std::wstring FormatJson(const Report& r, const LocalTime& localTime) {
+std::wstring FormatJson(const Report& r, const LocalTime& localTime, const SystemText& systemText) {
   using DiagText::JsonString;
   std::wstring j = L"{\"mode\":" + JsonString(r.mode);
   j += L",\"config\":{\"path\":" + JsonString(r.configPath) + L",\"exists\":" + Bool(r.configExists) + L",\"entries\":[";
@@ -260,6 +278,15 @@ std::wstring FormatJson(const Report& r, const LocalTime& localTime) {
   j += L",\"updateAttempts\":" + (s.updateAttempts ? std::to_wstring(*s.updateAttempts) : L"null");
   j += L",\"checkDue\":" + std::wstring(Bool(s.checkDue)) + L"," +
        JsonTime(L"nextCheckDue", neverChecked ? std::nullopt : std::optional<uint64_t>(s.nextCheckDue), localTime) + L"}";
+  j += L",\"lastCycle\":";
+  if (r.lastCycle) {
+    const std::string key = CycleVerdict::Key(CycleVerdict::Of(*r.lastCycle));
+    j += L"{\"outcome\":" + JsonString(std::wstring(key.begin(), key.end())) + L",\"summary\":" +
+         JsonString(CycleVerdict::Words(*r.lastCycle, systemText, r.settings.manifestRequired)) + L"," +
+         JsonTime(L"started", r.lastCycle->startedAt, localTime) + L"}";
+  } else {
+    j += L"null";
+  }
   j += L",\"manifest\":{\"required\":" + std::wstring(Bool(r.manifest.Required())) + L",\"requiredByBuild\":" +
        Bool(r.manifest.requiredByBuild) + L",\"acceptedBefore\":" + Bool(r.manifest.highestAccepted.has_value()) +
        L",\"highestAccepted\":" +

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/registry_port.h"
 #include "server/player_type.h"
+#include "update/cycle_record.h"
 
 // The state an administrator asks about: the configuration in effect, the schedule,
 // the installed variants and the registrations. Everything is read; nothing changes.
@@ -54,7 +55,7 @@ struct ManifestStanding {
 };
 
 struct Report {
-  std::wstring configPath;
+  std::wstring configPath;  // as an administrator opens it (AdministratorPath)
   bool configExists = false;
   std::vector<AdminConfigEntry> configEntries;
   std::vector<std::wstring> configProblems;  // ConfigProblems of the file
@@ -64,8 +65,18 @@ struct Report {
   ManifestStanding manifest;
   std::vector<Variant> variants;
   Registration registration;
+  // The service's last cycle as it recorded it (update/cycle_record.h); nothing when no
+  // cycle recorded one.
+  std::optional<CycleRecord::Record> lastCycle;
   uint64_t now = 0;
 };
+
+// path as an administrator opens it: on 64-bit Windows a 32-bit program's accesses to the
+// system folder land in SysWOW64, so a path below systemFolder ("C:\Windows\system32",
+// any case) is shown below wow64Folder instead; the same path where wow64Folder is ""
+// (32-bit Windows) or the path lies elsewhere.
+std::wstring AdministratorPath(const std::wstring& path, const std::wstring& systemFolder,
+                               const std::wstring& wow64Folder);
 
 Schedule ReadSchedule(const RegistryPort& registry, const Clock& clock);
 std::vector<Variant> ReadVariants(const RegistryPort& registry);
@@ -84,10 +95,12 @@ std::vector<std::wstring> ConfigProblems(const std::optional<std::string>& bytes
 
 // toLocal turns a UTC time into local time (nothing when it cannot).
 using LocalTime = std::function<std::optional<Clock::Time>(const Clock::Time& utc)>;
+// systemText gives the system's text of a Windows error ("" when none).
+using SystemText = std::function<std::wstring(uint32_t error)>;
 // Times as "LOCAL (UTC ... UTC)"; "never" for a check that was never made.
-std::wstring FormatText(const Report& report, const LocalTime& toLocal);
+std::wstring FormatText(const Report& report, const LocalTime& toLocal, const SystemText& systemText = nullptr);
 // Times in ISO 8601 with their zone ("...Z", and "...Local" fields with the offset);
 // null for a check that was never made.
-std::wstring FormatJson(const Report& report, const LocalTime& toLocal);
+std::wstring FormatJson(const Report& report, const LocalTime& toLocal, const SystemText& systemText = nullptr);
 
 }  // namespace DiagStatus

@@ -1,66 +1,24 @@
 #include "tools/diag/update_now.h"
 
+#include "tools/diag/cycle_verdict.h"
+
 namespace UpdateNow {
-namespace {
 
-constexpr int kActiveXStarted = 1609, kPluginStarted = 1610, kPepperStarted = 1621;
-constexpr int kCurrentMajorFailed = 1432;
-
-const wchar_t* StartedVariant(int code) {
-  switch (code) {
-    case kActiveXStarted: return L"ActiveX";
-    case kPluginStarted: return L"Plugin";
-    case kPepperStarted: return L"Pepper";
-    default: return nullptr;
-  }
-}
-
-std::wstring Describe(const LogReader::Entry& entry, const LogReader::ErrorDescriber& describeError) {
-  const LogReader::Decoded decoded = LogReader::Decode(entry, describeError);
-  std::wstring text = entry.message;
-  if (!decoded.meaning.empty()) text += L" (" + decoded.meaning + L")";
-  if (!decoded.errorMessage.empty()) text += L" [" + decoded.errorMessage + L"]";
-  return text;
-}
-
-}  // namespace
-
-Outcome Judge(const Run& run, const LogReader::ErrorDescriber& describeError) {
-  const LogReader::Entry* firstError = nullptr;
-  const wchar_t* started = nullptr;
-  bool serverUnreachable = false;
-  for (const LogReader::Entry& entry : run.entries) {
-    if (!entry.parsed) continue;
-    if (entry.level == LogLevel::Error && !firstError) firstError = &entry;
-    if (entry.code && StartedVariant(*entry.code)) started = StartedVariant(*entry.code);
-    if (entry.code == kCurrentMajorFailed) serverUnreachable = true;
-  }
+Outcome Judge(const std::optional<CycleRecord::Record>& record, uint64_t startedAfter, uint64_t stoppedBy,
+              const ErrorText::SystemText& systemText, bool manifestRequiredByBuild) {
   Outcome outcome;
-  if (firstError) {
-    outcome.exitCode = kExitErrorLogged;
-    outcome.key = "error";
-    outcome.text = L"the cycle logged an error: " + Describe(*firstError, describeError);
+  if (!record || record->startedAt < startedAfter || record->startedAt > stoppedBy) {
+    outcome.exitCode = kExitFailed;
+    outcome.key = "no-record";
+    outcome.text = record ? L"the service stopped without recording this run's outcome (the record it holds is of "
+                            L"an earlier run); see its log"
+                          : L"the service stopped without recording this run's outcome; see its log";
     return outcome;
   }
-  if (started || run.attemptCounted) {
-    outcome.key = "installer-started";
-    outcome.text = started ? std::wstring(L"the ") + started + L" installer was started (its own result is not waited for)"
-                           : L"an installer was started (its own result is not waited for)";
-    return outcome;
-  }
-  if (serverUnreachable) {
-    outcome.key = "server-unreachable";
-    outcome.text = L"the update server's current-major document could not be fetched or was refused; the next check is due in a day";
-    return outcome;
-  }
-  if (run.checkStored) {
-    outcome.key = "nothing-to-update";
-    outcome.text = L"checked: no installed variant is to be updated";
-    return outcome;
-  }
-  outcome.key = "no-check";
-  outcome.text = run.silentUpdating ? L"no check was made"
-                                    : L"no check was made: pps.cfg does not switch silent updating on";
+  const CycleVerdict::Kind kind = CycleVerdict::Of(*record);
+  outcome.exitCode = CycleVerdict::Failed(kind) ? kExitFailed : kExitClean;
+  outcome.key = CycleVerdict::Key(kind);
+  outcome.text = CycleVerdict::Words(*record, systemText, manifestRequiredByBuild);
   return outcome;
 }
 

@@ -2,36 +2,38 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tools/diag/error_text.h"
 #include "tools/diag/log_reader.h"
+#include "update/cycle_record.h"
 
 // "update-now": the companion's one command that writes. It makes the service's next
 // start due (LastUpdateCheck stored as 0, as the schedule's reset does), starts the
 // service through the service manager as the hourly task does, follows its states
-// until it has stopped, and shows that run's part of the install log and its outcome.
+// until it has stopped, and shows that run's part of the install log and its outcome,
+// which it takes from the cycle record the service wrote from the cycle's own outcome
+// (update/cycle_record.h), never from the log's text.
 namespace UpdateNow {
 
-inline constexpr int kExitClean = 0;     // the cycle ended without an error entry
-inline constexpr int kExitErrorLogged = 1;  // the cycle logged an error
-inline constexpr int kExitNoRun = 2;     // no service, not started, still running, or already running
-
-// What one run left behind.
-struct Run {
-  std::vector<LogReader::Entry> entries;  // the entries the run appended to the log
-  bool attemptCounted = false;            // "UpdateAttempts" went up: an installer was about to start
-  bool checkStored = false;               // "LastUpdateCheck" moved on from 0: the check ran to its end
-  bool silentUpdating = true;             // pps.cfg switches silent updating on (and not off)
-};
+inline constexpr int kExitClean = 0;   // checked: updated, nothing to update, or held back by a rollout
+inline constexpr int kExitFailed = 1;  // the check could not be made or did not update what was out of date
+inline constexpr int kExitNoRun = 2;   // no service, not started, still running, or already running
 
 struct Outcome {
   int exitCode = kExitClean;
-  std::string key;   // for --json: installer-started, error, server-unreachable, nothing-to-update, no-check
+  std::string key;   // for --json: CycleVerdict::Key, or "no-record"
   std::wstring text; // one line
 };
 
-Outcome Judge(const Run& run, const LogReader::ErrorDescriber& describeError);
+// The outcome of the run update-now started from the record the service left. Only a
+// record of a cycle that started within [startedAfter, stoppedBy] (file times: when the
+// service was started, and when it was seen stopped) is this run's; an older one, or
+// none, is said so with exit status 1.
+Outcome Judge(const std::optional<CycleRecord::Record>& record, uint64_t startedAfter, uint64_t stoppedBy,
+              const ErrorText::SystemText& systemText, bool manifestRequiredByBuild);
 
 // The part of a log file's bytes appended after it held before bytes: all of them when
 // the file is now shorter (it was replaced), none when it did not grow.
@@ -47,8 +49,8 @@ struct Io {
   LogReader::ErrorDescriber systemMessage;
   LogReader::LocalTime toLocal;
   std::vector<std::wstring> logPaths;  // where the service may write its log, in the order searched
-  bool silentUpdating = true;
   bool verboseLogging = false;
+  bool manifestRequiredByBuild = false;
 };
 
 // The command itself (tools/diag/update_now_win.cpp): waits at most waitSeconds for

@@ -8,6 +8,7 @@
 #include "platform/scoped_handle.h"
 #include "platform/win.h"
 #include "tools/diag/diag_text.h"
+#include "tools/diag/error_text.h"
 #include "tools/diag/update_now.h"
 #include "update/update_state.h"
 
@@ -17,10 +18,12 @@ namespace {
 constexpr DWORD kPollMs = 50;
 constexpr DWORD kProcessEndMs = 15000;  // the service's last entries follow its STOPPED
 
-std::wstring WindowsError(const Io& io, DWORD error) {
-  const std::wstring text = io.systemMessage(error);
-  return L"Windows error " + std::to_wstring(error) + L" (" + DiagText::Hex(error) + L")" +
-         (text.empty() ? L"" : L": " + text);
+std::wstring WindowsError(const Io& io, DWORD error) { return L"Windows " + ErrorText::Describe(error, io.systemMessage); }
+
+uint64_t Now() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
 }
 
 // The bytes of a file, or nothing when it cannot be read.
@@ -33,12 +36,6 @@ std::optional<std::string> ReadWhole(const std::wstring& path) {
   DWORD read = 0;
   while (ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
   return bytes;
-}
-
-std::optional<uint32_t> Attempts() {
-  uint32_t count = 0;
-  if (!UpdateState::ReadUpdateAttempts(count, SystemRegistry())) return std::nullopt;
-  return count;
 }
 
 class Reporter {
@@ -60,13 +57,19 @@ class Reporter {
     io_.printError(L"PluvoUpdateDiag update-now: " + why + L"\r\n");
     return kExitNoRun;
   }
-  int Finish(const std::wstring& logPath, const Run& run, const Outcome& outcome) {
+  int Finish(const std::wstring& logPath, const std::vector<LogReader::Entry>& entries,
+             const std::optional<CycleRecord::Record>& record, const Outcome& outcome) {
     if (json_) {
       std::wstring out = L"{\"outcome\":" + DiagText::JsonString(std::wstring(outcome.key.begin(), outcome.key.end())) +
+                         L",\"exitCode\":" + std::to_wstring(outcome.exitCode) +
                          L",\"summary\":" + DiagText::JsonString(outcome.text) + StatesJson() +
+                         L",\"cycleStarted\":" +
+                         (record && outcome.key != "no-record"
+                              ? DiagText::JsonString(DiagText::IsoUtc(DiagText::TimeOfFileTime(record->startedAt), true))
+                              : std::wstring(L"null")) +
                          L",\"log\":" + DiagText::JsonString(logPath) + L",\"entries\":[";
       bool first = true;
-      for (const LogReader::Entry& entry : run.entries) {
+      for (const LogReader::Entry& entry : entries) {
         out += (first ? L"\r\n" : L",\r\n") +
                LogReader::FormatJson(entry, LogReader::Decode(entry, io_.systemMessage), io_.toLocal);
         first = false;
@@ -74,12 +77,15 @@ class Reporter {
       io_.print(out + L"]}\r\n");
     } else {
       std::wstring out = L"Log of this run: " + (logPath.empty() ? std::wstring(L"(nothing was logged)") : logPath) + L"\r\n";
-      for (const LogReader::Entry& entry : run.entries) {
+      for (const LogReader::Entry& entry : entries) {
         out += LogReader::FormatText(entry, LogReader::Decode(entry, io_.systemMessage), io_.toLocal) + L"\r\n";
       }
       if (!io_.verboseLogging) out += L"(pps.cfg does not switch verbose logging on: only errors reach the log)\r\n";
       io_.print(out + L"Outcome: " + outcome.text + L"\r\n");
     }
+    // A run that did not check, or did not update what was out of date, is a failure:
+    // said on standard error too.
+    if (outcome.exitCode != kExitClean) io_.printError(L"PluvoUpdateDiag update-now: " + outcome.text + L"\r\n");
     return outcome.exitCode;
   }
 
@@ -123,13 +129,14 @@ int Command(uint32_t waitSeconds, bool json, const Io& io) {
   // Where the log stands before the run, so that only this run's entries are shown.
   std::vector<std::optional<std::string>> logsBefore;
   for (const std::wstring& path : io.logPaths) logsBefore.push_back(ReadWhole(path));
-  const std::optional<uint32_t> attemptsBefore = Attempts();
 
   if (!UpdateState::StoreLastUpdateCheck(true, SystemRegistry(), SystemClock())) {
     return report.Refuse(L"the schedule cannot be written (\"LastUpdateCheck\"): " + WindowsError(io, GetLastError()) +
                          L"; run it as an administrator");
   }
   report.Line(L"The next start is due (\"LastUpdateCheck\" reset). Starting the service ...");
+  // The record of this run is one of a cycle that started from here on.
+  const uint64_t startedAfter = Now();
   if (!StartServiceW(service.Get(), 0, nullptr)) {
     const DWORD error = GetLastError();
     return report.Refuse(L"the service would not start: " + WindowsError(io, error) +
@@ -159,22 +166,21 @@ int Command(uint32_t waitSeconds, bool json, const Io& io) {
   }
   if (process) WaitForSingleObject(process.Get(), kProcessEndMs);
 
-  Run run;
+  const uint64_t stoppedBy = Now();
+  std::vector<LogReader::Entry> entries;
   std::wstring logPath;
   for (size_t i = 0; i < io.logPaths.size(); ++i) {
     const std::optional<std::string> now = ReadWhole(io.logPaths[i]);
     if (!now || (logsBefore[i] && *now == *logsBefore[i])) continue;
     logPath = io.logPaths[i];
     const std::string appended = Appended(*now, logsBefore[i] ? logsBefore[i]->size() : 0);
-    for (const std::wstring& line : LogReader::Lines(appended)) run.entries.push_back(LogReader::Parse(line));
+    for (const std::wstring& line : LogReader::Lines(appended)) entries.push_back(LogReader::Parse(line));
     break;
   }
-  const std::optional<uint32_t> attemptsAfter = Attempts();
-  run.attemptCounted = attemptsAfter && (!attemptsBefore || *attemptsAfter != *attemptsBefore);
-  const std::optional<uint64_t> lastCheck = UpdateState::ReadLastUpdateCheck(SystemRegistry());
-  run.checkStored = lastCheck && *lastCheck != 0;
-  run.silentUpdating = io.silentUpdating;
-  return report.Finish(logPath, run, Judge(run, io.systemMessage));
+  // How the run ended: the record the service wrote from its cycle's outcome.
+  const std::optional<CycleRecord::Record> record = CycleRecord::Read(SystemRegistry());
+  return report.Finish(logPath, entries, record,
+                       Judge(record, startedAfter, stoppedBy, io.systemMessage, io.manifestRequiredByBuild));
 }
 
 }  // namespace UpdateNow
