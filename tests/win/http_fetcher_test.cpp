@@ -13,6 +13,7 @@
 #include "config/service_settings.h"
 #include "platform/winhttp_api.h"
 #include "server/http_fetcher.h"
+#include "support/short_timeouts.h"
 #include "support/update_server.h"
 #include "support/wine_support.h"
 
@@ -108,14 +109,30 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"ShortStall", kDocument, Fault::Stall, "1", kDocument}),
     [](const ::testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
 
-TEST_F(HttpFetcherTest, AMinuteWithoutDataEndsTheReadsWithTheTimeOut) {
+TEST_F(HttpFetcherTest, TheProgramsOwnTimeOutsAreTheOnesSet) {
+  const test::NotedTimeouts api;
+  const WinHttpPort http(api);
+  LogCapture log;
+  std::string body;
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, http));
+  EXPECT_EQ(api.resolveMs.load(), WinHttpTimeouts::kResolveMs);
+  EXPECT_EQ(api.connectMs.load(), WinHttpTimeouts::kConnectMs);
+  EXPECT_EQ(api.sendMs.load(), WinHttpTimeouts::kSendMs);
+  EXPECT_EQ(api.receiveMs.load(), 60000);
+  EXPECT_EQ(api.responseMs.load(), 60000);
+}
+
+TEST_F(HttpFetcherTest, TimeWithoutDataEndsTheReadsWithTheTimeOut) {
   // 20 bytes of the document, then nothing; the server would hold the connection for
-  // ten minutes. The product's minute, for real.
+  // ten minutes. The receive time-out shortened to 3 s (the program's own is a minute:
+  // the test above).
   server_->SetFault(kPath, Fault::Pause, "20");
+  const test::ShortTimeoutsApi api(3000);
+  const WinHttpPort http(api);
   const DWORD started = GetTickCount();
   LogCapture log;
   std::string body;
-  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, SystemHttpPort())) << "a response arrived";
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, http)) << "a response arrived";
   const DWORD took = GetTickCount() - started;
   EXPECT_EQ(body, kDocument.substr(0, 20));
   // Windows reports the time-out as ERROR_WINHTTP_TIMEOUT (12002), Wine as the socket's
@@ -124,8 +141,8 @@ TEST_F(HttpFetcherTest, AMinuteWithoutDataEndsTheReadsWithTheTimeOut) {
   EXPECT_TRUE(messages == Messages({L"1630 " + kWidePath, L"1404 12002"}) ||
               messages == Messages({L"1630 " + kWidePath, L"1404 10060"}))
       << (messages.empty() ? std::string() : test::Narrow(messages.back()));
-  EXPECT_GE(took, 59000u);
-  EXPECT_LT(took, 75000u);
+  EXPECT_GE(took, 2900u);
+  EXPECT_LT(took, 30000u);
 }
 
 TEST_F(HttpFetcherTest, AStopEndsTheReadsAtTheNextPiece) {

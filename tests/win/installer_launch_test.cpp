@@ -29,6 +29,7 @@
 #include "platform/scoped_handle.h"
 #include "platform/winhttp_api.h"
 #include "security/signature_verifier.h"
+#include "support/short_timeouts.h"
 #include "support/oracles.h"
 #include "support/update_server.h"
 #include "support/wine_support.h"
@@ -804,16 +805,18 @@ struct StopLater {
 };
 
 TEST_F(InstallerLaunchTest, ATrickleKeepsGoingPastTheTimeOutAndAStopEndsIt) {
-  // A byte every 2 s: never a minute without data, so only the stop ends it.
+  // A byte a second against a receive time-out shortened to 3 s (the program's own
+  // minute: http_fetcher_test): never a time-out without data, so only the stop ends it.
   const std::string package = PkiFile("packages/direct.p7");
-  server_->SetFault(test::Narrow(RequestPath(full_)), Fault::Trickle, "2");
+  server_->SetFault(test::Narrow(RequestPath(full_)), Fault::Trickle, "1");
   StopLater stop;
-  const WinHttpPort http(RealWinHttpApi(), stop.Check());
+  const test::ShortTimeoutsApi shortTimeouts(3000);
+  const WinHttpPort http(shortTimeouts, stop.Check());
   const InjectingApi api;
   const DWORD started = GetTickCount();
   DWORD stoppedAt = 0;
   std::thread controlHandler([&] {
-    Sleep(70000);
+    Sleep(8000);
     stoppedAt = GetTickCount();
     stop.raised = true;
   });
@@ -828,7 +831,7 @@ TEST_F(InstallerLaunchTest, ATrickleKeepsGoingPastTheTimeOutAndAStopEndsIt) {
   EXPECT_TRUE(messages[1] == Entry(kLogQueryFailed, ERROR_WINHTTP_OPERATION_CANCELLED) ||
               messages[1] == Entry(kLogReadFailed, ERROR_WINHTTP_OPERATION_CANCELLED))
       << test::Narrow(messages[1]);
-  EXPECT_GE(stoppedAt - started, 70000u);
+  EXPECT_GE(stoppedAt - started, 8000u);
   EXPECT_LT(ended - stoppedAt, 5000u) << "the transfer ends at its next piece";
   EXPECT_TRUE(g_downloadWrites.empty()) << "the piece was dropped with the download";
   EXPECT_TRUE(LeftInTemp().empty());
@@ -845,13 +848,16 @@ TEST_F(InstallerLaunchTest, AStopEndsTheLaunchBeforeAnythingIsRequested) {
   EXPECT_TRUE(server_->Requests().empty());
 }
 
-TEST_F(InstallerLaunchTest, AMinuteWithoutDataEndsTheTransfer) {
-  // 1000 bytes, then nothing; the server would keep the connection for ten minutes.
+TEST_F(InstallerLaunchTest, TimeWithoutDataEndsTheTransfer) {
+  // 1000 bytes, then nothing; the server would keep the connection for ten minutes. The
+  // receive time-out shortened to 3 s (the program's own minute: http_fetcher_test).
   server_->SetFault(test::Narrow(RequestPath(full_)), Fault::Pause, "1000");
   const InjectingApi api;
+  const test::ShortTimeoutsApi shortTimeouts(3000);
+  const WinHttpPort http(shortTimeouts);
   const DWORD started = GetTickCount();
   LogCapture log;
-  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), api));
+  EXPECT_FALSE(LaunchInstaller(&full_, http, SystemRegistry(), api));
   const DWORD took = GetTickCount() - started;
   // Windows reports the time-out as ERROR_WINHTTP_TIMEOUT, Wine as the socket's WSAETIMEDOUT.
   const Messages messages = log.Messages();
@@ -859,8 +865,8 @@ TEST_F(InstallerLaunchTest, AMinuteWithoutDataEndsTheTransfer) {
   EXPECT_TRUE(messages[1] == Entry(kLogQueryFailed, ERROR_WINHTTP_TIMEOUT) ||
               messages[1] == Entry(kLogQueryFailed, WSAETIMEDOUT))
       << test::Narrow(messages[1]);
-  EXPECT_GE(took, 59000u);
-  EXPECT_LT(took, 75000u);
+  EXPECT_GE(took, 2900u);
+  EXPECT_LT(took, 30000u);
   EXPECT_TRUE(g_downloadWrites.empty());
   EXPECT_TRUE(LeftInTemp().empty());
 }
