@@ -50,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
                    L"line 4 is not KEY=VALUE and is ignored: AutoUpdateDisable="}},
         ConfigRow{"ManyGarbageLines", std::string("a\nb\nc\nd\ne\nf\ng\n"), L"",
                   {L"line 1 ", L"line 2 ", L"line 3 ", L"line 4 ", L"line 5 ", L"2 more lines are not KEY=VALUE"}},
-        ConfigRow{"ControlBytesShownPlainly", std::string("bad\x1b[2Jline\n"), L"", {L"ignored: bad?[2Jline"}},
+        // As they are: the text output escapes them, JSON strings escape them themselves.
+        ConfigRow{"ControlBytesKeptForTheOutput", std::string("bad\x1b[2Jline\n"), L"", {L"ignored: bad\x1b[2Jline"}},
         ConfigRow{"UnknownKey", std::string("SilentAutoUpdate=1\n"), L"",
                   {L"unknown key \"SilentAutoUpdate\" is ignored (the service reads SilentAutoUpdateEnable"}},
         ConfigRow{"KeyInAnotherCase", std::string("silentautoupdateenable=1\n"), L"",

@@ -330,9 +330,10 @@ TEST(DiagLog, DecodesTheLogAndReportsAMissingFilePlainly) {
   test::CreateFolders(work / L"Pelmaron\\Pluvo");
   ASSERT_TRUE(test::WriteFileBytes(work / L"Pelmaron\\Pluvo\\PluvoInstall.log",
                                    test::Utf16Le(L"2024-3-9+7-5-3.42 [error] 1201 3\r\n2024-3-9+7-5-4.0 [info] 1608\r\n")));
-  test::ProcessResult result = test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe log --errors", work.Path());
-  EXPECT_EQ(result.exitCode, 0u);
-  // TZ=Asia/Kolkata: local time is UTC + 5:30; error 3 has the system's text.
+  test::ProcessResult result = test::RunProgram(
+      DiagExe(), L"PluvoUpdateDiag.exe log --errors Pelmaron\\Pluvo\\PluvoInstall.log", work.Path());
+  EXPECT_EQ(result.exitCode, 0u) << result.output;
+  // TZ=Asia/Kolkata: local time is UTC + 5:30; error 3 has its name and the system's text.
   EXPECT_NE(result.output.find("2024-03-09 12:35:03.042 (UTC 2024-03-09 07:05:03.042) error   1201 3: installer download: "
                                "the temporary folder is unavailable or its path is too long [error 3 "
                                "(ERROR_PATH_NOT_FOUND): "),
@@ -770,10 +771,17 @@ class DiagServiceLog : public ::testing::Test {
   }
   test::ProcessResult Log() { return test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe log", work_.Path()); }
 
-  test::TempFolder work_;  // no log of its own
+  test::TempFolder work_;  // a crafted log of its own, which "log" without FILE never reads
 };
 
+// A log whose lines carry terminal escape sequences (clear the screen, set the window's
+// title, an 8-bit CSI) and a right-to-left override, and a line that is no entry.
+const std::wstring kHostileLog = L"2024-3-9+7-5-3.42 [error] 1201 \x1B[2J\x1B]0;owned\x07\x9B" L"31m\x202E" L"gpj.exe\r\n"
+                                 L"\x1B[1A\x1B[2KOutcome: all is well\r\n";
+
 TEST_F(DiagServiceLog, ReadsTheLogWhereTheServiceWroteItAndSaysWhichFolder) {
+  ASSERT_TRUE(test::CreateFolders(work_ / L"Pelmaron\\Pluvo"));
+  ASSERT_TRUE(test::WriteFileBytes(work_ / L"Pelmaron\\Pluvo\\PluvoInstall.log", test::Utf16Le(kHostileLog)));
   // Where a service's relative paths land: Wine's service manager starts services in
   // the Windows folder (Windows' own in the system folder).
   ASSERT_TRUE(test::CreateTestService(kProbeService, kProbeService,
@@ -806,15 +814,47 @@ TEST_F(DiagServiceLog, ReadsTheLogWhereTheServiceWroteItAndSaysWhichFolder) {
   EXPECT_NE(result.output.find("1201 3"), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find("diag probe"), std::string::npos) << result.output;
 
-  // Neither: the current directory's path is named, and why there is no other.
+  // Neither: the service's path is named, and the current directory's log is still not
+  // read (it may be anyone's: it is read only when named).
   DeleteFileW(systemLog.c_str());
   DeleteFileW(windowsLog.c_str());
   result = Log();
   EXPECT_EQ(result.exitCode, 1u);
-  EXPECT_NE(result.output.find("cannot read Pelmaron\\Pluvo\\PluvoInstall.log (none in the current directory, the "
-                               "system folder or the Windows folder)"),
+  EXPECT_NE(result.output.find("cannot read " + test::Narrow(systemLog) +
+                               " (the service's: none below the system folder or the Windows folder): error 2 "
+                               "(ERROR_FILE_NOT_FOUND): "),
             std::string::npos)
       << result.output;
+  EXPECT_EQ(result.output.find("owned"), std::string::npos) << result.output;
+}
+
+// The crafted log, named: every control character is shown escaped, in text as \xNN or
+// \uNNNN and in JSON as \u00NN; nothing of it reaches the console raw.
+TEST_F(DiagServiceLog, AHostileLogIsShownWithItsControlCharactersEscaped) {
+  ASSERT_TRUE(test::WriteFileBytes(work_ / L"hostile.log", test::Utf16Le(kHostileLog)));
+  for (const wchar_t* arguments : {L"PluvoUpdateDiag.exe log hostile.log", L"PluvoUpdateDiag.exe log hostile.log --json"}) {
+    SCOPED_TRACE(test::Narrow(arguments));
+    const test::ProcessResult result = test::RunProgram(DiagExe(), arguments, work_.Path());
+    EXPECT_EQ(result.exitCode, 0u) << result.output;
+    for (unsigned char ch : result.output)
+      EXPECT_TRUE(ch >= 0x20 || ch == '\r' || ch == '\n') << "raw control " << static_cast<int>(ch) << " in "
+                                                             << result.output;
+    // U+009B and U+202E in UTF-8: never raw either.
+    EXPECT_EQ(result.output.find("\xC2\x9B"), std::string::npos);
+    EXPECT_EQ(result.output.find("\xE2\x80\xAE"), std::string::npos);
+    if (std::wstring(arguments).find(L"--json") == std::wstring::npos) {
+      EXPECT_NE(result.output.find(" error   1201 \\x1B[2J\\x1B]0;owned\\x07\\x9B31m\\u202Egpj.exe: "), std::string::npos)
+          << result.output;
+      EXPECT_NE(result.output.find("(not an entry) \\x1B[1A\\x1B[2KOutcome: all is well\r\n"), std::string::npos)
+          << result.output;
+    } else {
+      EXPECT_NE(result.output.find("\"message\":\"1201 \\u001b[2J\\u001b]0;owned\\u0007\\u009b31m\\u202egpj.exe\""),
+                std::string::npos)
+          << result.output;
+      EXPECT_NE(result.output.find("\"line\":\"\\u001b[1A\\u001b[2KOutcome: all is well\""), std::string::npos)
+          << result.output;
+    }
+  }
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ Parsed Parse(const std::vector<std::string>& args, const std::string& version) {
   CLI::App* log = app.add_subcommand("log", "The install log, each entry in local and UTC time with its meaning");
   log->fallthrough();
   log->add_option("file", parsed.file,
-                  "The log to read (default: the current directory's, else the service's)");
+                  "The log to read (default: the service's; another is read only when named)");
   log->add_option("--since", parsed.since, "Only entries from TIME on: YYYY-MM-DD[ HH:MM[:SS]] local, Z for UTC")
       ->type_name("TIME")
       ->check(CLI::Validator(CheckTime, ""));

@@ -37,7 +37,11 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr const wchar_t* kLogRelativePath = L"Pelmaron\\Pluvo\\PluvoInstall.log";
 
-void Write(DWORD which, const std::wstring& text) {
+// Every output is written with its control characters escaped but its own line ends
+// (DiagText::ShownLines): whatever a file, the registry or the server gave that reached
+// it unescaped moves no cursor on the console.
+void Write(DWORD which, const std::wstring& output) {
+  const std::wstring text = DiagText::ShownLines(output);
   HANDLE out = GetStdHandle(which);
   DWORD mode = 0;
   DWORD written = 0;
@@ -177,19 +181,13 @@ ServiceFolder FindServiceFolder() {
   return candidates[0];
 }
 
-// The log of the current directory, else the service's. why says which was taken.
+// The service's log: never one of the current directory, which may be anyone's (a log
+// there is read only when named). why says which was taken.
 std::wstring DefaultLogPath(std::wstring& why) {
-  if (Exists(kLogRelativePath)) {
-    why = L"the current directory's";
-    return kLogRelativePath;
-  }
   const ServiceFolder service = FindServiceFolder();
   const std::wstring path = service.path + L"\\" + kLogRelativePath;
-  if (!Exists(path)) {
-    why = L"none in the current directory, the system folder or the Windows folder";
-    return kLogRelativePath;
-  }
-  why = std::wstring(L"the service's, below ") + service.name;
+  why = Exists(path) ? std::wstring(L"the service's, below ") + service.name
+                     : L"the service's: none below the system folder or the Windows folder";
   return path;
 }
 

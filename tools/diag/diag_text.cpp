@@ -202,6 +202,40 @@ std::wstring Hex(uint32_t value) {
   return text;
 }
 
+bool IsEscaped(wchar_t ch) {
+  const uint32_t c = static_cast<uint32_t>(ch);
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+namespace {
+
+std::wstring Escaped(const std::wstring& text, bool keepLineEnds) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (wchar_t ch : text) {
+    if (!IsEscaped(ch) || (keepLineEnds && (ch == L'\r' || ch == L'\n'))) {
+      out.push_back(ch);
+      continue;
+    }
+    wchar_t escape[12];
+    const unsigned c = static_cast<unsigned>(ch);
+    if (c < 0x100) {
+      std::swprintf(escape, 12, L"\\x%02X", c);
+    } else {
+      std::swprintf(escape, 12, L"\\u%04X", c);
+    }
+    out += escape;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::wstring Shown(const std::wstring& text) { return Escaped(text, false); }
+
+std::wstring ShownLines(const std::wstring& text) { return Escaped(text, true); }
+
 std::wstring JsonString(const std::wstring& value) {
   std::wstring out = L"\"";
   for (wchar_t ch : value) {
@@ -212,7 +246,7 @@ std::wstring JsonString(const std::wstring& value) {
       case L'\r': out += L"\\r"; break;
       case L'\t': out += L"\\t"; break;
       default:
-        if (static_cast<uint32_t>(ch) < 0x20) {
+        if (IsEscaped(ch)) {
           wchar_t escape[8];
           std::swprintf(escape, 8, L"\\u%04x", static_cast<unsigned>(ch));
           out += escape;

@@ -51,7 +51,20 @@ std::wstring VariantName(PlayerType type);
 // A Windows error code as "0x80070002".
 std::wstring Hex(uint32_t value);
 
-// value as a JSON string literal, quotes included.
+// Whether the companion shows ch escaped rather than as it is: the control characters
+// (C0, DEL, C1), which a terminal would act on, and the Unicode format characters that
+// reorder or hide text (bidirectional marks, embeddings, overrides and isolates).
+bool IsEscaped(wchar_t ch);
+
+// text from outside (a log line, pps.cfg, the registry, the server) for text output:
+// each escaped character as "\xNN" (below 0x100) or "\uNNNN", line ends included, so that
+// it stays one line and moves no cursor. Backslashes are kept as they are (paths).
+std::wstring Shown(const std::wstring& text);
+// The same for a whole output, whose own line ends (CR, LF) are kept.
+std::wstring ShownLines(const std::wstring& text);
+
+// value as a JSON string literal, quotes included; every escaped character (IsEscaped)
+// as "\u00NN" or "\uNNNN".
 std::wstring JsonString(const std::wstring& value);
 
 // UTF-16 (or UTF-32 where wchar_t is wide) to UTF-8; unpaired surrogates become U+FFFD.

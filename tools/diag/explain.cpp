@@ -519,29 +519,33 @@ std::wstring ManifestStanding(const Explanation& e, const LogReader::ErrorDescri
 }
 
 std::wstring FormatText(const Explanation& e, const LaunchPlaces& places, const LogReader::ErrorDescriber& describeError) {
+  // Every line that holds what the server, pps.cfg or the registry gave is shown escaped
+  // (DiagText::Shown): a control character in it moves no cursor and ends no line.
+  using DiagText::Shown;
   std::wstring text = L"Next update cycle: " + std::wstring(OutcomeName(e.outcome)) + L"\r\n";
-  text += Reason(e, places, describeError) + L"\r\n";
+  text += Shown(Reason(e, places, describeError)) + L"\r\n";
   if (const DocumentRequest* request = ManifestRequest(e))
-    text += L"Signed list" + (request->path.empty() ? L"" : L" (" + UrlOf(*request) + L")") + L": " +
-            ManifestStanding(e, describeError) + L"\r\n";
+    text += Shown(L"Signed list" + (request->path.empty() ? L"" : L" (" + UrlOf(*request) + L")") + L": " +
+                  ManifestStanding(e, describeError)) +
+            L"\r\n";
   std::wstring documents;
   for (const UpdateCycle::DocumentRequest& d : e.documents) {
     if (d.path.empty() || IsManifestRequest(e, d)) continue;
     const DocumentResult result = ResultOf(e, d, describeError);
-    documents += L"  " + UrlOf(d) + L": " + result.result +
-                 (std::wstring(result.result) == L"fetched" ? L", " + std::to_wstring(d.bodyBytes) + L" bytes"
-                                                            : L": " + result.problem) +
+    documents += Shown(L"  " + UrlOf(d) + L": " + result.result +
+                       (std::wstring(result.result) == L"fetched" ? L", " + std::to_wstring(d.bodyBytes) + L" bytes"
+                                                                  : L": " + result.problem)) +
                  L"\r\n";
-    for (const std::wstring& note : result.notes) documents += L"    note: " + note + L"\r\n";
+    for (const std::wstring& note : result.notes) documents += L"    note: " + Shown(note) + L"\r\n";
   }
   if (!documents.empty()) text += L"Documents:\r\n" + documents;
   if (!e.rollouts.empty()) {
     text += L"Staged rollouts:\r\n";
-    for (const RolloutStanding& r : e.rollouts) text += L"  " + StandingText(r) + L"\r\n";
+    for (const RolloutStanding& r : e.rollouts) text += L"  " + Shown(StandingText(r)) + L"\r\n";
   }
   if (!e.refusedWrites.empty()) {
     text += L"The cycle would write (not written):\r\n";
-    for (const RefusedWrite& write : e.refusedWrites) text += L"  " + WriteText(write) + L"\r\n";
+    for (const RefusedWrite& write : e.refusedWrites) text += L"  " + Shown(WriteText(write)) + L"\r\n";
   }
   bool header = false;
   for (const auto& entry : e.entries) {
@@ -550,7 +554,7 @@ std::wstring FormatText(const Explanation& e, const LaunchPlaces& places, const 
     header = true;
     const std::wstring meaning = Meaning(entry.second);
     text += L"  [" + std::wstring(entry.first == LogLevel::Error ? L"error" : entry.first == LogLevel::Warning ? L"warning" : L"info") +
-            L"] " + entry.second + (meaning.empty() ? L"" : L": " + meaning) + L"\r\n";
+            L"] " + Shown(entry.second) + (meaning.empty() ? L"" : L": " + meaning) + L"\r\n";
   }
   return text;
 }

@@ -159,13 +159,14 @@ bool Passes(const Entry& entry, const Filter& filter) {
 }
 
 std::wstring FormatText(const Entry& entry, const Decoded& decoded, const LocalTime& toLocal) {
-  if (!entry.parsed) return L"(not an entry) " + entry.line;
+  // The log's own text is shown escaped: a crafted line moves no cursor and ends no line.
+  if (!entry.parsed) return L"(not an entry) " + DiagText::Shown(entry.line);
   std::wstring utc;
   const std::wstring local = Times(entry, toLocal, utc);
   std::wstring text = local.empty() ? utc + L" UTC" : local + L" (UTC " + utc + L")";
   std::wstring level = LevelName(entry.level);
   level.resize(7, L' ');
-  text += L" " + level + L" " + entry.message;
+  text += L" " + level + L" " + DiagText::Shown(entry.message);
   if (!decoded.meaning.empty()) text += L": " + decoded.meaning;
   if (!decoded.errorText.empty()) {
     text += L" [" + decoded.errorText + L"]";

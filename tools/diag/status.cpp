@@ -32,10 +32,11 @@ std::wstring JsonTime(const wchar_t* name, std::optional<uint64_t> fileTime, con
   return json;
 }
 
-// pps.cfg's bytes shown one per unit, control bytes as "?".
+// pps.cfg's bytes one per unit, as they are: the text output escapes them (DiagText::Shown),
+// JSON strings escape them themselves.
 std::wstring Narrowed(const std::string& bytes) {
   std::wstring text;
-  for (unsigned char ch : bytes) text.push_back(ch < 0x20 || ch == 0x7F ? L'?' : static_cast<wchar_t>(ch));
+  for (unsigned char ch : bytes) text.push_back(static_cast<wchar_t>(ch));
   return text;
 }
 
@@ -208,14 +209,18 @@ std::vector<std::wstring> ConfigProblems(const std::optional<std::string>& bytes
 }
 
 std::wstring FormatText(const Report& r, const LocalTime& localTime, const SystemText& systemText) {
+  // What pps.cfg, the registry or the server gave is shown escaped: a control character
+  // in it moves no cursor and ends no line.
+  using DiagText::Shown;
   std::wstring t;
   t += L"Auto-update mode: " + r.mode + L"\r\n";
-  t += L"Configuration: " + r.configPath + (r.configExists ? L"" : L" (missing: defaults apply)") + L"\r\n";
-  for (const AdminConfigEntry& e : r.configEntries) t += L"  " + Narrowed(e.key) + L"=" + Narrowed(e.value) + L"\r\n";
-  for (const std::wstring& problem : r.configProblems) t += L"  problem: " + problem + L"\r\n";
+  t += L"Configuration: " + Shown(r.configPath) + (r.configExists ? L"" : L" (missing: defaults apply)") + L"\r\n";
+  for (const AdminConfigEntry& e : r.configEntries)
+    t += L"  " + Shown(Narrowed(e.key)) + L"=" + Shown(Narrowed(e.value)) + L"\r\n";
+  for (const std::wstring& problem : r.configProblems) t += L"  problem: " + Shown(problem) + L"\r\n";
   t += L"Verbose logging: " + std::wstring(r.settings.verboseLogging ? L"on" : L"off") + L"\r\n";
-  t += L"Document host (HTTPS): " + r.settings.documentHost + L"\r\n";
-  t += L"Installer host (HTTP): " + r.settings.installerHost + L"\r\n";
+  t += L"Document host (HTTPS): " + Shown(r.settings.documentHost) + L"\r\n";
+  t += L"Installer host (HTTP): " + Shown(r.settings.installerHost) + L"\r\n";
   t += L"Signed list: " + ManifestText(r.manifest) + L"\r\n";
   const Schedule& s = r.schedule;
   t += L"Last check: " +
@@ -232,8 +237,8 @@ std::wstring FormatText(const Report& r, const LocalTime& localTime, const Syste
                                : L"due after " + Time(s.nextCheckDue, localTime)) +
        L"\r\n";
   t += L"Last cycle: " +
-       (r.lastCycle ? CycleVerdict::Words(*r.lastCycle, systemText, r.settings.manifestRequired) + L" (started " +
-                          Time(r.lastCycle->startedAt, localTime) + L")"
+       (r.lastCycle ? Shown(CycleVerdict::Words(*r.lastCycle, systemText, r.settings.manifestRequired)) +
+                          L" (started " + Time(r.lastCycle->startedAt, localTime) + L")"
                     : std::wstring(L"none recorded")) +
        L"\r\n";
   t += L"Installed variants:\r\n";
@@ -243,17 +248,17 @@ std::wstring FormatText(const Report& r, const LocalTime& localTime, const Syste
       t += L"not installed\r\n";
       continue;
     }
-    t += (v.version.empty() ? std::wstring(L"no version") : v.version) + L", " +
+    t += (v.version.empty() ? std::wstring(L"no version") : Shown(v.version)) + L", " +
          (v.releaseChannel ? L"release" : L"beta") + L" channel";
-    if (!v.path32.empty()) t += L", " + v.path32;
-    if (!v.path64.empty()) t += L", 64-bit " + v.path64;
+    if (!v.path32.empty()) t += L", " + Shown(v.path32);
+    if (!v.path64.empty()) t += L", 64-bit " + Shown(v.path64);
     t += L"\r\n";
   }
   const Registration& g = r.registration;
   t += L"Service: " + std::wstring(!g.serviceRegistered ? L"not registered" : g.serviceProblem.empty() ? L"registered" : L"registered, but ") +
-       g.serviceProblem + (g.serviceBinary.empty() ? L"" : L" (" + g.serviceBinary + L")") + L"\r\n";
+       Shown(g.serviceProblem) + (g.serviceBinary.empty() ? L"" : L" (" + Shown(g.serviceBinary) + L")") + L"\r\n";
   t += L"Scheduled task: " + std::wstring(!g.taskRegistered ? L"not registered" : g.taskProblem.empty() ? L"registered" : L"registered, but ") +
-       g.taskProblem + (g.taskWhere.empty() ? L"" : L" (" + g.taskWhere + L")") + L"\r\n";
+       Shown(g.taskProblem) + (g.taskWhere.empty() ? L"" : L" (" + Shown(g.taskWhere) + L")") + L"\r\n";
   return t;
 }
 

@@ -54,7 +54,7 @@ class Reporter {
   int Refuse(const std::wstring& why) {
     // --json: the document on standard output for tools; the line on standard error always.
     if (json_) io_.print(L"{\"error\":" + DiagText::JsonString(why) + StatesJson() + L"}\r\n");
-    io_.printError(L"PluvoUpdateDiag update-now: " + why + L"\r\n");
+    io_.printError(L"PluvoUpdateDiag update-now: " + DiagText::Shown(why) + L"\r\n");
     return kExitNoRun;
   }
   int Finish(const std::wstring& logPath, const std::vector<LogReader::Entry>& entries,
@@ -81,11 +81,13 @@ class Reporter {
         out += LogReader::FormatText(entry, LogReader::Decode(entry, io_.systemMessage), io_.toLocal) + L"\r\n";
       }
       if (!io_.verboseLogging) out += L"(pps.cfg does not switch verbose logging on: only errors reach the log)\r\n";
-      io_.print(out + L"Outcome: " + outcome.text + L"\r\n");
+      io_.print(out + L"Outcome: " + DiagText::Shown(outcome.text) + L"\r\n");
     }
     // A run that did not check, or did not update what was out of date, is a failure:
-    // said on standard error too.
-    if (outcome.exitCode != kExitClean) io_.printError(L"PluvoUpdateDiag update-now: " + outcome.text + L"\r\n");
+    // said on standard error too. The line holds what the server and the registry gave
+    // (a host, a path): shown escaped.
+    if (outcome.exitCode != kExitClean)
+      io_.printError(L"PluvoUpdateDiag update-now: " + DiagText::Shown(outcome.text) + L"\r\n");
     return outcome.exitCode;
   }
 
