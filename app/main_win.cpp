@@ -4,6 +4,7 @@
 
 int wmain(int argc, wchar_t** argv) {
   SystemLibrary::LimitSearchToSystemFolder();
+  SystemLibrary::KeepRpcRuntimeLoaded();
   InstallLog::UseLogFile();
   return DispatchCommandLine(argc, argv);
 }

@@ -64,6 +64,13 @@ bool SystemFolder(wchar_t (&folder)[MAX_PATH]);
 // (SetDllDirectoryW with an empty text). Called first thing by the program.
 void LimitSearchToSystemFolder();
 
+// The service manager's client code loads rpcrt4 by name on the first call that needs it.
+// Wine's loader then looks beside the executable first, whatever the process asked for
+// (Windows maps rpcrt4 as a KnownDLL from the system folder): loaded from the system
+// folder by full path and kept for the rest of the process, it is found loaded instead.
+// Called right after LimitSearchToSystemFolder by both programs.
+void KeepRpcRuntimeLoaded();
+
 // Loads the bare library name from the system folder by full path into moduleSlot,
 // unloading a module the slot already holds first; the libraries it imports are looked
 // for in the system folder too. Never falls back to the normal search order: when the

@@ -14,6 +14,11 @@ void LimitSearchToSystemFolder() {
   SetDllDirectoryW(L"");
 }
 
+void KeepRpcRuntimeLoaded() {
+  ScopedModule rpcrt4;
+  if (Load(L"rpcrt4.dll", rpcrt4)) rpcrt4.Release();  // kept to the end
+}
+
 bool SystemFolder(wchar_t (&folder)[MAX_PATH]) {
   const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
   if (length == 0) return false;

@@ -21,9 +21,10 @@ const std::string kVersion11 = kSau + "11/xml/version.xml";
 
 using Names = std::vector<const wchar_t*>;
 
-// The libraries the program loads itself, and those its package check and WinHTTP's TLS
-// load by name.
-const Names kPlantedNames = {L"winhttp", L"shell32", L"user32", L"ole32", L"oleaut32", L"crypt32", L"secur32"};
+// The libraries the program loads itself, those its package check and WinHTTP's TLS load
+// by name, and the RPC runtime the service manager's client code loads by name.
+const Names kPlantedNames = {L"winhttp", L"shell32", L"user32", L"ole32", L"oleaut32", L"crypt32", L"secur32",
+                             L"rpcrt4"};
 
 // Beside the companion: the same, and what the system's libraries load by name while it
 // runs (the service manager's RPC runtime, COM's, the scheduler's in-process server, the

@@ -396,21 +396,12 @@ int UpdateNowCommand(const DiagArguments::Parsed& arguments) {
   return UpdateNow::Command(arguments.waitSeconds, arguments.json, io);
 }
 
-// The service manager's client code loads rpcrt4 by name on the first call that needs it
-// (status, update-now). Wine's loader then looks beside the executable first, whatever
-// the process asked for (Windows maps rpcrt4 as a KnownDLL from the system folder): loaded
-// by full path now and kept, it is found loaded instead.
-void KeepRpcRuntimeLoaded() {
-  ScopedModule rpcrt4;
-  if (SystemLibrary::Load(L"rpcrt4.dll", rpcrt4)) rpcrt4.Release();  // kept to the end
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   // As the service: libraries loaded by name are looked for in the system folder only.
   SystemLibrary::LimitSearchToSystemFolder();
-  KeepRpcRuntimeLoaded();
+  SystemLibrary::KeepRpcRuntimeLoaded();
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) args.push_back(DiagText::Utf8(argv[i]));
   const DiagArguments::Parsed arguments = DiagArguments::Parse(args, PLUVO_VERSION_TEXT);
