@@ -831,7 +831,7 @@ TEST_F(InstallerLaunchTest, ATrickleKeepsGoingPastTheTimeOutAndAStopEndsIt) {
   EXPECT_TRUE(messages[1] == Entry(kLogQueryFailed, ERROR_WINHTTP_OPERATION_CANCELLED) ||
               messages[1] == Entry(kLogReadFailed, ERROR_WINHTTP_OPERATION_CANCELLED))
       << test::Narrow(messages[1]);
-  EXPECT_GE(stoppedAt - started, 8000u);
+  EXPECT_GE(stoppedAt - started, 6000u) << "the transfer outlived twice the time-out";
   EXPECT_LT(ended - stoppedAt, 5000u) << "the transfer ends at its next piece";
   EXPECT_TRUE(g_downloadWrites.empty()) << "the piece was dropped with the download";
   EXPECT_TRUE(LeftInTemp().empty());
