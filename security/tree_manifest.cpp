@@ -3,28 +3,13 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/civil_date.h"
+
 namespace TreeManifest {
 namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
 constexpr int64_t kLastSecond = 253402300799;  // 9999-12-31T23:59:59Z
-
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-// Days from 1970-01-01 to the date (proleptic Gregorian calendar).
-int64_t DaysFromCivil(int64_t year, int month, int day) {
-  year -= month <= 2;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t yearOfEra = year - era * 400;
-  const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
 
 // A decimal number of at most maxDigits digits, no sign and no leading zero (a lone "0"
 // is zero), not above limit.
@@ -82,30 +67,20 @@ bool ParseTime(std::string_view text, int64_t& seconds) {
       !ReadDigits(text.substr(8, 2), 2, day) || !ReadDigits(text.substr(11, 2), 2, hour) ||
       !ReadDigits(text.substr(14, 2), 2, minute) || !ReadDigits(text.substr(17, 2), 2, second))
     return false;
-  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
+  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > CivilDate::DaysInMonth(year, month) || hour > 23 ||
       minute > 59 || second > 59)
     return false;
-  seconds = DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+  seconds = CivilDate::DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
   return true;
 }
 
 std::string FormatTime(int64_t seconds) {
   if (seconds < 0) seconds = 0;
   if (seconds > kLastSecond) seconds = kLastSecond;
-  int64_t days = seconds / kSecondsPerDay;
+  const CivilDate::Date date = CivilDate::CivilFromDays(seconds / kSecondsPerDay);
   const int64_t inDay = seconds % kSecondsPerDay;
-  // The civil date of a day count (the inverse of DaysFromCivil).
-  days += 719468;
-  const int64_t era = days / 146097;
-  const int64_t dayOfEra = days - era * 146097;
-  const int64_t yearOfEra = (dayOfEra - dayOfEra / (4 * 365) + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const int64_t shifted = (5 * dayOfYear + 2) / 153;
-  const int day = static_cast<int>(dayOfYear - (153 * shifted + 2) / 5 + 1);
-  const int month = static_cast<int>(shifted < 10 ? shifted + 3 : shifted - 9);
-  const int year = static_cast<int>(yearOfEra + era * 400 + (month <= 2));
   char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", year, month, day,
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", static_cast<int>(date.year), date.month, date.day,
                 static_cast<int>(inDay / 3600), static_cast<int>(inDay / 60 % 60), static_cast<int>(inDay % 60));
   return text;
 }

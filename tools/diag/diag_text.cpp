@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/civil_date.h"
+
 namespace DiagText {
 namespace {
 
@@ -9,35 +11,6 @@ constexpr uint64_t kUnitsPerMillisecond = 10000;
 constexpr uint64_t kUnitsPerSecond = 10000000;
 constexpr int64_t kDaysFrom1601To1970 = 134774;
 constexpr int kLastYear = 60056;  // of the largest 64-bit file time
-
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int& year, int& month, int& day) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (month <= 2));
-}
-
-bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
-}
 
 // Reads exactly count digits at text[pos].
 bool Digits(const std::wstring& text, size_t& pos, size_t count, int& value) {
@@ -62,11 +35,10 @@ bool Expect(const std::wstring& text, size_t& pos, wchar_t ch) {
 
 std::optional<uint64_t> FileTimeOf(const Clock::Time& t) {
   if (t.year < 1601 || t.year > kLastYear || t.month < 1 || t.month > 12 || t.day < 1 ||
-      t.day > DaysInMonth(t.year, t.month) || t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 ||
+      t.day > CivilDate::DaysInMonth(t.year, t.month) || t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 ||
       t.second < 0 || t.second > 59 || t.milliseconds < 0 || t.milliseconds > 999)
     return std::nullopt;
-  const int64_t days = DaysFromCivil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) +
-                       kDaysFrom1601To1970;
+  const int64_t days = CivilDate::DaysFromCivil(t.year, t.month, t.day) + kDaysFrom1601To1970;
   const uint64_t seconds = static_cast<uint64_t>(days) * 86400u + static_cast<uint64_t>(t.hour) * 3600u +
                            static_cast<uint64_t>(t.minute) * 60u + static_cast<uint64_t>(t.second);
   // Past the last file time of year kLastYear the units no longer fit 64 bits.
@@ -83,7 +55,10 @@ Clock::Time TimeOfFileTime(uint64_t fileTime) {
   t.hour = static_cast<int>(secondOfDay / 3600u);
   t.minute = static_cast<int>(secondOfDay % 3600u / 60u);
   t.second = static_cast<int>(secondOfDay % 60u);
-  CivilFromDays(static_cast<int64_t>(seconds / 86400u) - kDaysFrom1601To1970, t.year, t.month, t.day);
+  const CivilDate::Date date = CivilDate::CivilFromDays(static_cast<int64_t>(seconds / 86400u) - kDaysFrom1601To1970);
+  t.year = static_cast<int>(date.year);
+  t.month = date.month;
+  t.day = date.day;
   return t;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/civil_date.h"
 #include "server/file_digest.h"
 #include "tools/publish/release_description.h"
 #include "tools/publish/toml_reading.h"
@@ -106,16 +107,6 @@ void ForEachVariant(const Table& table, const std::string& field, Read read) {
   }
 }
 
-int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
-  // Days since 1970-01-01 of a proleptic Gregorian date (month 1 to 12).
-  year -= month <= 2;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t yearOfEra = year - era * 400;
-  const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
-
 uint64_t Published(const Value* node) {
   const std::string field = "published";
   if (!node) Fail(field, "missing (the time the tree goes live, such as 2027-03-02T09:00:00Z)");
@@ -124,7 +115,7 @@ uint64_t Published(const Value* node) {
   const toml::offset_datetime& when = node->as_offset_datetime();
   const int year = when.date.year;
   if (year < 2000 || year > 2200) Fail(field, "the year " + std::to_string(year) + " is outside 2000 to 2200");
-  const int64_t days = DaysFromCivil(year, when.date.month + 1, when.date.day) + kUnixEpochDays;
+  const int64_t days = CivilDate::DaysFromCivil(year, when.date.month + 1, when.date.day) + kUnixEpochDays;
   const int64_t seconds = days * 86400 + when.time.hour * 3600 + when.time.minute * 60 + when.time.second -
                           (when.offset.hour * 3600 + when.offset.minute * 60);
   return static_cast<uint64_t>(seconds) * kFileTimeUnitsPerSecond;
