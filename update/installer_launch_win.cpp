@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -132,9 +133,7 @@ bool WriteInstaller(LaunchPaths& paths, const uint8_t* content, uint32_t length,
     MarkForDeletion(file.Get(), true, api);
     return Fail(kLogInstallerNotCreated, error);
   }
-  Sha256::Hasher hasher;
-  hasher.Add(content, length);
-  written.digest = hasher.Finish();
+  written.digest = Sha256::Of(std::string_view(reinterpret_cast<const char*>(content), length));
   written.volume = information.dwVolumeSerialNumber;
   written.fileId = FileId(information);
   written.length = length;
@@ -254,9 +253,8 @@ bool Download(const PlayerUpdate* update, LaunchPaths& paths, const HttpPort& ht
   if (!read) return Fail(kLogPackageRejected, readError);
   if (entry) {
     if (packageLength != entry->size) return Refuse(kLogPackageSizeDiffers, path, SignedManifest::kErrorMismatch);
-    Sha256::Hasher hasher;
-    hasher.Add(package.get(), packageLength);
-    if (hasher.Finish() != entry->sha256) return Refuse(kLogPackageDigestDiffers, path, SignedManifest::kErrorMismatch);
+    const std::string_view bytes(reinterpret_cast<const char*>(package.get()), packageLength);
+    if (Sha256::Of(bytes) != entry->sha256) return Refuse(kLogPackageDigestDiffers, path, SignedManifest::kErrorMismatch);
   }
 
   CryptoContext context(TrustedAuthorities(), TrustedAuthorityCount());

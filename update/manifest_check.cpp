@@ -157,11 +157,11 @@ UpdateCycle::ManifestCheck Check(const ServiceSettings& settings, const UpdateCy
     return check;
   }
   if (fetch.status != 200) {
-    InstallLog::CodeAndText(LogLevel::Error, kLogUnexpectedStatus, std::to_wstring(fetch.status));
+    InstallLog::CodeAndNumber(LogLevel::Error, kLogUnexpectedStatus, static_cast<int32_t>(fetch.status));
     return Refused(check, ManifestVerdict::Unavailable);
   }
   if (fetch.tooLarge) {
-    InstallLog::CodeAndText(LogLevel::Error, kLogTooLarge, std::to_wstring(TreeManifest::kMaxSignedBytes));
+    InstallLog::CodeAndNumber(LogLevel::Error, kLogTooLarge, static_cast<int32_t>(TreeManifest::kMaxSignedBytes));
     return Refused(check, ManifestVerdict::Unavailable);
   }
 
