@@ -11,7 +11,7 @@ namespace {
 constexpr int64_t kSecondsPerDay = 86400;
 constexpr int64_t kLastSecond = 253402300799;  // 9999-12-31T23:59:59Z
 
-// A decimal number of at most maxDigits digits, no sign and no leading zero (a lone "0"
+// A decimal number of at most 20 digits, no sign and no leading zero (a lone "0"
 // is zero), not above limit.
 bool ReadNumber(std::string_view text, uint64_t limit, uint64_t& value) {
   if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return false;
@@ -38,13 +38,6 @@ bool ReadDigits(std::string_view text, size_t width, int& value) {
   return true;
 }
 
-bool IsPathText(std::string_view path) {
-  if (path.empty() || path.size() > kMaxPathLength || path[0] != '/') return false;
-  for (char c : path)
-    if (c <= ' ' || c > '~') return false;
-  return true;
-}
-
 // Splits off the text up to the next blank (or the end).
 std::string_view NextField(std::string_view& rest) {
   const size_t blank = rest.find(' ');
@@ -56,6 +49,20 @@ std::string_view NextField(std::string_view& rest) {
 std::string LineFault(size_t line, const char* what) { return "line " + std::to_string(line) + ": " + what; }
 
 }  // namespace
+
+bool IsPath(std::string_view path) {
+  if (path.empty() || path.size() > kMaxPathLength || path[0] != '/') return false;
+  for (char c : path)
+    if (c <= ' ' || c > '~') return false;
+  return true;
+}
+
+bool ParseSerial(std::string_view text, uint64_t& serial) {
+  uint64_t read = 0;
+  if (!ReadNumber(text, kMaxSerial, read) || read == 0) return false;
+  serial = read;
+  return true;
+}
 
 bool ParseTime(std::string_view text, int64_t& seconds) {
   // YYYY-MM-DDTHH:MM:SSZ
@@ -120,7 +127,7 @@ bool Parse(std::string_view text, Contents& contents, std::string& fault) {
     }
     const std::string_view key = NextField(line);
     if (lineNumber == 2) {
-      if (key != "serial" || !ReadNumber(line, kMaxSerial, read.serial) || read.serial == 0) {
+      if (key != "serial" || !ParseSerial(line, read.serial)) {
         fault = LineFault(lineNumber, "is not serial and a number from 1 to 9223372036854775807");
         return false;
       }
@@ -141,7 +148,7 @@ bool Parse(std::string_view text, Contents& contents, std::string& fault) {
         fault = LineFault(lineNumber, "has no SHA-256 of 64 lowercase hexadecimal digits");
         return false;
       }
-      if (!IsPathText(line)) {
+      if (!IsPath(line)) {
         fault = LineFault(lineNumber, "has no path (\"/\" first, printable ASCII without blanks, at most 259)");
         return false;
       }

@@ -76,6 +76,12 @@ std::string Format(const Contents& contents);
 std::string FormatTime(int64_t seconds);
 bool ParseTime(std::string_view text, int64_t& seconds);
 
+// A request path as a manifest lists it: "/" first, at most kMaxPathLength characters,
+// printable ASCII without blanks.
+bool IsPath(std::string_view path);
+// A serial as a manifest writes it: decimal, 1 to kMaxSerial, no sign or leading zero.
+bool ParseSerial(std::string_view text, uint64_t& serial);
+
 // Seconds since 1970 for a Windows file time (100-ns units since 1601).
 int64_t UnixSecondsOf(uint64_t fileTime);
 

@@ -24,14 +24,6 @@ std::string Plural(size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-bool IsRequestPath(const std::string& path) {
-  if (path.size() > TreeManifest::kMaxPathLength) return false;
-  for (char c : path) {
-    if (c <= ' ' || c > '~') return false;
-  }
-  return true;
-}
-
 bool DigestFile(const fs::path& file, TreeManifest::Entry& entry, std::string& error) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
@@ -124,7 +116,7 @@ bool ListTreeFiles(const std::string& treeDir, std::map<std::string, TreeManifes
     const std::string relative = it->path().lexically_relative(root).generic_string();
     if (relative == manifest) continue;
     const std::string path = ServerPathOf(relative);
-    if (!IsRequestPath(path)) {
+    if (!TreeManifest::IsPath(path)) {
       error = it->path().string() + ": its name is no request path a manifest lists (printable ASCII without "
                                     "blanks, at most " + std::to_string(TreeManifest::kMaxPathLength) + " characters)";
       return false;
@@ -233,18 +225,7 @@ std::string ManifestSummary(const TreeManifest::Contents& contents) {
          Plural(contents.revoked.size(), "revoked certificate", "revoked certificates");
 }
 
-bool ParseSerial(const std::string& text, uint64_t& serial) {
-  if (text.empty() || text.size() > 19 || text[0] == '0') return false;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (TreeManifest::kMaxSerial - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  serial = value;
-  return true;
-}
+bool ParseSerial(const std::string& text, uint64_t& serial) { return TreeManifest::ParseSerial(text, serial); }
 
 bool RenewTreeManifest(const std::string& treeDir, const ManifestRenewal& renewal, TreeManifest::Contents& written,
                        std::vector<std::string>& warnings, std::string& error) {
