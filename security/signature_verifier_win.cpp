@@ -189,6 +189,8 @@ bool CheckMessage(const Crypt32Table& t, const std::vector<uint8_t>& signature, 
 // with error set, when crypt32 cannot read one of them.
 bool OpenAuthorities(const CryptoContext& context, const Crypt32Table& t, std::vector<ScopedCertContext>& authorities,
                      uint32_t& error) {
+  // Room first: a context crypt32 creates is never left unowned by a growing vector.
+  authorities.reserve(context.authorities.size());
   for (const TrustedAuthority& authority : context.authorities) {
     authorities.emplace_back(
         t.certCreateCertificateContext(kEncoding, authority.data, static_cast<DWORD>(authority.length)),
