@@ -20,7 +20,7 @@
 
 #include "security/certificate_policy.h"
 #include "security/signature_verifier.h"
-#include "server/file_digest.h"
+#include "security/sha256.h"
 #include "update/installer_version.h"
 
 namespace Publish {
@@ -296,12 +296,7 @@ bool WriteFileBytes(const std::string& path, const Bytes& bytes, std::string& er
 }
 
 std::string Sha256Hex(const Bytes& bytes) {
-  unsigned char digest[32];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  char text[FileDigest::kTextSize] = {};
-  FileDigest::FormatHex(digest, size, text);
-  return text;
+  return Sha256::Hex(Sha256::Of(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
 }
 
 bool SignPackage(const std::string& certPem, const std::string& keyPem, const std::string& chainPem,
