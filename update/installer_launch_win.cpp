@@ -23,6 +23,7 @@
 
 using namespace InstallerLaunch;
 using LaunchLog::Fail;
+using LaunchLog::FailWith;
 using LaunchLog::Warn;
 
 namespace LaunchHeap {
@@ -131,7 +132,7 @@ bool WriteInstaller(LaunchPaths& paths, const uint8_t* content, uint32_t length,
   if (!RenameOver(file.Get(), paths.installerFile, api)) {
     error = GetLastError();
     MarkForDeletion(file.Get(), true, api);
-    return Fail(kLogInstallerNotCreated, error);
+    return FailWith(kLogInstallerNotCreated, error);
   }
   written.digest = Sha256::Of(std::string_view(reinterpret_cast<const char*>(content), length));
   written.volume = information.dwVolumeSerialNumber;
@@ -408,7 +409,7 @@ bool RunInstaller(std::wstring commandLine, WrittenInstaller& installer, const L
   DWORD error = ERROR_SUCCESS;
   if (!HoldsTheWrittenInstaller(file.Get(), installer, api, ours, error)) {
     if (ours) MarkForDeletion(file.Get(), true, api);
-    return Fail(kLogInstallerNotStarted, error);
+    return FailWith(kLogInstallerNotStarted, error);
   }
   if (control.installerStarting) control.installerStarting();
   // The application is named by its full path, so no search order is involved; the
@@ -420,7 +421,7 @@ bool RunInstaller(std::wstring commandLine, WrittenInstaller& installer, const L
                         &startup, &process)) {
     error = GetLastError();
     MarkForDeletion(file.Get(), true, api);
-    return Fail(kLogInstallerNotStarted, error);
+    return FailWith(kLogInstallerNotStarted, error);
   }
   ScopedKernelHandle processHandle(process.hProcess), threadHandle(process.hThread);
   InstallLog::Code(LogLevel::Info, kLogInstallerStarted);

@@ -23,6 +23,13 @@ inline bool Fail(int code, DWORD error) {
   return false;
 }
 inline void Warn(int code, DWORD error) { InstallLog::CodeAndError(LogLevel::Warning, code, error); }
+// Fail, with error left as the thread's last error: for a refusal no failed call set,
+// or one whose clean-up ran after it, so that the caller's entry names the same error.
+inline bool FailWith(int code, DWORD error) {
+  Fail(code, error);
+  SetLastError(error);
+  return false;
+}
 }  // namespace LaunchLog
 
 // The heap allocations of a launch, what LaunchApi's allocation members do.
