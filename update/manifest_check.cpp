@@ -142,7 +142,8 @@ UpdateCycle::ManifestCheck Check(const ServiceSettings& settings, const UpdateCy
 
   HttpFetcher::StatusFetch fetch = HttpFetcher::FetchWithStatus(TreeManifest::kPath, TreeManifest::kMaxSignedBytes, http);
   check.httpStatus = fetch.status;
-  if (!fetch.responded || fetch.status == 0 || (fetch.status == 200 && fetch.error != 0 && !fetch.tooLarge)) {
+  // No status means no response (or none readable); with 200, an error means the body was cut short.
+  if (fetch.status == 0 || (fetch.status == 200 && fetch.error != 0)) {
     check.error = fetch.error;
     InstallLog::CodeAndError(LogLevel::Error, kLogUnavailable, fetch.error);
     return Refused(check, ManifestVerdict::Unavailable);
