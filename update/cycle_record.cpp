@@ -14,6 +14,7 @@ namespace CycleRecord {
 namespace {
 
 using UpdateCycle::Binding;
+using UpdateCycle::BindingName;
 using UpdateCycle::Decision;
 using UpdateCycle::ManifestVerdict;
 
@@ -128,16 +129,6 @@ std::optional<bool> Flag(const std::wstring& text) {
   if (text == L"0") return false;
   if (text == L"1") return true;
   return std::nullopt;
-}
-
-const wchar_t* BindingName(Binding binding) {
-  switch (binding) {
-    case Binding::Unchecked: return L"unchecked";
-    case Binding::Matched: return L"matched";
-    case Binding::NotListed: return L"not-listed";
-    case Binding::Mismatch: return L"mismatch";
-  }
-  return L"";
 }
 
 std::wstring VariantText(PlayerType type) {

@@ -209,6 +209,16 @@ const wchar_t* DecisionName(Decision decision) {
   return L"";
 }
 
+const wchar_t* BindingName(Binding binding) {
+  switch (binding) {
+    case Binding::Unchecked: return L"unchecked";
+    case Binding::Matched: return L"matched";
+    case Binding::NotListed: return L"not-listed";
+    case Binding::Mismatch: return L"mismatch";
+  }
+  return L"";
+}
+
 const wchar_t* ManifestVerdictName(ManifestVerdict verdict) {
   switch (verdict) {
     case ManifestVerdict::NotAsked: return L"not-asked";

@@ -120,6 +120,10 @@ enum class Binding {
   Mismatch,   // refused: the body's size or digest is not the listed one
 };
 
+// "unchecked", "matched", "not-listed", "mismatch": the names the companion and the
+// cycle's record use.
+const wchar_t* BindingName(Binding binding);
+
 // One exchange with the document host, as far as it got.
 struct DocumentRequest {
   std::wstring host;    // "" when no connection was attempted

@@ -561,16 +561,6 @@ std::wstring FormatText(const Explanation& e, const LaunchPlaces& places, const 
 
 namespace {
 
-const wchar_t* BindingName(Binding binding) {
-  switch (binding) {
-    case Binding::Unchecked: return L"unchecked";
-    case Binding::Matched: return L"matched";
-    case Binding::NotListed: return L"not-listed";
-    case Binding::Mismatch: return L"mismatch";
-  }
-  return L"";
-}
-
 // The manifest's standing as one JSON object, null in each field that does not apply.
 std::wstring ManifestJson(const Explanation& e, const LogReader::ErrorDescriber& describeError) {
   using DiagText::JsonString;
@@ -630,7 +620,7 @@ std::wstring FormatJson(const Explanation& e, const LaunchPlaces& places, const 
     json += L",\"httpStatus\":null,\"result\":" + JsonString(result.result) + L",\"problem\":" +
             JsonString(result.problem) + L",\"notes\":[";
     for (size_t i = 0; i < result.notes.size(); ++i) json += (i ? L"," : L"") + JsonString(result.notes[i]);
-    json += L"],\"binding\":" + JsonString(BindingName(d.binding)) + L"}";
+    json += L"],\"binding\":" + JsonString(UpdateCycle::BindingName(d.binding)) + L"}";
     first = false;
   }
   json += L"],\"rollouts\":[";
