@@ -5,7 +5,6 @@
 #include "config/auto_update_mode.h"
 #include "log/install_log.h"
 #include "server/http_fetcher.h"
-#include "server/player_inventory.h"
 #include "server/server_documents.h"
 #include "server/version_document.h"
 #include "update/manifest_check.h"
@@ -171,8 +170,8 @@ void NoteOffers(const Records& records, const RegistryPort& registry, Outcome& o
     if (!*slot) continue;
     const PlayerUpdate& record = **slot;
     if (record.serverVersion.IsZero()) {
-      if (record.versionFault != 0 && record.versionFault != VersionDocument::kLogNoVariantElement &&
-          PlayerInventory::IsInstalled(record.type, registry))
+      // A version document is read only for an installed variant, so a fault means one.
+      if (record.versionFault != 0 && record.versionFault != VersionDocument::kLogNoVariantElement)
         outcome.uncompared.push_back({record.type, record.VersionXmlPath(), record.versionFault});
       continue;
     }
