@@ -317,7 +317,6 @@ std::optional<Record> Parse(const std::wstring& text) {
     for (wchar_t c : name)
       if (c < L'a' || c > L'z') return std::nullopt;
     const std::wstring value = field.substr(equals + 1);
-    if (value.find(L'=') != std::wstring::npos) return std::nullopt;  // an empty text is ""
     for (wchar_t c : value)
       if (!IsSafe(c) && c != L'%') return std::nullopt;
     fields.emplace_back(name, value);
