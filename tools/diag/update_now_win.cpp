@@ -20,12 +20,6 @@ constexpr DWORD kProcessEndMs = 15000;  // the service's last entries follow its
 
 std::wstring WindowsError(const Io& io, DWORD error) { return L"Windows " + ErrorText::Describe(error, io.systemMessage); }
 
-uint64_t Now() {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-}
-
 // The bytes of a file, or nothing when it cannot be read.
 std::optional<std::string> ReadWhole(const std::wstring& path) {
   ScopedFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -138,7 +132,7 @@ int Command(uint32_t waitSeconds, bool json, const Io& io) {
   }
   report.Line(L"The next start is due (\"LastUpdateCheck\" reset). Starting the service ...");
   // The record of this run is one of a cycle that started from here on.
-  const uint64_t startedAfter = Now();
+  const uint64_t startedAfter = SystemClock().NowFileTime();
   if (!StartServiceW(service.Get(), 0, nullptr)) {
     const DWORD error = GetLastError();
     return report.Refuse(L"the service would not start: " + WindowsError(io, error) +
@@ -168,7 +162,7 @@ int Command(uint32_t waitSeconds, bool json, const Io& io) {
   }
   if (process) WaitForSingleObject(process.Get(), kProcessEndMs);
 
-  const uint64_t stoppedBy = Now();
+  const uint64_t stoppedBy = SystemClock().NowFileTime();
   std::vector<LogReader::Entry> entries;
   std::wstring logPath;
   for (size_t i = 0; i < io.logPaths.size(); ++i) {
