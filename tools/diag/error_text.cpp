@@ -1,8 +1,7 @@
 #include "tools/diag/error_text.h"
 
-#include <cstdio>
-
 #include "codes/log_codes.h"
+#include "tools/diag/diag_text.h"
 
 namespace ErrorText {
 namespace {
@@ -128,12 +127,7 @@ const wchar_t* OwnText(uint32_t error) {
   return row ? row->text : nullptr;
 }
 
-std::wstring Number(uint32_t error) {
-  if (error < 0x80000000u) return std::to_wstring(error);
-  wchar_t text[16];
-  std::swprintf(text, 16, L"0x%08X", static_cast<unsigned>(error));
-  return text;
-}
+std::wstring Number(uint32_t error) { return error < 0x80000000u ? std::to_wstring(error) : DiagText::Hex(error); }
 
 std::wstring Text(uint32_t error, const SystemText& systemText) {
   if (const wchar_t* rule = LogCodes::PackageCheckError(error)) return rule;
