@@ -143,31 +143,30 @@ StatusFetch FetchWithStatus(const std::wstring& path, size_t maxBytes, const Htt
     return fetch;
   }
   if (fetch.status != 200) return fetch;
+  if (!ReadAtMost(*exchange, maxBytes, fetch.body, fetch.tooLarge)) fetch.error = exchange->LastError();
+  exchange->Close();
+  return fetch;
+}
+
+bool ReadAtMost(HttpExchange& exchange, uint64_t maxBytes, std::string& body, bool& tooLarge) {
+  tooLarge = false;
   std::string piece;
   for (;;) {
     uint32_t available = 0;
-    if (!exchange->QueryDataAvailable(available)) {
-      fetch.error = exchange->LastError();
-      break;
-    }
-    if (available == 0) break;
+    if (!exchange.QueryDataAvailable(available)) return false;
+    if (available == 0) return true;
     // One byte past the limit is enough to know the body is too large.
-    const size_t room = maxBytes - fetch.body.size() + 1;
-    piece.resize(available < room ? available : room);
+    const uint64_t room = maxBytes - body.size() + 1;
+    piece.resize(available < room ? available : static_cast<size_t>(room));
     uint32_t read = 0;
-    if (!exchange->ReadData(&piece[0], static_cast<uint32_t>(piece.size()), read)) {
-      fetch.error = exchange->LastError();
-      break;
-    }
-    if (read == 0) break;
-    fetch.body.append(piece.data(), read < piece.size() ? read : piece.size());
-    if (fetch.body.size() > maxBytes) {
-      fetch.tooLarge = true;
-      break;
+    if (!exchange.ReadData(&piece[0], static_cast<uint32_t>(piece.size()), read)) return false;
+    if (read == 0) return true;
+    body.append(piece.data(), read < piece.size() ? read : piece.size());
+    if (body.size() > maxBytes) {
+      tooLarge = true;
+      return true;
     }
   }
-  exchange->Close();
-  return fetch;
 }
 
 }  // namespace HttpFetcher

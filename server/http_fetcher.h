@@ -84,6 +84,11 @@ struct StatusFetch {
 // the caller knows what the outcome means.
 StatusFetch FetchWithStatus(const std::wstring& path, size_t maxBytes, const HttpPort& http);
 
+// Reads the body of exchange (whose response arrived) into body, to its end or until it
+// holds one byte more than maxBytes (tooLarge; nothing more is read). False, with the
+// exchange's LastError() telling why, when an availability query or a read failed.
+bool ReadAtMost(HttpExchange& exchange, uint64_t maxBytes, std::string& body, bool& tooLarge);
+
 // The fetch both entry points share, writing the given codes.
 bool Fetch(std::string& body, const std::wstring& path, const LogCodes& codes, const HttpPort& http,
            const FetchMemory& memory);

@@ -70,20 +70,9 @@ class BoundExchange : public HttpExchange {
   bool TakeBody() {
     checked_ = true;
     std::string body;
-    const uint64_t limit = entry_->size + 1;
-    for (;;) {
-      uint32_t available = 0;
-      if (!inner_->QueryDataAvailable(available)) return Passed(false);
-      if (available == 0) break;
-      const uint64_t room = limit - body.size();
-      std::string piece(available < room ? available : static_cast<size_t>(room), '\0');
-      uint32_t read = 0;
-      if (!inner_->ReadData(&piece[0], static_cast<uint32_t>(piece.size()), read)) return Passed(false);
-      if (read == 0) break;
-      body.append(piece.data(), read < piece.size() ? read : piece.size());
-      if (body.size() >= limit) break;
-    }
-    if (body.size() != entry_->size || Sha256::Of(body) != entry_->sha256) {
+    bool tooLarge = false;
+    if (!HttpFetcher::ReadAtMost(*inner_, entry_->size, body, tooLarge)) return Passed(false);
+    if (tooLarge || body.size() != entry_->size || Sha256::Of(body) != entry_->sha256) {
       Note(Binding::Mismatch);
       InstallLog::CodeAndText(LogLevel::Error, kLogDocumentMismatch, path_);
       error_ = kErrorMismatch;
