@@ -323,12 +323,11 @@ class WinHttpExchange : public HttpExchange {
   // False with the error when it failed, or when the stop or a bound came first.
   bool Await() {
     for (;;) {
+      // Every wait comes after Send, so the transfer's bounds are running.
       DWORD wait = stopRequested_ ? WinHttpTimeouts::kStopPollMs : INFINITE;
-      if (sent_) {
-        const DWORD left = Left();
-        if (left == 0) return End(ERROR_WINHTTP_TIMEOUT);
-        if (left < wait) wait = left;
-      }
+      const DWORD left = Left();
+      if (left == 0) return End(ERROR_WINHTTP_TIMEOUT);
+      if (left < wait) wait = left;
       const DWORD waited = WaitForSingleObject(state_->Completed(), wait);
       if (waited == WAIT_OBJECT_0) break;
       if (waited != WAIT_TIMEOUT) return End(GetLastError());
