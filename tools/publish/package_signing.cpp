@@ -367,12 +367,12 @@ bool SignMessage(const std::string& certPem, const std::string& keyPem, const st
   return true;
 }
 
-bool CheckPackageFraming(const Bytes& package, std::string& error) {
+bool CheckPackageFraming(const Bytes& package, std::string& error, const std::string& noun) {
   std::vector<uint8_t> detached;
   SV::ByteView content;
   uint32_t code = 0;
   if (!SV::SplitSignedData({package.data(), package.size()}, detached, content, code)) {
-    error = code == SV::kErrorNoContent ? "framing: the package does not carry its content (a detached signature)"
+    error = code == SV::kErrorNoContent ? "framing: the " + noun + " does not carry its content (a detached signature)"
                                         : "framing: not one DER PKCS #7 signed-data message with its content attached";
     return false;
   }
@@ -423,11 +423,7 @@ bool VerifyMessage(const Bytes& package, const std::vector<std::string>& caPaths
     return false;
   }
   const std::string noun = MessageNoun(how.purpose);
-  if (!CheckPackageFraming(package, error)) {
-    const size_t named = error.find("the package");
-    if (how.purpose != SV::SignerPurpose::Package && named != std::string::npos) error.replace(named, 11, "the " + noun);
-    return false;
-  }
+  if (!CheckPackageFraming(package, error, noun)) return false;
 
   uint32_t code = 0;
   if (!SV::CheckSignerAlgorithms({package.data(), package.size()}, code)) {

@@ -89,7 +89,8 @@ bool DescribePackageSigner(const Bytes& package, std::string& text, std::string&
 bool ReadAuthorityDer(const std::string& path, Bytes& der, std::string& error);
 
 // Only the framing the service requires; no signature or chain check.
-bool CheckPackageFraming(const Bytes& package, std::string& error);
+// noun names the message in the error ("package", "manifest").
+bool CheckPackageFraming(const Bytes& package, std::string& error, const std::string& noun = "package");
 
 // Whether the installer a package carries names version as its product version (the
 // version resource the service reads before it writes the installer): empty when it
