@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "tools/publish/forecast_fakes.h"
-#include "tools/publish/forecast_fleet.h"
-#include "tools/publish/forecast_simulation.h"
-#include "tools/publish/forecast_tree.h"
+#include "tools/publish/forecast/forecast_fakes.h"
+#include "tools/publish/forecast/forecast_fleet.h"
+#include "tools/publish/forecast/forecast_simulation.h"
+#include "tools/publish/forecast/forecast_tree.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "tools/publish/forecast_fleet.h"
-#include "tools/publish/forecast_simulation.h"
-#include "tools/publish/forecast_tree.h"
+#include "tools/publish/forecast/forecast_fleet.h"
+#include "tools/publish/forecast/forecast_simulation.h"
+#include "tools/publish/forecast/forecast_tree.h"
 
 namespace {
 

@@ -30,8 +30,8 @@
 #include "fakes/fake_registry.h"
 #include "log/install_log.h"
 #include "server/rollout.h"
-#include "tools/publish/server_tree.h"
-#include "tools/publish/tree_lint.h"
+#include "tools/publish/tree/server_tree.h"
+#include "tools/publish/tree/tree_lint.h"
 #include "update/update_cycle.h"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "server/patch_document.h"
-#include "tools/publish/release_description.h"
+#include "tools/publish/description/release_description.h"
 
 namespace {
 

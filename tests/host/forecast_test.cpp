@@ -12,10 +12,10 @@
 #include "server/player_update.h"
 #include "server/rollout.h"
 #include "server/version_document.h"
-#include "tools/publish/forecast_fleet.h"
-#include "tools/publish/forecast_output.h"
-#include "tools/publish/forecast_simulation.h"
-#include "tools/publish/forecast_tree.h"
+#include "tools/publish/forecast/forecast_fleet.h"
+#include "tools/publish/forecast/forecast_output.h"
+#include "tools/publish/forecast/forecast_simulation.h"
+#include "tools/publish/forecast/forecast_tree.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The publisher's release-description reader on malformed and hostile text: every
 // fault is one printable line naming the line or the field, and text nested too deep
 // for the parser is refused before it is parsed.
-#include "tools/publish/release_description.h"
+#include "tools/publish/description/release_description.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "tools/publish/forecast_fleet.h"
+#include "tools/publish/forecast/forecast_fleet.h"
 
 #include <cmath>
 #include <cstdio>
 
 #include "platform/civil_date.h"
 #include "server/file_digest.h"
-#include "tools/publish/release_description.h"
-#include "tools/publish/toml_reading.h"
+#include "tools/publish/description/release_description.h"
+#include "tools/publish/description/toml_reading.h"
 #include "update/update_state.h"
 
 namespace Publish {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tools/publish/tree_lint.h"
+#include "tools/publish/tree/tree_lint.h"
 
 namespace Publish {
 

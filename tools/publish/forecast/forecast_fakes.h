@@ -21,8 +21,8 @@
 #include "platform/http_port.h"
 #include "platform/registry_port.h"
 #include "server/file_digest.h"
-#include "tools/publish/forecast_fleet.h"
-#include "tools/publish/forecast_tree.h"
+#include "tools/publish/forecast/forecast_fleet.h"
+#include "tools/publish/forecast/forecast_tree.h"
 #include "update/update_cycle.h"
 
 namespace Publish {

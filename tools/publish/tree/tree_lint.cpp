@@ -1,4 +1,4 @@
-#include "tools/publish/tree_lint.h"
+#include "tools/publish/tree/tree_lint.h"
 
 #include <algorithm>
 #include <ctime>
@@ -15,10 +15,10 @@
 #include "server/player_update.h"
 #include "server/rollout.h"
 #include "server/version_document.h"
-#include "tools/publish/manifest_publishing.h"
-#include "tools/publish/package_signing.h"
-#include "tools/publish/server_tree.h"
-#include "tools/publish/tree_builder.h"
+#include "tools/publish/tree/manifest_publishing.h"
+#include "tools/publish/signing/package_signing.h"
+#include "tools/publish/tree/server_tree.h"
+#include "tools/publish/tree/tree_builder.h"
 
 namespace Publish {
 namespace {

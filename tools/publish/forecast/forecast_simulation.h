@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/publish/forecast_fleet.h"
-#include "tools/publish/forecast_tree.h"
+#include "tools/publish/forecast/forecast_fleet.h"
+#include "tools/publish/forecast/forecast_tree.h"
 
 namespace Publish {
 

@@ -1,12 +1,12 @@
-#include "tools/publish/tree_builder.h"
+#include "tools/publish/tree/tree_builder.h"
 
 #include <filesystem>
 #include <map>
 #include <system_error>
 
 #include "server/player_update.h"
-#include "tools/publish/package_signing.h"
-#include "tools/publish/server_tree.h"
+#include "tools/publish/signing/package_signing.h"
+#include "tools/publish/tree/server_tree.h"
 
 namespace Publish {
 namespace {

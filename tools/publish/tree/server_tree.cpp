@@ -1,4 +1,4 @@
-#include "tools/publish/server_tree.h"
+#include "tools/publish/tree/server_tree.h"
 
 namespace Publish {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "security/sha256.h"
-#include "tools/publish/manifest_publishing.h"
-#include "tools/publish/release_description.h"
+#include "tools/publish/tree/manifest_publishing.h"
+#include "tools/publish/description/release_description.h"
 
 namespace Publish {
 

@@ -1,4 +1,4 @@
-#include "tools/publish/forecast_simulation.h"
+#include "tools/publish/forecast/forecast_simulation.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +12,7 @@
 #include "server/current_major.h"
 #include "server/player_update.h"
 #include "server/version_document.h"
-#include "tools/publish/forecast_fakes.h"
+#include "tools/publish/forecast/forecast_fakes.h"
 #include "update/update_cycle.h"
 #include "update/update_state.h"
 

@@ -1,4 +1,4 @@
-#include "tools/publish/release_description.h"
+#include "tools/publish/description/release_description.h"
 
 #include <climits>
 #include <map>
@@ -11,7 +11,7 @@
 #include "server/patch_document.h"
 #include "server/player_update.h"
 #include "server/rollout.h"
-#include "tools/publish/toml_reading.h"
+#include "tools/publish/description/toml_reading.h"
 #include "update/update_state.h"
 
 namespace Publish {

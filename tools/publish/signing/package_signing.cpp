@@ -1,4 +1,4 @@
-#include "tools/publish/package_signing.h"
+#include "tools/publish/signing/package_signing.h"
 
 #include <cerrno>
 #include <cstdio>

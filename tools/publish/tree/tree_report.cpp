@@ -1,4 +1,4 @@
-#include "tools/publish/tree_report.h"
+#include "tools/publish/tree/tree_report.h"
 
 #include <openssl/evp.h>
 
@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "server/player_update.h"
-#include "tools/publish/release_description.h"
-#include "tools/publish/server_tree.h"
-#include "tools/publish/text_escape.h"
+#include "tools/publish/description/release_description.h"
+#include "tools/publish/tree/server_tree.h"
+#include "tools/publish/text/text_escape.h"
 
 namespace Publish {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/publish/toml_reading.h"
+#include "tools/publish/description/toml_reading.h"
 
 #include <sstream>
 

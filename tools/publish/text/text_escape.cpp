@@ -1,4 +1,4 @@
-#include "tools/publish/text_escape.h"
+#include "tools/publish/text/text_escape.h"
 
 namespace Publish {
 

@@ -1,4 +1,4 @@
-#include "tools/publish/forecast_output.h"
+#include "tools/publish/forecast/forecast_output.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <functional>
 #include <system_error>
 
-#include "tools/publish/text_escape.h"
+#include "tools/publish/text/text_escape.h"
 
 namespace Publish {
 namespace {

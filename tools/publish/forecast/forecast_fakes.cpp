@@ -1,4 +1,4 @@
-#include "tools/publish/forecast_fakes.h"
+#include "tools/publish/forecast/forecast_fakes.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "security/tree_manifest.h"
-#include "tools/publish/package_signing.h"
+#include "tools/publish/signing/package_signing.h"
 #include "update/update_cycle.h"
 
 namespace Publish {

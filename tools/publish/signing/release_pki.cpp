@@ -1,4 +1,4 @@
-#include "tools/publish/release_pki.h"
+#include "tools/publish/signing/release_pki.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tools/publish/forecast_simulation.h"
+#include "tools/publish/forecast/forecast_simulation.h"
 
 namespace Publish {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "server/player_update.h"
-#include "tools/publish/release_description.h"
+#include "tools/publish/description/release_description.h"
 
 namespace Publish {
 

@@ -1,4 +1,4 @@
-#include "tools/publish/forecast_tree.h"
+#include "tools/publish/forecast/forecast_tree.h"
 
 #include <filesystem>
 #include <fstream>

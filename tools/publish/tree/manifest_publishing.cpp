@@ -1,4 +1,4 @@
-#include "tools/publish/manifest_publishing.h"
+#include "tools/publish/tree/manifest_publishing.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 
 #include "security/certificate_policy.h"
 #include "security/signature_verifier.h"
-#include "tools/publish/server_tree.h"
-#include "tools/publish/tree_builder.h"
+#include "tools/publish/tree/server_tree.h"
+#include "tools/publish/tree/tree_builder.h"
 
 namespace Publish {
 namespace {
