@@ -1,6 +1,7 @@
 # Each folder's libraries are compiled against the include tree of their layer
-# (BUILD/layers/FOLDER): a header of the same or a lower layer is found, one of a higher
-# layer is not. Compiles one probe per row with the compiler of the build.
+# (BUILD/layers/FOLDER; pluvo-publish's folders: BUILD/layers/publish_FOLDER, above
+# every layer of the service): a header of the same or a lower layer is found, one of a
+# higher layer is not. Compiles one probe per row with the compiler of the build.
 # usage: cmake -DCXX=... -DBUILD=... -P layer_includes.cmake
 set(rows
   # layer|header|found
@@ -20,7 +21,21 @@ set(rows
   "task|app/commands.h|NO"
   "app|task/task_registrar.h|YES"
   "app|codes/log_codes.h|NO"
-  "codes|app/dispatcher.h|YES")
+  "codes|app/dispatcher.h|YES"
+  "codes|tools/publish/text/text_escape.h|NO"
+  "publish_text|codes/log_codes.h|YES"
+  "publish_text|tools/publish/description/release_description.h|NO"
+  "publish_description|tools/publish/signing/package_signing.h|NO"
+  "publish_signing|tools/publish/tree/tree_lint.h|NO"
+  "publish_tree|tools/publish/signing/package_signing.h|YES"
+  "publish_tree|tools/publish/description/release_description.h|YES"
+  "publish_tree|tools/publish/forecast/forecast_fleet.h|NO"
+  "publish_tree|tools/diag/explain.h|NO"
+  "publish_forecast|tools/publish/text/text_escape.h|YES"
+  "publish_forecast|tools/publish/tree/tree_lint.h|NO"
+  "publish_main|tools/publish/forecast/forecast_fleet.h|YES"
+  "publish_main|tools/publish/tree/tree_lint.h|YES"
+  "publish_main|tools/diag/explain.h|NO")
 set(failures 0)
 foreach(line IN LISTS rows)
   string(REPLACE "|" ";" row "${line}")
