@@ -1,7 +1,8 @@
 // Reads arbitrary bytes as an installer's program image and checks what the reader
 // makes of it: a version is found only with all its parts in the bytes, a failure says
 // why or is plain absence, and the decision refuses only a version it found older; in
-// another locale the language chosen may differ, never whether a resource is found.
+// another locale the language chosen may differ, never whether a resource is found;
+// the same bytes read through small windows read the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -36,5 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const InstallerVersion::Reading inGerman = InstallerVersion::ReadProductVersion(data, size, german);
   Check((inGerman.found == Found::None) == (reading.found == Found::None));
   Check((inGerman.found == Found::Malformed) == !inGerman.problem.empty());
+
+  const InstallerVersion::MemoryBytes memory(data, size);
+  const InstallerVersion::WindowedBytes windows(memory, size > 0 ? 1 + data[size - 1] % 61 : 1);
+  const InstallerVersion::Reading windowed = InstallerVersion::ReadProductVersion(windows);
+  Check(windowed.found == reading.found && windowed.problem == reading.problem &&
+        PlayerVersion::Compare(windowed.version, reading.version) == 0);
   return 0;
 }

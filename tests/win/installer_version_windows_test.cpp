@@ -1,6 +1,7 @@
 // The installer's product version as the service reads it (update/installer_version.cpp,
-// from the bytes in memory) against the version Windows itself reads from the same file
-// (GetFileVersionInfoSizeW, GetFileVersionInfoW, VerQueryValueW of "\"), under Wine: a
+// from the bytes in memory, and through its file source from the file written) against
+// the version Windows itself reads from the same file (GetFileVersionInfoSizeW,
+// GetFileVersionInfoW, VerQueryValueW of "\"), under Wine: a
 // differential test over the fuzz corpus of the reader (fuzz/corpus/installer_version_fuzz,
 // crafted images among them) and over any folder of program images named by
 // PLUVO_INSTALLER_VERSION_INPUTS (a Unix path, for instance a corpus a fuzzer grew). Ours
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "common/log_capture.h"
+#include "platform/scoped_handle.h"
 #include "support/wine_support.h"
 #include "update/installer_version_win.h"
 
@@ -65,6 +67,34 @@ std::optional<PlayerVersion> ReadAsWeDo(const std::string& bytes) {
                                            InstallerVersion::ThisProcessLocale());
   if (reading.found != Found::Version) return std::nullopt;
   return reading.version;
+}
+
+ScopedFileHandle Open(const std::wstring& path, DWORD access = GENERIC_READ) {
+  return ScopedFileHandle(
+      CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+uint64_t SizeOf(HANDLE file) {
+  LARGE_INTEGER size = {};
+  return GetFileSizeEx(file, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
+}
+
+// What the service reads of the file as written, through its own file source.
+std::optional<PlayerVersion> ReadFileAsWeDo(const std::wstring& path) {
+  const ScopedFileHandle file = Open(path);
+  if (!file) {
+    ADD_FAILURE() << "cannot open " << test::Narrow(path);
+    return std::nullopt;
+  }
+  const InstallerVersion::FileBytes bytes(file.Get(), SizeOf(file.Get()));
+  const InstallerVersion::WindowedBytes windows(bytes);
+  const InstallerVersion::Reading reading = InstallerVersion::ReadProductVersion(windows, InstallerVersion::ThisProcessLocale());
+  if (reading.found != Found::Version) return std::nullopt;
+  return reading.version;
+}
+
+bool Same(const std::optional<PlayerVersion>& a, const std::optional<PlayerVersion>& b) {
+  return a.has_value() == b.has_value() && (!a || PlayerVersion::Compare(*a, *b) == 0);
 }
 
 std::string Text(const std::optional<PlayerVersion>& version) {
@@ -168,11 +198,16 @@ std::vector<std::string> Disagreements(const std::vector<std::pair<std::wstring,
   int crashes = 0;
   for (size_t i = 0; i < inputs.size(); ++i) {
     const std::optional<PlayerVersion> ours = ReadAsWeDo(inputs[i].second);
+    const std::optional<PlayerVersion> fromFile = ReadFileAsWeDo(paths[i]);
+    if (!Same(fromFile, ours)) {
+      found.push_back(test::Narrow(inputs[i].first) + ": we read " + Text(ours) + " in memory, " + Text(fromFile) +
+                      " from the file");
+    }
     if (crashed[i]) {
       ++crashes;
       continue;
     }
-    if (windows[i].has_value() != ours.has_value() || (ours && PlayerVersion::Compare(*windows[i], *ours) != 0)) {
+    if (!Same(windows[i], ours)) {
       found.push_back(test::Narrow(inputs[i].first) + ": Windows reads " + Text(windows[i]) + ", we read " + Text(ours));
     }
   }
@@ -232,6 +267,10 @@ TEST_P(CraftedImage, IsReadAndDecidedAsWindowsReadsIt) {
   EXPECT_EQ(InstallerVersion::MayInstallOver(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size(), installed,
                                              InstallerVersion::ThisProcessLocale()),
             !row.refused);
+  const ScopedFileHandle file = Open(path);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(InstallerVersion::MayInstallOverFile(file.Get(), bytes->size(), installed, InstallerVersion::ThisProcessLocale()),
+            !row.refused);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -262,6 +301,41 @@ INSTANTIATE_TEST_SUITE_P(
         CraftedRow{"version_length_inside_fixed_part", nullptr, false},
         CraftedRow{"version_value_length_short", nullptr, false}),
     [](const ::testing::TestParamInfo<CraftedRow>& info) { return std::string(info.param.file); });
+
+// A file the service cannot read counts as one without a version, as malformed bytes do:
+// the older installer goes on, and nothing is logged.
+TEST(InstallerVersionFromFile, AnOlderInstallerThatCannotBeReadGoesOn) {
+  const std::wstring path = CorpusFolder() + L"\\version_named_beside_id1";  // 11.2.202.100
+  PlayerVersion installed;
+  installed.major = 11;
+  installed.minor = 2;
+  installed.buildMajor = 202;
+  installed.buildMinor = 228;
+  struct Row {
+    const char* name;
+    DWORD access;
+    uint64_t extra;  // bytes asked for past the file's end
+    bool goesOn;
+    std::vector<std::wstring> logged;
+  } rows[] = {
+      {"readable", GENERIC_READ, 0, false, {L"1202 11.2.202.100 11.2.202.228"}},
+      {"opened without read access", GENERIC_WRITE, 0, true, {}},
+      // The size said is the file's and more: the reads near its end come back short.
+      {"shorter than said", GENERIC_READ, 4096, true, {}},
+  };
+  for (const Row& row : rows) {
+    const ScopedFileHandle file = Open(path, row.access);
+    ASSERT_TRUE(file) << row.name;
+    LARGE_INTEGER size = {};
+    ASSERT_TRUE(GetFileSizeEx(file.Get(), &size)) << row.name;
+    LogCapture log;
+    EXPECT_EQ(InstallerVersion::MayInstallOverFile(file.Get(), static_cast<uint64_t>(size.QuadPart) + row.extra, installed,
+                                                   InstallerVersion::ThisProcessLocale()),
+              row.goesOn)
+        << row.name;
+    EXPECT_EQ(log.Messages(), row.logged) << row.name;
+  }
+}
 
 TEST(InstallerVersionAgainstWindows, TheThreadsLanguageChoosesAsItDoesForWindows) {
   // German and French resources: the first (German) in an English process; French once
