@@ -87,9 +87,9 @@ void BM_CurrentMajor(benchmark::State& state) {
   const std::string text = CurrentMajorOf(state.range(0));
   const CurrentMajorDocument::RecordFactory factory = Record;
   for (auto _ : state) {
-    std::unique_ptr<PlayerUpdate> activeX, plugin, pepper;
-    std::unique_ptr<int32_t> checkFrequency;
-    if (!ParseCurrentMajorDocument(text.c_str(), activeX, plugin, pepper, checkFrequency, factory)) {
+    PlayerRecords records;
+    std::optional<int32_t> checkFrequency;
+    if (!ParseCurrentMajorDocument(text.c_str(), records, checkFrequency, factory)) {
       state.SkipWithError("rejected");
       break;
     }
@@ -102,7 +102,7 @@ void BM_Version(benchmark::State& state) {
   for (auto _ : state) {
     auto record = std::make_unique<PlayerUpdate>(PlayerType::Plugin, 11, 12, PlayerVersion{}, PlayerVersion{},
                                                  PlayerVersion{}, true);
-    auto checkFrequency = std::make_unique<int32_t>(1);
+    std::optional<int32_t> checkFrequency = 1;
     if (!ParseVersionDocument(checkFrequency, record, text.c_str())) {
       state.SkipWithError("rejected");
       break;

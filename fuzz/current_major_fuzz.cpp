@@ -18,9 +18,12 @@ std::unique_ptr<PlayerUpdate> MakeRecord(PlayerType type, int32_t major, int32_t
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);
-  std::unique_ptr<PlayerUpdate> activeX, plugin, pepper;
-  std::unique_ptr<int32_t> checkFrequency;
-  const bool accepted = ParseCurrentMajorDocument(body.c_str(), activeX, plugin, pepper, checkFrequency, MakeRecord);
+  PlayerRecords records;
+  std::optional<int32_t> checkFrequency;
+  const bool accepted = ParseCurrentMajorDocument(body.c_str(), records, checkFrequency, MakeRecord);
+  const std::unique_ptr<PlayerUpdate>& activeX = records[PlayerIndex(PlayerType::ActiveX)];
+  const std::unique_ptr<PlayerUpdate>& plugin = records[PlayerIndex(PlayerType::Plugin)];
+  const std::unique_ptr<PlayerUpdate>& pepper = records[PlayerIndex(PlayerType::Pepper)];
   if (accepted) {
     if (!activeX || !plugin || !pepper || !checkFrequency || *checkFrequency != 1) std::abort();
     if (activeX->major != pepper->major || plugin->loudVer.text != pepper->loudVer.text) std::abort();

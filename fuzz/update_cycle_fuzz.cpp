@@ -236,10 +236,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                   manifestChoice.documents == Documents::OneNotListed);
   bool currentMajorAccepted = false;
   if (fault != 1) {
-    std::unique_ptr<PlayerUpdate> a, p, q;
-    std::unique_ptr<int32_t> f;
+    PlayerRecords records;
+    std::optional<int32_t> frequency;
     const InstallLog::ScopedObserver quiet(nullptr, nullptr, false);
-    currentMajorAccepted = ParseCurrentMajorDocument(fault == 2 ? "" : bodies[0].c_str(), a, p, q, f,
+    currentMajorAccepted = ParseCurrentMajorDocument(fault == 2 ? "" : bodies[0].c_str(), records, frequency,
                                                      CurrentMajorDocument::InstalledRecords(registry));
   }
   uint32_t attemptsBefore = 0;

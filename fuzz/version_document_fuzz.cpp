@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (PlayerType type : kPlayerTypes) {
     auto record = std::make_unique<PlayerUpdate>(type, 11, 12, PlayerVersion{}, PlayerVersion{}, PlayerVersion{}, true);
     record->rollout = kUnchanged;
-    auto checkFrequency = std::make_unique<int32_t>(-7);
+    std::optional<int32_t> checkFrequency = -7;
     const bool accepted = ParseVersionDocument(checkFrequency, record, body.c_str());
     // A rejected document changes nothing.
     if (!accepted && (!record->serverVersion.IsZero() || !record->minVersion.IsZero() || *checkFrequency != -7 ||

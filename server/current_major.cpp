@@ -33,14 +33,14 @@ bool ReadLoudVersion(const char* text, PlayerVersion& version) {
 
 }  // namespace
 
-bool ParseCurrentMajorDocument(const char* text, std::unique_ptr<PlayerUpdate>& activeX,
-                               std::unique_ptr<PlayerUpdate>& plugin, std::unique_ptr<PlayerUpdate>& pepper,
-                               std::unique_ptr<int32_t>& checkFrequency, const RecordFactory& makeRecord) {
+bool ParseCurrentMajorDocument(const char* text, PlayerRecords& records, std::optional<int32_t>& checkFrequency,
+                               const RecordFactory& makeRecord) {
   if (!text) return false;
-  activeX.reset();
-  plugin.reset();
-  pepper.reset();
-  checkFrequency.reset();
+  const auto clear = [&records, &checkFrequency] {
+    for (std::unique_ptr<PlayerUpdate>& record : records) record.reset();
+    checkFrequency.reset();
+  };
+  clear();
 
   // The attribute texts point into the document's copy, which lives to the end.
   std::unique_ptr<XmlDocument::Parsed> document;
@@ -66,15 +66,11 @@ bool ParseCurrentMajorDocument(const char* text, std::unique_ptr<PlayerUpdate>& 
   if (!ReadLoudVersion(loudVerBetaText, loudVerBeta)) return Reject(kLogBadLoudVerBeta);
 
   try {
-    activeX = makeRecord(PlayerType::ActiveX, major, majorBeta, loudVer, loudVerBeta);
-    plugin = makeRecord(PlayerType::Plugin, major, majorBeta, loudVer, loudVerBeta);
-    pepper = makeRecord(PlayerType::Pepper, major, majorBeta, loudVer, loudVerBeta);
-    checkFrequency = std::make_unique<int32_t>(1);
+    for (PlayerType type : kPlayerTypes)
+      records[PlayerIndex(type)] = makeRecord(type, major, majorBeta, loudVer, loudVerBeta);
+    checkFrequency = 1;
   } catch (const std::bad_alloc&) {
-    activeX.reset();
-    plugin.reset();
-    pepper.reset();
-    checkFrequency.reset();
+    clear();
     return Reject(kLogNoMemoryForRecords);
   }
   return true;

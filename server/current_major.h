@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "server/player_update.h"
 
@@ -31,12 +32,10 @@ RecordFactory InstalledRecords(const RegistryPort& registry);
 
 }  // namespace CurrentMajorDocument
 
-// Reads the zero-terminated body. When the document is accepted, fills the three slots
-// with new records for ActiveX, Plugin and Pepper (in that order, through makeRecord)
-// and checkFrequency with a new integer 1, and returns true. Otherwise logs the first
-// fault (the codes above), leaves all four slots empty and returns false; a null text
-// returns false without logging. The caller owns whatever the slots hold.
-bool ParseCurrentMajorDocument(
-    const char* text, std::unique_ptr<PlayerUpdate>& activeX, std::unique_ptr<PlayerUpdate>& plugin,
-    std::unique_ptr<PlayerUpdate>& pepper, std::unique_ptr<int32_t>& checkFrequency,
-    const CurrentMajorDocument::RecordFactory& makeRecord);
+// Reads the zero-terminated body. When the document is accepted, fills every slot of
+// records with a new record of its variant (in update order, through makeRecord) and
+// sets checkFrequency to 1, and returns true. Otherwise logs the first fault (the codes
+// above), leaves every slot and checkFrequency empty and returns false; a null text
+// returns false without logging or changing anything.
+bool ParseCurrentMajorDocument(const char* text, PlayerRecords& records, std::optional<int32_t>& checkFrequency,
+                               const CurrentMajorDocument::RecordFactory& makeRecord);

@@ -61,13 +61,12 @@ bool Get(std::string& body, std::wstring path, const HttpPort& http, const Fetch
   return Fetch(body, path, kDocumentCodes, http, memory);
 }
 
-bool GetCurrentMajor(std::unique_ptr<PlayerUpdate>& activeX, std::unique_ptr<PlayerUpdate>& plugin,
-                     std::unique_ptr<PlayerUpdate>& pepper, std::unique_ptr<int32_t>& checkFrequency,
-                     const HttpPort& http, const FetchMemory& memory,
+bool GetCurrentMajor(PlayerRecords& records, std::optional<int32_t>& checkFrequency, const HttpPort& http,
+                     const FetchMemory& memory,
                      const CurrentMajorDocument::RecordFactory& makeRecord) {
   std::string body;
   if (!Fetch(body, ServerPath::kCurrentMajorDocument, kCurrentMajorCodes, http, memory)) return false;
-  if (ParseCurrentMajorDocument(body.c_str(), activeX, plugin, pepper, checkFrequency, makeRecord)) return true;
+  if (ParseCurrentMajorDocument(body.c_str(), records, checkFrequency, makeRecord)) return true;
   InstallLog::Code(LogLevel::Warning, kLogCurrentMajorRejected);
   return false;
 }

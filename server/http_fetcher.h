@@ -58,13 +58,12 @@ bool Get(std::string& body, std::wstring path, const HttpPort& http,
          const FetchMemory& memory = HeapFetchMemory());
 
 // Fetches "currentmajor.xml" into a body of its own and hands it to
-// ParseCurrentMajorDocument with the four slots, returning its result (and logging
-// kLogCurrentMajorRejected when it is false). False without parsing when no response
-// arrived. Logs kCurrentMajorCodes. makeRecord creates the records (see
+// ParseCurrentMajorDocument with records and checkFrequency, returning its result (and
+// logging kLogCurrentMajorRejected when it is false). False without parsing when no
+// response arrived. Logs kCurrentMajorCodes. makeRecord creates the records (see
 // ParseCurrentMajorDocument).
-bool GetCurrentMajor(std::unique_ptr<PlayerUpdate>& activeX, std::unique_ptr<PlayerUpdate>& plugin,
-                     std::unique_ptr<PlayerUpdate>& pepper, std::unique_ptr<int32_t>& checkFrequency,
-                     const HttpPort& http, const FetchMemory& memory,
+bool GetCurrentMajor(PlayerRecords& records, std::optional<int32_t>& checkFrequency, const HttpPort& http,
+                     const FetchMemory& memory,
                      const CurrentMajorDocument::RecordFactory& makeRecord);
 
 // What a fetch with its status brought: whether a response arrived, its HTTP status, the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The player variant. Every per-variant loop runs in the order of kPlayerTypes, which is
@@ -8,6 +9,10 @@
 enum class PlayerType : int32_t { ActiveX = 1, Plugin = 2, Pepper = 3 };
 
 inline constexpr PlayerType kPlayerTypes[] = {PlayerType::ActiveX, PlayerType::Plugin, PlayerType::Pepper};
+inline constexpr size_t kPlayerTypeCount = sizeof(kPlayerTypes) / sizeof(kPlayerTypes[0]);
+
+// The position of a known type in kPlayerTypes, and so in every per-variant array.
+inline constexpr size_t PlayerIndex(PlayerType type) { return static_cast<size_t>(type) - 1; }
 
 inline bool IsKnownPlayerType(PlayerType type) {
   return type == PlayerType::ActiveX || type == PlayerType::Plugin || type == PlayerType::Pepper;

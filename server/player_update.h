@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -100,3 +102,7 @@ struct PlayerUpdate {
   int32_t major;
   int32_t majorBeta;
 };
+
+// The records of one update check, one slot per variant in update order (the slot of a
+// type is PlayerIndex(type)). Every slot is empty until "currentmajor.xml" is accepted.
+using PlayerRecords = std::array<std::unique_ptr<PlayerUpdate>, kPlayerTypeCount>;

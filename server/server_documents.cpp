@@ -8,28 +8,41 @@
 #include "server/player_inventory.h"
 #include "server/version_document.h"
 
-bool LoadServerDocuments(const std::unique_ptr<PlayerUpdate>& activeX, const std::unique_ptr<PlayerUpdate>& plugin,
-                         const std::unique_ptr<PlayerUpdate>& pepper, const std::unique_ptr<int32_t>& checkFrequency,
-                         bool patchPhase, const HttpPort& http, const RegistryPort& registry,
-                         const FileDigester& digests) {
-  const PatchDocument::DigestCheck check = PatchDocument::InstalledFileCheck(registry, digests);
-  // Bodies by request path, for this call only.
-  std::map<std::wstring, std::string> bodies;
-  for (const std::unique_ptr<PlayerUpdate>* slot : {&activeX, &plugin, &pepper}) {
-    const std::unique_ptr<PlayerUpdate>& record = *slot;
-    if (!record) continue;
-    const bool wanted = patchPhase ? record->NeedsUpdate(registry) : PlayerInventory::IsInstalled(record->type, registry);
-    if (!wanted) continue;
+namespace {
 
-    const std::wstring path = patchPhase ? record->PatchXmlPath() : record->VersionXmlPath();
-    std::string& body = bodies[path];
-    if (body.empty()) HttpFetcher::Get(body, path, http);
-
-    if (patchPhase) {
-      ParsePatchDocument(record, body.c_str(), check);
-    } else {
-      ParseVersionDocument(checkFrequency, record, body.c_str());
-    }
+// Bodies by request path, for one call: a path is fetched again only while its body is
+// empty.
+class BodiesOfOneCall {
+ public:
+  explicit BodiesOfOneCall(const HttpPort& http) : http_(http) {}
+  const std::string& Of(const std::wstring& path) {
+    std::string& body = bodies_[path];
+    if (body.empty()) HttpFetcher::Get(body, path, http_);
+    return body;
   }
-  return true;
+
+ private:
+  const HttpPort& http_;
+  std::map<std::wstring, std::string> bodies_;
+};
+
+}  // namespace
+
+void LoadVersionDocuments(const PlayerRecords& records, std::optional<int32_t>& checkFrequency, const HttpPort& http,
+                          const RegistryPort& registry) {
+  BodiesOfOneCall bodies(http);
+  for (const std::unique_ptr<PlayerUpdate>& record : records) {
+    if (!record || !PlayerInventory::IsInstalled(record->type, registry)) continue;
+    ParseVersionDocument(checkFrequency, record, bodies.Of(record->VersionXmlPath()).c_str());
+  }
+}
+
+void LoadPatchDocuments(const PlayerRecords& records, const HttpPort& http, const RegistryPort& registry,
+                        const FileDigester& digests) {
+  const PatchDocument::DigestCheck check = PatchDocument::InstalledFileCheck(registry, digests);
+  BodiesOfOneCall bodies(http);
+  for (const std::unique_ptr<PlayerUpdate>& record : records) {
+    if (!record || !record->NeedsUpdate(registry)) continue;
+    ParsePatchDocument(record, bodies.Of(record->PatchXmlPath()).c_str(), check);
+  }
 }

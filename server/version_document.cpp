@@ -10,7 +10,7 @@ using namespace VersionDocument;
 
 }  // namespace
 
-bool ParseVersionDocument(const std::unique_ptr<int32_t>& checkFrequency, const std::unique_ptr<PlayerUpdate>& record,
+bool ParseVersionDocument(std::optional<int32_t>& checkFrequency, const std::unique_ptr<PlayerUpdate>& record,
                           const char* text) {
   if (!text || !record || !checkFrequency) return false;
   const auto Reject = [&record](int code) {
@@ -61,6 +61,6 @@ bool ParseVersionDocument(const std::unique_ptr<int32_t>& checkFrequency, const 
   record->versionFault = 0;
   record->minVersion = minVersion;
   record->rollout = rollout;
-  *checkFrequency = static_cast<int32_t>(frequency);
+  checkFrequency = static_cast<int32_t>(frequency);
   return true;
 }

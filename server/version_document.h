@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "server/player_update.h"
 
@@ -26,9 +27,9 @@ inline constexpr int kLogBadRollout = 1453;           // warning: "rollout" is n
 // Reads the zero-terminated body for record's variant. When the document is accepted,
 // sets record's serverVersion (empty text), minVersion (zero without "minVer"), rollout
 // (Rollout::ParsePercent of the variant's "rollout"; nothing without one: every machine)
-// and the integer in checkFrequency, clears record's versionFault and returns true.
-// Otherwise logs the first fault (the codes above), notes it as record's versionFault,
-// changes nothing else and returns false; a null text or an empty slot returns false
-// without logging.
-bool ParseVersionDocument(const std::unique_ptr<int32_t>& checkFrequency, const std::unique_ptr<PlayerUpdate>& record,
+// and checkFrequency, clears record's versionFault and returns true. Otherwise logs the
+// first fault (the codes above), notes it as record's versionFault, changes nothing else
+// and returns false; a null text, an empty slot or an empty checkFrequency (no
+// current-major document was accepted) returns false without logging.
+bool ParseVersionDocument(std::optional<int32_t>& checkFrequency, const std::unique_ptr<PlayerUpdate>& record,
                           const char* text);

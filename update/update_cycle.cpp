@@ -73,14 +73,14 @@ class RecordingHttp : public HttpPort {
 };
 
 struct Records {
-  std::unique_ptr<PlayerUpdate> activeX, plugin, pepper;
-  std::unique_ptr<int32_t> checkFrequency;
+  PlayerRecords players;
+  std::optional<int32_t> checkFrequency;
 
   // The first variant, in update order, that is to be updated now. NeedsUpdate logs its
   // own entries each time it is asked.
   PlayerUpdate* FirstOutOfDate(const RegistryPort& registry) const {
-    for (const std::unique_ptr<PlayerUpdate>* slot : {&activeX, &plugin, &pepper})
-      if (*slot && (*slot)->NeedsUpdate(registry)) return slot->get();
+    for (const std::unique_ptr<PlayerUpdate>& record : players)
+      if (record && record->NeedsUpdate(registry)) return record.get();
     return nullptr;
   }
 };
@@ -110,8 +110,7 @@ bool Check(Records& records, const ServiceSettings& settings, const Platform& pl
   const bool bound = outcome.manifest.verdict == ManifestVerdict::Accepted;
   const SignedManifest::BoundHttp boundHttp(recording, manifest, outcome.documents);
   const HttpPort& http = bound ? static_cast<const HttpPort&>(boundHttp) : recording;
-  if (!HttpFetcher::GetCurrentMajor(records.activeX, records.plugin, records.pepper, records.checkFrequency, http,
-                                    HttpFetcher::HeapFetchMemory(),
+  if (!HttpFetcher::GetCurrentMajor(records.players, records.checkFrequency, http, HttpFetcher::HeapFetchMemory(),
                                     CurrentMajorDocument::InstalledRecords(platform.registry))) {
     InstallLog::Code(LogLevel::Info, kLogCurrentMajorFailed);
     outcome.decision = Decision::CurrentMajorFailed;
@@ -119,12 +118,8 @@ bool Check(Records& records, const ServiceSettings& settings, const Platform& pl
   }
   // Every patch offer of the cycle compares with the same installed files.
   const OncePerFileDigester digests(platform.digests);
-  LoadServerDocuments(records.activeX, records.plugin, records.pepper, records.checkFrequency, false, http,
-                      platform.registry, digests);
-  if (records.FirstOutOfDate(platform.registry)) {
-    LoadServerDocuments(records.activeX, records.plugin, records.pepper, records.checkFrequency, true, http,
-                        platform.registry, digests);
-  }
+  LoadVersionDocuments(records.players, records.checkFrequency, http, platform.registry);
+  if (records.FirstOutOfDate(platform.registry)) LoadPatchDocuments(records.players, http, platform.registry, digests);
 
   uint32_t attempts = 0;
   if (UpdateState::ReadUpdateAttempts(attempts, platform.registry) && attempts >= kAttemptLimit) {
@@ -166,9 +161,9 @@ bool Check(Records& records, const ServiceSettings& settings, const Platform& pl
 // rollouts that held this machine back from one), and the installed variants whose
 // version document could not be used.
 void NoteOffers(const Records& records, const RegistryPort& registry, Outcome& outcome) {
-  for (const std::unique_ptr<PlayerUpdate>* slot : {&records.activeX, &records.plugin, &records.pepper}) {
-    if (!*slot) continue;
-    const PlayerUpdate& record = **slot;
+  for (const std::unique_ptr<PlayerUpdate>& slot : records.players) {
+    if (!slot) continue;
+    const PlayerUpdate& record = *slot;
     if (record.serverVersion.IsZero()) {
       // A version document is read only for an installed variant, so a fault means one.
       if (record.versionFault != 0 && record.versionFault != VersionDocument::kLogNoVariantElement)

@@ -12,8 +12,11 @@
 namespace {
 
 struct Slots {
-  std::unique_ptr<PlayerUpdate> activeX, plugin, pepper;
-  std::unique_ptr<int32_t> checkFrequency;
+  PlayerRecords records;
+  std::unique_ptr<PlayerUpdate>& activeX = records[PlayerIndex(PlayerType::ActiveX)];
+  std::unique_ptr<PlayerUpdate>& plugin = records[PlayerIndex(PlayerType::Plugin)];
+  std::unique_ptr<PlayerUpdate>& pepper = records[PlayerIndex(PlayerType::Pepper)];
+  std::optional<int32_t> checkFrequency;
   bool AllEmpty() const { return !activeX && !plugin && !pepper && !checkFrequency; }
 };
 
@@ -27,8 +30,7 @@ std::unique_ptr<PlayerUpdate> MakeRecord(PlayerType type, int32_t major, int32_t
 }
 
 bool Parse(const std::string& body, Slots& slots) {
-  return ParseCurrentMajorDocument(body.c_str(), slots.activeX, slots.plugin, slots.pepper, slots.checkFrequency,
-                                   MakeRecord);
+  return ParseCurrentMajorDocument(body.c_str(), slots.records, slots.checkFrequency, MakeRecord);
 }
 
 const std::string kMinimal = "<version><Player major=\"11\" majorBeta=\"12\"/></version>";
@@ -157,8 +159,7 @@ TEST(CurrentMajorDocument, MemoryRunningOutForARecordEmptiesEverySlot) {
   };
   LogCapture log;
   Slots slots;
-  EXPECT_FALSE(ParseCurrentMajorDocument(kMinimal.c_str(), slots.activeX, slots.plugin, slots.pepper,
-                                         slots.checkFrequency, failSecond));
+  EXPECT_FALSE(ParseCurrentMajorDocument(kMinimal.c_str(), slots.records, slots.checkFrequency, failSecond));
   EXPECT_TRUE(slots.AllEmpty());
   EXPECT_EQ(log.Messages(), std::vector<std::wstring>{L"1430"});
 }
@@ -166,8 +167,7 @@ TEST(CurrentMajorDocument, MemoryRunningOutForARecordEmptiesEverySlot) {
 TEST(CurrentMajorDocument, MissingTextReturnsFalseSilently) {
   LogCapture log;
   Slots slots;
-  EXPECT_FALSE(ParseCurrentMajorDocument(nullptr, slots.activeX, slots.plugin, slots.pepper, slots.checkFrequency,
-                                         MakeRecord));
+  EXPECT_FALSE(ParseCurrentMajorDocument(nullptr, slots.records, slots.checkFrequency, MakeRecord));
   EXPECT_TRUE(slots.AllEmpty());
   EXPECT_TRUE(log.Messages().empty());
 }

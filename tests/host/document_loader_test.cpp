@@ -90,18 +90,20 @@ class DocumentLoader : public ::testing::Test {
                         RegistryView::Bits64);
   }
   bool FetchCurrentMajor() {
-    return HttpFetcher::GetCurrentMajor(activeX_, plugin_, pepper_, frequency_, server_, HttpFetcher::HeapFetchMemory(),
+    return HttpFetcher::GetCurrentMajor(records_, frequency_, server_, HttpFetcher::HeapFetchMemory(),
                                         CurrentMajorDocument::InstalledRecords(registry_));
   }
-  bool Load(bool patchPhase) {
-    return LoadServerDocuments(activeX_, plugin_, pepper_, frequency_, patchPhase, server_, registry_, digests_);
-  }
+  void LoadVersions() { LoadVersionDocuments(records_, frequency_, server_, registry_); }
+  void LoadPatches() { LoadPatchDocuments(records_, server_, registry_, digests_); }
 
   FakeHttp server_;
   FakeRegistry registry_;
   FakeDigester digests_;
-  std::unique_ptr<PlayerUpdate> activeX_, plugin_, pepper_;
-  std::unique_ptr<int32_t> frequency_;
+  PlayerRecords records_;
+  std::unique_ptr<PlayerUpdate>& activeX_ = records_[PlayerIndex(PlayerType::ActiveX)];
+  std::unique_ptr<PlayerUpdate>& plugin_ = records_[PlayerIndex(PlayerType::Plugin)];
+  std::unique_ptr<PlayerUpdate>& pepper_ = records_[PlayerIndex(PlayerType::Pepper)];
+  std::optional<int32_t> frequency_;
 };
 
 TEST_F(DocumentLoader, VersionThenPatchPhaseForTheInstalledVariants) {
@@ -120,10 +122,10 @@ TEST_F(DocumentLoader, VersionThenPatchPhaseForTheInstalledVariants) {
 
   ASSERT_TRUE(FetchCurrentMajor());
   EXPECT_EQ(activeX_->VersionXmlPath(), kPath) << "read from the registry: generation 11 is installed";
-  ASSERT_TRUE(Load(false));
+  LoadVersions();
   EXPECT_EQ(plugin_->serverVersion.buildMinor, 234u);
   EXPECT_EQ(*frequency_, 2);
-  ASSERT_TRUE(Load(true));
+  LoadPatches();
 
   // One request per path, Pepper (not installed) never asked for.
   EXPECT_EQ(server_.RequestedPaths(), std::vector<std::wstring>({kCurrentMajor, kPath, kPatchPath}));
@@ -139,9 +141,9 @@ TEST_F(DocumentLoader, PatchPhaseRereadsTheInstalledVersion) {
   server_.Put(kCurrentMajor, "<version><Player major=\"11\" majorBeta=\"12\"/></version>");
   server_.Put(kPath, "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"0\" buildMinor=\"0\"/></version>");
   ASSERT_TRUE(FetchCurrentMajor());
-  ASSERT_TRUE(Load(false));
+  LoadVersions();
   Install(PlayerType::Plugin, L"11.2.0.0");  // updated meanwhile
-  ASSERT_TRUE(Load(true));
+  LoadPatches();
   EXPECT_EQ(server_.RequestedPaths(), std::vector<std::wstring>({kCurrentMajor, kPath}));
 }
 

@@ -273,7 +273,7 @@ TEST(ForecastTree, ARolloutOverrideIsWhatTheServiceReads) {
     ASSERT_NE(document, nullptr);
     for (PlayerType type : {PlayerType::Plugin, PlayerType::ActiveX}) {
       auto record = std::make_unique<PlayerUpdate>(type, 33, 33, PlayerVersion{}, PlayerVersion{}, PlayerVersion{}, true);
-      const auto frequency = std::make_unique<int32_t>(0);
+      std::optional<int32_t> frequency = 0;
       ASSERT_TRUE(ParseVersionDocument(frequency, record, document->body.c_str())) << document->body;
       EXPECT_EQ(record->rollout, type == PlayerType::Plugin ? std::optional<uint32_t>(7) : std::nullopt);
     }

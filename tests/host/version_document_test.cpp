@@ -32,7 +32,7 @@ const std::string kPlugin =
 TEST(VersionDocument, AcceptedDocumentFillsTheRecordAndTheFrequency) {
   LogCapture log;
   auto record = Record(PlayerType::Plugin);
-  auto frequency = std::make_unique<int32_t>(1);
+  std::optional<int32_t> frequency = 1;
   ASSERT_TRUE(ParseVersionDocument(frequency, record, kPlugin.c_str()));
   EXPECT_TRUE(log.Messages().empty());
   EXPECT_EQ(Numbers(record->serverVersion), std::vector<uint32_t>({11, 2, 202, 233}));
@@ -87,7 +87,7 @@ TEST(VersionDocument, RejectsWithTheFirstFaultsCodeAndChangesNothing) {
   for (const Row& row : rows) {
     LogCapture log;
     auto record = Record(row.type);
-    auto frequency = std::make_unique<int32_t>(7);
+    std::optional<int32_t> frequency = 7;
     EXPECT_FALSE(ParseVersionDocument(frequency, record, row.body.c_str())) << row.name;
     EXPECT_EQ(log.Messages(), std::vector<std::wstring>{row.code}) << row.name;
     EXPECT_TRUE(record->serverVersion.IsZero()) << row.name;
@@ -130,7 +130,7 @@ TEST(VersionDocument, ReadingRules) {
   for (const Row& row : rows) {
     LogCapture log;
     auto record = Record(row.type);
-    auto frequency = std::make_unique<int32_t>(1);
+    std::optional<int32_t> frequency = 1;
     ASSERT_TRUE(ParseVersionDocument(frequency, record, row.body.c_str())) << row.name;
     EXPECT_EQ(Numbers(record->serverVersion), row.server) << row.name;
     EXPECT_TRUE(record->minVersion.IsZero()) << row.name;
@@ -142,9 +142,9 @@ TEST(VersionDocument, ReadingRules) {
 TEST(VersionDocument, MissingInputsReturnFalseSilently) {
   LogCapture log;
   auto record = Record(PlayerType::Plugin);
-  auto frequency = std::make_unique<int32_t>(1);
+  std::optional<int32_t> frequency = 1;
   std::unique_ptr<PlayerUpdate> noRecord;
-  std::unique_ptr<int32_t> noFrequency;
+  std::optional<int32_t> noFrequency;
   EXPECT_FALSE(ParseVersionDocument(frequency, record, nullptr));
   EXPECT_FALSE(ParseVersionDocument(frequency, noRecord, kPlugin.c_str()));
   EXPECT_FALSE(ParseVersionDocument(noFrequency, record, kPlugin.c_str()));
@@ -181,7 +181,7 @@ TEST(VersionDocumentRollout, AcceptedPercentages) {
     LogCapture log;
     auto record = Record(PlayerType::Plugin);
     record->rollout = 33u;  // from an earlier document: replaced
-    auto frequency = std::make_unique<int32_t>(1);
+    std::optional<int32_t> frequency = 1;
     ASSERT_TRUE(ParseVersionDocument(frequency, record, PluginWithRollout(row.attribute).c_str()));
     EXPECT_EQ(record->rollout, row.rollout);
     EXPECT_EQ(Numbers(record->serverVersion), std::vector<uint32_t>({11, 2, 202, 233}));
@@ -206,7 +206,7 @@ TEST(VersionDocumentRollout, ARolloutOnAnotherVariantIsNotThisOnes) {
     SCOPED_TRACE(PlayerTypeElementName(row.type));
     LogCapture log;
     auto record = Record(row.type);
-    auto frequency = std::make_unique<int32_t>(1);
+    std::optional<int32_t> frequency = 1;
     EXPECT_EQ(ParseVersionDocument(frequency, record, body.c_str()), row.accepted);
     EXPECT_EQ(record->rollout, row.rollout);
     EXPECT_EQ(log.Messages(), row.accepted ? std::vector<std::wstring>{} : std::vector<std::wstring>{L"1453"});
@@ -220,7 +220,7 @@ TEST(VersionDocumentRollout, AnythingButAWholePercentRejectsTheDocumentAndChange
     LogCapture log;
     auto record = Record(PlayerType::Plugin);
     record->rollout = 33u;
-    auto frequency = std::make_unique<int32_t>(7);
+    std::optional<int32_t> frequency = 7;
     const std::string body = PluginWithRollout(std::string(" minVer=\"11.0.0.0\" rollout=\"") + value + "\"");
     EXPECT_FALSE(ParseVersionDocument(frequency, record, body.c_str()));
     EXPECT_EQ(log.Messages(), std::vector<std::wstring>{L"1453"});
@@ -235,7 +235,7 @@ TEST(VersionDocumentRollout, AnythingButAWholePercentRejectsTheDocumentAndChange
 TEST(VersionDocumentRollout, ABadMinVerIsTheFirstFault) {
   LogCapture log;
   auto record = Record(PlayerType::Plugin);
-  auto frequency = std::make_unique<int32_t>(7);
+  std::optional<int32_t> frequency = 7;
   EXPECT_FALSE(ParseVersionDocument(frequency, record,
                                     PluginWithRollout(" rollout=\"abc\" minVer=\"11\"").c_str()));
   EXPECT_EQ(log.Messages(), std::vector<std::wstring>{L"1452"});

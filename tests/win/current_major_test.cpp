@@ -19,12 +19,15 @@ TEST(CurrentMajorDocument, RecordsReadTheInstalledPlayersFromTheRegistry) {
                     RegView::Bits32);
   test::RegAddValue(L"HKLM\\Software\\Pelmarondi\\PluvoPlayerPepperReleaseType", L"Release", L"REG_DWORD", L"0",
                     RegView::Bits32);
-  std::unique_ptr<PlayerUpdate> activeX, plugin, pepper;
-  std::unique_ptr<int32_t> frequency;
+  PlayerRecords records;
+  std::optional<int32_t> frequency;
   LogCapture log;
   ASSERT_TRUE(ParseCurrentMajorDocument(
-      "<version><Player major=\"11\" majorBeta=\"12\" loudVer=\"10.3.183.90\"/></version>", activeX, plugin, pepper,
-      frequency, CurrentMajorDocument::InstalledRecords(SystemRegistry())));
+      "<version><Player major=\"11\" majorBeta=\"12\" loudVer=\"10.3.183.90\"/></version>", records, frequency,
+      CurrentMajorDocument::InstalledRecords(SystemRegistry())));
+  const std::unique_ptr<PlayerUpdate>& activeX = records[PlayerIndex(PlayerType::ActiveX)];
+  const std::unique_ptr<PlayerUpdate>& plugin = records[PlayerIndex(PlayerType::Plugin)];
+  const std::unique_ptr<PlayerUpdate>& pepper = records[PlayerIndex(PlayerType::Pepper)];
   EXPECT_TRUE(log.Messages().empty());
   const std::wstring prefix = L"/pub/pluvoplayer/update/current/sau/";
   EXPECT_EQ(activeX->VersionXmlPath(), prefix + L"11/xml/version.xml");      // not installed

@@ -377,13 +377,16 @@ class CurrentMajorFetchTest : public HttpFetcherTest {
   }
   bool Fetch(const WinHttpApi& api = RealWinHttpApi(),
              const HttpFetcher::FetchMemory& memory = HttpFetcher::HeapFetchMemory()) {
-    return HttpFetcher::GetCurrentMajor(activeX_, plugin_, pepper_, checkFrequency_, WinHttpPort(api), memory,
+    return HttpFetcher::GetCurrentMajor(records_, checkFrequency_, WinHttpPort(api), memory,
                                         CurrentMajorDocument::InstalledRecords(SystemRegistry()));
   }
   bool AllSlotsEmpty() const { return !activeX_ && !plugin_ && !pepper_ && !checkFrequency_; }
 
-  std::unique_ptr<PlayerUpdate> activeX_, plugin_, pepper_;
-  std::unique_ptr<int32_t> checkFrequency_;
+  PlayerRecords records_;
+  std::unique_ptr<PlayerUpdate>& activeX_ = records_[PlayerIndex(PlayerType::ActiveX)];
+  std::unique_ptr<PlayerUpdate>& plugin_ = records_[PlayerIndex(PlayerType::Plugin)];
+  std::unique_ptr<PlayerUpdate>& pepper_ = records_[PlayerIndex(PlayerType::Pepper)];
+  std::optional<int32_t> checkFrequency_;
 };
 
 TEST_F(CurrentMajorFetchTest, AcceptedDocumentFillsTheSlots) {

@@ -74,18 +74,17 @@ class InstallLogFloodTest : public test::UpdateServerTest {
 };
 
 TEST_F(InstallLogFloodTest, PatchDocumentFloodKeepsTheLogBounded) {
-  std::unique_ptr<PlayerUpdate> records[3];
-  for (size_t i = 0; i < 3; ++i)
-    records[i] =
-        std::make_unique<PlayerUpdate>(kPlayerTypes[i], 11, 12, PlayerVersion{}, PlayerVersion{}, SystemRegistry());
-  auto checkFrequency = std::make_unique<int32_t>(1);
+  PlayerRecords records;
+  for (PlayerType type : kPlayerTypes)
+    records[PlayerIndex(type)] =
+        std::make_unique<PlayerUpdate>(type, 11, 12, PlayerVersion{}, PlayerVersion{}, SystemRegistry());
+  std::optional<int32_t> checkFrequency = 1;
   server_->Put(kDir11 + "/xml/version.xml",
                "<version><ActiveX major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"/>"
                "<Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"234\"/>"
                "<Pepper major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"235\"/>"
                "<SAUConfig checkFrequency=\"24\"/></version>");
-  ASSERT_TRUE(LoadServerDocuments(records[0], records[1], records[2], checkFrequency, false, SystemHttpPort(),
-                                  SystemRegistry(), SystemFileDigester()));
+  LoadVersionDocuments(records, checkFrequency, SystemHttpPort(), SystemRegistry());
   for (const auto& record : records) ASSERT_TRUE(record->NeedsUpdate(SystemRegistry()));
 
   constexpr unsigned long kBound = 64 * 1024;
@@ -102,10 +101,8 @@ TEST_F(InstallLogFloodTest, PatchDocumentFloodKeepsTheLogBounded) {
     LogCapture log;
     const ScopedLogBound bound(kBound);
     InstallLog::AllowSwitchToOldLog(true);  // as in the service, the only process that switches
-    const bool loaded = LoadServerDocuments(records[0], records[1], records[2], checkFrequency, true, SystemHttpPort(),
-                                            SystemRegistry(), SystemFileDigester());
+    LoadPatchDocuments(records, SystemHttpPort(), SystemRegistry(), SystemFileDigester());
     InstallLog::AllowSwitchToOldLog(false);
-    ASSERT_TRUE(loaded);
     for (const auto& [level, message] : log.Entries()) {
       if (message == L"1447") {
         ++warnings;

@@ -64,20 +64,19 @@ class ServerDocumentsTest : public test::UpdateServerTest {
   void MakeRecords() {
     for (PlayerType type : kPlayerTypes)
       Slot(type) = std::make_unique<PlayerUpdate>(type, 11, 12, PlayerVersion{}, PlayerVersion{}, SystemRegistry());
-    checkFrequency_ = std::make_unique<int32_t>(1);
+    checkFrequency_ = 1;
   }
-  bool Load(bool patchPhase) {
-    return LoadServerDocuments(activeX_, plugin_, pepper_, checkFrequency_, patchPhase, SystemHttpPort(),
-                               SystemRegistry(), SystemFileDigester());
-  }
+  void LoadVersions() { LoadVersionDocuments(records_, checkFrequency_, SystemHttpPort(), SystemRegistry()); }
+  void LoadPatches() { LoadPatchDocuments(records_, SystemHttpPort(), SystemRegistry(), SystemFileDigester()); }
 
-  std::unique_ptr<PlayerUpdate>& Slot(PlayerType type) {
-    return type == PlayerType::ActiveX ? activeX_ : type == PlayerType::Plugin ? plugin_ : pepper_;
-  }
+  std::unique_ptr<PlayerUpdate>& Slot(PlayerType type) { return records_[PlayerIndex(type)]; }
   uint32_t ServerBuildMinor(PlayerType type) { return Slot(type)->serverVersion.buildMinor; }
 
-  std::unique_ptr<PlayerUpdate> activeX_, plugin_, pepper_;
-  std::unique_ptr<int32_t> checkFrequency_;
+  PlayerRecords records_;
+  std::unique_ptr<PlayerUpdate>& activeX_ = Slot(PlayerType::ActiveX);
+  std::unique_ptr<PlayerUpdate>& plugin_ = Slot(PlayerType::Plugin);
+  std::unique_ptr<PlayerUpdate>& pepper_ = Slot(PlayerType::Pepper);
+  std::optional<int32_t> checkFrequency_;
 };
 
 // How the shared "version.xml" of ActiveX and Plugin answers.
@@ -103,7 +102,7 @@ TEST_P(ServerDocumentsSharedPathTest, PathIsRequestedAgainOnlyAfterAnEmptyBody) 
   server_->Put(kVersion11, VersionDocument(kAllVariants11, "24"));
   server_->SetFault(kVersion11, c.fault, c.arg, c.count);
 
-  EXPECT_TRUE(Load(false));
+  LoadVersions();
   EXPECT_EQ(server_->RequestedPaths(), c.requests);
   EXPECT_EQ(ServerBuildMinor(PlayerType::ActiveX), c.activeXAccepted ? 233u : 0u);
   EXPECT_EQ(ServerBuildMinor(PlayerType::Plugin), c.pluginAccepted ? 234u : 0u);
@@ -128,7 +127,7 @@ TEST_F(ServerDocumentsTest, UnreachableServerLeavesEveryRecordUnread) {
   MakeRecords();
   server_->StopListening();
   LogCapture log;
-  EXPECT_TRUE(Load(false));
+  LoadVersions();
   server_->Listen();
   EXPECT_TRUE(plugin_->serverVersion.IsZero());
   EXPECT_EQ(*checkFrequency_, 1);
@@ -147,7 +146,7 @@ TEST_F(ServerDocumentsTest, OnlyInstalledVariantsAreRequestedEachFromItsDirector
   server_->Put(kVersion11, VersionDocument(kAllVariants11, "24"));
   server_->Put(kVersion12, VersionDocument(Variant("Plugin", "12", "0", "0", "7"), "48"));
 
-  EXPECT_TRUE(Load(false));
+  LoadVersions();
   EXPECT_EQ(server_->RequestedPaths(), Paths({kVersion12, kVersion11}));
   EXPECT_TRUE(activeX_->serverVersion.IsZero());
   EXPECT_EQ(plugin_->serverVersion.major, 12u);
@@ -166,7 +165,7 @@ TEST_F(ServerDocumentsTest, CheckFrequencyIsTheLastAcceptedDocumentsValue) {
   server_->Put(kVersion12, "<version>" + Variant("Pepper", "12", "0", "0", "9") + "</version>");
 
   LogCapture log;
-  EXPECT_TRUE(Load(false));
+  LoadVersions();
   EXPECT_EQ(server_->RequestedPaths(), Paths({kVersion11, kVersion12}));
   EXPECT_EQ(ServerBuildMinor(PlayerType::Plugin), 234u);
   EXPECT_TRUE(pepper_->serverVersion.IsZero());
@@ -186,10 +185,10 @@ TEST_F(ServerDocumentsTest, PatchPhaseAsksOnlyForVariantsThatNeedAnUpdate) {
                "<patch><Plugin hash32=\"" + std::string(64, 'a') + "\" hash64=\"" + std::string(64, 'b') +
                    "\" path=\"11.1.0.0\"/><Pepper hash32=\"" + std::string(64, 'c') + "\" hash64=\"" +
                    std::string(64, 'd') + "\" path=\"11.2.202.200\"/></patch>");
-  ASSERT_TRUE(Load(false));
+  LoadVersions();
   server_->ClearRequests();
 
-  EXPECT_TRUE(Load(true));
+  LoadPatches();
   EXPECT_EQ(server_->RequestedPaths(), Paths({kPatch11}));
   // Both read the one body; neither has a player file, so nothing matches.
   EXPECT_EQ(plugin_->PatchUrl(), test::Widen(kDir11 + "/install/patch/11.1.0.0/patch_all_win_pl_sgn.z"));
@@ -202,9 +201,9 @@ TEST_F(ServerDocumentsTest, PatchPhaseWithNothingToUpdateRequestsNothing) {
   Install(PlayerType::Plugin, L"11.2.202.234");
   MakeRecords();
   server_->Put(kVersion11, VersionDocument(kAllVariants11, "24"));
-  ASSERT_TRUE(Load(false));
+  LoadVersions();
   server_->ClearRequests();
-  EXPECT_TRUE(Load(true));
+  LoadPatches();
   EXPECT_TRUE(server_->Requests().empty());
 }
 

@@ -57,16 +57,16 @@ std::unique_ptr<PlayerUpdate> PluginRecord() {
 
 Outcome ReadCurrentMajor(const std::string& body) {
   LogCapture log;
-  std::unique_ptr<PlayerUpdate> a, b, c;
-  std::unique_ptr<int32_t> frequency;
-  const bool accepted = ParseCurrentMajorDocument(body.c_str(), a, b, c, frequency,
+  PlayerRecords records;
+  std::optional<int32_t> frequency;
+  const bool accepted = ParseCurrentMajorDocument(body.c_str(), records, frequency,
                                                   CurrentMajorDocument::InstalledRecords(SystemRegistry()));
   return {accepted, log.Messages()};
 }
 Outcome ReadVersion(const std::string& body) {
   LogCapture log;
   auto record = PluginRecord();
-  auto frequency = std::make_unique<int32_t>(1);
+  std::optional<int32_t> frequency = 1;
   const bool accepted = ParseVersionDocument(frequency, record, body.c_str());
   return {accepted, log.Messages()};
 }

@@ -59,16 +59,17 @@ bool ReadTreeFacts(const ServedTree& tree, TreeFacts& facts, std::string& error)
     error = "the tree has no " + where + ": every check would fail (see pluvo-publish lint)";
     return false;
   }
-  std::unique_ptr<PlayerUpdate> activeX, plugin, pepper;
-  std::unique_ptr<int32_t> frequency;
+  PlayerRecords records;
+  std::optional<int32_t> frequency;
   if (!ParseCurrentMajorDocument(
-          current->body.c_str(), activeX, plugin, pepper, frequency,
+          current->body.c_str(), records, frequency,
           [](PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loud, const PlayerVersion& loudBeta) {
             return std::make_unique<PlayerUpdate>(type, major, majorBeta, loud, loudBeta, PlayerVersion{}, true);
           })) {
     error = "the tree's " + where + " is rejected by the service: every check would fail (see pluvo-publish lint)";
     return false;
   }
+  const PlayerUpdate* plugin = records[PlayerIndex(PlayerType::Plugin)].get();
   facts.major = plugin->major;
   facts.majorBeta = plugin->majorBeta;
   facts.loud = plugin->loudVer;
@@ -83,7 +84,7 @@ bool ReadTreeFacts(const ServedTree& tree, TreeFacts& facts, std::string& error)
       auto record = std::make_unique<PlayerUpdate>(type, facts.major, facts.majorBeta, facts.loud, facts.loudBeta,
                                                    installed, !beta);
       const ServedTree::Document* document = tree.FindDocument(record->VersionXmlPath());
-      auto read = std::make_unique<int32_t>(1);
+      std::optional<int32_t> read = 1;
       if (!document || !ParseVersionDocument(read, record, document->body.c_str())) continue;
       channel.target[VariantIndex(type)] = record->serverVersion;
       if (!frequencyRead) channel.checkFrequency = UpdateState::ClampCheckFrequency(static_cast<uint32_t>(*read));

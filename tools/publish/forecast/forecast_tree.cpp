@@ -33,7 +33,7 @@ std::wstring ServerPathOf(const fs::path& relative) {
 std::unique_ptr<PlayerUpdate> ReadOffer(PlayerType type, const std::string& text) {
   const InstallLog::ScopedSilence silence;
   auto record = std::make_unique<PlayerUpdate>(type, 0, 0, PlayerVersion{}, PlayerVersion{}, PlayerVersion{}, true);
-  const auto frequency = std::make_unique<int32_t>(1);
+  std::optional<int32_t> frequency = 1;
   if (!ParseVersionDocument(frequency, record, text.c_str())) return nullptr;
   return record;
 }

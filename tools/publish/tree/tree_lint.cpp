@@ -236,11 +236,11 @@ class Linter {
       }
       return false;
     }
-    std::unique_ptr<PlayerUpdate> activeX, plugin, pepper;
-    std::unique_ptr<int32_t> frequency;
+    PlayerRecords records;
+    std::optional<int32_t> frequency;
     CodeCapture capture;
     const bool accepted = ParseCurrentMajorDocument(
-        body.c_str(), activeX, plugin, pepper, frequency,
+        body.c_str(), records, frequency,
         [](PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loud, const PlayerVersion& loudBeta) {
           return std::make_unique<PlayerUpdate>(type, major, majorBeta, loud, loudBeta, PlayerVersion{}, true);
         });
@@ -248,7 +248,8 @@ class Linter {
       Problem(TreeFile(ServerPath::kCurrentMajorDocument).insert(0, "/") + ": rejected by the client: " + Reason(capture));
       return false;
     }
-    current_ = {plugin->major, plugin->majorBeta, plugin->loudVer, plugin->loudVerBeta};
+    const PlayerUpdate& plugin = *records[PlayerIndex(PlayerType::Plugin)];
+    current_ = {plugin.major, plugin.majorBeta, plugin.loudVer, plugin.loudVerBeta};
     report_.currentMajorRead = true;
     report_.major = current_.major;
     report_.majorBeta = current_.majorBeta;
@@ -279,7 +280,7 @@ class Linter {
       rejection = kRefusedByManifest;
       return false;
     }
-    auto frequency = std::make_unique<int32_t>(1);
+    std::optional<int32_t> frequency = 1;
     CodeCapture capture;
     if (ParseVersionDocument(frequency, record, body.c_str())) return true;
     rejection = capture.Codes().empty() ? 0 : capture.Codes().front();
