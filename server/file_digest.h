@@ -13,13 +13,15 @@
 namespace FileDigest {
 
 inline constexpr size_t kTextSize = 65;  // 64 characters and the terminator
-inline constexpr size_t kPieceSize = 1024;
+// How much of a file one read brings: few reads and hash calls for a player file of tens
+// of MiB (the digest is the same whatever the size), held on the heap, not the stack.
+inline constexpr size_t kPieceSize = 1u << 20;
 
 // Written as the code, one blank and the Windows error, at warning level.
 inline constexpr int kLogNoHashFunctions = 1119;        // advapi32's hash entry points not resolved
 inline constexpr int kLogNoCryptContext = 1148;
 inline constexpr int kLogNoHashObject = 1149;
-inline constexpr int kLogHashDataFailed = 1150;
+inline constexpr int kLogHashDataFailed = 1150;         // also ERROR_NOT_ENOUGH_MEMORY: no piece to read into
 inline constexpr int kLogFileNotOpened = 1151;
 inline constexpr int kLogFileEmpty = 1152;
 inline constexpr int kLogHashSizeFailed = 1154;

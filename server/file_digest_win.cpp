@@ -45,12 +45,13 @@ bool OpenFile(const wchar_t* path, bool disableRedirection, const Kernel32Table&
 bool HashFile(HANDLE file, HCRYPTHASH hash, const Advapi32Table& advapi32, const FileDigestApi& api) {
   const DWORD size = GetFileSize(file, nullptr);
   if (size == 0) return Fail(FileDigest::kLogFileEmpty, GetLastError());
-  BYTE piece[FileDigest::kPieceSize];
+  const std::unique_ptr<BYTE[]> piece = api.AllocatePiece(FileDigest::kPieceSize);
+  if (!piece) return Fail(FileDigest::kLogHashDataFailed, ERROR_NOT_ENOUGH_MEMORY);
   DWORD total = 0;
   while (total < size) {
     DWORD read = 0;
-    if (!api.ReadFile(file, piece, sizeof piece, &read, nullptr) || read == 0) break;
-    if (!advapi32.cryptHashData(hash, piece, read, 0)) return Fail(FileDigest::kLogHashDataFailed, GetLastError());
+    if (!api.ReadFile(file, piece.get(), static_cast<DWORD>(FileDigest::kPieceSize), &read, nullptr) || read == 0) break;
+    if (!advapi32.cryptHashData(hash, piece.get(), read, 0)) return Fail(FileDigest::kLogHashDataFailed, GetLastError());
     total += read;
   }
   return true;

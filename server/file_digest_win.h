@@ -1,5 +1,8 @@
 #pragma once
 
+#include <memory>
+#include <new>
+
 #include "platform/system_library.h"
 #include "server/file_digest.h"
 
@@ -16,15 +19,20 @@ class FileDigestApi {
   virtual BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* read, OVERLAPPED* overlapped) const {
     return ::ReadFile(file, buffer, size, read, overlapped);
   }
+  // The buffer a file is read into, of count bytes; null when there is no memory for it.
+  virtual std::unique_ptr<BYTE[]> AllocatePiece(size_t count) const {
+    return std::unique_ptr<BYTE[]>(new (std::nothrow) BYTE[count]);
+  }
 };
 
 const FileDigestApi& RealFileDigestApi();
 
 namespace FileDigest {
 // FileDigester::Compute over the tables of advapi32 and kernel32, loaded from the system
-// folder for this call. The file is read in pieces of kPieceSize bytes up to its size
-// (low 32 bits); a failed read ends the reading and the digest covers what was read.
-// Every library, handle and context is released before it returns.
+// folder for this call. The file is read into one buffer of kPieceSize bytes (on the
+// heap; without one, kLogHashDataFailed with ERROR_NOT_ENOUGH_MEMORY), a read at a time
+// up to its size (low 32 bits); a failed read ends the reading and the digest covers
+// what was read. Every library, handle and context is released before it returns.
 bool Compute(const wchar_t* path, char (&digest)[kTextSize], bool disableRedirection,
              const FileDigestApi& api = RealFileDigestApi());
 }  // namespace FileDigest

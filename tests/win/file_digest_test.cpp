@@ -32,29 +32,35 @@ std::string Compute(const std::wstring& path, bool disableRedirection = false,
   return digest;
 }
 
-// Records the size of every piece read; with failAt, that read (counting from 1) fails
-// with ERROR_IO_DEVICE.
+// Records the size asked for and the size read of every piece; reads at most cap bytes
+// each (as a read may bring less than it asked for), and with failAt, that read
+// (counting from 1) fails with ERROR_IO_DEVICE.
 class CountingReads : public FileDigestApi {
  public:
-  explicit CountingReads(size_t failAt = 0) : failAt_(failAt) {}
+  explicit CountingReads(size_t failAt = 0, DWORD cap = MAXDWORD) : failAt_(failAt), cap_(cap) {}
   BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* read, OVERLAPPED* overlapped) const override {
     if (pieces.size() + 1 == failAt_) {
       SetLastError(ERROR_IO_DEVICE);
       return FALSE;
     }
-    const BOOL ok = FileDigestApi::ReadFile(file, buffer, size, read, overlapped);
+    asked.push_back(size);
+    const BOOL ok = FileDigestApi::ReadFile(file, buffer, size < cap_ ? size : cap_, read, overlapped);
     if (ok && *read > 0) pieces.push_back(*read);
     return ok;
   }
+  mutable std::vector<DWORD> asked;
   mutable std::vector<DWORD> pieces;
 
  private:
   size_t failAt_;
+  DWORD cap_;
 };
+
+constexpr size_t kMiB = size_t{1} << 20;
 
 TEST(FileDigest, MatchesSha256sum) {
   test::TempFolder folder;
-  for (size_t size : {size_t{1}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{2048}, size_t{1} << 20}) {
+  for (size_t size : {size_t{1}, size_t{1023}, size_t{1025}, kMiB - 1, kMiB, kMiB + 1, 5 * kMiB / 2}) {
     const std::wstring path = folder / (L"file" + std::to_wstring(size));
     ASSERT_TRUE(test::WriteFileBytes(path, Bytes(size)));
     LogCapture log;
@@ -65,26 +71,56 @@ TEST(FileDigest, MatchesSha256sum) {
   }
 }
 
-TEST(FileDigest, ReadsInPiecesOf1024Bytes) {
+TEST(FileDigest, AFileLargerThanOnePieceIsReadToItsEnd) {
   test::TempFolder folder;
   const std::wstring path = folder / L"player.bin";
-  ASSERT_TRUE(test::WriteFileBytes(path, Bytes(1025)));
+  ASSERT_TRUE(test::WriteFileBytes(path, Bytes(5 * kMiB / 2)));
   const CountingReads api;
   EXPECT_EQ(Compute(path, false, api), Sha256sum(path));
-  EXPECT_EQ(api.pieces, std::vector<DWORD>({1024, 1}));
+  EXPECT_EQ(api.pieces, std::vector<DWORD>({kMiB, kMiB, kMiB / 2}));
+  EXPECT_EQ(api.asked, std::vector<DWORD>(3, FileDigest::kPieceSize)) << "one buffer of kPieceSize";
+}
+
+TEST(FileDigest, TheDigestIsTheSameWhateverEachReadBrings) {
+  test::TempFolder folder;
+  const std::wstring path = folder / L"player.bin";
+  ASSERT_TRUE(test::WriteFileBytes(path, Bytes(kMiB + 3)));
+  const std::string expected = Sha256sum(path);
+  for (DWORD cap : {DWORD{1000}, DWORD{4096}, DWORD{kMiB - 1}}) {
+    const CountingReads api(0, cap);
+    EXPECT_EQ(Compute(path, false, api), expected) << cap;
+    EXPECT_EQ(api.pieces.size(), (kMiB + 3 + cap - 1) / cap) << cap;
+  }
 }
 
 TEST(FileDigest, FailedReadEndsTheReadingAndTheDigestCoversWhatWasRead) {
   test::TempFolder folder;
   const std::wstring path = folder / L"player.bin";
   const std::wstring prefix = folder / L"prefix.bin";
-  ASSERT_TRUE(test::WriteFileBytes(path, Bytes(3000)));
-  ASSERT_TRUE(test::WriteFileBytes(prefix, Bytes(1024)));
+  ASSERT_TRUE(test::WriteFileBytes(path, Bytes(kMiB + 3000)));
+  ASSERT_TRUE(test::WriteFileBytes(prefix, Bytes(kMiB)));
   const CountingReads api(2);
   LogCapture log;
   EXPECT_EQ(Compute(path, false, api), Sha256sum(prefix));
-  EXPECT_EQ(api.pieces, std::vector<DWORD>({1024}));
+  EXPECT_EQ(api.pieces, std::vector<DWORD>({kMiB}));
   EXPECT_TRUE(log.Messages().empty());
+}
+
+// The buffer cannot be had: the file is not read, and the failure is the hash's.
+class NoPieceMemory : public CountingReads {
+ public:
+  std::unique_ptr<BYTE[]> AllocatePiece(size_t) const override { return nullptr; }
+};
+
+TEST(FileDigest, NoMemoryForThePieceLogs1150) {
+  test::TempFolder folder;
+  const std::wstring path = folder / L"player.bin";
+  ASSERT_TRUE(test::WriteFileBytes(path, Bytes(100)));
+  const NoPieceMemory api;
+  LogCapture log;
+  EXPECT_EQ(Compute(path, false, api), "failed");
+  EXPECT_EQ(log.Messages(), std::vector<std::wstring>{L"1150 8"});
+  EXPECT_TRUE(api.asked.empty());
 }
 
 TEST(FileDigest, MissingAndEmptyFiles) {
