@@ -3,7 +3,8 @@
 // manifest anew (refresh, revoke), checks a tree with the service's own rules and
 // reports on it. Standard output carries results (the signer, lint's
 // predictions, the files made); standard error one line per problem or warning; exit
-// code 1 on any problem, 2 on a usage error.
+// code 1 on any problem, 2 on a usage error. This file reads the command line and
+// wires the commands to the libraries of the folders beside it.
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -19,41 +20,29 @@
 #include <CLI/CLI.hpp>
 
 #include "build_config.h"
-#include "server/file_digest.h"
-#include "server/rollout.h"
 
+#include "tools/publish/description/release_description.h"
 #include "tools/publish/forecast/forecast_fleet.h"
 #include "tools/publish/forecast/forecast_output.h"
 #include "tools/publish/forecast/forecast_simulation.h"
+#include "tools/publish/forecast/forecast_summary.h"
 #include "tools/publish/forecast/forecast_tree.h"
-#include "tools/publish/tree/manifest_publishing.h"
 #include "tools/publish/signing/package_signing.h"
 #include "tools/publish/signing/release_pki.h"
-#include "tools/publish/description/release_description.h"
-#include "tools/publish/text/text_escape.h"
+#include "tools/publish/tree/lint_arguments.h"
+#include "tools/publish/tree/lint_json.h"
+#include "tools/publish/tree/manifest_publishing.h"
 #include "tools/publish/tree/tree_builder.h"
 #include "tools/publish/tree/tree_lint.h"
 #include "tools/publish/tree/tree_report.h"
 
 namespace {
 
-using Publish::JsonString;
-
 // Every line printed is one line of printable text: messages quote file names, document
 // text and description values.
 int Fail(const std::string& message) {
   std::fprintf(stderr, "pluvo-publish: %s\n", Publish::PrintableText(message).c_str());
   return 1;
-}
-
-bool ParseType(const std::string& name, PlayerType& type) {
-  for (PlayerType candidate : kPlayerTypes) {
-    if (name == PlayerTypeElementName(candidate)) {
-      type = candidate;
-      return true;
-    }
-  }
-  return false;
 }
 
 // A usage error: the word at fault and what is expected, exit code 2.
@@ -279,18 +268,6 @@ int Report(const std::string& treeDir, const std::vector<std::string>& cas, bool
   return 0;
 }
 
-std::string Grouped(uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
-  return digits;
-}
-
-std::string Percent(double share) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f%%", share * 100);
-  return text;
-}
-
 int Forecast(const std::string& treeDir, const std::string& fleetPath, const Publish::ForecastOptions& options,
              const std::string& output) {
   Publish::Bytes bytes;
@@ -310,116 +287,21 @@ int Forecast(const std::string& treeDir, const std::string& fleetPath, const Pub
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   if (!Publish::WriteForecast(output, result, error)) return Fail(error);
 
-  Say(Grouped(result.machines) + " machines, sample of " + Grouped(result.sample) + ", " + std::to_string(result.days) +
-      " days from " + Publish::IsoTime(result.published) + " (shares with their 95% intervals)");
-  for (PlayerType type : kPlayerTypes) {
-    const size_t v = Publish::VariantIndex(type);
-    if (!result.finalShare[v]) continue;
-    std::string line = std::string(PlayerTypeElementName(type)) + ": " + Percent(result.finalShare[v]->value) + " +- " +
-                       Percent(result.finalShare[v]->error) + " on the new version at the end";
-    for (double mark : {0.5, 0.9}) {
-      for (const Publish::ForecastHour& hour : result.hours) {
-        if (!hour.share[v] || hour.share[v]->value < mark) continue;
-        line += "; " + Percent(mark) + " by " + Publish::IsoTime(hour.start + 36000000000ull);
-        break;
-      }
-    }
-    Say(line);
-  }
-  if (!result.hours.empty()) {
-    const Publish::ForecastHour& peak = result.hours[result.peakRequestsHour];
-    const Publish::ForecastHour& heaviest = result.hours[result.peakBytesHour];
-    Say("peak: " + Grouped(static_cast<uint64_t>(peak.allRequests.value + 0.5)) + " requests +- " +
-        Grouped(static_cast<uint64_t>(peak.allRequests.error + 0.5)) + " in the hour from " + Publish::IsoTime(peak.start) +
-        "; packages: " + Grouped(static_cast<uint64_t>(heaviest.packageBytes.value / 1048576 + 0.5)) +
-        " MiB in the hour from " + Publish::IsoTime(heaviest.start));
-  }
-  char timing[128];
-  std::snprintf(timing, sizeof timing, " on %u threads in %.1f s", result.threads, seconds);
-  Say("simulated " + Grouped(result.simulatedStarts) + " starts (" + Grouped(result.simulatedChecks) + " checks)" +
-      timing + "; wrote " + output);
+  for (const std::string& line : Publish::ForecastSummary(result, seconds, output)) Say(line);
   return 0;
 }
 
-std::string JsonList(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + JsonString(items[i]);
-  return out + "]";
-}
-
-// Lint's manifest verdict: its name as the service's cycle gives it, and what it read.
-std::string ManifestJson(const Publish::ManifestStanding& manifest) {
-  const std::wstring wide = UpdateCycle::ManifestVerdictName(manifest.verdict);
-  std::string json = "{\"verdict\": " + JsonString(std::string(wide.begin(), wide.end()));
-  if (manifest.read) {
-    json += ", \"serial\": " + std::to_string(manifest.contents.serial) +
-            ", \"expires\": " + JsonString(TreeManifest::FormatTime(manifest.contents.expires)) +
-            ", \"files\": " + std::to_string(manifest.contents.files.size()) +
-            ", \"revoked\": " + std::to_string(manifest.contents.revoked.size());
-  }
-  if (!manifest.problem.empty()) json += ", \"problem\": " + JsonString(manifest.problem);
-  return json + "}";
-}
-
-int Lint(const std::string& treeDir, const std::vector<std::string>& installed, const std::vector<std::string>& digests,
-         bool beta, bool windows8, const std::vector<std::string>& cas, bool json, const std::string& machineGuid) {
+int Lint(const std::string& treeDir, const Publish::LintArguments& arguments, bool beta, bool windows8,
+         const std::vector<std::string>& cas, bool json) {
   Publish::LintOptions options;
-  if (!machineGuid.empty() && !Rollout::IsMachineGuid(std::wstring(machineGuid.begin(), machineGuid.end()))) {
-    return Usage("--machine-guid " + machineGuid + ": expected the machine's MachineGuid as Windows stores it, 1 to " +
-                 std::to_string(Rollout::kMaxMachineGuidLength) + " printable ASCII characters without blanks");
-  }
-  options.machineGuid = machineGuid;
   options.beta = beta;
   options.windows8 = windows8;
   options.caPaths = cas;
-  std::set<PlayerType> seen;
-  for (const std::string& item : installed) {
-    const size_t equals = item.find('=');
-    Publish::InstalledClient client;
-    if (equals == std::string::npos || !ParseType(item.substr(0, equals), client.type) ||
-        !Publish::ParseStrictVersion(item.substr(equals + 1), client.version)) {
-      return Usage("--installed " + item + ": expected VARIANT=VERSION, such as Plugin=32.0.0.100 (VARIANT: ActiveX, "
-                   "Plugin or Pepper)");
-    }
-    if (!seen.insert(client.type).second) {
-      return Usage("--installed " + item + ": " + item.substr(0, equals) +
-                   " is given twice; the --installed variants are one machine, which has one version of each (run "
-                   "lint once per machine)");
-    }
-    options.installed.push_back(client);
-  }
-  std::set<PlayerType> digested;
-  for (const std::string& item : digests) {
-    const size_t equals = item.find('=');
-    PlayerType type;
-    if (equals == std::string::npos || !ParseType(item.substr(0, equals), type)) {
-      return Usage("--digests " + item + ": expected VARIANT=HASH32[,HASH64]");
-    }
-    const std::string hashes = item.substr(equals + 1);
-    const size_t comma = hashes.find(',');
-    const std::string hash32 = hashes.substr(0, comma);
-    const std::string hash64 = comma == std::string::npos ? "" : hashes.substr(comma + 1);
-    if (!FileDigest::IsDigestText(hash32) || (comma != std::string::npos && !FileDigest::IsDigestText(hash64))) {
-      return Usage("--digests " + item + ": each digest is a SHA-256 of 64 lower-case hexadecimal characters, as "
-                   "sha256sum prints it");
-    }
-    if (!seen.count(type)) return Usage("--digests " + item + ": no --installed " + item.substr(0, equals) + " to apply it to");
-    if (!digested.insert(type).second) return Usage("--digests " + item + ": " + item.substr(0, equals) + " is given twice");
-    for (Publish::InstalledClient& client : options.installed) {
-      if (client.type != type) continue;
-      client.digest32 = hash32;
-      client.digest64 = hash64;
-    }
-  }
+  std::string usage;
+  if (!Publish::ReadLintArguments(arguments, options, usage)) return Usage(usage);
   const Publish::LintReport report = Publish::LintTree(treeDir, options);
   if (json) {
-    std::printf("{\"tree\": %s, \"authority\": %s, \"authorities\": %s, \"manifest\": %s, \"predictions\": %s, "
-                "\"problems\": %s, \"warnings\": %s}\n",
-                JsonString(treeDir).c_str(),
-                report.authorities.empty() ? "null" : JsonString(report.authorities.front()).c_str(),
-                JsonList(report.authorities).c_str(), ManifestJson(report.manifest).c_str(),
-                JsonList(report.predictions).c_str(), JsonList(report.problems).c_str(),
-                JsonList(report.warnings).c_str());
+    std::printf("%s\n", Publish::LintJson(treeDir, report).c_str());
     return report.problems.empty() ? 0 : 1;
   }
   for (const std::string& line : report.predictions) Say(line);
@@ -510,14 +392,14 @@ int main(int argc, char** argv) {
   build->add_option("--revoked-sha256", buildManifest.revokedDigests,
                     "The SHA-256 of a certificate's DER the manifest lists as revoked (repeatable)");
 
-  std::string lintTree, machineGuid;
+  std::string lintTree;
   std::vector<std::string> lintCas;
-  std::vector<std::string> installed, digests;
+  Publish::LintArguments lintArguments;
   bool beta = false, windows8 = false, json = false;
   CLI::App* lint = app.add_subcommand("lint", "Check a tree as the service reads it and predict what clients do");
   lint->add_option("tree", lintTree, "Tree to check")->required()->check(CLI::ExistingDirectory);
-  lint->add_option("--installed", installed, "An installed variant to predict, VARIANT=VERSION (repeatable)");
-  lint->add_option("--digests", digests, "Installed player files' SHA-256 of a variant, VARIANT=HASH32[,HASH64]");
+  lint->add_option("--installed", lintArguments.installed, "An installed variant to predict, VARIANT=VERSION (repeatable)");
+  lint->add_option("--digests", lintArguments.digests, "Installed player files' SHA-256 of a variant, VARIANT=HASH32[,HASH64]");
   lint->add_flag("--beta", beta, "The installed variants follow the beta channel");
   lint->add_flag("--windows8", windows8,
                  "The clients run Windows 8 or later, where ActiveX is not updated (default: Windows 7 or earlier)");
@@ -526,7 +408,7 @@ int main(int argc, char** argv) {
                    "default: the one build recorded)")
       ->check(kReadableFile);
   lint->add_flag("--json", json, "One JSON object on standard output: predictions, problems, warnings");
-  lint->add_option("--machine-guid", machineGuid,
+  lint->add_option("--machine-guid", lintArguments.machineGuid,
                    "The machine's MachineGuid (HKLM\\SOFTWARE\\Microsoft\\Cryptography), to predict its place in "
                    "staged rollouts exactly");
   lint->footer("An offer staged to P% of the machines (version.xml rollout) that a client would take is predicted "
@@ -687,5 +569,5 @@ int main(int argc, char** argv) {
   if (*pki) return Pki(pkiRequest);
   if (*report) return Report(reportTree, reportCas, reportWindows8, reportOutput, reportForce, reportForecast);
   if (*forecast) return Forecast(forecastTree, forecastFleet, forecastOptions, forecastOutput);
-  return Lint(lintTree, installed, digests, beta, windows8, lintCas, json, machineGuid);
+  return Lint(lintTree, lintArguments, beta, windows8, lintCas, json);
 }

@@ -1,0 +1,16 @@
+#pragma once
+
+// lint's report as one JSON object, for tools.
+
+#include <string>
+
+#include "tools/publish/tree/tree_lint.h"
+
+namespace Publish {
+
+// {"tree", "authority" (the first authority used, or null), "authorities", "manifest"
+// (its verdict as the service's cycle names it, and what was read of it),
+// "predictions", "problems", "warnings"}, on one line.
+std::string LintJson(const std::string& treeDir, const LintReport& report);
+
+}  // namespace Publish
