@@ -6,6 +6,7 @@
 
 #include "server/player_update.h"
 #include "tools/publish/signing/package_signing.h"
+#include "tools/publish/text/text_escape.h"
 #include "tools/publish/tree/server_tree.h"
 
 namespace Publish {
@@ -16,17 +17,7 @@ namespace fs = std::filesystem;
 constexpr const char* kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 
 std::string Attribute(const char* name, const std::string& value) {
-  std::string escaped;
-  for (char c : value) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      default: escaped.push_back(c);
-    }
-  }
-  return std::string(" ") + name + "=\"" + escaped + "\"";
+  return std::string(" ") + name + "=\"" + XmlText(value) + "\"";
 }
 
 std::string Narrow(const std::wstring& text) { return TreeFile(L"/" + text); }
