@@ -163,7 +163,11 @@ Result Parse(const char* text, std::unique_ptr<Parsed>& document) {
   document.reset();
   std::unique_ptr<Parsed> parsed;
   try {
-    parsed = std::make_unique<Parsed>();
+    // Default-initialised, not value-initialised: make_unique<Parsed>() would zero the
+    // parser's 64 KiB static pool on every parse. The pool's own constructor sets where
+    // its free memory starts and ends, the document's sets what the tree reads before it
+    // is parsed, and nothing reads a pool byte before the parser writes it.
+    parsed.reset(new Parsed);
     parsed->text.assign(text, text + std::strlen(text) + 1);
   } catch (const std::bad_alloc&) {
     return Result::OutOfMemory;
