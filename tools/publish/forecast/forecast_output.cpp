@@ -54,11 +54,7 @@ std::string CsvField(const std::string& text) {
   return quoted + "\"";
 }
 
-std::string Dotted(const PlayerVersion& version) {
-  std::string out;
-  for (wchar_t c : version.Dotted()) out.push_back(static_cast<char>(c));
-  return out;
-}
+std::string Dotted(const PlayerVersion& version) { return AsciiText(version.Dotted()); }
 
 std::string JsonEstimate(const Estimate& estimate, int digits) {
   return "{\"value\": " + Fixed(estimate.value, digits) + ", \"error\": " + Fixed(estimate.error, digits) + "}";

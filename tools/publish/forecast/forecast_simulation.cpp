@@ -13,6 +13,7 @@
 #include "server/player_update.h"
 #include "server/version_document.h"
 #include "tools/publish/forecast/forecast_fakes.h"
+#include "tools/publish/text/text_escape.h"
 #include "update/update_cycle.h"
 #include "update/update_state.h"
 
@@ -27,12 +28,6 @@ constexpr double kZ95 = 1.959963984540054;
 constexpr uint32_t kChunk = 256;  // machines a thread takes at a time
 
 using Wide = unsigned __int128;
-
-std::string Narrow(const std::wstring& text) {
-  std::string out;
-  for (wchar_t c : text) out.push_back(c > 0 && c < 0x80 ? static_cast<char>(c) : '?');
-  return out;
-}
 
 // What the tree tells every machine of a channel.
 struct ChannelFacts {
@@ -54,7 +49,7 @@ struct TreeFacts {
 bool ReadTreeFacts(const ServedTree& tree, TreeFacts& facts, std::string& error) {
   const InstallLog::ScopedSilence silence;
   const ServedTree::Document* current = tree.FindDocument(ServerPath::kCurrentMajorDocument);
-  const std::string where = Narrow(ServerPath::kCurrentMajorDocument);
+  const std::string where = AsciiText(ServerPath::kCurrentMajorDocument);
   if (!current) {
     error = "the tree has no " + where + ": every check would fail (see pluvo-publish lint)";
     return false;
@@ -200,7 +195,7 @@ TracedState Capture(const MachineState& state, const VersionTable& versions) {
   if (state.Has(MachineState::kHasUpdateAttempts)) traced.updateAttempts = state.updateAttempts;
   traced.notifyMode = state.Has(MachineState::kNotifyMode);
   for (size_t v = 0; v < kVariants; ++v) {
-    if (state.installed[v]) traced.installed[v] = Narrow(versions.At(state.installed[v]).Dotted());
+    if (state.installed[v]) traced.installed[v] = AsciiText(versions.At(state.installed[v]).Dotted());
   }
   return traced;
 }
@@ -312,10 +307,10 @@ class Worker {
     trace.before = std::move(*tracedBefore);
     trace.machine = state.index;
     trace.group = setup_.fleet.groups[group].name;
-    if (!state.Has(MachineState::kNoMachineGuid)) trace.machineGuid = Narrow(MachineGuidOf(setup_.fleet.seed, state.index));
+    if (!state.Has(MachineState::kNoMachineGuid)) trace.machineGuid = AsciiText(MachineGuidOf(setup_.fleet.seed, state.index));
     trace.time = time;
-    trace.decision = Narrow(UpdateCycle::DecisionName(outcome.decision));
-    for (const std::wstring& path : requested) trace.requests.push_back(Narrow(path));
+    trace.decision = AsciiText(UpdateCycle::DecisionName(outcome.decision));
+    for (const std::wstring& path : requested) trace.requests.push_back(AsciiText(path));
     if (outcome.decision == UpdateCycle::Decision::InstallerStarted) {
       trace.installer = counts.installerSucceeded ? "installed" : "failed";
     }

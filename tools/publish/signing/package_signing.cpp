@@ -21,6 +21,7 @@
 #include "security/certificate_policy.h"
 #include "security/signature_verifier.h"
 #include "security/sha256.h"
+#include "tools/publish/text/text_escape.h"
 #include "update/installer_version.h"
 
 namespace Publish {
@@ -385,18 +386,16 @@ std::string InstallerVersionProblem(const Bytes& package, const PlayerVersion& v
   uint32_t code = 0;
   if (!SV::SplitSignedData({package.data(), package.size()}, detached, content, code)) return {};
   const InstallerVersion::Reading reading = InstallerVersion::ReadProductVersion(content.data, content.size);
-  const std::wstring dotted = version.Dotted();
-  const std::string expected(dotted.begin(), dotted.end());
+  const std::string expected = AsciiText(version.Dotted());
   switch (reading.found) {
     case InstallerVersion::Found::None: return {};
     case InstallerVersion::Found::Malformed:
       return "the installer's version resource cannot be read (" +
-             std::string(reading.problem.begin(), reading.problem.end()) + "), the release says " + expected;
+             AsciiText(reading.problem) + "), the release says " + expected;
     case InstallerVersion::Found::Version: break;
   }
   if (PlayerVersion::Compare(reading.version, version) == 0) return {};
-  const std::wstring found = reading.version.Dotted();
-  return "the installer's product version is " + std::string(found.begin(), found.end()) + ", the release says " +
+  return "the installer's product version is " + AsciiText(reading.version.Dotted()) + ", the release says " +
          expected;
 }
 

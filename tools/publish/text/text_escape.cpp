@@ -2,6 +2,13 @@
 
 namespace Publish {
 
+std::string AsciiText(const std::wstring& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (wchar_t c : text) out.push_back(c > 0 && c < 0x80 ? static_cast<char>(c) : '?');
+  return out;
+}
+
 std::string JsonString(const std::string& text) {
   static const char kDigits[] = "0123456789abcdef";
   std::string out = "\"";

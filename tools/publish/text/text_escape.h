@@ -2,8 +2,13 @@
 
 #include <string>
 
-// The tool's texts written into its JSON, SVG and HTML output.
+// The tool's texts written into its JSON, SVG and HTML output, and the service's wide
+// texts as the tool's narrow ones.
 namespace Publish {
+
+// text with each character that is not ASCII (and NUL) as '?': the service's paths,
+// versions, names and messages, which are ASCII, as the tool writes them.
+std::string AsciiText(const std::wstring& text);
 
 // text as a JSON string with its quotes: '"' and '\' escaped, control characters and
 // bytes outside printable ASCII as \u00XX.

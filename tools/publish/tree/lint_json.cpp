@@ -15,8 +15,7 @@ std::string JsonList(const std::vector<std::string>& items) {
 
 // Lint's manifest verdict: its name as the service's cycle gives it, and what it read.
 std::string ManifestJson(const ManifestStanding& manifest) {
-  const std::wstring wide = UpdateCycle::ManifestVerdictName(manifest.verdict);
-  std::string json = "{\"verdict\": " + JsonString(std::string(wide.begin(), wide.end()));
+  std::string json = "{\"verdict\": " + JsonString(AsciiText(UpdateCycle::ManifestVerdictName(manifest.verdict)));
   if (manifest.read) {
     json += ", \"serial\": " + std::to_string(manifest.contents.serial) +
             ", \"expires\": " + JsonString(TreeManifest::FormatTime(manifest.contents.expires)) +

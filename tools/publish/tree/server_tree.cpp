@@ -1,10 +1,11 @@
 #include "tools/publish/tree/server_tree.h"
 
+#include "tools/publish/text/text_escape.h"
+
 namespace Publish {
 
 std::string TreeFile(const std::wstring& serverPath) {
-  std::string file;
-  for (wchar_t c : serverPath) file.push_back(c > 0 && c < 0x80 ? static_cast<char>(c) : '?');
+  std::string file = AsciiText(serverPath);
   while (!file.empty() && file.front() == '/') file.erase(file.begin());
   return file;
 }

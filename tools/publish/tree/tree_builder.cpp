@@ -20,8 +20,6 @@ std::string Attribute(const char* name, const std::string& value) {
   return std::string(" ") + name + "=\"" + XmlText(value) + "\"";
 }
 
-std::string Narrow(const std::wstring& text) { return TreeFile(L"/" + text); }
-
 Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // The tree as it is to be written: relative file name to contents, in name order.
@@ -124,7 +122,7 @@ bool AddDirectory(const ReleaseDescription& description, const ChannelRelease& c
                   Attribute("minor", std::to_string(variant.version.minor)) +
                   Attribute("buildMajor", std::to_string(variant.version.buildMajor)) +
                   Attribute("buildMinor", std::to_string(variant.version.buildMinor));
-    if (!variant.minVersion.IsZero()) versionXml += Attribute("minVer", Narrow(variant.minVersion.text));
+    if (!variant.minVersion.IsZero()) versionXml += Attribute("minVer", AsciiText(variant.minVersion.text));
     // Each variant's own: a document of several variants may stage one and offer another
     // to every machine. Services without staged rollouts ignore the attribute.
     if (variant.rollout) versionXml += Attribute("rollout", std::to_string(*variant.rollout));
@@ -175,8 +173,8 @@ std::string CurrentMajorXml(const ReleaseDescription& description) {
   std::string xml = std::string(kXmlDeclaration) + "<version>\n  <Player" +
                     Attribute("major", std::to_string(description.release.major)) +
                     Attribute("majorBeta", std::to_string(description.beta.major));
-  if (!description.release.loudVersion.IsZero()) xml += Attribute("loudVer", Narrow(description.release.loudVersion.text));
-  if (!description.beta.loudVersion.IsZero()) xml += Attribute("loudVerBeta", Narrow(description.beta.loudVersion.text));
+  if (!description.release.loudVersion.IsZero()) xml += Attribute("loudVer", AsciiText(description.release.loudVersion.text));
+  if (!description.beta.loudVersion.IsZero()) xml += Attribute("loudVerBeta", AsciiText(description.beta.loudVersion.text));
   return xml + "/>\n</version>\n";
 }
 

@@ -17,6 +17,7 @@
 #include "server/version_document.h"
 #include "tools/publish/tree/manifest_publishing.h"
 #include "tools/publish/signing/package_signing.h"
+#include "tools/publish/text/text_escape.h"
 #include "tools/publish/tree/server_tree.h"
 #include "tools/publish/tree/tree_builder.h"
 
@@ -58,9 +59,7 @@ std::string Reason(const CodeCapture& capture) {
     std::wstring text = meaning->text;
     const size_t document = text.find(L".xml: ");
     if (document != std::wstring::npos && text.find(L' ') > document) text.erase(0, document + 6);
-    std::string narrow;
-    for (wchar_t c : text) narrow.push_back(c > 0 && c < 0x80 ? static_cast<char>(c) : '?');
-    return narrow + " (code " + std::to_string(code) + ")";
+    return AsciiText(text) + " (code " + std::to_string(code) + ")";
   }
   return "rejected";
 }
