@@ -2,7 +2,9 @@
 // what the readers make of them: an element read never reaches past the bytes, "one
 // element" means exactly the bytes, an octet string's content lies inside its value, and
 // a package taken apart gives a content inside the package and a detached message that
-// is one element, holds no content and is no longer than the package.
+// is one element, holds no content and is no longer than the package. The framing read
+// from the package's first bytes alone finds what the whole package gives, or refuses
+// because something before the content lies past those bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -54,6 +56,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(!SplitSignedData({detached.data(), detached.size()}, again, none, error) && error == kErrorNoContent);
   } else {
     Check(error != 0 && detached.empty());
+  }
+
+  SignedDataLayout whole;
+  uint32_t wholeError = 0;
+  const bool located = LocateSignedContent(bytes, size, whole, wholeError);
+  const size_t step = size / 64 + 1;
+  for (size_t headSize = 0; headSize < size; headSize += step) {
+    SignedDataLayout partial;
+    uint32_t partialError = 0;
+    if (LocateSignedContent({data, headSize}, size, partial, partialError)) {
+      Check(located && partial.contentOffset == whole.contentOffset && partial.contentLength == whole.contentLength);
+      const size_t tail = static_cast<size_t>(partial.contentOffset + partial.contentLength);
+      std::vector<uint8_t> streamed;
+      Check(DetachSignedData({data, headSize}, partial, {data + tail, size - tail}, streamed, partialError));
+      Check(streamed == detached);
+    } else {
+      Check(partialError == kErrorMalformed || (!located && partialError == wholeError));
+    }
   }
   return 0;
 }

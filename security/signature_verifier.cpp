@@ -1,5 +1,6 @@
 #include "security/signature_verifier.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "security/certificate_policy.h"
@@ -90,59 +91,143 @@ bool ReadOctetString(ByteView bytes, ByteView& content) {
   return true;
 }
 
-bool SplitSignedData(ByteView package, std::vector<uint8_t>& detached, ByteView& content, uint32_t& error) {
-  DerReader top(package);
-  ByteView contentInfo;
+namespace {
+
+// One element of a message of which only the first bytes (head) are at hand, by its
+// offsets in the whole message: its header must lie in head, its content may run past it.
+struct Span {
+  uint64_t begin = 0;         // the identifier octet
+  uint64_t contentBegin = 0;  // the first content octet
+  uint64_t end = 0;           // one past the last content octet
+};
+
+// Reads elements one after another within [begin, end) of a message of total bytes whose
+// first head.size bytes are at hand: the same rules and the same errors as DerReader over
+// the whole message, for every element whose header lies in head. A header that begins in
+// head but does not end there (or lies beyond it) is refused as kErrorMalformed: the
+// message holds more before its content than any signed-data message needs.
+class SpanReader {
+ public:
+  SpanReader(ByteView head, uint64_t begin, uint64_t end) : head_(head), position_(begin), end_(end) {}
+  SpanReader(ByteView head, const Span& within) : SpanReader(head, within.contentBegin, within.end) {}
+
+  bool AtEnd() const { return position_ == end_; }
+
+  bool Next(uint8_t tag, Span& element, uint32_t& error) {
+    const uint64_t left = end_ - position_;
+    // The octets of the header that are at hand: at most 2 + kMaxLengthOctets.
+    const uint64_t inHead = position_ < head_.size ? head_.size - position_ : 0;
+    const size_t available = static_cast<size_t>(std::min<uint64_t>({left, inHead, 2 + kMaxLengthOctets}));
+    const uint8_t* octets = head_.data + (position_ < head_.size ? position_ : 0);
+    if (left > 0 && available == 0) return Fail(error, kErrorMalformed);
+    if (left > 0 && octets[0] != tag) return Fail(error, kErrorUnexpectedTag);
+    if (left < 2) return Fail(error, kErrorTruncated);
+    if (available < 2) return Fail(error, kErrorMalformed);
+    const uint8_t first = octets[1];
+    const size_t count = (first & kLongLength) ? first & ~kLongLength : 0;
+    const bool badLengthForm = (first & kLongLength) && (count == 0 || count > kMaxLengthOctets);
+    if ((octets[0] & kHighTagNumber) == kHighTagNumber || badLengthForm) {
+      return Fail(error, badLengthForm ? kErrorMalformed : kErrorTruncated);
+    }
+    uint64_t header = 2;
+    uint64_t length = first;
+    if (count > 0) {
+      if (left - 2 < count) return Fail(error, kErrorTruncated);
+      if (available - 2 < count) return Fail(error, kErrorMalformed);
+      length = 0;
+      for (size_t i = 0; i < count; ++i) length = (length << 8) | octets[2 + i];
+      header += count;
+    }
+    if (length > left - header) return Fail(error, kErrorTruncated);
+    element.begin = position_;
+    element.contentBegin = position_ + header;
+    element.end = element.contentBegin + length;
+    position_ = element.end;
+    return true;
+  }
+
+  uint64_t Position() const { return position_; }
+
+ private:
+  ByteView head_;
+  uint64_t position_;
+  uint64_t end_;
+};
+
+// The whole of an element that must lie in head; false (kErrorMalformed) when it does not.
+bool InHead(ByteView head, const Span& span, ByteView& bytes, uint32_t& error) {
+  if (span.end > head.size) return Fail(error, kErrorMalformed);
+  bytes = {head.data + span.begin, static_cast<size_t>(span.end - span.begin)};
+  return true;
+}
+
+}  // namespace
+
+bool LocateSignedContent(ByteView head, uint64_t total, SignedDataLayout& layout, uint32_t& error) {
+  SignedDataLayout found;
+  SpanReader top(head, 0, total);
+  Span contentInfo;
   if (!top.Next(kSequenceTag, contentInfo, error)) return false;
   if (!top.AtEnd()) {
     // crypt32 would read the first message and ignore what follows it.
-    error = kErrorNotOneDerMessage;
-    return false;
+    return Fail(error, kErrorNotOneDerMessage);
   }
 
-  DerReader info(contentInfo);
-  ByteView typeElement, type, explicitContent;
-  if (!info.Next(kOidTag, typeElement, type, error)) return false;
-  if (!SameBytes(type, {kSignedDataOid, sizeof kSignedDataOid})) {
-    error = kErrorNotSignedData;
-    return false;
-  }
+  SpanReader info(head, contentInfo);
+  Span typeElement, explicitContent, signedData;
+  ByteView typeBytes;
+  if (!info.Next(kOidTag, typeElement, error) || !InHead(head, typeElement, typeBytes, error)) return false;
+  const ByteView type{head.data + typeElement.contentBegin, static_cast<size_t>(typeElement.end - typeElement.contentBegin)};
+  if (!SameBytes(type, {kSignedDataOid, sizeof kSignedDataOid})) return Fail(error, kErrorNotSignedData);
   if (!info.Next(kExplicitZeroTag, explicitContent, error)) return false;
-  DerReader wrapped(explicitContent);
-  ByteView signedData;
+  SpanReader wrapped(head, explicitContent);
   if (!wrapped.Next(kSequenceTag, signedData, error)) return false;
-  if (!info.AtEnd() || !wrapped.AtEnd()) {
-    error = kErrorMalformed;
-    return false;
-  }
+  if (!info.AtEnd() || !wrapped.AtEnd()) return Fail(error, kErrorMalformed);
 
-  DerReader fields(signedData);
-  ByteView version, digestAlgorithms, encapsulated, unused;
-  if (!fields.Next(kIntegerTag, version, unused, error) || !fields.Next(kSetTag, digestAlgorithms, unused, error) ||
+  SpanReader fields(head, signedData);
+  Span version, digestAlgorithms, encapsulated;
+  if (!fields.Next(kIntegerTag, version, error) || !fields.Next(kSetTag, digestAlgorithms, error) ||
       !fields.Next(kSequenceTag, encapsulated, error)) {
     return false;
   }
-  const ByteView signedDataRest = fields.Rest();  // certificates, CRLs, signer infos
-  DerReader encapsulation(encapsulated);
-  ByteView contentTypeElement, explicitContentBytes, octets;
-  if (!encapsulation.Next(kOidTag, contentTypeElement, unused, error)) return false;
-  if (encapsulation.AtEnd()) {
-    error = kErrorNoContent;
-    return false;
-  }
+  ByteView unused;
+  if (!InHead(head, version, unused, error) || !InHead(head, digestAlgorithms, unused, error)) return false;
+  SpanReader encapsulation(head, encapsulated);
+  Span contentType, explicitContentBytes, octets;
+  if (!encapsulation.Next(kOidTag, contentType, error)) return false;
+  if (!InHead(head, contentType, unused, error)) return false;
+  if (encapsulation.AtEnd()) return Fail(error, kErrorNoContent);
   if (!encapsulation.Next(kExplicitZeroTag, explicitContentBytes, error)) return false;
-  DerReader contentOctets(explicitContentBytes);
+  SpanReader contentOctets(head, explicitContentBytes);
   if (!contentOctets.Next(kOctetStringTag, octets, error)) return false;
-  if (!encapsulation.AtEnd() || !contentOctets.AtEnd()) {
-    error = kErrorMalformed;
-    return false;
-  }
+  if (!encapsulation.AtEnd() || !contentOctets.AtEnd()) return Fail(error, kErrorMalformed);
+
+  found.typeElement = {static_cast<size_t>(typeElement.begin), static_cast<size_t>(typeElement.end - typeElement.begin)};
+  found.version = {static_cast<size_t>(version.begin), static_cast<size_t>(version.end - version.begin)};
+  found.digestAlgorithms = {static_cast<size_t>(digestAlgorithms.begin),
+                            static_cast<size_t>(digestAlgorithms.end - digestAlgorithms.begin)};
+  found.contentType = {static_cast<size_t>(contentType.begin), static_cast<size_t>(contentType.end - contentType.begin)};
+  found.contentOffset = octets.contentBegin;
+  found.contentLength = octets.end - octets.contentBegin;
+  found.total = total;
+  layout = found;
+  return true;
+}
+
+bool DetachSignedData(ByteView head, const SignedDataLayout& layout, ByteView tail, std::vector<uint8_t>& detached,
+                      uint32_t& error) {
+  const auto part = [&head](const SignedDataLayout::Part& p) { return ByteView{head.data + p.offset, p.length}; };
+  if (tail.size != layout.total - layout.contentOffset - layout.contentLength) return Fail(error, kErrorTruncated);
+  const ByteView typeElement = part(layout.typeElement);
+  const ByteView version = part(layout.version);
+  const ByteView digestAlgorithms = part(layout.digestAlgorithms);
+  const ByteView contentTypeElement = part(layout.contentType);
 
   // The same message with the encapsulated content info reduced to its content type.
   std::vector<uint8_t> reducedEncapsulation;
   AppendHeader(reducedEncapsulation, kSequenceTag, contentTypeElement.size);
   AppendBytes(reducedEncapsulation, contentTypeElement);
-  const size_t signedDataLength = version.size + digestAlgorithms.size + reducedEncapsulation.size() + signedDataRest.size;
+  const size_t signedDataLength = version.size + digestAlgorithms.size + reducedEncapsulation.size() + tail.size;
   std::vector<uint8_t> signedDataHeader;
   AppendHeader(signedDataHeader, kSequenceTag, signedDataLength);
   const size_t explicitLength = signedDataHeader.size() + signedDataLength;
@@ -159,9 +244,19 @@ bool SplitSignedData(ByteView package, std::vector<uint8_t>& detached, ByteView&
   AppendBytes(message, version);
   AppendBytes(message, digestAlgorithms);
   AppendBytes(message, {reducedEncapsulation.data(), reducedEncapsulation.size()});
-  AppendBytes(message, signedDataRest);
+  AppendBytes(message, tail);
   detached = std::move(message);
-  content = octets;
+  return true;
+}
+
+bool SplitSignedData(ByteView package, std::vector<uint8_t>& detached, ByteView& content, uint32_t& error) {
+  SignedDataLayout layout;
+  if (!LocateSignedContent(package, package.size, layout, error)) return false;
+  const size_t contentEnd = static_cast<size_t>(layout.contentOffset + layout.contentLength);
+  if (!DetachSignedData(package, layout, {package.data + contentEnd, package.size - contentEnd}, detached, error)) {
+    return false;
+  }
+  content = {package.data + layout.contentOffset, static_cast<size_t>(layout.contentLength)};
   return true;
 }
 

@@ -75,6 +75,32 @@ bool SameBytes(ByteView a, ByteView b);
 // detached and content are then unchanged.
 bool SplitSignedData(ByteView package, std::vector<uint8_t>& detached, ByteView& content, uint32_t& error);
 
+// Where the parts of an attached signed-data message lie, found from its first bytes
+// alone: what SplitSignedData finds in a whole message, so that a message too large to
+// hold can be checked as it is read. Every offset is from the message's first byte.
+struct SignedDataLayout {
+  struct Part {
+    size_t offset = 0;
+    size_t length = 0;
+  };
+  // The elements the detached form keeps from before the content; they lie in the head.
+  Part typeElement, version, digestAlgorithms, contentType;
+  uint64_t contentOffset = 0;  // the content octets, as SplitSignedData's content
+  uint64_t contentLength = 0;
+  uint64_t total = 0;          // the message's length; what follows the content is its tail
+};
+
+// Reads the framing of a message of total bytes from head, its first bytes (at most
+// total), with SplitSignedData's rules and errors; an element before the content that does
+// not lie wholly in head is refused with kErrorMalformed. layout is set only on success.
+bool LocateSignedContent(ByteView head, uint64_t total, SignedDataLayout& layout, uint32_t& error);
+
+// The detached form of a located message (SplitSignedData's detached) from its head and its
+// tail, the total - contentOffset - contentLength bytes that follow the content.
+// kErrorTruncated when tail has another length.
+bool DetachSignedData(ByteView head, const SignedDataLayout& layout, ByteView tail, std::vector<uint8_t>& detached,
+                      uint32_t& error);
+
 // "1.2.840.113549.1.9.4", the signed attribute that holds the digest of the content.
 inline constexpr const char* kMessageDigestOid = "1.2.840.113549.1.9.4";
 

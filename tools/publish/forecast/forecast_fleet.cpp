@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/civil_date.h"
+#include "security/tree_manifest.h"
 #include "server/file_digest.h"
 #include "tools/publish/description/release_description.h"
 #include "tools/publish/description/toml_reading.h"
@@ -281,25 +282,6 @@ bool ReadFleet(const std::string& text, Fleet& fleet, std::string& error) {
   return false;
 }
 
-std::string IsoTime(uint64_t fileTime) {
-  const int64_t seconds = static_cast<int64_t>(fileTime / kFileTimeUnitsPerSecond);
-  int64_t days = seconds / 86400 - kUnixEpochDays;
-  const int64_t second = seconds % 86400;
-  // Civil from days since 1970-01-01.
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t dayOfEra = days - era * 146097;
-  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const int64_t mp = (5 * dayOfYear + 2) / 153;
-  const int64_t day = dayOfYear - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yearOfEra + era * 400 + (month <= 2);
-  char text[128];
-  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
-                static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(second / 3600),
-                static_cast<long long>(second / 60 % 60), static_cast<long long>(second % 60));
-  return text;
-}
+std::string IsoTime(uint64_t fileTime) { return TreeManifest::FormatTime(TreeManifest::UnixSecondsOf(fileTime)); }
 
 }  // namespace Publish

@@ -85,7 +85,8 @@ struct Fleet {
 // then unspecified. Never throws.
 bool ReadFleet(const std::string& text, Fleet& fleet, std::string& error);
 
-// "2027-03-02T09:00:00Z" for a file time (whole seconds, UTC).
+// "2027-03-02T09:00:00Z" for a file time (whole seconds, UTC), as the manifest writes its
+// times (TreeManifest::FormatTime).
 std::string IsoTime(uint64_t fileTime);
 
 }  // namespace Publish
