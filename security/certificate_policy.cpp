@@ -413,8 +413,12 @@ bool CheckIssuer(const CertificateFields& fields, bool requireCa, uint32_t casBe
   return true;
 }
 
-bool ReadSignerAlgorithms(ByteView message, ByteView& digestAlgorithm, ByteView& signatureAlgorithm,
-                          uint32_t& error) {
+namespace {
+
+// The parts of the first signer info of message: the OIDs of its algorithms, the whole of
+// its signed attributes (empty when there are none) and its signature's octets.
+bool ReadFirstSigner(ByteView message, ByteView& digestAlgorithm, ByteView& signatureAlgorithm,
+                     ByteView& signedAttributes, ByteView& signature, uint32_t& error) {
   DerReader top(message);
   ByteView contentInfo;
   if (!top.Next(Der::kSequence, contentInfo, error)) return false;
@@ -445,6 +449,7 @@ bool ReadSignerAlgorithms(ByteView message, ByteView& digestAlgorithm, ByteView&
   // digestAlgorithm, [0] signedAttrs, signatureAlgorithm, signature, [1] unsignedAttrs.
   DerReader signer(signerInfo);
   ByteView digest, signatureAlgorithmContent, parameters;
+  signedAttributes = {};
   if (!signer.Next(Der::kInteger, unused, error)) return false;
   if (signer.NextIs(Der::kSequence)) {
     if (!signer.Next(Der::kSequence, unused, error)) return false;
@@ -452,15 +457,98 @@ bool ReadSignerAlgorithms(ByteView message, ByteView& digestAlgorithm, ByteView&
     return false;
   }
   if (!signer.Next(Der::kSequence, digest, error)) return false;
-  if (signer.NextIs(Der::kExplicit0) && !signer.Next(Der::kExplicit0, unused, error)) return false;
+  if (signer.NextIs(Der::kExplicit0) && !signer.Next(Der::kExplicit0, signedAttributes, unused, error)) return false;
   if (!signer.Next(Der::kSequence, signatureAlgorithmContent, error) ||
-      !signer.Next(Der::kOctetString, unused, error)) {
+      !signer.Next(Der::kOctetString, signature, error)) {
     return false;
   }
   if (signer.NextIs(Der::kExplicit1) && !signer.Next(Der::kExplicit1, unused, error)) return false;
   if (!signer.AtEnd()) return Fail(error, kErrorMalformed);
   return ReadAlgorithm(digest, digestAlgorithm, parameters, error) &&
          ReadAlgorithm(signatureAlgorithmContent, signatureAlgorithm, parameters, error);
+}
+
+bool DigestOf(ByteView oid, DigestAlgorithm& digest) {
+  if (SameBytes(oid, Oid(kSha256))) {
+    digest = DigestAlgorithm::Sha256;
+  } else if (SameBytes(oid, Oid(kSha384))) {
+    digest = DigestAlgorithm::Sha384;
+  } else if (SameBytes(oid, Oid(kSha512))) {
+    digest = DigestAlgorithm::Sha512;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadSignerAlgorithms(ByteView message, ByteView& digestAlgorithm, ByteView& signatureAlgorithm,
+                          uint32_t& error) {
+  ByteView attributes, signature;
+  return ReadFirstSigner(message, digestAlgorithm, signatureAlgorithm, attributes, signature, error);
+}
+
+bool ReadSignerInfo(ByteView message, SignerInfoParts& parts, uint32_t& error) {
+  ByteView digest, signature, attributes, value;
+  if (!ReadFirstSigner(message, digest, signature, attributes, value, error)) return false;
+  SignerInfoParts read;
+  if (!DigestOf(digest, read.digest)) return Fail(error, kErrorWeakAlgorithm);
+  if (IsOneOf(signature, {Oid(kRsa), Oid(kSha256Rsa), Oid(kSha384Rsa), Oid(kSha512Rsa)})) {
+    read.ecdsa = false;
+  } else if (IsOneOf(signature, {Oid(kSha256Ecdsa), Oid(kSha384Ecdsa), Oid(kSha512Ecdsa)})) {
+    read.ecdsa = true;
+  } else {
+    return Fail(error, kErrorWeakAlgorithm);
+  }
+  read.signedAttributes = attributes;
+  read.signature = value;
+  parts = read;
+  return true;
+}
+
+unsigned ListedDigests(ByteView digestAlgorithms) {
+  DerReader outer(digestAlgorithms);
+  ByteView set;
+  uint32_t error = 0;
+  unsigned listed = 0;
+  if (!outer.Next(Der::kSet, set, error)) return 0;
+  DerReader algorithms(set);
+  ByteView algorithm, oid, parameters;
+  while (!algorithms.AtEnd() && algorithms.Next(Der::kSequence, algorithm, error)) {
+    DigestAlgorithm digest;
+    if (ReadAlgorithm(algorithm, oid, parameters, error) && DigestOf(oid, digest)) {
+      listed |= 1u << static_cast<unsigned>(digest);
+    }
+  }
+  return listed;
+}
+
+bool EcdsaSignatureToFixed(ByteView der, size_t fieldSize, std::vector<uint8_t>& fixed) {
+  DerReader outer(der);
+  ByteView sequence;
+  uint32_t error = 0;
+  if (fieldSize == 0 || !outer.Next(Der::kSequence, sequence, error) || !outer.AtEnd()) return false;
+  DerReader numbers(sequence);
+  std::vector<uint8_t> out(2 * fieldSize, 0);
+  for (size_t i = 0; i < 2; ++i) {
+    ByteView number;
+    if (!numbers.Next(Der::kInteger, number, error) || number.size == 0) return false;
+    // Positive, in the fewest octets: a leading zero only before a high bit.
+    if (number.data[0] & 0x80) return false;
+    if (number.data[0] == 0 && (number.size == 1 || !(number.data[1] & 0x80))) return false;  // zero, or not minimal
+    const uint8_t* digits = number.data;
+    size_t count = number.size;
+    if (digits[0] == 0) {
+      ++digits;
+      --count;
+    }
+    if (count > fieldSize) return false;
+    std::memcpy(out.data() + i * fieldSize + (fieldSize - count), digits, count);
+  }
+  if (!numbers.AtEnd()) return false;
+  fixed = std::move(out);
+  return true;
 }
 
 bool CheckSignerAlgorithms(ByteView message, uint32_t& error) {

@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "security/signature_verifier.h"
 
@@ -118,5 +119,27 @@ bool CheckSignerAlgorithms(ByteView message, uint32_t& error);
 // views into message).
 bool ReadSignerAlgorithms(ByteView message, ByteView& digestAlgorithm, ByteView& signatureAlgorithm,
                           uint32_t& error);
+
+// The digests a signer may use, as bits of ListedDigests (1 << value).
+enum class DigestAlgorithm : unsigned { Sha256 = 0, Sha384 = 1, Sha512 = 2 };
+
+// What the signature check needs of the first signer info of message, read with the rules
+// of CheckSignerAlgorithms (kErrorWeakAlgorithm for another algorithm).
+struct SignerInfoParts {
+  DigestAlgorithm digest = DigestAlgorithm::Sha256;
+  bool ecdsa = false;          // ECDSA; otherwise RSA (PKCS #1 v1.5)
+  ByteView signedAttributes;   // the whole [0] element; empty when there are none
+  ByteView signature;          // the signature value's octets
+};
+bool ReadSignerInfo(ByteView message, SignerInfoParts& parts, uint32_t& error);
+
+// The digests of DigestAlgorithm that a signed-data message's digestAlgorithms element (the
+// whole SET) lists, as bits; what cannot be read lists nothing.
+unsigned ListedDigests(ByteView digestAlgorithms);
+
+// An ECDSA signature as a message carries it (SEQUENCE of two INTEGERs, in DER) as the two
+// numbers of fieldSize octets each, big-endian, one after the other. False when it is no
+// such DER value: a number negative, zero, not in the fewest octets or wider than fieldSize.
+bool EcdsaSignatureToFixed(ByteView der, size_t fieldSize, std::vector<uint8_t>& fixed);
 
 }  // namespace SignatureVerifier
