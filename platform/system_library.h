@@ -8,6 +8,7 @@
 #include "platform/scoped_handle.h"
 #include "platform/win.h"
 #include <wincrypt.h>
+#include <bcrypt.h>
 
 // Entry points resolved at run time from libraries loaded by full path from the
 // system folder. Each table starts with its module (empty when not loaded); the
@@ -31,6 +32,10 @@ struct Crypt32Table {
   decltype(&CertGetSubjectCertificateFromStore) certGetSubjectCertificateFromStore = nullptr;
   decltype(&CryptMsgControl) cryptMsgControl = nullptr;
   decltype(&CertVerifyTimeValidity) certVerifyTimeValidity = nullptr;
+  decltype(&CryptImportPublicKeyInfo) cryptImportPublicKeyInfo = nullptr;
+  // Windows 6.0 and later only: looked up with the others, but its absence leaves the
+  // table complete (a signer's ECDSA key then cannot be read).
+  decltype(&CryptImportPublicKeyInfoEx2) cryptImportPublicKeyInfoEx2 = nullptr;
 };
 
 struct Advapi32Table {
@@ -39,6 +44,16 @@ struct Advapi32Table {
   decltype(&CryptCreateHash) cryptCreateHash = nullptr;
   decltype(&CryptHashData) cryptHashData = nullptr;
   decltype(&CryptGetHashParam) cryptGetHashParam = nullptr;
+  decltype(&CryptSetHashParam) cryptSetHashParam = nullptr;
+  decltype(&CryptVerifySignatureW) cryptVerifySignatureW = nullptr;
+  decltype(&CryptDestroyKey) cryptDestroyKey = nullptr;
+};
+
+// bcrypt (Windows 6.0 and later), for the ECDSA signatures crypt32 hands out keys for.
+struct BcryptTable {
+  ScopedModule module;
+  decltype(&BCryptVerifySignature) bcryptVerifySignature = nullptr;
+  decltype(&BCryptDestroyKey) bcryptDestroyKey = nullptr;
 };
 
 using Wow64DisableFn = BOOL(WINAPI*)(PVOID*);
@@ -89,6 +104,7 @@ bool LoadEntryPoints(const wchar_t* libraryName, ScopedModule& moduleSlot, const
 bool LoadCrypt32Table(Crypt32Table& table);
 bool LoadAdvapi32Table(Advapi32Table& table);
 bool LoadKernel32Table(Kernel32Table& table);
+bool LoadBcryptTable(BcryptTable& table);
 
 // Unloads the table's module (if any) and frees the table.
 template <typename Table>
@@ -115,6 +131,7 @@ struct CryptoContext {
   std::unique_ptr<Crypt32Table> crypt32;
   std::unique_ptr<Advapi32Table> advapi32;
   std::unique_ptr<Kernel32Table> kernel32;
+  std::unique_ptr<BcryptTable> bcrypt;
   std::vector<TrustedAuthority> authorities;
 };
 

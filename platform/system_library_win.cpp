@@ -72,7 +72,7 @@ bool LoadCrypt32Table(Crypt32Table& t) {
                                       "CryptMsgClose", "CertCloseStore", "CertFindExtension",
                                       "CryptDecodeObject", "CryptVerifyDetachedMessageSignature",
                                       "CertGetSubjectCertificateFromStore", "CryptMsgControl",
-                                      "CertVerifyTimeValidity"};
+                                      "CertVerifyTimeValidity", "CryptImportPublicKeyInfo"};
   FARPROC* const slots[] = {Slot(t.cryptVerifyMessageSignature), Slot(t.cryptGetMessageCertificates),
                             Slot(t.certCreateCertificateContext), Slot(t.certFindCertificateInStore),
                             Slot(t.certVerifySubjectCertificateContext), Slot(t.certFreeCertificateContext),
@@ -80,23 +80,36 @@ bool LoadCrypt32Table(Crypt32Table& t) {
                             Slot(t.cryptMsgClose), Slot(t.certCloseStore), Slot(t.certFindExtension),
                             Slot(t.cryptDecodeObject), Slot(t.cryptVerifyDetachedMessageSignature),
                             Slot(t.certGetSubjectCertificateFromStore), Slot(t.cryptMsgControl),
-                            Slot(t.certVerifyTimeValidity)};
+                            Slot(t.certVerifyTimeValidity), Slot(t.cryptImportPublicKeyInfo)};
   static_assert(sizeof names / sizeof names[0] == sizeof slots / sizeof slots[0]);
-  return SystemLibrary::LoadEntryPoints(L"crypt32.dll", t.module, names, slots, sizeof slots / sizeof slots[0]);
+  if (!SystemLibrary::LoadEntryPoints(L"crypt32.dll", t.module, names, slots, sizeof slots / sizeof slots[0])) {
+    return false;
+  }
+  *Slot(t.cryptImportPublicKeyInfoEx2) = GetProcAddress(t.module.Get(), "CryptImportPublicKeyInfoEx2");
+  return true;
 }
 
 bool LoadAdvapi32Table(Advapi32Table& t) {
-  static const char* const names[] = {"CryptAcquireContextW", "CryptCreateHash", "CryptHashData",
-                                      "CryptGetHashParam"};
-  FARPROC* const slots[] = {Slot(t.cryptAcquireContextW), Slot(t.cryptCreateHash), Slot(t.cryptHashData),
-                            Slot(t.cryptGetHashParam)};
-  return SystemLibrary::LoadEntryPoints(L"advapi32.dll", t.module, names, slots, 4);
+  static const char* const names[] = {"CryptAcquireContextW", "CryptCreateHash",       "CryptHashData",
+                                      "CryptGetHashParam",    "CryptSetHashParam",     "CryptVerifySignatureW",
+                                      "CryptDestroyKey"};
+  FARPROC* const slots[] = {Slot(t.cryptAcquireContextW), Slot(t.cryptCreateHash),       Slot(t.cryptHashData),
+                            Slot(t.cryptGetHashParam),    Slot(t.cryptSetHashParam),     Slot(t.cryptVerifySignatureW),
+                            Slot(t.cryptDestroyKey)};
+  static_assert(sizeof names / sizeof names[0] == sizeof slots / sizeof slots[0]);
+  return SystemLibrary::LoadEntryPoints(L"advapi32.dll", t.module, names, slots, sizeof slots / sizeof slots[0]);
 }
 
 bool LoadKernel32Table(Kernel32Table& t) {
   static const char* const names[] = {"Wow64DisableWow64FsRedirection", "Wow64RevertWow64FsRedirection"};
   FARPROC* const slots[] = {Slot(t.wow64DisableWow64FsRedirection), Slot(t.wow64RevertWow64FsRedirection)};
   return SystemLibrary::LoadEntryPoints(L"kernel32.dll", t.module, names, slots, 2);
+}
+
+bool LoadBcryptTable(BcryptTable& t) {
+  static const char* const names[] = {"BCryptVerifySignature", "BCryptDestroyKey"};
+  FARPROC* const slots[] = {Slot(t.bcryptVerifySignature), Slot(t.bcryptDestroyKey)};
+  return SystemLibrary::LoadEntryPoints(L"bcrypt.dll", t.module, names, slots, 2);
 }
 
 CryptoContext::CryptoContext(const TrustedAuthority* trusted, size_t count)
@@ -106,6 +119,7 @@ CryptoContext::~CryptoContext() {
   ReleaseTable(crypt32);
   ReleaseTable(advapi32);
   ReleaseTable(kernel32);
+  ReleaseTable(bcrypt);
 }
 
 int32_t DetermineOsClass() {

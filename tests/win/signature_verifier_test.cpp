@@ -67,7 +67,7 @@ Outcome VerifyWith(CryptoContext& context, const std::string& message, const Che
 Crypt32Table g_real;
 std::map<const void*, int> g_held;  // what the verifier holds: contexts, stores, messages
 int g_pendingCloses = 0;             // stores closed while contexts of theirs were still held
-int g_signatureChecks = 0;           // signature verifications (CryptMsgControl, or a detached verification)
+int g_signatureChecks = 0;           // signature verifications (advapi32's or bcrypt's)
 int g_signaturesFailed = 0;          // ... of which answered FALSE
 int g_nullIssuers = 0;
 
@@ -160,6 +160,24 @@ BOOL WINAPI CountedMsgClose(HCRYPTMSG message) {
   return g_real.cryptMsgClose(message);
 }
 
+Advapi32Table g_realAdvapi32;
+BcryptTable g_realBcrypt;
+
+BOOL WINAPI CountedVerifySignature(HCRYPTHASH hash, const BYTE* signature, DWORD size, HCRYPTKEY key,
+                                   LPCWSTR description, DWORD flags) {
+  const BOOL ok = g_realAdvapi32.cryptVerifySignatureW(hash, signature, size, key, description, flags);
+  ++g_signatureChecks;
+  if (!ok) ++g_signaturesFailed;
+  return ok;
+}
+NTSTATUS WINAPI CountedBcryptVerify(BCRYPT_KEY_HANDLE key, void* padding, PUCHAR digest, ULONG digestSize,
+                                    PUCHAR signature, ULONG size, ULONG flags) {
+  const NTSTATUS status = g_realBcrypt.bcryptVerifySignature(key, padding, digest, digestSize, signature, size, flags);
+  ++g_signatureChecks;
+  if (status != 0) ++g_signaturesFailed;
+  return status;
+}
+
 bool CountingLoader(Crypt32Table& table) {
   if (!LoadCrypt32Table(table)) return false;
   g_real.certCloseStore = table.certCloseStore;
@@ -200,6 +218,18 @@ std::unique_ptr<uint8_t[]> CountedContent(size_t size) {
 class CountingApi : public VerifierApi {
  public:
   bool LoadCrypt32Table(Crypt32Table& table) const override { return CountingLoader(table); }
+  bool LoadAdvapi32Table(Advapi32Table& table) const override {
+    if (!::LoadAdvapi32Table(table)) return false;
+    g_realAdvapi32.cryptVerifySignatureW = table.cryptVerifySignatureW;
+    table.cryptVerifySignatureW = CountedVerifySignature;
+    return true;
+  }
+  bool LoadBcryptTable(BcryptTable& table) const override {
+    if (!::LoadBcryptTable(table)) return false;
+    g_realBcrypt.bcryptVerifySignature = table.bcryptVerifySignature;
+    table.bcryptVerifySignature = CountedBcryptVerify;
+    return true;
+  }
   std::unique_ptr<uint8_t[]> AllocateContent(size_t size) const override { return CountedContent(size); }
 };
 
@@ -248,7 +278,7 @@ TEST_P(PackageVerdict, MatchesTheRow) {
     const std::string expected = PkiFile(std::string("content/") + row.content);
     EXPECT_EQ(outcome.contentLength, expected.size());
     EXPECT_TRUE(outcome.content == expected) << "the content differs from what was signed";
-    EXPECT_EQ(g_contentBytesHashed, expected.size()) << "the content is hashed in one pass";
+    EXPECT_EQ(g_contentBytesHashed, 0u) << "crypt32 is never handed the content: it is hashed as it is read";
     EXPECT_FALSE(g_messageOpenAtContentCopy) << "the message is closed before the content is copied out";
   } else {
     EXPECT_FALSE(outcome.verified);
@@ -395,7 +425,7 @@ TEST(SignatureVerifier, EachSignerSignsForItsOwnPurposeOnly) {
       CheckOptions options;
       options.purpose = purpose;
       const Outcome outcome = VerifyWith(context, message, options);
-      EXPECT_EQ(outcome.verified, expected == 0) << (purpose == SignerPurpose::Package ? "package" : "manifest");
+      EXPECT_EQ(outcome.verified, expected == 0) << (purpose == SignerPurpose::Package ? "package" : "manifest") << " " << std::hex << outcome.error;
       if (expected == 0) {
         EXPECT_TRUE(outcome.content == PkiFile(std::string("content/") + row.content));
       } else {
