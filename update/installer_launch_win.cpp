@@ -1,6 +1,7 @@
 #include "security/trusted_ca.h"
 #include "update/installer_launch_win.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <limits>
 #include <new>
@@ -105,41 +106,108 @@ uint64_t FileId(const BY_HANDLE_FILE_INFORMATION& information) {
   return (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
 }
 
-// Writes the verified content as the installer file: into a file made anew beside it
-// that is deleted when its handle closes until it is complete, then renamed over the
-// installer's name. On success the writer's handle is still open, in written; on
-// failure nothing of this write is left (1215 or 1216) and whatever had the name before
-// is unchanged.
-bool WriteInstaller(LaunchPaths& paths, const uint8_t* content, uint32_t length, const LaunchApi& api,
-                    WrittenInstaller& written) {
-  DWORD error = ERROR_SUCCESS;
-  if (!InstallerFilePath(paths.installerFile, api, error) || !StagingFilePath(paths, error)) {
-    return Fail(kLogInstallerNotCreated, error);
+// The verified content written as the installer file while the package is read: into a
+// file made anew beside the installer's name, deleted when its handle closes until it is
+// complete and verified, then renamed over that name (Install). A failure, a refusal, or a
+// process that dies leaves nothing of this write (1215 or 1216, each logged here), and
+// whatever had the name before is unchanged.
+class StagedInstaller : public SignatureVerifier::ContentSink {
+ public:
+  StagedInstaller(LaunchPaths& paths, const LaunchApi& api) : paths_(paths), api_(api) {}
+
+  bool Begin(uint64_t) override {
+    DWORD error = ERROR_SUCCESS;
+    if (!InstallerFilePath(paths_.installerFile, api_, error) || !StagingFilePath(paths_, error)) {
+      return Fail(kLogInstallerNotCreated, error);
+    }
+    // A name that exists already (put there by someone, or a link of any kind) is refused,
+    // never opened. Nobody else may write, rename or remove it while it is held; it is read
+    // back through this handle for its version.
+    file_ = ScopedFileHandle(api_.OpenFile(paths_.stagingFile, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file_) return Fail(kLogInstallerNotCreated, GetLastError());
+    // From here on a failure, or a process that dies, leaves nothing: closing deletes it.
+    if (!MarkForDeletion(file_.Get(), true, api_)) return Fail(kLogInstallerNotCreated, GetLastError());
+    return true;
   }
-  // A name that exists already (put there by someone, or a link of any kind) is refused,
-  // never opened. Nobody else may write, rename or remove it while it is held.
-  ScopedFileHandle file(api.OpenFile(paths.stagingFile, GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return Fail(kLogInstallerNotCreated, GetLastError());
-  // From here on a failure, or a process that dies, leaves nothing: closing deletes it.
-  if (!MarkForDeletion(file.Get(), true, api)) return Fail(kLogInstallerNotCreated, GetLastError());
-  DWORD wrote = 0;
-  const BOOL ok = api.Write(file.Get(), content, length, &wrote, nullptr);
-  if (!ok || wrote != length) return Fail(kLogInstallerNotWritten, ok ? ERROR_WRITE_FAULT : GetLastError());
-  BY_HANDLE_FILE_INFORMATION information = {};
-  if (!api.FileInformation(file.Get(), &information)) return Fail(kLogInstallerNotCreated, GetLastError());
-  if (!MarkForDeletion(file.Get(), false, api)) return Fail(kLogInstallerNotCreated, GetLastError());
-  if (!RenameOver(file.Get(), paths.installerFile, api)) {
-    error = GetLastError();
-    MarkForDeletion(file.Get(), true, api);
-    return FailWith(kLogInstallerNotCreated, error);
+
+  bool Take(const uint8_t* bytes, uint32_t size) override {
+    DWORD wrote = 0;
+    const BOOL ok = api_.Write(file_.Get(), bytes, size, &wrote, nullptr);
+    if (!ok || wrote != size) return Fail(kLogInstallerNotWritten, ok ? ERROR_WRITE_FAULT : GetLastError());
+    written_ += size;
+    return true;
   }
-  written.digest = Sha256::Of(std::string_view(reinterpret_cast<const char*>(content), length));
-  written.volume = information.dwVolumeSerialNumber;
-  written.fileId = FileId(information);
-  written.length = length;
-  std::wmemcpy(written.path, paths.installerFile, kMaxPath);
-  written.writer = std::move(file);
+
+  HANDLE Get() const { return file_.Get(); }
+  uint64_t Written() const { return written_; }
+
+  // Gives the verified installer its name. On success the writer's handle is still open,
+  // in written.
+  bool Install(const Sha256::Digest& digest, WrittenInstaller& written) {
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (!api_.FileInformation(file_.Get(), &information)) return Fail(kLogInstallerNotCreated, GetLastError());
+    if (!MarkForDeletion(file_.Get(), false, api_)) return Fail(kLogInstallerNotCreated, GetLastError());
+    if (!RenameOver(file_.Get(), paths_.installerFile, api_)) {
+      const DWORD error = GetLastError();
+      MarkForDeletion(file_.Get(), true, api_);
+      return FailWith(kLogInstallerNotCreated, error);
+    }
+    written.digest = digest;
+    written.volume = information.dwVolumeSerialNumber;
+    written.fileId = FileId(information);
+    written.length = written_;
+    std::wmemcpy(written.path, paths_.installerFile, kMaxPath);
+    written.writer = std::move(file_);
+    return true;
+  }
+
+ private:
+  LaunchPaths& paths_;
+  const LaunchApi& api_;
+  ScopedFileHandle file_;
+  uint64_t written_ = 0;
+};
+
+// The download file read from its start, for the package check.
+class DownloadReader : public SignatureVerifier::MessageReader {
+ public:
+  DownloadReader(HANDLE file, const LaunchApi& api) : file_(file), api_(api) {}
+  bool Rewind() {
+    const LARGE_INTEGER start = {};
+    return api_.Seek(file_, start, nullptr, FILE_BEGIN) != FALSE;
+  }
+  bool Read(uint8_t* buffer, uint32_t size, uint32_t& read) override {
+    DWORD got = 0;
+    if (!api_.Read(file_, buffer, size, &got, nullptr)) return false;
+    read = got;
+    return true;
+  }
+
+ private:
+  HANDLE file_;
+  const LaunchApi& api_;
+};
+
+// The SHA-256 of the whole download, read again from its start: what a refused package
+// is held against the manifest with when the check stopped before its end.
+bool DigestOfDownload(DownloadReader& reader, uint64_t length, const LaunchApi& api, Sha256::Digest& digest) {
+  if (!reader.Rewind()) return false;
+  std::unique_ptr<uint8_t[]> piece;
+  try {
+    piece = api.AllocatePackage(kPieceSize);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  Sha256::Hasher hasher;
+  for (uint64_t done = 0; done < length;) {
+    uint32_t read = 0;
+    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kPieceSize, length - done));
+    if (!reader.Read(piece.get(), want, read) || read == 0) return false;
+    hasher.Add(piece.get(), read);
+    done += read;
+  }
+  digest = hasher.Finish();
   return true;
 }
 
@@ -191,11 +259,12 @@ bool HoldsTheWrittenInstaller(HANDLE file, const WrittenInstaller& installer, co
   return true;
 }
 
-// The verifier's calls with the content buffer taken from the launch's allocations.
+// The verifier's calls with the buffer the package is read through taken from the
+// launch's allocations.
 class LaunchVerifierApi : public VerifierApi {
  public:
   explicit LaunchVerifierApi(const LaunchApi& api) : api_(api) {}
-  std::unique_ptr<uint8_t[]> AllocateContent(size_t size) const override { return api_.AllocateContent(size); }
+  std::unique_ptr<uint8_t[]> AllocatePiece(size_t size) const override { return api_.AllocatePackage(size); }
 
  private:
   const LaunchApi& api_;
@@ -245,38 +314,54 @@ bool Download(const PlayerUpdate* update, LaunchPaths& paths, const HttpPort& ht
     return Refuse(kLogPackageSizeDiffers, path, SignedManifest::kErrorMismatch);
   }
   exchange->Close();
+  // A package of another size than listed is refused before it is read.
+  if (entry && written != entry->size) return Refuse(kLogPackageSizeDiffers, path, SignedManifest::kErrorMismatch);
 
-  std::unique_ptr<uint8_t[]> package;
-  uint32_t packageLength = 0;
-  DWORD readError = ERROR_SUCCESS;
-  const bool read = InstallerTransfer::ReadDownload(download.Get(), written, api, package, packageLength, readError);
-  download.Finish();
-  if (!read) return Fail(kLogPackageRejected, readError);
-  if (entry) {
-    if (packageLength != entry->size) return Refuse(kLogPackageSizeDiffers, path, SignedManifest::kErrorMismatch);
-    const std::string_view bytes(reinterpret_cast<const char*>(package.get()), packageLength);
-    if (Sha256::Of(bytes) != entry->sha256) return Refuse(kLogPackageDigestDiffers, path, SignedManifest::kErrorMismatch);
+  // One pass over the download: its framing, its content written to the staged installer
+  // and hashed, its signature, signer and chain checked, and with a manifest the digest of
+  // the whole package. Nothing of it is named or started before all of that holds.
+  DownloadReader reader(download.Get(), api);
+  if (!reader.Rewind()) {
+    const DWORD error = GetLastError();
+    download.Finish();
+    return Fail(kLogPackageRejected, error);
   }
-
+  StagedInstaller staged(paths, api);
   CryptoContext context(TrustedAuthorities(), TrustedAuthorityCount());
   const LaunchVerifierApi verifierApi(api);
-  std::unique_ptr<uint8_t[]> content;
-  uint32_t contentLength = 0;
   SignatureVerifier::CheckOptions options;
   if (manifest) options.revoked = &manifest->revoked;
-  if (!SignatureVerifier::VerifyMessage(context, package.get(), packageLength, options, content, contentLength,
-                                        verifierApi)) {
-    const DWORD error = GetLastError();
+  SignatureVerifier::StreamedMessage found;
+  const bool verified = SignatureVerifier::VerifyMessageStream(context, reader, written, options, entry != nullptr,
+                                                               staged, found, verifierApi);
+  const DWORD error = GetLastError();
+  if (!verified && found.sinkFailed) {
+    download.Finish();
+    SetLastError(error);
+    return false;  // the staged installer logged why
+  }
+  if (entry) {
+    // A package that is not the one listed is refused as such, whatever else is wrong with it.
+    Sha256::Digest digest = found.messageSha256;
+    const bool complete = found.length == written;
+    if (!complete && !DigestOfDownload(reader, written, api, digest)) digest = Sha256::Digest();
+    if ((complete || digest != Sha256::Digest()) && digest != entry->sha256) {
+      download.Finish();
+      return Refuse(kLogPackageDigestDiffers, path, SignedManifest::kErrorMismatch);
+    }
+  }
+  download.Finish();
+  if (!verified) {
     if (error == SignatureVerifier::kErrorRevoked) return Refuse(kLogPackageRevoked, path, error);
     return Fail(kLogPackageRejected, error);
   }
   const PlayerVersion installed = PlayerInventory::ReadInstalledVersion(update->type, registry);
-  if (!InstallerVersion::MayInstallOver(content.get(), contentLength, installed, InstallerVersion::ThisProcessLocale())) {
+  if (!InstallerVersion::MayInstallOverFile(staged.Get(), staged.Written(), installed,
+                                            InstallerVersion::ThisProcessLocale())) {
     SetLastError(InstallerVersion::kErrorOlderThanInstalled);  // the variant's failure code goes with it
     return false;
   }
-  package.reset();  // from here on only the content is held
-  return WriteInstaller(paths, content.get(), contentLength, api, installer);
+  return staged.Install(found.contentSha256, installer);
 }
 
 }  // namespace
@@ -355,7 +440,6 @@ std::unique_ptr<char[]> LaunchApi::AllocatePiece(size_t count) const { return La
 
 std::unique_ptr<uint8_t[]> LaunchApi::AllocatePackage(size_t size) const { return LaunchHeap::AllocateBytes(size); }
 
-std::unique_ptr<uint8_t[]> LaunchApi::AllocateContent(size_t size) const { return LaunchHeap::AllocateBytes(size); }
 
 const LaunchApi& RealLaunchApi() {
   static const LaunchApi api;

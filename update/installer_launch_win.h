@@ -95,10 +95,9 @@ class LaunchApi {
   // A zero-filled buffer of count + 1 bytes for the pieces of the transfer, once per
   // download and once per start (the installer read back) with count kPieceSize.
   virtual std::unique_ptr<char[]> AllocatePiece(size_t count) const;
-  // The download read back, size bytes.
+  // The buffer of size bytes the download is read back through for its check, a piece at
+  // a time.
   virtual std::unique_ptr<uint8_t[]> AllocatePackage(size_t size) const;
-  // The verified content, size bytes (handed to the verifier).
-  virtual std::unique_ptr<uint8_t[]> AllocateContent(size_t size) const;
 };
 
 // The facade of the real calls.

@@ -82,37 +82,4 @@ bool Transfer(HttpExchange& exchange, HANDLE file, uint64_t& written, const Laun
   }
 }
 
-bool ReadDownload(HANDLE file, uint64_t written, const LaunchApi& api, std::unique_ptr<uint8_t[]>& package,
-                  uint32_t& size, DWORD& error) {
-  const LARGE_INTEGER start = {};
-  if (!api.Seek(file, start, nullptr, FILE_BEGIN)) {
-    error = GetLastError();
-    return false;
-  }
-  // The transfer never writes more than kMaxPackageBytes.
-  const DWORD length = static_cast<DWORD>(written);
-  try {
-    package = api.AllocatePackage(length);
-  } catch (const std::bad_alloc&) {
-  }
-  if (!package) {
-    error = ERROR_NOT_ENOUGH_MEMORY;
-    return false;
-  }
-  for (DWORD total = 0; total < length;) {
-    DWORD read = 0;
-    if (!api.Read(file, package.get() + total, length - total, &read, nullptr)) {
-      error = GetLastError();
-      return false;
-    }
-    if (read == 0) {
-      error = ERROR_HANDLE_EOF;
-      return false;
-    }
-    total += read;
-  }
-  size = length;
-  return true;
-}
-
 }  // namespace InstallerTransfer

@@ -8,7 +8,7 @@
 #include "update/installer_launch_win.h"
 
 // The package's transfer: its GET on the installer host, the body streamed into the
-// download file within the package's limits, and the download read back.
+// download file within the package's limits.
 namespace InstallerTransfer {
 
 // The pace the package keeps: every 64 KiB of it within two minutes of the previous 64
@@ -30,10 +30,5 @@ bool RequestPackage(HttpExchange& exchange, const std::wstring& path);
 // pastLimit set, and nothing logged (the caller names the package).
 bool Transfer(HttpExchange& exchange, HANDLE file, uint64_t& written, const InstallerLaunch::LaunchPaths& paths,
               const LaunchApi& api, uint64_t limit, bool& pastLimit);
-
-// Reads the whole download back into package through its own handle. False, with error
-// set, when it cannot be read to its end or held in memory.
-bool ReadDownload(HANDLE file, uint64_t written, const LaunchApi& api, std::unique_ptr<uint8_t[]>& package,
-                  uint32_t& size, DWORD& error);
 
 }  // namespace InstallerTransfer

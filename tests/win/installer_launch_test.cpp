@@ -94,8 +94,7 @@ struct Injection {
   bool noGuid = false;                 // no GUID is made
   bool noGuidText = false;             // a GUID made has no text
   bool noTempFileName = false;         // no temporary file name either (the disk is full)
-  bool noPackageMemory = false;        // the download cannot be read back into memory
-  bool noContentMemory = false;        // the verified content does not fit in memory
+  bool noPackageMemory = false;        // no buffer to read the download back through
   bool failRename = false;             // the installer's file is not renamed to its name
   bool failMark = false;               // the installer's file is not marked for deletion
   std::function<void()> afterWriterClosed;  // runs once the installer's writer is closed
@@ -254,10 +253,6 @@ class InjectingApi : public LaunchApi {
     return LaunchApi::AllocatePackage(size);
   }
 
-  std::unique_ptr<uint8_t[]> AllocateContent(size_t size) const override {
-    if (g_inject.noContentMemory) throw std::bad_alloc();
-    return LaunchApi::AllocateContent(size);
-  }
 };
 
 // The exchange's status callback, called by the one InjectingHttp installs in its place.
@@ -753,8 +748,6 @@ INSTANTIATE_TEST_SUITE_P(
         InjectionRow{"ReadBackFails", [] { g_inject.failRead = FileKind::Download; },
                      {Entry(kLogPackageRejected, ERROR_IO_DEVICE)}, false, false, false},
         InjectionRow{"NoMemoryForThePackage", [] { g_inject.noPackageMemory = true; },
-                     {Entry(kLogPackageRejected, ERROR_NOT_ENOUGH_MEMORY)}, false, false, false},
-        InjectionRow{"NoMemoryForTheContent", [] { g_inject.noContentMemory = true; },
                      {Entry(kLogPackageRejected, ERROR_NOT_ENOUGH_MEMORY)}, false, false, false},
         InjectionRow{"InstallerWriteFails", [] { g_inject.failWrite = FileKind::Installer; },
                      {Entry(kLogInstallerNotWritten, ERROR_DISK_FULL)}, false, false, false},

@@ -1,8 +1,9 @@
 // A package of 100 MiB through the whole download under Wine: real WinHTTP against the
 // local update server, real crypt32, the installer checked against sha256sum of what was
-// signed, and what the download allocated: one buffer for the pieces of the transfer,
-// then the package read back and its content, once each.
+// signed, and what the download allocated: one buffer for the pieces of the transfer and
+// one for those of the check; nothing of the package's size.
 #include "update/installer_launch_win.h"
+#include "security/signature_verifier_win.h"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +39,8 @@ class RecordingLaunchApi : public LaunchApi {
     packages.push_back(size);
     return LaunchApi::AllocatePackage(size);
   }
-  std::unique_ptr<uint8_t[]> AllocateContent(size_t size) const override {
-    contents.push_back(size);
-    return LaunchApi::AllocateContent(size);
-  }
 
-  mutable std::vector<size_t> pieces, packages, contents;
+  mutable std::vector<size_t> pieces, packages;
 };
 
 class LargePackageTest : public test::UpdateServerTest {};
@@ -73,11 +70,10 @@ TEST_F(LargePackageTest, GoesThroughWhole) {
   EXPECT_EQ(test::Sha256sumOfUnixPath(test::UnixPathOf(installer)),
             test::Sha256sumOfUnixPath(PkiUnixPath("content/large.bin")));
 
-  // The transfer streams through one buffer of a piece; only the package read back and
-  // its content are held whole, once each.
+  // The transfer streams through one buffer of a piece, the check through another; the
+  // package and its content are never held whole.
   EXPECT_EQ(api.pieces, std::vector<size_t>({InstallerLaunch::kPieceSize}));
-  EXPECT_EQ(api.packages, std::vector<size_t>({packageSize}));
-  EXPECT_EQ(api.contents, std::vector<size_t>({kContentSize}));
+  EXPECT_EQ(api.packages, std::vector<size_t>({SignatureVerifier::kMessagePieceSize}));
 }
 
 }  // namespace
