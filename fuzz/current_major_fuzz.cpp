@@ -20,7 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);
   PlayerRecords records;
   std::optional<int32_t> checkFrequency;
-  const bool accepted = ParseCurrentMajorDocument(body.c_str(), records, checkFrequency, MakeRecord);
+  const DocumentVerdict verdict = ParseCurrentMajorDocument(body.c_str(), records, checkFrequency, MakeRecord);
+  // Every verdict but acceptance is a fault of the reader's table.
+  const bool accepted = verdict.Accepted();
+  if (!accepted && VerdictOf(CurrentMajorDocument::kFaults, verdict.code) != verdict) std::abort();
   const std::unique_ptr<PlayerUpdate>& activeX = records[PlayerIndex(PlayerType::ActiveX)];
   const std::unique_ptr<PlayerUpdate>& plugin = records[PlayerIndex(PlayerType::Plugin)];
   const std::unique_ptr<PlayerUpdate>& pepper = records[PlayerIndex(PlayerType::Pepper)];

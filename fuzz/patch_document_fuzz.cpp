@@ -25,9 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       r.patchMatched = !r.hash32.empty() && r.hash32[0] == 'a';
       matchedBefore = r.patchMatched;
     };
-    const bool walked = ParsePatchDocument(record, body.c_str(), check);
+    const DocumentVerdict verdict = ParsePatchDocument(record, body.c_str(), check);
     if (record->patchMatched && checks == 0) std::abort();
-    (void)walked;
+    // Every verdict but acceptance is a fault of the reader's table that ends the walk.
+    if (!verdict.Accepted() && (VerdictOf(PatchDocument::kFaults, verdict.code) != verdict ||
+                                verdict.code == PatchDocument::kLogNoEntry))
+      std::abort();
   }
   fuzz::CheckNestingScan(body.c_str());
   return 0;

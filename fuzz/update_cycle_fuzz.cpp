@@ -240,7 +240,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::optional<int32_t> frequency;
     const InstallLog::ScopedObserver quiet(nullptr, nullptr, false);
     currentMajorAccepted = ParseCurrentMajorDocument(fault == 2 ? "" : bodies[0].c_str(), records, frequency,
-                                                     CurrentMajorDocument::InstalledRecords(registry));
+                                                     CurrentMajorDocument::InstalledRecords(registry))
+                               .Accepted();
   }
   uint32_t attemptsBefore = 0;
   const bool attemptsKnown = UpdateState::ReadUpdateAttempts(attemptsBefore, registry);

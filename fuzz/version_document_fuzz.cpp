@@ -40,7 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto record = std::make_unique<PlayerUpdate>(type, 11, 12, PlayerVersion{}, PlayerVersion{}, PlayerVersion{}, true);
     record->rollout = kUnchanged;
     std::optional<int32_t> checkFrequency = -7;
-    const bool accepted = ParseVersionDocument(checkFrequency, record, body.c_str());
+    const DocumentVerdict verdict = ParseVersionDocument(checkFrequency, record, body.c_str());
+    // Every verdict but acceptance is a fault of the reader's table.
+    const bool accepted = verdict.Accepted();
+    if (!accepted && VerdictOf(VersionDocument::kFaults, verdict.code) != verdict) std::abort();
     // A rejected document changes nothing.
     if (!accepted && (!record->serverVersion.IsZero() || !record->minVersion.IsZero() || *checkFrequency != -7 ||
                       record->rollout != kUnchanged)) {

@@ -20,9 +20,9 @@ namespace {
 
 using namespace CurrentMajorDocument;
 
-bool Reject(int code) {
+DocumentVerdict Reject(int code) {
   InstallLog::Code(LogLevel::Warning, code);
-  return false;
+  return VerdictOf(kFaults, code);
 }
 
 // Reads an optional loud version; absent is the zero version.
@@ -33,9 +33,9 @@ bool ReadLoudVersion(const char* text, PlayerVersion& version) {
 
 }  // namespace
 
-bool ParseCurrentMajorDocument(const char* text, PlayerRecords& records, std::optional<int32_t>& checkFrequency,
-                               const RecordFactory& makeRecord) {
-  if (!text) return false;
+DocumentVerdict ParseCurrentMajorDocument(const char* text, PlayerRecords& records,
+                                          std::optional<int32_t>& checkFrequency, const RecordFactory& makeRecord) {
+  if (!text) return {};
   const auto clear = [&records, &checkFrequency] {
     for (std::unique_ptr<PlayerUpdate>& record : records) record.reset();
     checkFrequency.reset();
@@ -73,5 +73,5 @@ bool ParseCurrentMajorDocument(const char* text, PlayerRecords& records, std::op
     clear();
     return Reject(kLogNoMemoryForRecords);
   }
-  return true;
+  return DocumentVerdict::Accept();
 }

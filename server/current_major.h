@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "server/document_verdict.h"
 #include "server/player_update.h"
 
 // "currentmajor.xml": the player generation the server offers on the release and on
@@ -21,6 +22,14 @@ inline constexpr int kLogBadLoudVer = 1478;           // warning: "loudVer" has 
 inline constexpr int kLogBadLoudVerBeta = 1479;       // warning: the same for "loudVerBeta"
 inline constexpr int kLogNoMemoryForRecords = 1430;   // warning
 
+// Every fault rejects the document: the records need all of it.
+inline constexpr DocumentFault kFaults[] = {
+    {kLogNoMemoryForDocument, DocumentVerdict::Kind::Rejected}, {kLogMalformed, DocumentVerdict::Kind::Rejected},
+    {kLogNoVersionElement, DocumentVerdict::Kind::Rejected},    {kLogNoPlayerElement, DocumentVerdict::Kind::Rejected},
+    {kLogNoMajor, DocumentVerdict::Kind::Rejected},             {kLogBadLoudVer, DocumentVerdict::Kind::Rejected},
+    {kLogBadLoudVerBeta, DocumentVerdict::Kind::Rejected},      {kLogNoMemoryForRecords, DocumentVerdict::Kind::Rejected},
+};
+
 // Creates the record of one variant from the document's values; may throw
 // std::bad_alloc.
 using RecordFactory = std::function<std::unique_ptr<PlayerUpdate>(
@@ -34,8 +43,8 @@ RecordFactory InstalledRecords(const RegistryPort& registry);
 
 // Reads the zero-terminated body. When the document is accepted, fills every slot of
 // records with a new record of its variant (in update order, through makeRecord) and
-// sets checkFrequency to 1, and returns true. Otherwise logs the first fault (the codes
-// above), leaves every slot and checkFrequency empty and returns false; a null text
-// returns false without logging or changing anything.
-bool ParseCurrentMajorDocument(const char* text, PlayerRecords& records, std::optional<int32_t>& checkFrequency,
+// sets checkFrequency to 1, and returns Accepted. Otherwise logs the first fault (the
+// codes above), leaves every slot and checkFrequency empty and returns its verdict; a
+// null text returns NotRead without logging or changing anything.
+DocumentVerdict ParseCurrentMajorDocument(const char* text, PlayerRecords& records, std::optional<int32_t>& checkFrequency,
                                const CurrentMajorDocument::RecordFactory& makeRecord);

@@ -61,14 +61,13 @@ bool Get(std::string& body, std::wstring path, const HttpPort& http, const Fetch
   return Fetch(body, path, kDocumentCodes, http, memory);
 }
 
-bool GetCurrentMajor(PlayerRecords& records, std::optional<int32_t>& checkFrequency, const HttpPort& http,
-                     const FetchMemory& memory,
-                     const CurrentMajorDocument::RecordFactory& makeRecord) {
+DocumentVerdict GetCurrentMajor(PlayerRecords& records, std::optional<int32_t>& checkFrequency, const HttpPort& http,
+                                const FetchMemory& memory, const CurrentMajorDocument::RecordFactory& makeRecord) {
   std::string body;
-  if (!Fetch(body, ServerPath::kCurrentMajorDocument, kCurrentMajorCodes, http, memory)) return false;
-  if (ParseCurrentMajorDocument(body.c_str(), records, checkFrequency, makeRecord)) return true;
-  InstallLog::Code(LogLevel::Warning, kLogCurrentMajorRejected);
-  return false;
+  if (!Fetch(body, ServerPath::kCurrentMajorDocument, kCurrentMajorCodes, http, memory)) return {};
+  const DocumentVerdict verdict = ParseCurrentMajorDocument(body.c_str(), records, checkFrequency, makeRecord);
+  if (!verdict.Accepted()) InstallLog::Code(LogLevel::Warning, kLogCurrentMajorRejected);
+  return verdict;
 }
 
 bool Fetch(std::string& body, const std::wstring& path, const LogCodes& codes, const HttpPort& http,

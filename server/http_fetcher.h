@@ -58,13 +58,12 @@ bool Get(std::string& body, std::wstring path, const HttpPort& http,
          const FetchMemory& memory = HeapFetchMemory());
 
 // Fetches "currentmajor.xml" into a body of its own and hands it to
-// ParseCurrentMajorDocument with records and checkFrequency, returning its result (and
-// logging kLogCurrentMajorRejected when it is false). False without parsing when no
-// response arrived. Logs kCurrentMajorCodes. makeRecord creates the records (see
+// ParseCurrentMajorDocument with records and checkFrequency, returning its verdict (and
+// logging kLogCurrentMajorRejected when it is no acceptance). NotRead without parsing
+// when no response arrived. Logs kCurrentMajorCodes. makeRecord creates the records (see
 // ParseCurrentMajorDocument).
-bool GetCurrentMajor(PlayerRecords& records, std::optional<int32_t>& checkFrequency, const HttpPort& http,
-                     const FetchMemory& memory,
-                     const CurrentMajorDocument::RecordFactory& makeRecord);
+DocumentVerdict GetCurrentMajor(PlayerRecords& records, std::optional<int32_t>& checkFrequency, const HttpPort& http,
+                                const FetchMemory& memory, const CurrentMajorDocument::RecordFactory& makeRecord);
 
 // What a fetch with its status brought: whether a response arrived, its HTTP status, the
 // body (whole, up to the limit) and the platform's error of the step that failed.

@@ -36,9 +36,9 @@ namespace {
 
 using namespace PatchDocument;
 
-bool Reject(int code) {
+DocumentVerdict Reject(int code) {
   InstallLog::Code(LogLevel::Warning, code);
-  return false;
+  return VerdictOf(kFaults, code);
 }
 
 // An accepted path is plain ASCII, so its UTF-16 form is the same characters.
@@ -57,8 +57,9 @@ void DigestOfPlayerFile(PlayerType type, RegistryView view, char (&digest)[FileD
 
 }  // namespace
 
-bool ParsePatchDocument(const std::unique_ptr<PlayerUpdate>& record, const char* text, const DigestCheck& check) {
-  if (!text || !record) return false;
+DocumentVerdict ParsePatchDocument(const std::unique_ptr<PlayerUpdate>& record, const char* text,
+                                   const DigestCheck& check) {
+  if (!text || !record) return {};
 
   std::unique_ptr<XmlDocument::Parsed> document;
   switch (XmlDocument::Parse(text, document)) {
@@ -90,7 +91,7 @@ bool ParsePatchDocument(const std::unique_ptr<PlayerUpdate>& record, const char*
     if (!record->SetPatchUrl(WidenAscii(path))) return Reject(kLogIncompleteEntry);
     if (check) check(*record);
   }
-  return true;
+  return DocumentVerdict::Accept();
 }
 
 void CheckPatchDigests(PlayerUpdate& record, const RegistryPort& registry, const FileDigester& digests) {

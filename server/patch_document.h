@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "server/document_verdict.h"
 #include "server/file_digest.h"
 #include "server/player_update.h"
 
@@ -18,6 +19,14 @@ inline constexpr int kLogMalformed = 1444;            // warning: not well-forme
 inline constexpr int kLogNoPatchElement = 1445;       // warning
 inline constexpr int kLogNoEntry = 1447;              // warning: an offer without the variant's entry
 inline constexpr int kLogIncompleteEntry = 1446;      // warning: "hash32", "hash64" or an accepted "path" missing
+
+// What each code means for the document. kLogNoEntry is written for each offer without
+// the variant's entry while the walk goes on: a walk to the end is still accepted.
+inline constexpr DocumentFault kFaults[] = {
+    {kLogNoMemoryForDocument, DocumentVerdict::Kind::Rejected}, {kLogMalformed, DocumentVerdict::Kind::Rejected},
+    {kLogNoPatchElement, DocumentVerdict::Kind::Rejected},      {kLogNoEntry, DocumentVerdict::Kind::NoOffer},
+    {kLogIncompleteEntry, DocumentVerdict::Kind::EntryIncomplete},
+};
 
 // Sets record.patchMatched from the installed files and record.hash32/hash64.
 using DigestCheck = std::function<void(PlayerUpdate& record)>;
@@ -38,11 +47,11 @@ bool DigestMatches(const std::string& expected, const char* digest);
 // Walks the zero-terminated body's offers for record's variant: the first top-level
 // "patch" element and every top-level element after it. For each offer examined while
 // nothing has matched, sets hash32, hash64 and patchUrl from its entry and runs check.
-// True when the list was walked to its end;
-// false when the document was rejected (parse faults, no "patch", or an examined entry
-// that lacks "hash32", "hash64" or an accepted "path"), keeping what earlier entries
-// set. A null text or an empty slot returns false without logging.
-bool ParsePatchDocument(const std::unique_ptr<PlayerUpdate>& record, const char* text,
+// Accepted when the list was walked to its end; otherwise the verdict of the fault that
+// ended it (parse faults, no "patch", or an examined entry that lacks "hash32", "hash64"
+// or an accepted "path"), keeping what earlier entries set. A null text or an empty slot
+// returns NotRead without logging.
+DocumentVerdict ParsePatchDocument(const std::unique_ptr<PlayerUpdate>& record, const char* text,
                         const PatchDocument::DigestCheck& check);
 
 // Sets record.patchMatched: the digest of the file named by the variant's "PlayerPath"

@@ -95,7 +95,6 @@ struct PlayerUpdate {
   bool patchMatched = false;    // the installed files match a patch entry: install the patch
   PlayerVersion minVersion;     // oldest version that may be updated silently; zero: any
   std::optional<uint32_t> rollout;  // percent of machines offered serverVersion; nothing: every machine
-  int versionFault = 0;         // the code ParseVersionDocument refused the last version document with; 0: none
   PlayerVersion loudVer;
   PlayerVersion loudVerBeta;
   std::wstring baseDir;         // server directory, the common start of all paths

@@ -28,21 +28,29 @@ class BodiesOfOneCall {
 
 }  // namespace
 
-void LoadVersionDocuments(const PlayerRecords& records, std::optional<int32_t>& checkFrequency, const HttpPort& http,
-                          const RegistryPort& registry) {
+std::vector<DocumentReading> LoadVersionDocuments(const PlayerRecords& records, std::optional<int32_t>& checkFrequency,
+                                                  const HttpPort& http, const RegistryPort& registry) {
+  std::vector<DocumentReading> readings;
   BodiesOfOneCall bodies(http);
   for (const std::unique_ptr<PlayerUpdate>& record : records) {
     if (!record || !PlayerInventory::IsInstalled(record->type, registry)) continue;
-    ParseVersionDocument(checkFrequency, record, bodies.Of(record->VersionXmlPath()).c_str());
+    const std::wstring path = record->VersionXmlPath();
+    const DocumentVerdict verdict = ParseVersionDocument(checkFrequency, record, bodies.Of(path).c_str());
+    readings.push_back({path, record->type, verdict});
   }
+  return readings;
 }
 
-void LoadPatchDocuments(const PlayerRecords& records, const HttpPort& http, const RegistryPort& registry,
-                        const FileDigester& digests) {
+std::vector<DocumentReading> LoadPatchDocuments(const PlayerRecords& records, const HttpPort& http,
+                                                const RegistryPort& registry, const FileDigester& digests) {
+  std::vector<DocumentReading> readings;
   const PatchDocument::DigestCheck check = PatchDocument::InstalledFileCheck(registry, digests);
   BodiesOfOneCall bodies(http);
   for (const std::unique_ptr<PlayerUpdate>& record : records) {
     if (!record || !record->NeedsUpdate(registry)) continue;
-    ParsePatchDocument(record, bodies.Of(record->PatchXmlPath()).c_str(), check);
+    const std::wstring path = record->PatchXmlPath();
+    const DocumentVerdict verdict = ParsePatchDocument(record, bodies.Of(path).c_str(), check);
+    readings.push_back({path, record->type, verdict});
   }
+  return readings;
 }

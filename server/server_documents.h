@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "platform/http_port.h"
 #include "platform/registry_port.h"
+#include "server/document_verdict.h"
 #include "server/file_digest.h"
 #include "server/player_update.h"
 
@@ -13,17 +15,18 @@
 //
 // Within one call a path is requested once as long as its first request delivers a
 // body; a path whose body is still empty is requested again by the next variant that
-// needs it. A variant whose document did not arrive or was rejected shows it only in its
-// record. The documents come through http, the installed variants and player files are
-// read through registry and digests.
+// needs it. Each returns one reading per variant it read a document for, in update order
+// (a body that did not arrive is read as empty text, and rejected). The documents come
+// through http, the installed variants and player files are read through registry and
+// digests.
 
 // For every installed variant, the "version.xml" at its versionXmlPath, read by
 // ParseVersionDocument into the record and checkFrequency (the last accepted document's
 // value remains).
-void LoadVersionDocuments(const PlayerRecords& records, std::optional<int32_t>& checkFrequency, const HttpPort& http,
-                          const RegistryPort& registry);
+std::vector<DocumentReading> LoadVersionDocuments(const PlayerRecords& records, std::optional<int32_t>& checkFrequency,
+                                                  const HttpPort& http, const RegistryPort& registry);
 
 // For every variant that needs an update (PlayerUpdate::NeedsUpdate, which logs its
 // entries), the "patch.xml" at its patchXmlPath, read by ParsePatchDocument.
-void LoadPatchDocuments(const PlayerRecords& records, const HttpPort& http, const RegistryPort& registry,
-                        const FileDigester& digests);
+std::vector<DocumentReading> LoadPatchDocuments(const PlayerRecords& records, const HttpPort& http,
+                                                const RegistryPort& registry, const FileDigester& digests);

@@ -10,13 +10,12 @@ using namespace VersionDocument;
 
 }  // namespace
 
-bool ParseVersionDocument(std::optional<int32_t>& checkFrequency, const std::unique_ptr<PlayerUpdate>& record,
-                          const char* text) {
-  if (!text || !record || !checkFrequency) return false;
-  const auto Reject = [&record](int code) {
+DocumentVerdict ParseVersionDocument(std::optional<int32_t>& checkFrequency, const std::unique_ptr<PlayerUpdate>& record,
+                                     const char* text) {
+  if (!text || !record || !checkFrequency) return {};
+  const auto Reject = [](int code) {
     InstallLog::Code(LogLevel::Warning, code);
-    record->versionFault = code;
-    return false;
+    return VerdictOf(kFaults, code);
   };
 
   // The attribute texts point into the document's copy, which lives to the end.
@@ -58,9 +57,8 @@ bool ParseVersionDocument(std::optional<int32_t>& checkFrequency, const std::uni
   }
 
   record->serverVersion = serverVersion;
-  record->versionFault = 0;
   record->minVersion = minVersion;
   record->rollout = rollout;
   checkFrequency = static_cast<int32_t>(frequency);
-  return true;
+  return DocumentVerdict::Accept();
 }

@@ -75,6 +75,7 @@ class RecordingHttp : public HttpPort {
 struct Records {
   PlayerRecords players;
   std::optional<int32_t> checkFrequency;
+  std::vector<DocumentReading> versionReadings;  // one per installed variant
 
   // The first variant, in update order, that is to be updated now. NeedsUpdate logs its
   // own entries each time it is asked.
@@ -110,16 +111,24 @@ bool Check(Records& records, const ServiceSettings& settings, const Platform& pl
   const bool bound = outcome.manifest.verdict == ManifestVerdict::Accepted;
   const SignedManifest::BoundHttp boundHttp(recording, manifest, outcome.documents);
   const HttpPort& http = bound ? static_cast<const HttpPort&>(boundHttp) : recording;
-  if (!HttpFetcher::GetCurrentMajor(records.players, records.checkFrequency, http, HttpFetcher::HeapFetchMemory(),
-                                    CurrentMajorDocument::InstalledRecords(platform.registry))) {
+  const DocumentVerdict currentMajor =
+      HttpFetcher::GetCurrentMajor(records.players, records.checkFrequency, http, HttpFetcher::HeapFetchMemory(),
+                                   CurrentMajorDocument::InstalledRecords(platform.registry));
+  if (currentMajor.kind != DocumentVerdict::Kind::NotRead)
+    outcome.readings.push_back({ServerPath::kCurrentMajorDocument, std::nullopt, currentMajor});
+  if (!currentMajor.Accepted()) {
     InstallLog::Code(LogLevel::Info, kLogCurrentMajorFailed);
     outcome.decision = Decision::CurrentMajorFailed;
     return true;
   }
   // Every patch offer of the cycle compares with the same installed files.
   const OncePerFileDigester digests(platform.digests);
-  LoadVersionDocuments(records.players, records.checkFrequency, http, platform.registry);
-  if (records.FirstOutOfDate(platform.registry)) LoadPatchDocuments(records.players, http, platform.registry, digests);
+  records.versionReadings = LoadVersionDocuments(records.players, records.checkFrequency, http, platform.registry);
+  outcome.readings.insert(outcome.readings.end(), records.versionReadings.begin(), records.versionReadings.end());
+  if (records.FirstOutOfDate(platform.registry)) {
+    const std::vector<DocumentReading> patches = LoadPatchDocuments(records.players, http, platform.registry, digests);
+    outcome.readings.insert(outcome.readings.end(), patches.begin(), patches.end());
+  }
 
   uint32_t attempts = 0;
   if (UpdateState::ReadUpdateAttempts(attempts, platform.registry) && attempts >= kAttemptLimit) {
@@ -157,17 +166,36 @@ bool Check(Records& records, const ServiceSettings& settings, const Platform& pl
   return true;
 }
 
-// What the check made of each variant, for the outcome: the offers accepted (and the
-// rollouts that held this machine back from one), and the installed variants whose
-// version document could not be used.
+// The version document's reading of type, nullptr when none was read (the variant is
+// not installed).
+const DocumentReading* VersionReadingOf(const Records& records, PlayerType type) {
+  for (const DocumentReading& reading : records.versionReadings)
+    if (reading.variant == type) return &reading;
+  return nullptr;
+}
+
+// What the check made of each variant, for the outcome: its standing, the offers
+// accepted (and the rollouts that held this machine back from one), and the installed
+// variants whose version document could not be used.
 void NoteOffers(const Records& records, const RegistryPort& registry, Outcome& outcome) {
   for (const std::unique_ptr<PlayerUpdate>& slot : records.players) {
     if (!slot) continue;
     const PlayerUpdate& record = *slot;
+    VariantStanding& standing = outcome.variants[PlayerIndex(record.type)];
+    const DocumentReading* reading = VersionReadingOf(records, record.type);
+    if (!reading) {
+      standing.standing = Standing::NotInstalled;
+      continue;
+    }
+    if (reading->verdict.kind == DocumentVerdict::Kind::Rejected)
+      outcome.uncompared.push_back({record.type, reading->path, reading->verdict.code});
+    if (!reading->verdict.Accepted()) {
+      standing.standing =
+          reading->verdict.kind == DocumentVerdict::Kind::NoOffer ? Standing::UpToDate : Standing::Uncompared;
+      continue;
+    }
     if (record.serverVersion.IsZero()) {
-      // A version document is read only for an installed variant, so a fault means one.
-      if (record.versionFault != 0 && record.versionFault != VersionDocument::kLogNoVariantElement)
-        outcome.uncompared.push_back({record.type, record.VersionXmlPath(), record.versionFault});
+      standing.standing = Standing::UpToDate;
       continue;
     }
     Offer offer{record.type, record.serverVersion, record.rollout, false, std::nullopt};
@@ -175,6 +203,16 @@ void NoteOffers(const Records& records, const RegistryPort& registry, Outcome& o
     offer.heldBack = assessment.standing == PlayerUpdate::Standing::HeldBack;
     if (offer.heldBack) offer.number = assessment.rollout.number;
     outcome.offers.push_back(offer);
+    switch (assessment.standing) {
+      case PlayerUpdate::Standing::NoNewerOffer: standing.standing = Standing::UpToDate; break;
+      case PlayerUpdate::Standing::TooOld: standing.standing = Standing::TooOld; break;
+      case PlayerUpdate::Standing::Needed: standing.standing = Standing::OutOfDate; break;
+      case PlayerUpdate::Standing::HeldBack:
+        standing.standing = Standing::HeldBack;
+        standing.number = assessment.rollout.number;
+        standing.percent = record.rollout.value_or(Rollout::kAll);
+        break;
+    }
   }
 }
 
@@ -199,6 +237,19 @@ const wchar_t* DecisionName(Decision decision) {
     case Decision::AttemptLimit: return L"attempt-limit";
     case Decision::InstallerStarted: return L"installer-started";
     case Decision::InstallerFailed: return L"installer-failed";
+  }
+  return L"";
+}
+
+const wchar_t* StandingName(Standing standing) {
+  switch (standing) {
+    case Standing::NotChecked: return L"not-checked";
+    case Standing::NotInstalled: return L"not-installed";
+    case Standing::Uncompared: return L"uncompared";
+    case Standing::UpToDate: return L"up-to-date";
+    case Standing::OutOfDate: return L"out-of-date";
+    case Standing::HeldBack: return L"held-back";
+    case Standing::TooOld: return L"too-old";
   }
   return L"";
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/http_port.h"
 #include "platform/registry_port.h"
+#include "server/document_verdict.h"
 #include "server/file_digest.h"
 #include "server/player_update.h"
 #include "update/environment.h"
@@ -146,6 +148,27 @@ struct Offer {
   std::optional<uint32_t> number;
 };
 
+// Where a variant stood at the end of the check.
+enum class Standing {
+  NotChecked,    // no check reached its version document (the mode, the schedule, or an earlier failure)
+  NotInstalled,  // the variant is not installed: its version document was not asked for
+  Uncompared,    // its version document did not arrive or was rejected
+  UpToDate,      // nothing newer is offered (or the ActiveX player of Windows 8 and later, serviced by Windows)
+  OutOfDate,     // a newer version is offered and this machine is to take it
+  HeldBack,      // a newer version is offered, but a staged rollout does not include this machine yet
+  TooOld,        // the installed version is older than the offer's minVer: no silent update
+};
+
+// "not-checked", "not-installed", "uncompared", "up-to-date", "out-of-date",
+// "held-back", "too-old".
+const wchar_t* StandingName(Standing standing);
+
+struct VariantStanding {
+  Standing standing = Standing::NotChecked;
+  std::optional<uint32_t> number;  // HeldBack: the machine's number (nothing without a readable MachineGuid)
+  uint32_t percent = 0;            // HeldBack: the offer's rollout percentage
+};
+
 // An installed variant whose version document did not arrive or was refused, so that it
 // could not be compared with the server's offer. A document that has no element of the
 // variant is no such document: the server offers nothing for it.
@@ -165,6 +188,11 @@ struct Outcome {
   std::vector<DocumentRequest> documents;  // in the order they were asked for
   std::vector<Offer> offers;  // every variant whose version document was accepted, in update order
   std::vector<Uncompared> uncompared;  // in update order
+  // What the readers made of every document body read, in the order read: the
+  // current-major document, the version documents, then the patch documents.
+  std::vector<DocumentReading> readings;
+  // Every variant's standing, indexed by PlayerIndex.
+  std::array<VariantStanding, kPlayerTypeCount> variants;
 };
 
 // Runs the cycle to its end, after removing the leftovers of downloads of earlier runs

@@ -30,7 +30,7 @@ std::unique_ptr<PlayerUpdate> MakeRecord(PlayerType type, int32_t major, int32_t
 }
 
 bool Parse(const std::string& body, Slots& slots) {
-  return ParseCurrentMajorDocument(body.c_str(), slots.records, slots.checkFrequency, MakeRecord);
+  return ParseCurrentMajorDocument(body.c_str(), slots.records, slots.checkFrequency, MakeRecord).Accepted();
 }
 
 const std::string kMinimal = "<version><Player major=\"11\" majorBeta=\"12\"/></version>";

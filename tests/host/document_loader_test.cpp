@@ -91,7 +91,8 @@ class DocumentLoader : public ::testing::Test {
   }
   bool FetchCurrentMajor() {
     return HttpFetcher::GetCurrentMajor(records_, frequency_, server_, HttpFetcher::HeapFetchMemory(),
-                                        CurrentMajorDocument::InstalledRecords(registry_));
+                                        CurrentMajorDocument::InstalledRecords(registry_))
+        .Accepted();
   }
   void LoadVersions() { LoadVersionDocuments(records_, frequency_, server_, registry_); }
   void LoadPatches() { LoadPatchDocuments(records_, server_, registry_, digests_); }

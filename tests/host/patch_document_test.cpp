@@ -107,7 +107,7 @@ TEST(PatchDocument, WalkRules) {
     LogCapture log;
     ScriptedCheck check;
     auto record = Record();
-    EXPECT_EQ(ParsePatchDocument(record, row.body.c_str(), check.Function()), row.result) << row.name;
+    EXPECT_EQ(ParsePatchDocument(record, row.body.c_str(), check.Function()).Accepted(), row.result) << row.name;
     EXPECT_EQ(record->patchMatched, row.matched) << row.name;
     EXPECT_EQ(log.Codes(), row.codes) << row.name;
     EXPECT_EQ(check.seen.size(), row.checks) << row.name;
@@ -143,7 +143,7 @@ TEST(PatchDocument, PathOutsidePlainNamesIsTreatedAsMissing) {
     ScriptedCheck check;
     auto record = Record();
     const std::string body = "<patch>" + Entry("Pepper", kDigestA, row.path) + "</patch>";
-    EXPECT_EQ(ParsePatchDocument(record, body.c_str(), check.Function()), row.accepted) << row.name;
+    EXPECT_EQ(ParsePatchDocument(record, body.c_str(), check.Function()).Accepted(), row.accepted) << row.name;
     EXPECT_EQ(record->patchMatched, row.accepted) << row.name;
     if (row.accepted) continue;
     EXPECT_EQ(log.Messages(), std::vector<std::wstring>{L"1446"}) << row.name;

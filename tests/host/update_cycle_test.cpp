@@ -15,6 +15,8 @@
 #include "fakes/fake_registry.h"
 #include "config/service_settings.h"
 #include "platform/platform_facts.h"
+#include "server/current_major.h"
+#include "server/version_document.h"
 
 #include <tuple>
 
@@ -442,6 +444,102 @@ TEST_F(StagedRolloutCycleTest, AHeldBackVariantLeavesTheNextOneInUpdateOrderToUp
   EXPECT_EQ(log_, Messages({L"1608", L"1636", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1634 30 20", L"1632",
                             L"1634 30 20", L"1632", L"1630 " + kPatch11, L"1447", L"1634 30 20", L"1632", L"1610",
                             L"1612"}));
+}
+
+}  // namespace
+
+namespace {
+
+using UpdateCycle::Standing;
+using Kind = DocumentVerdict::Kind;
+
+// The outcome says where each variant stood and what the readers made of each document,
+// as values: the companion, lint and the fuzz oracle read them instead of the log.
+TEST_F(StagedRolloutCycleTest, TheOutcomeGivesEachVariantsStandingAndEachDocumentsVerdict) {
+  const auto element = [](const char* name, const std::string& extra) {
+    return std::string("<") + name + " major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"" + extra + "/>";
+  };
+  const std::string frequency = "<SAUConfig checkFrequency=\"2\"/></version>";
+  struct Reading {
+    std::wstring path;
+    Kind kind;
+    int code;
+  };
+  struct Row {
+    const char* name;
+    const wchar_t* activeX;  // installed versions; nullptr: not installed
+    const wchar_t* plugin;
+    std::string currentMajor;
+    std::string version;
+    Standing standings[3];
+    std::optional<uint32_t> number;  // Plugin's, when held back
+    uint32_t percent;
+    std::vector<Reading> readings;
+  } rows[] = {
+      {"up to date, out of date, not installed", L"11.2.202.233", L"11.1.0.0",
+       "<version><Player major=\"11\" majorBeta=\"12\"/></version>",
+       "<version>" + element("ActiveX", "") + element("Plugin", "") + frequency,
+       {Standing::UpToDate, Standing::OutOfDate, Standing::NotInstalled}, std::nullopt, 0,
+       {{kCurrentMajor, Kind::Accepted, 0},
+        {kVersion11, Kind::Accepted, 0},
+        {kVersion11, Kind::Accepted, 0},
+        {kPatch11, Kind::Accepted, 0}}},
+      {"held back with its number and percentage", nullptr, L"11.1.0.0",
+       "<version><Player major=\"11\" majorBeta=\"12\"/></version>",
+       "<version>" + element("Plugin", " rollout=\"50\"") + frequency,
+       {Standing::NotInstalled, Standing::HeldBack, Standing::NotInstalled}, 50u, 50,
+       {{kCurrentMajor, Kind::Accepted, 0}, {kVersion11, Kind::Accepted, 0}}},
+      {"too old for a silent update; no offer for ActiveX", L"11.1.0.0", L"11.1.0.0",
+       "<version><Player major=\"11\" majorBeta=\"12\"/></version>",
+       "<version>" + element("Plugin", " minVer=\"11.1.5.0\"") + frequency,
+       {Standing::UpToDate, Standing::TooOld, Standing::NotInstalled}, std::nullopt, 0,
+       {{kCurrentMajor, Kind::Accepted, 0},
+        {kVersion11, Kind::NoOffer, VersionDocument::kLogNoVariantElement},
+        {kVersion11, Kind::Accepted, 0}}},
+      {"a rejected version document leaves the variant uncompared", nullptr, L"11.1.0.0",
+       "<version><Player major=\"11\" majorBeta=\"12\"/></version>",
+       "<version>" + element("Plugin", " rollout=\"101\"") + frequency,
+       {Standing::NotInstalled, Standing::Uncompared, Standing::NotInstalled}, std::nullopt, 0,
+       {{kCurrentMajor, Kind::Accepted, 0}, {kVersion11, Kind::Rejected, VersionDocument::kLogBadRollout}}},
+      {"a rejected current-major document checks no variant", nullptr, L"11.1.0.0", "<version/>",
+       "<version>" + element("Plugin", "") + frequency,
+       {Standing::NotChecked, Standing::NotChecked, Standing::NotChecked}, std::nullopt, 0,
+       {{kCurrentMajor, Kind::Rejected, CurrentMajorDocument::kLogNoPlayerElement}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    registry_ = FakeRegistry();
+    SetMachineGuid(kPluginNumber50);
+    if (row.activeX) Install(PlayerType::ActiveX, row.activeX);
+    if (row.plugin) Install(PlayerType::Plugin, row.plugin);
+    server_.Put(kCurrentMajor, row.currentMajor);
+    server_.Put(kVersion11, row.version);
+    Run();
+    for (PlayerType type : kPlayerTypes) {
+      const UpdateCycle::VariantStanding& standing = outcome_.variants[PlayerIndex(type)];
+      EXPECT_EQ(standing.standing, row.standings[PlayerIndex(type)]) << UpdateCycle::StandingName(standing.standing);
+      const bool heldBack = standing.standing == Standing::HeldBack;
+      EXPECT_EQ(standing.number, heldBack ? row.number : std::nullopt);
+      EXPECT_EQ(standing.percent, heldBack ? row.percent : 0u);
+    }
+    ASSERT_EQ(outcome_.readings.size(), row.readings.size());
+    for (size_t i = 0; i < row.readings.size(); ++i) {
+      EXPECT_EQ(outcome_.readings[i].path, row.readings[i].path) << i;
+      EXPECT_EQ(outcome_.readings[i].verdict.kind, row.readings[i].kind) << i;
+      EXPECT_EQ(outcome_.readings[i].verdict.code, row.readings[i].code) << i;
+      EXPECT_EQ(outcome_.readings[i].variant.has_value(), outcome_.readings[i].path != kCurrentMajor) << i;
+    }
+  }
+}
+
+// No check, no standing and no reading.
+TEST_F(UpdateCycleTest, ACycleThatChecksNothingHasNoStandingsNorReadings) {
+  Install(PlayerType::Plugin, L"11.1.0.0");
+  settings_.silentAutoUpdateEnabled = false;
+  Run();
+  for (const UpdateCycle::VariantStanding& standing : outcome_.variants)
+    EXPECT_EQ(standing.standing, Standing::NotChecked);
+  EXPECT_TRUE(outcome_.readings.empty());
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ TEST(VersionDocumentRollout, ARolloutOnAnotherVariantIsNotThisOnes) {
     LogCapture log;
     auto record = Record(row.type);
     std::optional<int32_t> frequency = 1;
-    EXPECT_EQ(ParseVersionDocument(frequency, record, body.c_str()), row.accepted);
+    EXPECT_EQ(ParseVersionDocument(frequency, record, body.c_str()).Accepted(), row.accepted);
     EXPECT_EQ(record->rollout, row.rollout);
     EXPECT_EQ(log.Messages(), row.accepted ? std::vector<std::wstring>{} : std::vector<std::wstring>{L"1453"});
   }

@@ -378,7 +378,8 @@ class CurrentMajorFetchTest : public HttpFetcherTest {
   bool Fetch(const WinHttpApi& api = RealWinHttpApi(),
              const HttpFetcher::FetchMemory& memory = HttpFetcher::HeapFetchMemory()) {
     return HttpFetcher::GetCurrentMajor(records_, checkFrequency_, WinHttpPort(api), memory,
-                                        CurrentMajorDocument::InstalledRecords(SystemRegistry()));
+                                        CurrentMajorDocument::InstalledRecords(SystemRegistry()))
+        .Accepted();
   }
   bool AllSlotsEmpty() const { return !activeX_ && !plugin_ && !pepper_ && !checkFrequency_; }
 

@@ -60,20 +60,21 @@ Outcome ReadCurrentMajor(const std::string& body) {
   PlayerRecords records;
   std::optional<int32_t> frequency;
   const bool accepted = ParseCurrentMajorDocument(body.c_str(), records, frequency,
-                                                  CurrentMajorDocument::InstalledRecords(SystemRegistry()));
+                                                  CurrentMajorDocument::InstalledRecords(SystemRegistry()))
+                            .Accepted();
   return {accepted, log.Messages()};
 }
 Outcome ReadVersion(const std::string& body) {
   LogCapture log;
   auto record = PluginRecord();
   std::optional<int32_t> frequency = 1;
-  const bool accepted = ParseVersionDocument(frequency, record, body.c_str());
+  const bool accepted = ParseVersionDocument(frequency, record, body.c_str()).Accepted();
   return {accepted, log.Messages()};
 }
 Outcome ReadPatch(const std::string& body) {
   LogCapture log;
   auto record = PluginRecord();
-  const bool accepted = ParsePatchDocument(record, body.c_str(), [](PlayerUpdate&) {});
+  const bool accepted = ParsePatchDocument(record, body.c_str(), [](PlayerUpdate&) {}).Accepted();
   return {accepted, log.Messages()};
 }
 

@@ -242,7 +242,7 @@ class Linter {
         body.c_str(), records, frequency,
         [](PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loud, const PlayerVersion& loudBeta) {
           return std::make_unique<PlayerUpdate>(type, major, majorBeta, loud, loudBeta, PlayerVersion{}, true);
-        });
+        }).Accepted();
     if (!accepted) {
       Problem(TreeFile(ServerPath::kCurrentMajorDocument).insert(0, "/") + ": rejected by the client: " + Reason(capture));
       return false;
@@ -334,7 +334,7 @@ class Linter {
     const bool walked = ParsePatchDocument(record, body.c_str(), [&examined](PlayerUpdate& entry) {
       entry.patchMatched = false;
       examined.push_back(entry);
-    });
+    }).Accepted();
     const std::string file = "/" + TreeFile(record->PatchXmlPath());
     if (!walked) {
       Problem(file + ": rejected by the client for " + PlayerTypeElementName(record->type) + ": " + Reason(capture));
