@@ -65,10 +65,12 @@ Packages:
   chain31, chain32, chain33        signer and 31/32/33 carried intermediates below the CA
   no_certificates                  signer issued by the CA, no certificate carried
   altered, altered_noattr          content changed after signing
+  altered_last_byte                the content's last byte changed after signing
   bad_signature                    the signature value changed after signing
   foreign_signer                   signed by another key under the signer's issuer and
                                    serial number, the signer's certificate carried
-  truncated, trailing              the DER cut in half / with bytes after it
+  truncated, trailing              the DER cut in half (within the content) / with bytes
+                                   after it
   empty, html                      no bytes / an HTML error page
   detached                         a signature without its content
   not_executable                   validly signed content that is no program
@@ -268,8 +270,8 @@ def sign(out, content, signer, carried=(), attributes=True, attached=True, certi
         os.remove(out + ".carried.pem")
 
 
-def altered(source, out, content):
-    """The package with one byte in the middle of its content changed."""
+def altered(source, out, content, last=False):
+    """The package with one byte of its content changed: in the middle, or the last."""
     with open(source, "rb") as f:
         der = bytearray(f.read())
     with open(content, "rb") as f:
@@ -277,7 +279,7 @@ def altered(source, out, content):
     start = der.find(data)
     if start < 0:
         raise SystemExit("content not found in " + source)
-    der[start + len(data) // 2] ^= 0x01
+    der[start + (len(data) - 1 if last else len(data) // 2)] ^= 0x01
     with open(out, "wb") as f:
         f.write(der)
 
@@ -461,6 +463,7 @@ def main():
     direct = os.path.join(packages, "direct.p7")
     altered(direct, os.path.join(packages, "altered.p7"), installer)
     altered(os.path.join(packages, "direct_noattr.p7"), os.path.join(packages, "altered_noattr.p7"), installer)
+    altered(direct, os.path.join(packages, "altered_last_byte.p7"), installer, last=True)
     with open(direct, "rb") as f:
         der = f.read()
     # The signature value is the last element of the message: its last bytes.

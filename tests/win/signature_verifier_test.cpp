@@ -347,6 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"unknown_critical_extension", static_cast<DWORD>(CERT_E_CRITICAL), nullptr, Stage::AfterSignature},
         // Messages that do not hold what was signed, or are none.
         Row{"altered", SignatureVerifier::kErrorDigestMismatch, nullptr, Stage::AfterSignature},
+        Row{"altered_last_byte", SignatureVerifier::kErrorDigestMismatch, nullptr, Stage::AfterSignature},
         Row{"altered_noattr", static_cast<DWORD>(NTE_BAD_SIGNATURE), nullptr, Stage::Signature},
         Row{"bad_signature", static_cast<DWORD>(NTE_BAD_SIGNATURE), nullptr, Stage::Signature},
         Row{"foreign_signer", static_cast<DWORD>(NTE_BAD_SIGNATURE), nullptr, Stage::Signature},
