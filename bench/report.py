@@ -302,14 +302,14 @@ class Report:
         ratio = ours["median"] / theirs["median"]
         limit = ("one pass of advapi32's SHA-256 over the content under Wine: " + seconds(one_pass)) if one_pass else "—"
         self.row("package check, 100 MiB", "the verifier under Wine: " + seconds(ours),
-                 "openssl cms -verify: " + seconds(theirs), limit, ratio_text(ratio, 2), "≤ 2 × openssl", ratio <= 2)
+                 "openssl cms -verify: " + seconds(theirs), limit, ratio_text(ratio, 2), "≤ 1.75 × openssl",
+                 ratio <= 1.75)
         trace = read_pairs(self.results, "verify-trace.txt")
         if trace and trace.get("content"):
-            passes = trace.get("content_bytes_hashed", 0) / trace["content"]
-            text = ("- Package check, measured by counting what the verifier hands crypt32 to hash in a traced run: "
-                    "%d bytes of content for %d bytes carried, %s" % (
-                        trace.get("content_bytes_hashed", 0), trace["content"],
-                        "one pass" if passes == 1 else "%.2f passes" % passes))
+            text = ("- Package check, measured in a traced run: the %d bytes of content were read once and passed "
+                    "on as they came (%d bytes), crypt32 was handed %d of them (it decodes the message without its "
+                    "content)" % (trace["content"], trace.get("content_bytes_taken", 0),
+                                  trace.get("content_bytes_to_crypt32", 0)))
             if one_pass:
                 text += ("; one pass of the platform's SHA-256 over the content takes %.3f s in a process of its "
                          "own, %.0f %% of the verifier's %.3f s" % (one_pass["median"],
@@ -329,40 +329,28 @@ class Report:
         if base:
             self.notes.append("- Peak working set of the service making a full check without a package: "
                               "%.1f MiB (median of %d)." % (base_peak, len(base)))
-        for size in (20, 100):
+        for size in (1, 100, 1023):
             values = peaks(size)
-            if not values:
+            if not values or base_peak is None:
                 continue
-            limit = 2 * size + 24
+            limit = base_peak + 8
             peak = statistics.median(values)
             timing = pick(load(self.results, "update-%d" % size), "")
             measured = "%.1f MiB (%.1f–%.1f, %d runs)" % (peak, min(values), max(values), len(values))
             if timing:
                 measured += "; the whole update took " + seconds(timing)
-            floor = "the service without a package: %.1f MiB" % base_peak if base_peak else "—"
-            physical = ("2N + the service without a package: %.1f MiB (the package read back, and crypt32's copy "
-                        "of the content while the message is open)" % (2 * size + base_peak)) if base_peak else "—"
+            floor = "the service without a package: %.1f MiB" % base_peak
+            physical = ("the service without a package (the check holds one piece of 1 MiB and what the package "
+                        "carries besides its content, never the content)")
             self.row("peak working set, package of %d MiB" % size, measured, floor, physical,
-                     "2N + %.1f" % (peak - 2 * size), "≤ 2N + 24 = %d MiB" % limit, peak <= limit)
-            if peak > limit and base_peak:
-                self.notes.append(
-                    "- Peak memory, %d MiB: %.1f MiB above 2N, where the service without a package peaks at %.1f "
-                    "MiB (WinHTTP, TLS and crypt32 loaded under Wine): what is over the goal is that constant part, "
-                    "not the growth." % (size, peak - 2 * size, base_peak))
+                     "+%.1f MiB" % (peak - base_peak), "constant: ≤ %.1f MiB (+8 MiB)" % limit, peak <= limit)
         trace = read_pairs(self.results, "verify-trace.txt")
-        if trace and "peak_before_content_copy" in trace:
-            read = trace["working_set_package_read"]
-            before = trace["peak_before_content_copy"]
+        if trace and "peak_end" in trace:
             self.notes.append(
-                "- Peak memory, measured by taking the working set at each step of a traced check of the 100 MiB "
-                "package: %.1f MiB after the package is read, a peak of %.1f MiB by the time the content is "
-                "copied out (%.1f MiB more: the verifier has allocated nothing of the content's size yet, so that "
-                "is crypt32's own copy of the content it was handed, held while its message is open), %.1f MiB "
-                "once the message is closed and %.1f MiB at the end, with the verifier's copy. The second N is "
-                "crypt32's, not the program's: handing out a view of the package instead of a copy would leave "
-                "the peak where it is." % (mib(read), mib(before), mib(before - read),
-                                           mib(trace.get("working_set_before_content_copy", 0)),
-                                           mib(trace.get("peak_end", 0))))
+                "- Peak memory of the check alone, traced on the 100 MiB package: %.1f MiB at the start of the "
+                "process, a peak of %.1f MiB and %.1f MiB at the end." % (
+                    mib(trace.get("working_set_start", 0)), mib(trace["peak_end"]),
+                    mib(trace.get("working_set_end", 0))))
 
     def incidents(self):
         """What scripts/bench.sh noted in failures.txt: starts made once more after failing

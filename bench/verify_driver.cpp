@@ -1,9 +1,11 @@
-// The package check of the download on a package file: the file is read into memory
-// (as the download reads its file back) and verified against the built-in authority.
+// The package check of the download on a package file: the file is read once in pieces
+// and verified against the built-in authority, its content passed on as it is read (here
+// discarded, as openssl cms -verify -out /dev/null does).
 //   bench_verify.exe PACKAGE           the check alone (what is timed)
-//   bench_verify.exe PACKAGE --trace   the same, with the crypt32 calls that hash counted
-//                                      and the process's memory taken at each step; prints
-//                                      "name value" lines (bytes, counts)
+//   bench_verify.exe PACKAGE --trace   the same, with the content bytes crypt32 is handed
+//                                      counted and the process's memory taken at the start,
+//                                      at the peak and at the end; prints "name value"
+//                                      lines (bytes, counts)
 // Exit code 0 when the package verified, else the verifier's error.
 #include <cstdio>
 #include <cwchar>
@@ -13,18 +15,17 @@
 #include "platform/win.h"
 #include "security/signature_verifier_win.h"
 #include "security/trusted_ca.h"
+
 #include <psapi.h>
 
 namespace {
 
-// --trace: what the check hands crypt32 to hash, and the memory at each step.
+// --trace: the content bytes handed to crypt32 (every message update after the first,
+// the detached signature), and the memory.
 decltype(&CryptMsgUpdate) g_realUpdate = nullptr;
-decltype(&CryptVerifyDetachedMessageSignature) g_realDetached = nullptr;
-decltype(&CryptVerifyMessageSignature) g_realAttached = nullptr;
-unsigned long long g_contentBytes = 0;  // message updates after the first (the signature)
-unsigned g_updates = 0, g_messageVerifications = 0;
+unsigned long long g_contentBytes = 0;
+unsigned g_updates = 0;
 HCRYPTMSG g_lastMessage = nullptr;
-PROCESS_MEMORY_COUNTERS g_atContentCopy = {};
 
 PROCESS_MEMORY_COUNTERS Memory() {
   PROCESS_MEMORY_COUNTERS counters = {};
@@ -39,38 +40,41 @@ BOOL WINAPI TracedUpdate(HCRYPTMSG message, const BYTE* data, DWORD size, BOOL f
   g_lastMessage = message;
   return g_realUpdate(message, data, size, final);
 }
-BOOL WINAPI TracedDetached(PCRYPT_VERIFY_MESSAGE_PARA para, DWORD index, const BYTE* blob, DWORD size, DWORD parts,
-                           const BYTE* partData[], DWORD partSizes[], PCCERT_CONTEXT* signer) {
-  ++g_messageVerifications;
-  for (DWORD i = 0; i < parts; ++i) g_contentBytes += partSizes[i];
-  return g_realDetached(para, index, blob, size, parts, partData, partSizes, signer);
-}
-BOOL WINAPI TracedAttached(PCRYPT_VERIFY_MESSAGE_PARA para, DWORD index, const BYTE* blob, DWORD size, BYTE* out,
-                           DWORD* outSize, PCCERT_CONTEXT* signer) {
-  ++g_messageVerifications;
-  g_contentBytes += size;
-  return g_realAttached(para, index, blob, size, out, outSize, signer);
-}
+
 bool TracedLoader(Crypt32Table& table) {
   if (!LoadCrypt32Table(table)) return false;
   g_realUpdate = table.cryptMsgUpdate;
-  g_realDetached = table.cryptVerifyDetachedMessageSignature;
-  g_realAttached = table.cryptVerifyMessageSignature;
   table.cryptMsgUpdate = TracedUpdate;
-  table.cryptVerifyDetachedMessageSignature = TracedDetached;
-  table.cryptVerifyMessageSignature = TracedAttached;
   return true;
 }
-std::unique_ptr<uint8_t[]> TracedContent(size_t size) {
-  g_atContentCopy = Memory();
-  return SignatureVerifier::HeapContent(size);
-}
 
-// The verifier's calls with the signature checks and the content copy traced.
 class TracedApi : public VerifierApi {
  public:
   bool LoadCrypt32Table(Crypt32Table& table) const override { return TracedLoader(table); }
-  std::unique_ptr<uint8_t[]> AllocateContent(size_t size) const override { return TracedContent(size); }
+};
+
+class FileReader : public SignatureVerifier::MessageReader {
+ public:
+  explicit FileReader(HANDLE file) : file_(file) {}
+  bool Read(uint8_t* buffer, uint32_t size, uint32_t& read) override {
+    DWORD got = 0;
+    if (!ReadFile(file_, buffer, size, &got, nullptr)) return false;
+    read = got;
+    return true;
+  }
+
+ private:
+  HANDLE file_;
+};
+
+class Discard : public SignatureVerifier::ContentSink {
+ public:
+  bool Begin(uint64_t) override { return true; }
+  bool Take(const uint8_t*, uint32_t size) override {
+    taken += size;
+    return true;
+  }
+  unsigned long long taken = 0;
 };
 
 }  // namespace
@@ -82,37 +86,31 @@ int wmain(int argc, wchar_t** argv) {
   ScopedFileHandle file(
       CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return static_cast<int>(GetLastError());
-  const DWORD size = GetFileSize(file.Get(), nullptr);
-  std::unique_ptr<uint8_t[]> package(new uint8_t[size ? size : 1]);
-  for (DWORD total = 0; total < size;) {
-    DWORD read = 0;
-    if (!ReadFile(file.Get(), package.get() + total, size - total, &read, nullptr) || read == 0) return 1;
-    total += read;
-  }
-  const PROCESS_MEMORY_COUNTERS packageRead = Memory();
+  LARGE_INTEGER size = {};
+  if (!GetFileSizeEx(file.Get(), &size)) return static_cast<int>(GetLastError());
   CryptoContext context(TrustedAuthorities(), TrustedAuthorityCount());
-  std::unique_ptr<uint8_t[]> content;
-  uint32_t contentLength = 0;
   const TracedApi traced;
   const VerifierApi& api = trace ? traced : RealVerifierApi();
-  if (!SignatureVerifier::VerifyPackage(context, package.get(), size, content, contentLength, api)) {
+  FileReader reader(file.Get());
+  Discard sink;
+  SignatureVerifier::StreamedMessage found;
+  if (!SignatureVerifier::VerifyMessageStream(context, reader, static_cast<uint64_t>(size.QuadPart),
+                                              SignatureVerifier::CheckOptions(), false, sink, found, api)) {
     const DWORD error = GetLastError();
     std::fprintf(stderr, "rejected: 0x%08lx\n", error);
     return error ? static_cast<int>(error) : 1;
   }
   if (!trace) {
-    std::printf("%u\n", contentLength);
+    std::printf("%llu\n", static_cast<unsigned long long>(found.contentLength));
     return 0;
   }
   const PROCESS_MEMORY_COUNTERS atEnd = Memory();
-  std::printf("package %lu\ncontent %u\n", static_cast<unsigned long>(size), contentLength);
-  std::printf("content_bytes_hashed %llu\nmessage_updates %u\nmessage_verifications %u\n", g_contentBytes, g_updates,
-              g_messageVerifications);
-  std::printf("working_set_start %lu\n", static_cast<unsigned long>(atStart.WorkingSetSize));
-  std::printf("working_set_package_read %lu\n", static_cast<unsigned long>(packageRead.WorkingSetSize));
-  std::printf("peak_before_content_copy %lu\n", static_cast<unsigned long>(g_atContentCopy.PeakWorkingSetSize));
-  std::printf("working_set_before_content_copy %lu\n", static_cast<unsigned long>(g_atContentCopy.WorkingSetSize));
-  std::printf("working_set_end %lu\npeak_end %lu\n", static_cast<unsigned long>(atEnd.WorkingSetSize),
-              static_cast<unsigned long>(atEnd.PeakWorkingSetSize));
+  std::printf("package %lld\ncontent %llu\n", static_cast<long long>(size.QuadPart),
+              static_cast<unsigned long long>(found.contentLength));
+  std::printf("content_bytes_taken %llu\n", sink.taken);
+  std::printf("content_bytes_to_crypt32 %llu\nmessage_updates %u\n", g_contentBytes, g_updates);
+  std::printf("working_set_start %lu\npeak_end %lu\nworking_set_end %lu\n",
+              static_cast<unsigned long>(atStart.WorkingSetSize), static_cast<unsigned long>(atEnd.PeakWorkingSetSize),
+              static_cast<unsigned long>(atEnd.WorkingSetSize));
   return 0;
 }

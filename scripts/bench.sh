@@ -125,7 +125,7 @@ stage_setup() {
 
   # The download and verification packages, served beside the documents.
   mkdir -p "$docs/bench"
-  for size in 1 20 100; do make_package "$size" "$docs/bench/package-$size.p7"; done
+  for size in 1 20 100 1023; do make_package "$size" "$docs/bench/package-$size.p7"; done
   head -c $((50 * 1024 * 1024)) /dev/urandom >"$drive/bench/player-50.bin"
   machine_line >"$results/machine.txt"
 }
@@ -262,15 +262,15 @@ stage_verify() {
   measure verify-100 "wine $(winpath bench_verify.exe) $(winpath package-100.p7)" \
     "openssl cms -verify -binary -inform DER -in $drive/bench/package-100.p7 -CAfile $build/ca/ca.pem -purpose any -out /dev/null" \
     "wine $(winpath bench_digest.exe) platform $(winpath content-100.bin)"
-  # One traced check: the content bytes handed to crypt32 to hash, and the memory at each
-  # step (package read, before the content is copied out, the end).
+  # One traced check: the content bytes handed to crypt32, and the memory at the start and
+  # at the end of the check.
   wine "$(winpath bench_verify.exe)" "$(winpath package-100.p7)" --trace 2>/dev/null | tr -d '\r' \
     >"$results/verify-trace.txt" || failed "traced check: exit $?"
   rm -f "$drive/bench/content-100.bin"
 }
 
 stage_memory() {
-  log "peak working set of the service updating with packages of 20 and 100 MiB"
+  log "peak working set of the service updating with packages of 1, 100 and 1023 MiB"
   write_cfg 1
   # The same service run without a package (a full check, nothing to update): what the
   # process holds besides the package.
@@ -284,7 +284,7 @@ stage_memory() {
   set_player 11.1.102.55
   local served=$docs/11/install/install_all_win_pl_sgn.z
   [[ -f $served.demo ]] || cp "$served" "$served.demo"
-  for size in 20 100; do
+  for size in 1 100 1023; do
     cp "$docs/bench/package-$size.p7" "$served"
     : >"$results/memory-$size.txt"
     for _ in 1 2 3; do
@@ -292,7 +292,8 @@ stage_memory() {
       scripts/bench-start.sh "$service" --memory | tr -d '\r' | tail -1 >>"$results/memory-$size.txt" ||
         failed "peak memory with $size MiB: the start failed with $?"
     done
-    count=2 warmup=1 measure "update-$size" --prepare "$reset_attempts; $forget_last_check" "$(start_cmd "$service")"
+    ((size > 100)) ||
+      count=2 warmup=1 measure "update-$size" --prepare "$reset_attempts; $forget_last_check" "$(start_cmd "$service")"
   done
   cp "$served.demo" "$served"
   cp "$drive/windows/Pelmaron/Pluvo/PluvoInstall.log" "$results/service-install.log" 2>/dev/null || true
