@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const DocumentVerdict verdict = ParsePatchDocument(record, body.c_str(), check);
     if (record->patchMatched && checks == 0) std::abort();
     // Every verdict but acceptance is a fault of the reader's table that ends the walk.
-    if (!verdict.Accepted() && (VerdictOf(PatchDocument::kFaults, verdict.code) != verdict ||
+    if (!verdict.Accepted() && (VerdictOf(PatchDocument::kFaults, verdict.code).kind != verdict.kind ||
                                 verdict.code == PatchDocument::kLogNoEntry))
       std::abort();
   }

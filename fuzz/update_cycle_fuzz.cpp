@@ -382,31 +382,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Check(!entries.empty() && entries.front().second == L"1608" && entries.back().second == L"1612");
 
-  // The explanation said the same: the decision (its launch always succeeds), the
-  // documents, the launch and, when the real launch succeeded too, every entry.
-  const Explain::Outcome expected =
-      outcome.decision == D::ModeNotSilent       ? Explain::Outcome::ModeNotSilent
-      : outcome.decision == D::NotDue            ? Explain::Outcome::NotDue
-      : outcome.decision == D::ManifestRefused   ? Explain::Outcome::ManifestRefused
-      : outcome.decision == D::CurrentMajorFailed ? Explain::Outcome::CurrentMajorFailed
-      : outcome.decision == D::AttemptLimit      ? Explain::Outcome::AttemptLimit
-      : outcome.decision == D::NothingToUpdate   ? Explain::Outcome::NothingToUpdate
-                                                 : Explain::Outcome::InstallerWouldStart;
-  if (expected == Explain::Outcome::NothingToUpdate && explanation.outcome == Explain::Outcome::DocumentUnavailable) {
+  // Each variant's standing: the launched one was out of date, one not installed was
+  // never compared, and one held back is so with its offer's percentage.
+  for (PlayerType type : kPlayerTypes) {
+    const UpdateCycle::VariantStanding& s = outcome.variants[PlayerIndex(type)];
+    if (outcome.launched && outcome.launched->type == type) Check(s.standing == UpdateCycle::Standing::OutOfDate);
+    if (!registry.Get(test::InstalledKeyOf(type), L"Version"))
+      Check(s.standing == UpdateCycle::Standing::NotInstalled || s.standing == UpdateCycle::Standing::NotChecked);
+    if (s.standing != UpdateCycle::Standing::HeldBack) Check(!s.number && s.percent == 0);
+  }
+  if (outcome.decision != D::NothingToUpdate && outcome.decision != D::InstallerStarted &&
+      outcome.decision != D::InstallerFailed && outcome.decision != D::AttemptLimit) {
+    for (const UpdateCycle::VariantStanding& s : outcome.variants) Check(s.standing == UpdateCycle::Standing::NotChecked);
+  }
+
+  // The explanation said the same: the outcome of the real cycle's outcome (its launch
+  // always succeeds), the documents, the launch and, when the real launch succeeded too,
+  // every entry.
+  Check(explanation.outcome == Explain::OutcomeOf(outcome));
+  if (explanation.outcome == Explain::Outcome::DocumentUnavailable) {
     // Nothing to update because a document failed or was refused: one of them says so.
+    Check(outcome.decision == D::NothingToUpdate);
     bool unusable = false;
     for (const UpdateCycle::DocumentRequest& d : explanation.documents)
       unusable |= !d.path.empty() && std::wstring(Explain::ResultOf(explanation, d, nullptr).result) != L"fetched";
     Check(unusable);
-    bool fetchedCleanly = explanation.documentWarnings.empty();
+    bool fetchedCleanly = true;
+    for (const DocumentReading& r : explanation.readings) fetchedCleanly &= r.verdict.Accepted();
     for (const UpdateCycle::DocumentRequest& d : explanation.documents) {
       const bool refusedByManifest =
           d.binding == UpdateCycle::Binding::NotListed || d.binding == UpdateCycle::Binding::Mismatch;
       fetchedCleanly &= d.responded && d.error == 0 && !refusedByManifest;
     }
     Check(!fetchedCleanly);
-  } else {
-    Check(explanation.outcome == expected);
   }
   Check(explanation.checkDue == outcome.checkDue);
   Check(explanation.manifest.verdict == outcome.manifest.verdict);
@@ -431,12 +439,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(r.number.has_value() == (guidChoice == 1 || guidChoice == 2));
     Check(r.inRollout == (r.number && *r.number < r.percent));
   }
-  for (const auto& entry : entries) {
-    if (entry.second.rfind(L"1634 ", 0) != 0) continue;
+  for (PlayerType type : kPlayerTypes) {
+    const UpdateCycle::VariantStanding& s = outcome.variants[PlayerIndex(type)];
+    if (s.standing != UpdateCycle::Standing::HeldBack) continue;
     bool listed = false;
     for (const Explain::RolloutStanding& r : explanation.rollouts)
-      listed |= !r.inRollout && entry.second == L"1634 " + (r.number ? std::to_wstring(*r.number) : L"none") + L" " +
-                                                   std::to_wstring(r.percent);
+      listed |= r.type == type && !r.inRollout && r.number == s.number && r.percent == s.percent;
     Check(listed);
   }
   return 0;

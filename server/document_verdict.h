@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -20,11 +21,16 @@ struct DocumentVerdict {
   };
   Kind kind = Kind::NotRead;
   int code = 0;  // the reader's log code of the fault; 0 for NotRead and Accepted
+  // "patch.xml": the offers the walk passed that have no entry of the variant (each
+  // logged with its code, and no fault of the document).
+  uint32_t offersWithoutEntry = 0;
 
-  static constexpr DocumentVerdict Accept() { return {Kind::Accepted, 0}; }
+  static constexpr DocumentVerdict Accept() { return {Kind::Accepted, 0, 0}; }
   bool Accepted() const { return kind == Kind::Accepted; }
   explicit operator bool() const { return Accepted(); }
-  bool operator==(const DocumentVerdict& other) const { return kind == other.kind && code == other.code; }
+  bool operator==(const DocumentVerdict& other) const {
+    return kind == other.kind && code == other.code && offersWithoutEntry == other.offersWithoutEntry;
+  }
   bool operator!=(const DocumentVerdict& other) const { return !(*this == other); }
 };
 
@@ -41,7 +47,7 @@ struct DocumentFault {
 template <size_t N>
 constexpr DocumentVerdict VerdictOf(const DocumentFault (&faults)[N], int code) {
   for (const DocumentFault& fault : faults)
-    if (fault.code == code) return {fault.kind, code};
+    if (fault.code == code) return {fault.kind, code, 0};
   return {};
 }
 

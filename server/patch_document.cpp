@@ -71,12 +71,19 @@ DocumentVerdict ParsePatchDocument(const std::unique_ptr<PlayerUpdate>& record, 
   const auto* first = XmlDocument::FirstChild(&document->tree, "patch");
   if (!first) return Reject(kLogNoPatchElement);
 
+  uint32_t withoutEntry = 0;
+  const auto Ended = [&withoutEntry](int code) {
+    DocumentVerdict verdict = Reject(code);
+    verdict.offersWithoutEntry = withoutEntry;
+    return verdict;
+  };
   for (const auto* offer = first; offer; offer = offer->next_sibling()) {
     if (offer->type() != rapidxml::node_element) continue;
     if (record->patchMatched) continue;  // decided: later offers are not examined
     const auto* entry = variantName ? XmlDocument::FirstChild(offer, variantName) : nullptr;
     if (!entry) {
       InstallLog::Code(LogLevel::Warning, kLogNoEntry);
+      ++withoutEntry;
       continue;
     }
     const char* hash32 = XmlDocument::Attribute(entry, "hash32");
@@ -84,14 +91,16 @@ DocumentVerdict ParsePatchDocument(const std::unique_ptr<PlayerUpdate>& record, 
     const char* path = XmlDocument::Attribute(entry, "path");
     // A path that could change what the package request names is treated as missing:
     // the walk ends and the full installer is used.
-    if (!hash32 || !hash64 || !IsAcceptedPatchPath(path)) return Reject(kLogIncompleteEntry);
+    if (!hash32 || !hash64 || !IsAcceptedPatchPath(path)) return Ended(kLogIncompleteEntry);
 
     record->hash32 = hash32;
     record->hash64 = hash64;
-    if (!record->SetPatchUrl(WidenAscii(path))) return Reject(kLogIncompleteEntry);
+    if (!record->SetPatchUrl(WidenAscii(path))) return Ended(kLogIncompleteEntry);
     if (check) check(*record);
   }
-  return DocumentVerdict::Accept();
+  DocumentVerdict walked = DocumentVerdict::Accept();
+  walked.offersWithoutEntry = withoutEntry;
+  return walked;
 }
 
 void CheckPatchDigests(PlayerUpdate& record, const RegistryPort& registry, const FileDigester& digests) {

@@ -48,7 +48,7 @@ bool DigestMatches(const std::string& expected, const char* digest);
 // "patch" element and every top-level element after it. For each offer examined while
 // nothing has matched, sets hash32, hash64 and patchUrl from its entry and runs check.
 // Accepted when the list was walked to its end; otherwise the verdict of the fault that
-// ended it (parse faults, no "patch", or an examined entry that lacks "hash32", "hash64"
+// ended it (either with the count of offers passed without the variant's entry) (parse faults, no "patch", or an examined entry that lacks "hash32", "hash64"
 // or an accepted "path"), keeping what earlier entries set. A null text or an empty slot
 // returns NotRead without logging.
 DocumentVerdict ParsePatchDocument(const std::unique_ptr<PlayerUpdate>& record, const char* text,

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/unicode.h"
+
 namespace {
 
 bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -22,44 +24,6 @@ int32_t LeadingInteger(const char* p) {
   return static_cast<int32_t>(negative ? -magnitude : magnitude);
 }
 
-// Strict UTF-8 to UTF-16: no overlong forms, no surrogate code points, nothing above
-// U+10FFFF, no truncated sequences. False on any of those.
-bool Utf8ToUtf16(const unsigned char* p, std::wstring& out) {
-  out.clear();
-  while (*p) {
-    const unsigned char lead = *p++;
-    uint32_t codePoint;
-    int continuation;
-    uint32_t minimum;
-    if (lead < 0x80) {
-      out.push_back(static_cast<wchar_t>(lead));
-      continue;
-    }
-    if ((lead & 0xE0) == 0xC0) {
-      codePoint = lead & 0x1F, continuation = 1, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      codePoint = lead & 0x0F, continuation = 2, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      codePoint = lead & 0x07, continuation = 3, minimum = 0x10000;
-    } else {
-      return false;
-    }
-    for (int i = 0; i < continuation; ++i, ++p) {
-      if ((*p & 0xC0) != 0x80) return false;  // also stops at the terminator
-      codePoint = (codePoint << 6) | (*p & 0x3F);
-    }
-    if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return false;
-    if (codePoint < 0x10000) {
-      out.push_back(static_cast<wchar_t>(codePoint));
-    } else {
-      codePoint -= 0x10000;
-      out.push_back(static_cast<wchar_t>(0xD800 + (codePoint >> 10)));
-      out.push_back(static_cast<wchar_t>(0xDC00 + (codePoint & 0x3FF)));
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 bool PlayerVersion::Parse(const char* text, PlayerVersion& version) {
@@ -76,7 +40,7 @@ bool PlayerVersion::Parse(const char* text, PlayerVersion& version) {
   PlayerVersion parsed;
   // A text too long to keep would name another server directory when cut short, so
   // such a version is refused as a whole. Text that is not UTF-8 is simply not kept.
-  if (!Utf8ToUtf16(reinterpret_cast<const unsigned char*>(text), parsed.text)) parsed.text.clear();
+  if (!Unicode::Utf16FromUtf8(text, parsed.text)) parsed.text.clear();
   if (parsed.text.size() > kMaxTextLength) return false;
 
   parsed.major = static_cast<uint32_t>(LeadingInteger(fieldStart[0]));

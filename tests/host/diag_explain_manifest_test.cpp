@@ -14,6 +14,7 @@
 #include "fakes/fake_digester.h"
 #include "fakes/fake_http.h"
 #include "fakes/fake_registry.h"
+#include "platform/unicode.h"
 #include "security/signature_verifier.h"
 #include "security/tree_manifest.h"
 #include "tools/diag/diag_text.h"
@@ -160,17 +161,17 @@ TEST_P(ManifestExplainTest, SaysHowTheCycleStandsWithTheSignedList) {
                            L"\r\n",
                        0),
             0u)
-      << DiagText::Utf8(text);
+      << Unicode::Utf8FromUtf16(text);
   // The manifest has its own line, never one among the documents.
-  EXPECT_EQ(text.find(L"  " + manifestUrl + L":"), std::wstring::npos) << DiagText::Utf8(text);
+  EXPECT_EQ(text.find(L"  " + manifestUrl + L":"), std::wstring::npos) << Unicode::Utf8FromUtf16(text);
   const std::wstring json = Explain::FormatJson(e, places, Describe);
   EXPECT_NE(json.find(L",\"manifest\":" + WithRule(row.json) + L",\"requests\":[\"" + manifestUrl + L"\""),
             std::wstring::npos)
-      << DiagText::Utf8(json);
-  EXPECT_EQ(json.find(L"{\"url\":\"" + manifestUrl), std::wstring::npos) << DiagText::Utf8(json);
+      << Unicode::Utf8FromUtf16(json);
+  EXPECT_EQ(json.find(L"{\"url\":\"" + manifestUrl), std::wstring::npos) << Unicode::Utf8FromUtf16(json);
   if (row.document) {
-    EXPECT_NE(text.find(L"  " + kDocs + row.document + L"\r\n"), std::wstring::npos) << DiagText::Utf8(text);
-    EXPECT_NE(json.find(row.documentJson), std::wstring::npos) << DiagText::Utf8(json);
+    EXPECT_NE(text.find(L"  " + kDocs + row.document + L"\r\n"), std::wstring::npos) << Unicode::Utf8FromUtf16(text);
+    EXPECT_NE(json.find(row.documentJson), std::wstring::npos) << Unicode::Utf8FromUtf16(json);
   }
 
   // The real cycle in the same setup decides and logs the same.
@@ -403,9 +404,9 @@ TEST_F(ManifestExplainTest, TheSerialItWouldStoreIsShownAndNotReportedAsAFailure
   ASSERT_EQ(e.manifest.verdict, ManifestVerdict::Accepted);
   const std::wstring text = Explain::FormatText(e, {L"dl.test", L"C:\\Temp\\", L"C:\\x.exe"});
   EXPECT_NE(text.find(L"  HKLM\\" + kStateKey + L" ManifestSerial = 500\r\n"), std::wstring::npos)
-      << DiagText::Utf8(text);
+      << Unicode::Utf8FromUtf16(text);
   EXPECT_NE(text.find(L"  HKLM\\" + kStateKey + L" LastUpdateCheck = 2025-08-18 14:13:20 UTC\r\n"), std::wstring::npos)
-      << DiagText::Utf8(text);
+      << Unicode::Utf8FromUtf16(text);
   for (const auto& entry : e.entries) EXPECT_NE(entry.second, L"1459");
   EXPECT_FALSE(registry_.Get(kStateKey, L"ManifestSerial").has_value());
 }

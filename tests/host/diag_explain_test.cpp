@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log_capture.h"
+#include "platform/unicode.h"
 #include "tools/diag/diag_text.h"
 #include "common/player_keys.h"
 #include "fakes/fake_cycle_actions.h"
@@ -184,8 +185,8 @@ TEST_P(DiagExplainTest, ExplainsWithoutChangesWhatTheCycleThenDoes) {
   EXPECT_EQ(modes_, row.mode ? std::vector<int>{*row.mode} : std::vector<int>{});
   for (const Write& write : row.writes) {
     const std::optional<FakeRegistry::Value> stored = registry_.Get(kStateKey, write.value);
-    ASSERT_TRUE(stored) << DiagText::Utf8(write.value);
-    EXPECT_EQ(stored->bytes, write.bytes) << DiagText::Utf8(write.value);
+    ASSERT_TRUE(stored) << Unicode::Utf8FromUtf16(write.value);
+    EXPECT_EQ(stored->bytes, write.bytes) << Unicode::Utf8FromUtf16(write.value);
   }
 }
 
@@ -295,11 +296,11 @@ TEST(DiagExplainReport, NamesTheVariantThePackageAndThePaths) {
                              L"PluvoPlayerInstaller.exe -install -iv 11", L"11.2.202.233"};
   const Explain::LaunchPlaces places{L"dl.example", L"C:\\Temp\\", L"C:\\Windows\\PluvoPlayerInstaller.exe"};
   const std::wstring text = Explain::FormatText(e, places);
-  EXPECT_NE(text.find(L"Update Plugin to 11.2.202.233 with the patch"), std::wstring::npos) << DiagText::Utf8(text);
+  EXPECT_NE(text.find(L"Update Plugin to 11.2.202.233 with the patch"), std::wstring::npos) << Unicode::Utf8FromUtf16(text);
   EXPECT_NE(text.find(L"http://dl.example/pub/p/install/patch/p7/patch_all_win_pl_sgn.z"), std::wstring::npos);
   EXPECT_NE(text.find(L"C:\\Windows\\PluvoPlayerInstaller.exe"), std::wstring::npos);
   const std::wstring json = Explain::FormatJson(e, places);
-  EXPECT_NE(json.find(L"\"package\":\"patch\""), std::wstring::npos) << DiagText::Utf8(json);
+  EXPECT_NE(json.find(L"\"package\":\"patch\""), std::wstring::npos) << Unicode::Utf8FromUtf16(json);
   EXPECT_NE(json.find(L"\"tempFolder\":\"C:\\\\Temp\\\\\""), std::wstring::npos);
 }
 
@@ -320,24 +321,24 @@ TEST(DiagExplainReport, SaysWhatBecameOfEachDocument) {
                       L"(ERROR_WINHTTP_TIMEOUT): the request timed out\r\n"
                       L"  https://docs.test/c.xml: fetched, 9 bytes\r\n"),
             std::wstring::npos)
-      << DiagText::Utf8(text);
+      << Unicode::Utf8FromUtf16(text);
   EXPECT_NE(text.find(L"No update: the document host docs.test could not be reached (no response, error 12029 "
                       L"(ERROR_WINHTTP_CANNOT_CONNECT): cannot connect); the next check would be due in one day."),
             std::wstring::npos)
-      << DiagText::Utf8(text);
+      << Unicode::Utf8FromUtf16(text);
   const std::wstring json = Explain::FormatJson(e, places);
-  EXPECT_NE(json.find(L"\"checkDue\":true,"), std::wstring::npos) << DiagText::Utf8(json);
+  EXPECT_NE(json.find(L"\"checkDue\":true,"), std::wstring::npos) << Unicode::Utf8FromUtf16(json);
   EXPECT_NE(json.find(L"\"documents\":[{\"url\":\"https://docs.test/a.xml\",\"responded\":false,\"error\":12029,"
                       L"\"bytes\":0,\"httpStatus\":null,\"result\":\"failed\",\"problem\":\"no response, error 12029 "
                       L"(ERROR_WINHTTP_CANNOT_CONNECT): the connection to the server could not be made\","
                       L"\"notes\":[],\"binding\":\"unchecked\"},{\"url\":\"https://docs.test/b.xml\",\"responded\":true,\"error\":12002,"
                       L"\"bytes\":7,\"httpStatus\":null,\"result\":\"failed\""),
             std::wstring::npos)
-      << DiagText::Utf8(json);
+      << Unicode::Utf8FromUtf16(json);
   EXPECT_NE(json.find(L"{\"url\":\"https://docs.test/c.xml\",\"responded\":true,\"error\":0,\"bytes\":9,"
                       L"\"httpStatus\":null,\"result\":\"fetched\",\"problem\":\"\",\"notes\":[],\"binding\":\"unchecked\"}]"),
             std::wstring::npos)
-      << DiagText::Utf8(json);
+      << Unicode::Utf8FromUtf16(json);
   EXPECT_NE(json.find(L"{\"outcome\":\"current-major-failed\",\"exitCode\":1,"), std::wstring::npos);
   e.checkDue.reset();
   EXPECT_NE(Explain::FormatJson(e, places).find(L"\"checkDue\":null,"), std::wstring::npos);
@@ -357,19 +358,19 @@ TEST(DiagExplainReport, AnErrorPageIsARejectedDocumentNotNothingToUpdate) {
                        L"as a 404 reads as a rejected document)), so the installed variants",
                        0),
             0u)
-      << DiagText::Utf8(text);
+      << Unicode::Utf8FromUtf16(text);
   EXPECT_NE(text.find(L"  https://docs.test/sau/currentmajor.xml: fetched, 60 bytes\r\n"
                       L"  https://docs.test/sau/11/xml/version.xml: rejected: version.xml: no \"version\" element; 41 "
                       L"bytes arrived"),
             std::wstring::npos)
-      << DiagText::Utf8(text);
+      << Unicode::Utf8FromUtf16(text);
   EXPECT_NE(text.find(L"    note: version.xml: no element for the variant in \"version\"\r\n"), std::wstring::npos)
-      << DiagText::Utf8(text);
+      << Unicode::Utf8FromUtf16(text);
   EXPECT_EQ(text.find(L"nothing-to-update"), std::wstring::npos);
   const std::wstring json = Explain::FormatJson(e, places);
   EXPECT_NE(json.find(L"\"result\":\"rejected\",\"problem\":\"version.xml: no \\\"version\\\" element;"),
             std::wstring::npos)
-      << DiagText::Utf8(json);
+      << Unicode::Utf8FromUtf16(json);
   EXPECT_NE(json.find(L"{\"outcome\":\"document-unavailable\",\"exitCode\":1,"), std::wstring::npos);
 }
 
@@ -499,7 +500,7 @@ TEST(DiagExplainRollout, ReportsTheStandingInTextAndJson) {
                        L"later check updates the variant once the rollout includes this machine.\r\n",
                        0),
             0u)
-      << DiagText::Utf8(text);
+      << Unicode::Utf8FromUtf16(text);
   EXPECT_NE(text.find(L"Staged rollouts:\r\n"
                       L"  ActiveX 11.2.202.233 is offered to 20% of machines; this machine's number is 30: held back\r\n"
                       L"  Plugin 11.2.202.233 is offered to 50% of machines; this machine's number is 49: in the "
@@ -507,8 +508,8 @@ TEST(DiagExplainRollout, ReportsTheStandingInTextAndJson) {
                       L"  Pepper 11.2.202.233 is offered to 0% of machines; this machine has no readable MachineGuid: "
                       L"held back\r\n"),
             std::wstring::npos)
-      << DiagText::Utf8(text);
-  EXPECT_NE(text.find(L"  [info] 1634 30 20: the offer is rolled out"), std::wstring::npos) << DiagText::Utf8(text);
+      << Unicode::Utf8FromUtf16(text);
+  EXPECT_NE(text.find(L"  [info] 1634 30 20: the offer is rolled out"), std::wstring::npos) << Unicode::Utf8FromUtf16(text);
   const std::wstring json = Explain::FormatJson(e, places);
   EXPECT_NE(json.find(L",\"rollouts\":[{\"variant\":\"ActiveX\",\"offered\":\"11.2.202.233\",\"percent\":20,"
                       L"\"number\":30,\"inRollout\":false,\"verdict\":\"held back\"},{\"variant\":\"Plugin\","
@@ -516,7 +517,7 @@ TEST(DiagExplainRollout, ReportsTheStandingInTextAndJson) {
                       L"\"in the rollout\"},{\"variant\":\"Pepper\",\"offered\":\"11.2.202.233\",\"percent\":0,"
                       L"\"number\":null,\"inRollout\":false,\"verdict\":\"held back\"}],"),
             std::wstring::npos)
-      << DiagText::Utf8(json);
+      << Unicode::Utf8FromUtf16(json);
 
   // Without partial offers the text has no such section, the JSON an empty list.
   e.rollouts.clear();

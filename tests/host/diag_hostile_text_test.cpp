@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/unicode.h"
 #include "tools/diag/diag_text.h"
 #include "tools/diag/explain.h"
 #include "tools/diag/log_reader.h"
@@ -24,7 +25,7 @@ void ExpectNothingRaw(const std::wstring& output) {
   for (wchar_t ch : output) {
     if (ch == L'\r' || ch == L'\n') continue;
     EXPECT_FALSE(DiagText::IsEscaped(ch)) << "raw U+" << std::hex << static_cast<unsigned>(ch) << " in "
-                                          << DiagText::Utf8(output);
+                                          << Unicode::Utf8FromUtf16(output);
   }
 }
 
@@ -42,7 +43,7 @@ TEST(DiagHostileText, EscapingRule) {
       {L"\xA0\x2028", L"\xA0\x2028", L"\xA0\x2028"},  // no control: shown as it is
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(DiagText::Utf8(row.in));
+    SCOPED_TRACE(Unicode::Utf8FromUtf16(row.in));
     EXPECT_EQ(DiagText::Shown(row.in), row.shown);
     EXPECT_EQ(DiagText::JsonString(row.in), L"\"" + std::wstring(row.json) + L"\"");
   }
@@ -57,12 +58,12 @@ TEST(DiagHostileText, TheLogsOwnTextIsShownEscaped) {
     ExpectNothingRaw(text);
     EXPECT_EQ(text.find(L'\n'), std::wstring::npos) << "one line";
     EXPECT_NE(text.find(L"a\\x1B[2J\\x1B]0;owned\\x07 b\\x0D\\x0AOutcome: fine\\x9B31m\\u202Eexe.txt"), std::wstring::npos)
-        << DiagText::Utf8(text);
+        << Unicode::Utf8FromUtf16(text);
     const std::wstring json = LogReader::FormatJson(entry, decoded, nullptr);
     ExpectNothingRaw(json);
     EXPECT_NE(json.find(L"a\\u001b[2J\\u001b]0;owned\\u0007 b\\r\\nOutcome: fine\\u009b31m\\u202eexe.txt"),
               std::wstring::npos)
-        << DiagText::Utf8(json);
+        << Unicode::Utf8FromUtf16(json);
   }
 }
 
@@ -79,14 +80,14 @@ TEST(DiagHostileText, StatusShowsConfigurationAndRegistryTextsEscaped) {
   const std::wstring text = DiagStatus::FormatText(r, nullptr);
   ExpectNothingRaw(text);
   EXPECT_NE(text.find(L"  SilentAutoUpdateServerDomain=evil\\x1B[2J.example\r\n"), std::wstring::npos)
-      << DiagText::Utf8(text);
-  EXPECT_NE(text.find(L"ignored: junk\\x1B]0;t\\x07\r\n"), std::wstring::npos) << DiagText::Utf8(text);
+      << Unicode::Utf8FromUtf16(text);
+  EXPECT_NE(text.find(L"ignored: junk\\x1B]0;t\\x07\r\n"), std::wstring::npos) << Unicode::Utf8FromUtf16(text);
   EXPECT_NE(text.find(L"Plugin: 11.1\\x1B[1m, release channel, C:\\p\\x0D\\x0AService: registered\r\n"),
             std::wstring::npos)
-      << DiagText::Utf8(text);
+      << Unicode::Utf8FromUtf16(text);
   const std::wstring json = DiagStatus::FormatJson(r, nullptr);
   ExpectNothingRaw(json);
-  EXPECT_NE(json.find(L"\"value\":\"evil\\u001b[2J.example\""), std::wstring::npos) << DiagText::Utf8(json);
+  EXPECT_NE(json.find(L"\"value\":\"evil\\u001b[2J.example\""), std::wstring::npos) << Unicode::Utf8FromUtf16(json);
 }
 
 TEST(DiagHostileText, ExplainShowsTheServersAndTheLogsTextsEscaped) {
@@ -102,8 +103,8 @@ TEST(DiagHostileText, ExplainShowsTheServersAndTheLogsTextsEscaped) {
   const std::wstring text = Explain::FormatText(e, places);
   ExpectNothingRaw(text);
   EXPECT_NE(text.find(L"the signed list is malformed: line 2: \\x1B[2Jis not a serial"), std::wstring::npos)
-      << DiagText::Utf8(text);
-  EXPECT_NE(text.find(L"https://docs\\x1B.test/"), std::wstring::npos) << DiagText::Utf8(text);
+      << Unicode::Utf8FromUtf16(text);
+  EXPECT_NE(text.find(L"https://docs\\x1B.test/"), std::wstring::npos) << Unicode::Utf8FromUtf16(text);
   ExpectNothingRaw(Explain::FormatJson(e, places));
 }
 
@@ -123,7 +124,7 @@ TEST(DiagHostileText, TheOutcomeOfARecordKeepsItsTextsForTheCallerToEscape) {
   ExpectNothingRaw(status);
   EXPECT_NE(status.find(L"Last cycle: the update server could not be reached: https://evil\\x1B[2J/c.xml"),
             std::wstring::npos)
-      << DiagText::Utf8(status);
+      << Unicode::Utf8FromUtf16(status);
 }
 
 }  // namespace

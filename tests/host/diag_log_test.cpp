@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/unicode.h"
 #include "tools/diag/diag_text.h"
 
 namespace {
@@ -81,7 +82,7 @@ TEST(DiagLogEntry, MessagesWithoutACodeAndLinesOfAnotherForm) {
       {L"", false, std::nullopt, L""},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(DiagText::Utf8(row.line));
+    SCOPED_TRACE(Unicode::Utf8FromUtf16(row.line));
     const LogReader::Entry entry = LogReader::Parse(row.line);
     EXPECT_EQ(entry.parsed, row.parsed);
     EXPECT_EQ(entry.code, row.code);
@@ -170,7 +171,7 @@ TEST(DiagText, TimesRoundTripAndRejectWhatDoesNotExist) {
 
 TEST(DiagText, JsonEscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(DiagText::JsonString(L"a\"b\\c\r\n\x01"), L"\"a\\\"b\\\\c\\r\\n\\u0001\"");
-  EXPECT_EQ(DiagText::Utf8(L"\u00e9\u20ac"), "\xC3\xA9\xE2\x82\xAC");
+  EXPECT_EQ(Unicode::Utf8FromUtf16(L"\u00e9\u20ac"), "\xC3\xA9\xE2\x82\xAC");
 }
 
 }  // namespace

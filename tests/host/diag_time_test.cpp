@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/unicode.h"
 #include "tools/diag/diag_text.h"
 #include "tools/diag/log_reader.h"
 
@@ -68,7 +69,7 @@ TEST(DiagTime, ReadersTakeOnlyTheFormsTheCompanionWrites) {
       {L"2024-02-30", false},
   };
   for (const auto& row : refused) {
-    SCOPED_TRACE(DiagText::Utf8(row.text));
+    SCOPED_TRACE(Unicode::Utf8FromUtf16(row.text));
     if (row.iso) {
       EXPECT_FALSE(DiagText::ParseIso(row.text));
     } else {

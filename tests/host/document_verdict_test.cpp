@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -105,7 +106,8 @@ TEST(DocumentVerdict, EachReaderReturnsTheVerdictOfWhatItLogged) {
       {"patch walked to its end past an offer without the variant", Which::Patch,
        "<patch><Pepper hash32=\"" + kDigest + "\" hash64=\"" + kDigest + "\" path=\"p\"/></patch>",
        DocumentVerdict::Accept()},
-      {"patch with an incomplete entry", Which::Patch, "<patch><Plugin hash32=\"" + kDigest + "\" path=\"p\"/></patch>",
+      {"patch with an incomplete entry after an offer without the variant", Which::Patch,
+       "<patch><Pepper/></patch><offer><Plugin hash32=\"" + kDigest + "\" path=\"p\"/></offer>",
        {Kind::EntryIncomplete, PatchDocument::kLogIncompleteEntry}},
       {"patch without its element", Which::Patch, "<Patch/>", {Kind::Rejected, PatchDocument::kLogNoPatchElement}},
   };
@@ -133,6 +135,8 @@ TEST(DocumentVerdict, EachReaderReturnsTheVerdictOfWhatItLogged) {
     // The verdict's code is the last warning written: a patch offer without the
     // variant's entry is a warning of its own and no verdict.
     const std::vector<std::wstring> codes = log.Codes();
+    EXPECT_EQ(verdict.offersWithoutEntry,
+              static_cast<uint32_t>(std::count(codes.begin(), codes.end(), std::to_wstring(PatchDocument::kLogNoEntry))));
     if (verdict.Accepted()) {
       for (const std::wstring& code : codes) EXPECT_EQ(code, std::to_wstring(PatchDocument::kLogNoEntry));
     } else {

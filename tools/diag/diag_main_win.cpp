@@ -15,6 +15,7 @@
 #include "platform/platform_facts.h"
 #include "platform/scoped_handle.h"
 #include "platform/system_library.h"
+#include "platform/unicode.h"
 #include "platform/win.h"
 #include "sasm/file_manager.h"
 #include "server/file_digest.h"
@@ -49,7 +50,7 @@ void Write(DWORD which, const std::wstring& output) {
     WriteConsoleW(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     return;
   }
-  const std::string bytes = DiagText::Utf8(text);
+  const std::string bytes = Unicode::Utf8FromUtf16(text);
   WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
@@ -57,11 +58,12 @@ void Write(DWORD which, const std::wstring& output) {
 void Print(const std::wstring& text) { Write(STD_OUTPUT_HANDLE, text); }
 void PrintError(const std::wstring& text) { Write(STD_ERROR_HANDLE, text); }
 
+// The command line's and CLI11's UTF-8 as the service reads pps.cfg's (WideFromUtf8);
+// empty when it cannot be converted.
 std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return L"";
-  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring text(static_cast<size_t>(length > 0 ? length : 0), L'\0');
-  if (length > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), length);
+  std::wstring text;
+  uint32_t error = 0;
+  if (!utf8.empty()) WideFromUtf8(utf8, text, error);
   return text;
 }
 
@@ -403,7 +405,7 @@ int wmain(int argc, wchar_t** argv) {
   SystemLibrary::LimitSearchToSystemFolder();
   SystemLibrary::KeepRpcRuntimeLoaded();
   std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(DiagText::Utf8(argv[i]));
+  for (int i = 0; i < argc; ++i) args.push_back(Unicode::Utf8FromUtf16(argv[i]));
   const DiagArguments::Parsed arguments = DiagArguments::Parse(args, PLUVO_VERSION_TEXT);
   if (arguments.stop) {
     if (!arguments.out.empty()) Print(ConsoleLines(arguments.out));

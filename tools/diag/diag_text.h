@@ -67,7 +67,4 @@ std::wstring ShownLines(const std::wstring& text);
 // as "\u00NN" or "\uNNNN".
 std::wstring JsonString(const std::wstring& value);
 
-// UTF-16 (or UTF-32 where wchar_t is wide) to UTF-8; unpaired surrogates become U+FFFD.
-std::string Utf8(const std::wstring& text);
-
 }  // namespace DiagText

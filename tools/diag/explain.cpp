@@ -326,47 +326,17 @@ std::wstring UrlOf(const UpdateCycle::DocumentRequest& d) {
   return (d.secure ? L"https://" : L"http://") + d.host + d.path;
 }
 
-// The codes after which a document is not used: it did not parse, or lacks what the
-// cycle needs of it. Other warnings of the readers are notes.
-bool Rejects(int code) {
-  switch (code) {
-    case VersionDocument::kLogNoMemoryForDocument:
-    case VersionDocument::kLogMalformed:
-    case VersionDocument::kLogNoVersionElement:
-    case VersionDocument::kLogNoVersionNumbers:
-    case VersionDocument::kLogNoSauConfig:
-    case VersionDocument::kLogNoCheckFrequency:
-    case VersionDocument::kLogBadMinVer:
-    case VersionDocument::kLogBadRollout:
-    case PatchDocument::kLogNoMemoryForDocument:
-    case PatchDocument::kLogMalformed:
-    case PatchDocument::kLogNoPatchElement:
-    case CurrentMajorDocument::kLogNoMemoryForDocument:
-    case CurrentMajorDocument::kLogMalformed:
-    case CurrentMajorDocument::kLogNoVersionElement:
-    case CurrentMajorDocument::kLogNoPlayerElement:
-    case CurrentMajorDocument::kLogNoMajor:
-    case HttpFetcher::kLogCurrentMajorRejected: return true;
-    default: return false;
-  }
-}
-
-// The fetchers' own warnings (a failed step): the request's record already says it.
-bool IsFetchStep(int code) {
-  for (const HttpFetcher::LogCodes& codes : {HttpFetcher::kDocumentCodes, HttpFetcher::kCurrentMajorCodes})
-    for (int c : {codes.sessionFailed, codes.noConnection, codes.noRequest, codes.notSent, codes.noResponse,
-                  codes.queryFailed, codes.readFailed, codes.outOfMemory, codes.fetchFailed})
-      if (c == code) return true;
-  return false;
-}
-
-std::optional<int> CodeOf(const std::wstring& message) {
-  const std::wstring code = message.substr(0, message.find(L' '));
-  if (code.empty() || code.size() > 5 || code.find_first_not_of(L"0123456789") != std::wstring::npos) return std::nullopt;
-  return std::stoi(code);
+// The code table's meaning of a reader's code.
+std::wstring MeaningOf(int code) {
+  const LogCodes::Meaning* meaning = LogCodes::Find(code);
+  return meaning ? meaning->text : std::to_wstring(code);
 }
 
 }  // namespace
+
+Outcome OutcomeOf(const UpdateCycle::Outcome& cycle) {
+  return OutcomeOf(CycleVerdict::Of(CycleRecord::Of(cycle, 0)), cycle.decision);
+}
 
 Explanation Run(const ServiceSettings& settings, const Environment& environment, bool asIfDue,
                 ManifestVerifier verifyManifest) {
@@ -383,7 +353,7 @@ Explanation Run(const ServiceSettings& settings, const Environment& environment,
   }
   // The outcome as update-now and status take it: from the cycle's returned outcome.
   e.verdict = CycleVerdict::Of(CycleRecord::Of(cycle, 0));
-  e.outcome = OutcomeOf(e.verdict, cycle.decision);
+  e.outcome = OutcomeOf(cycle);
   e.checkDue = cycle.checkDue;
   e.manifest = cycle.manifest;
   e.manifestRequiredByBuild = settings.manifestRequired;
@@ -416,19 +386,7 @@ Explanation Run(const ServiceSettings& settings, const Environment& environment,
     const Rollout::Verdict verdict = Rollout::Decide(machineGuid, offer.type, offer.serverVersion, offer.rollout);
     e.rollouts.push_back({offer.type, offer.serverVersion.Dotted(), *offer.rollout, verdict.number, verdict.inRollout});
   }
-  // Each fetch logs its request path once it has tried to connect; the warnings up to
-  // the next fetch are that document's.
-  std::wstring path;
-  for (const auto& [level, message] : e.entries) {
-    const std::optional<int> code = CodeOf(message);
-    if (!code) continue;
-    if (*code == HttpFetcher::kDocumentCodes.connecting || *code == HttpFetcher::kCurrentMajorCodes.connecting) {
-      const size_t blank = message.find(L' ');
-      path = blank == std::wstring::npos ? L"" : message.substr(blank + 1);
-    } else if (level == LogLevel::Warning && !path.empty() && !IsFetchStep(*code)) {
-      e.documentWarnings.emplace_back(path, message);
-    }
-  }
+  e.readings = std::move(cycle.readings);
   return e;
 }
 
@@ -455,18 +413,24 @@ DocumentResult ResultOf(const Explanation& e, const UpdateCycle::DocumentRequest
     }
     return result;
   }
-  for (const auto& [path, message] : e.documentWarnings) {
-    if (path != d.path) continue;
-    const std::optional<int> code = CodeOf(message);
-    const std::wstring meaning = Meaning(message);
-    const std::wstring text = meaning.empty() ? message : meaning;
-    if (code && Rejects(*code) && std::wstring(result.result) == L"fetched") {
-      result.result = L"rejected";
-      result.problem = text + L"; " + std::to_wstring(d.bodyBytes) +
-                       L" bytes arrived (the HTTP status is not recorded: an error page such as a 404 reads as a "
-                       L"rejected document)";
-    } else if (!code || !Rejects(*code)) {
-      result.notes.push_back(text);
+  // Every reading of a body from this path: the first rejection makes the document
+  // rejected; what did not refuse it is a note.
+  for (const DocumentReading& reading : e.readings) {
+    if (reading.path != d.path) continue;
+    for (uint32_t i = 0; i < reading.verdict.offersWithoutEntry; ++i)
+      result.notes.push_back(MeaningOf(PatchDocument::kLogNoEntry));
+    switch (reading.verdict.kind) {
+      case DocumentVerdict::Kind::NotRead:
+      case DocumentVerdict::Kind::Accepted: break;
+      case DocumentVerdict::Kind::NoOffer:
+      case DocumentVerdict::Kind::EntryIncomplete: result.notes.push_back(MeaningOf(reading.verdict.code)); break;
+      case DocumentVerdict::Kind::Rejected:
+        if (std::wstring(result.result) != L"fetched") break;
+        result.result = L"rejected";
+        result.problem = MeaningOf(reading.verdict.code) + L"; " + std::to_wstring(d.bodyBytes) +
+                         L" bytes arrived (the HTTP status is not recorded: an error page such as a 404 reads as a "
+                         L"rejected document)";
+        break;
     }
   }
   return result;

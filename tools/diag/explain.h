@@ -77,18 +77,23 @@ struct Explanation {
   // asked for it. A document the accepted manifest does not list was refused before its
   // request was opened: it carries the path the cycle logged for it (1328).
   std::vector<UpdateCycle::DocumentRequest> documents;
-  // The warnings the cycle logged while it fetched and read each document, by request
-  // path ("1437", "1431" ...): which of them reject the document is DocumentResult's.
-  std::vector<std::pair<std::wstring, std::wstring>> documentWarnings;
+  // What the readers made of each body the cycle read, in the order read (the cycle's
+  // outcome): which of them reject their document is DocumentResult's.
+  std::vector<DocumentReading> readings;
   std::vector<RefusedWrite> refusedWrites;
   // Every accepted offer rolled out to less than every machine, in update order, with
   // this machine's number and verdict (server/rollout.h), whether or not the variant is
-  // out of date; the cycle's Rollout::kLogHeldBack entries are the ones that decided.
+  // out of date; the cycle's HeldBack standings are the ones that decided.
   std::vector<RolloutStanding> rollouts;
   // Every entry the cycle would log (verbose). The warning that the accepted serial could
   // not be stored (1459) is left out when it was this read-only view that refused it.
   std::vector<std::pair<LogLevel, std::wstring>> entries;
 };
+
+// The explanation's outcome of a cycle's outcome: what update-now would report of that
+// run (tools/diag/cycle_verdict.h), said as what the next cycle would do (its launch
+// always succeeds, so a failed one would start).
+Outcome OutcomeOf(const UpdateCycle::Outcome& cycle);
 
 // Runs UpdateCycle::Run(settings, ...) over the environment's http, clock and digests and a
 // read-only view of the environment's registry, and reports the outcome it returns (the
