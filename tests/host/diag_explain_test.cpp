@@ -350,7 +350,10 @@ TEST(DiagExplainReport, AnErrorPageIsARejectedDocumentNotNothingToUpdate) {
   e.checkDue = true;
   e.documents = {{L"docs.test", L"/sau/currentmajor.xml", true, true, 0, 60},
                  {L"docs.test", L"/sau/11/xml/version.xml", true, true, 0, 41}};
-  e.documentWarnings = {{L"/sau/11/xml/version.xml", L"1411"}, {L"/sau/11/xml/version.xml", L"1437"}};
+  e.readings = {{L"/sau/11/xml/version.xml", PlayerType::Plugin,
+                 {DocumentVerdict::Kind::Rejected, 1411, 0}},
+                {L"/sau/11/xml/version.xml", PlayerType::ActiveX,
+                 {DocumentVerdict::Kind::NoOffer, 1437, 0}}};
   const Explain::LaunchPlaces places{L"dl.example", L"C:\\Temp\\", L"C:\\Windows\\PluvoPlayerInstaller.exe"};
   const std::wstring text = Explain::FormatText(e, places);
   EXPECT_EQ(text.rfind(L"Next update cycle: document-unavailable\r\nNo update: version.xml was rejected (version.xml: "
