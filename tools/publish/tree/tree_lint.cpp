@@ -26,36 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The codes the service's readers log while one document is read.
-class CodeCapture {
- public:
-  CodeCapture() : scope_(&CodeCapture::Record, this, true) {}
-  CodeCapture(const CodeCapture&) = delete;
-  CodeCapture& operator=(const CodeCapture&) = delete;
-
-  const std::vector<int>& Codes() const { return codes_; }
-  bool Has(int code) const {
-    for (int c : codes_) {
-      if (c == code) return true;
-    }
-    return false;
-  }
-
- private:
-  static void Record(void* self, LogLevel, const std::wstring& message) {
-    static_cast<CodeCapture*>(self)->codes_.push_back(static_cast<int>(std::wcstol(message.c_str(), nullptr, 10)));
-  }
-  std::vector<int> codes_;
-  InstallLog::ScopedObserver scope_;
-};
-
-// Why the client rejected a document: the meaning of the first warning or error it
-// logged, from the program's code table, without the document's name (the problem line
-// names the file).
-std::string Reason(const CodeCapture& capture) {
-  for (int code : capture.Codes()) {
-    const LogCodes::Meaning* meaning = LogCodes::Find(code);
-    if (!meaning || meaning->level == LogLevel::Info) continue;
+// Why the client rejected a document: the meaning of the fault its reader returned, from
+// the program's code table, without the document's name (the problem line names the
+// file).
+std::string Reason(const DocumentVerdict& verdict) {
+  if (const LogCodes::Meaning* meaning = LogCodes::Find(verdict.code)) {
+    const int code = verdict.code;
     std::wstring text = meaning->text;
     const size_t document = text.find(L".xml: ");
     if (document != std::wstring::npos && text.find(L' ') > document) text.erase(0, document + 6);
@@ -237,14 +213,14 @@ class Linter {
     }
     PlayerRecords records;
     std::optional<int32_t> frequency;
-    CodeCapture capture;
-    const bool accepted = ParseCurrentMajorDocument(
+    const InstallLog::ScopedSilence silence;
+    const DocumentVerdict verdict = ParseCurrentMajorDocument(
         body.c_str(), records, frequency,
         [](PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loud, const PlayerVersion& loudBeta) {
           return std::make_unique<PlayerUpdate>(type, major, majorBeta, loud, loudBeta, PlayerVersion{}, true);
-        }).Accepted();
-    if (!accepted) {
-      Problem(TreeFile(ServerPath::kCurrentMajorDocument).insert(0, "/") + ": rejected by the client: " + Reason(capture));
+        });
+    if (!verdict.Accepted()) {
+      Problem(TreeFile(ServerPath::kCurrentMajorDocument).insert(0, "/") + ": rejected by the client: " + Reason(verdict));
       return false;
     }
     const PlayerUpdate& plugin = *records[PlayerIndex(PlayerType::Plugin)];
@@ -264,7 +240,7 @@ class Linter {
 
   // The version.xml reading for one variant; false when the document is missing
   // (rejection -1), refused under the manifest (kRefusedByManifest) or was rejected
-  // (rejection: the first code the reader logged).
+  // (rejection: the code of the reader's verdict).
   static constexpr int kRefusedByManifest = -2;
   bool ReadVersion(std::unique_ptr<PlayerUpdate>& record, int& rejection, bool reportMissing) {
     std::string body;
@@ -280,12 +256,13 @@ class Linter {
       return false;
     }
     std::optional<int32_t> frequency = 1;
-    CodeCapture capture;
-    if (ParseVersionDocument(frequency, record, body.c_str())) return true;
-    rejection = capture.Codes().empty() ? 0 : capture.Codes().front();
-    if (rejection != VersionDocument::kLogNoVariantElement) {
+    const InstallLog::ScopedSilence silence;
+    const DocumentVerdict verdict = ParseVersionDocument(frequency, record, body.c_str());
+    if (verdict.Accepted()) return true;
+    rejection = verdict.code;
+    if (verdict.kind != DocumentVerdict::Kind::NoOffer) {
       Problem("/" + file + ": rejected by the client for " + PlayerTypeElementName(record->type) + ": " +
-              Reason(capture));
+              Reason(verdict));
     }
     return false;
   }
@@ -330,14 +307,14 @@ class Linter {
     std::string body;
     if (!ReadDocument(record->PatchXmlPath(), body)) return;
     std::vector<PlayerUpdate> examined;
-    CodeCapture capture;
-    const bool walked = ParsePatchDocument(record, body.c_str(), [&examined](PlayerUpdate& entry) {
+    const InstallLog::ScopedSilence silence;
+    const DocumentVerdict verdict = ParsePatchDocument(record, body.c_str(), [&examined](PlayerUpdate& entry) {
       entry.patchMatched = false;
       examined.push_back(entry);
-    }).Accepted();
+    });
     const std::string file = "/" + TreeFile(record->PatchXmlPath());
-    if (!walked) {
-      Problem(file + ": rejected by the client for " + PlayerTypeElementName(record->type) + ": " + Reason(capture));
+    if (!verdict.Accepted()) {
+      Problem(file + ": rejected by the client for " + PlayerTypeElementName(record->type) + ": " + Reason(verdict));
     }
     for (const PlayerUpdate& entry : examined) {
       if (!FileDigest::IsDigestText(entry.hash32)) {
@@ -478,13 +455,13 @@ class Linter {
                                                                                           : " is rejected"));
       return;
     }
-    CodeCapture capture;
-    const bool update = record->NeedsUpdateFrom(client.version, machineGuid_);
+    const PlayerUpdate::Assessment assessment = record->AssessFrom(client.version, machineGuid_);
+    const bool update = assessment.standing == PlayerUpdate::Standing::Needed;
     // The service decides a staged rollout last, once the versions call for an update: a
     // machine held back would take the offer otherwise.
-    const bool heldBack = capture.Has(Rollout::kLogHeldBack);
+    const bool heldBack = assessment.standing == PlayerUpdate::Standing::HeldBack;
     if (!update && !heldBack) {
-      if (capture.Has(PlayerUpdate::kLogTooOldForSilentUpdate)) {
+      if (assessment.standing == PlayerUpdate::Standing::TooOld) {
         report_.predictions.push_back(head + "nothing: older than minVer " + Text(record->minVersion) + " (server offers " +
                                       Text(record->serverVersion) + ")");
       } else {
@@ -527,7 +504,7 @@ class Linter {
     std::string body;
     if (ReadDocument(record->PatchXmlPath(), body)) {
       const bool wow64 = !client.digest64.empty();
-      CodeCapture patchCapture;
+      const InstallLog::ScopedSilence silence;
       ParsePatchDocument(record, body.c_str(), [&client, wow64](PlayerUpdate& entry) {
         entry.patchMatched = PatchDocument::DigestMatches(entry.hash32, client.digest32.c_str()) &&
                              (!wow64 || PatchDocument::DigestMatches(entry.hash64, client.digest64.c_str()));
