@@ -8,7 +8,7 @@ packages=(
   wine wine32:i386 wine64
   librapidxml-dev openssl python3 googletest libgtest-dev file
   clang libclang-rt-14-dev nginx
-  libssl-dev libcli11-dev libtoml11-dev
+  libssl-dev libcli11-dev libtoml11-dev nlohmann-json3-dev
   help2man dpkg-dev zip chromium
 )
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <system_error>
 
+#include "tools/publish/text/json_text.h"
 #include "tools/publish/text/text_escape.h"
 
 namespace Publish {
@@ -56,8 +57,8 @@ std::string CsvField(const std::string& text) {
 
 std::string Dotted(const PlayerVersion& version) { return AsciiText(version.Dotted()); }
 
-std::string JsonEstimate(const Estimate& estimate, int digits) {
-  return "{\"value\": " + Fixed(estimate.value, digits) + ", \"error\": " + Fixed(estimate.error, digits) + "}";
+Json JsonEstimate(const Estimate& estimate, int digits) {
+  return {{"value", Rounded(estimate.value, digits)}, {"error", Rounded(estimate.error, digits)}};
 }
 
 // A step of 1, 2 or 5 times a power of ten that splits top into about five parts.
@@ -215,72 +216,68 @@ std::string ForecastCsv(const ForecastResult& result) {
 }
 
 std::string ForecastJson(const ForecastResult& result) {
-  std::string json = "{\n  \"published\": " + JsonString(IsoTime(result.published)) +
-                     ",\n  \"days\": " + std::to_string(result.days) + ",\n  \"seed\": " + std::to_string(result.seed) +
-                     ",\n  \"machines\": " + std::to_string(result.machines) +
-                     ",\n  \"sample\": " + std::to_string(result.sample) + ",\n  \"interval\": \"95%\",\n  \"groups\": [";
-  for (size_t g = 0; g < result.groups.size(); ++g) {
-    const ForecastGroupSummary& group = result.groups[g];
-    json += std::string(g ? "," : "") + "\n    {\"name\": " + JsonString(group.name) +
-            ", \"machines\": " + std::to_string(group.machines) + ", \"sample\": " + std::to_string(group.sample) +
-            ", \"newVersion\": {";
-    bool first = true;
+  Json json;
+  json["published"] = IsoTime(result.published);
+  json["days"] = result.days;
+  json["seed"] = result.seed;
+  json["machines"] = result.machines;
+  json["sample"] = result.sample;
+  json["interval"] = "95%";
+  json["groups"] = Json::array();
+  for (const ForecastGroupSummary& group : result.groups) {
+    Json row = {{"name", group.name}, {"machines", group.machines}, {"sample", group.sample}};
+    row["newVersion"] = Json::object();
     for (size_t v = 0; v < kVariants; ++v) {
-      if (!group.target[v]) continue;
-      json += std::string(first ? "" : ", ") + "\"" + kVariantNames[v] + "\": " + JsonString(Dotted(*group.target[v]));
-      first = false;
+      if (group.target[v]) row["newVersion"][kVariantNames[v]] = Dotted(*group.target[v]);
     }
-    json += "}, \"finalShare\": {";
-    first = true;
+    row["finalShare"] = Json::object();
     for (size_t v = 0; v < kVariants; ++v) {
-      if (!group.finalShare[v]) continue;
-      json += std::string(first ? "" : ", ") + "\"" + kVariantNames[v] + "\": " + Fixed(*group.finalShare[v], 6);
-      first = false;
+      if (group.finalShare[v]) row["finalShare"][kVariantNames[v]] = Rounded(*group.finalShare[v], 6);
     }
-    json += "}}";
+    json["groups"].push_back(std::move(row));
   }
-  json += "\n  ],\n  \"finalShare\": {";
-  bool first = true;
+  json["finalShare"] = Json::object();
   for (size_t v = 0; v < kVariants; ++v) {
-    if (!result.finalShare[v]) continue;
-    json += std::string(first ? "" : ", ") + "\"" + kVariantNames[v] + "\": " + JsonEstimate(*result.finalShare[v], 6);
-    first = false;
+    if (result.finalShare[v]) json["finalShare"][kVariantNames[v]] = JsonEstimate(*result.finalShare[v], 6);
   }
-  json += "},\n  \"peak\": {";
+  json["peak"] = Json::object();
   if (!result.hours.empty()) {
     const ForecastHour& requests = result.hours[result.peakRequestsHour];
     const ForecastHour& bytes = result.hours[result.peakBytesHour];
-    json += "\"requests\": {\"hour\": " + std::to_string(result.peakRequestsHour) +
-            ", \"start\": " + JsonString(IsoTime(requests.start)) + ", \"value\": " + Fixed(requests.allRequests.value, 1) +
-            ", \"error\": " + Fixed(requests.allRequests.error, 1) + "}, \"packageBytes\": {\"hour\": " +
-            std::to_string(result.peakBytesHour) + ", \"start\": " + JsonString(IsoTime(bytes.start)) +
-            ", \"value\": " + Fixed(bytes.packageBytes.value, 0) + ", \"error\": " + Fixed(bytes.packageBytes.error, 0) + "}";
+    json["peak"]["requests"] = {{"hour", result.peakRequestsHour},
+                                {"start", IsoTime(requests.start)},
+                                {"value", Rounded(requests.allRequests.value, 1)},
+                                {"error", Rounded(requests.allRequests.error, 1)}};
+    json["peak"]["packageBytes"] = {{"hour", result.peakBytesHour},
+                                    {"start", IsoTime(bytes.start)},
+                                    {"value", Rounded(bytes.packageBytes.value, 0)},
+                                    {"error", Rounded(bytes.packageBytes.error, 0)}};
   }
-  json += "},\n  \"hours\": [";
+  json["hours"] = Json::array();
   for (size_t hour = 0; hour < result.hours.size(); ++hour) {
     const ForecastHour& row = result.hours[hour];
-    json += std::string(hour ? "," : "") + "\n    {\"hour\": " + std::to_string(hour) +
-            ", \"start\": " + JsonString(IsoTime(row.start)) + ", \"share\": {";
-    first = true;
+    Json line = {{"hour", hour}, {"start", IsoTime(row.start)}};
+    line["share"] = Json::object();
     for (size_t v = 0; v < kVariants; ++v) {
-      if (!row.share[v]) continue;
-      json += std::string(first ? "" : ", ") + "\"" + kVariantNames[v] + "\": " + JsonEstimate(*row.share[v], 6);
-      first = false;
+      if (row.share[v]) line["share"][kVariantNames[v]] = JsonEstimate(*row.share[v], 6);
     }
-    json += "}, \"requests\": {";
+    line["requests"] = Json::object();
     for (size_t k = 0; k < kShownKinds; ++k) {
-      json += std::string(k ? ", " : "") + JsonString(DocumentKindName(static_cast<DocumentKind>(k))) + ": " +
-              JsonEstimate(row.requests[k], 1);
+      line["requests"][DocumentKindName(static_cast<DocumentKind>(k))] = JsonEstimate(row.requests[k], 1);
     }
-    json += "}, \"packages\": " + JsonEstimate(row.packages, 1) + ", \"packageBytes\": " + JsonEstimate(row.packageBytes, 0) +
-            ", \"documentBytes\": " + Fixed(row.documentBytes.value, 0) + ", \"allRequests\": " +
-            JsonEstimate(row.allRequests, 1) + ", \"notFound\": " + Fixed(row.notFound, 1) +
-            ", \"starts\": " + Fixed(row.starts, 1) + ", \"checks\": " + Fixed(row.checks, 1) +
-            ", \"installersStarted\": " + Fixed(row.installersStarted, 1) + ", \"installs\": " + Fixed(row.installs, 1) +
-            ", \"notifyMode\": " + Fixed(row.notifyMode, 1) + "}";
+    line["packages"] = JsonEstimate(row.packages, 1);
+    line["packageBytes"] = JsonEstimate(row.packageBytes, 0);
+    line["documentBytes"] = Rounded(row.documentBytes.value, 0);
+    line["allRequests"] = JsonEstimate(row.allRequests, 1);
+    line["notFound"] = Rounded(row.notFound, 1);
+    line["starts"] = Rounded(row.starts, 1);
+    line["checks"] = Rounded(row.checks, 1);
+    line["installersStarted"] = Rounded(row.installersStarted, 1);
+    line["installs"] = Rounded(row.installs, 1);
+    line["notifyMode"] = Rounded(row.notifyMode, 1);
+    json["hours"].push_back(std::move(line));
   }
-  json += "\n  ]\n}\n";
-  return json;
+  return JsonDocument(json);
 }
 
 std::string ForecastSvg(const ForecastResult& result) {

@@ -1,39 +1,36 @@
 #include "tools/publish/tree/lint_json.h"
 
-#include <vector>
-
+#include "tools/publish/text/json_text.h"
 #include "tools/publish/text/text_escape.h"
 
 namespace Publish {
 namespace {
 
-std::string JsonList(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + JsonString(items[i]);
-  return out + "]";
-}
-
 // Lint's manifest verdict: its name as the service's cycle gives it, and what it read.
-std::string ManifestJson(const ManifestStanding& manifest) {
-  std::string json = "{\"verdict\": " + JsonString(AsciiText(UpdateCycle::ManifestVerdictName(manifest.verdict)));
+Json ManifestJson(const ManifestStanding& manifest) {
+  Json json = {{"verdict", AsciiText(UpdateCycle::ManifestVerdictName(manifest.verdict))}};
   if (manifest.read) {
-    json += ", \"serial\": " + std::to_string(manifest.contents.serial) +
-            ", \"expires\": " + JsonString(TreeManifest::FormatTime(manifest.contents.expires)) +
-            ", \"files\": " + std::to_string(manifest.contents.files.size()) +
-            ", \"revoked\": " + std::to_string(manifest.contents.revoked.size());
+    json["serial"] = manifest.contents.serial;
+    json["expires"] = TreeManifest::FormatTime(manifest.contents.expires);
+    json["files"] = manifest.contents.files.size();
+    json["revoked"] = manifest.contents.revoked.size();
   }
-  if (!manifest.problem.empty()) json += ", \"problem\": " + JsonString(manifest.problem);
-  return json + "}";
+  if (!manifest.problem.empty()) json["problem"] = manifest.problem;
+  return json;
 }
 
 }  // namespace
 
 std::string LintJson(const std::string& treeDir, const LintReport& report) {
-  return "{\"tree\": " + JsonString(treeDir) +
-         ", \"authority\": " + (report.authorities.empty() ? "null" : JsonString(report.authorities.front())) +
-         ", \"authorities\": " + JsonList(report.authorities) + ", \"manifest\": " + ManifestJson(report.manifest) +
-         ", \"predictions\": " + JsonList(report.predictions) + ", \"problems\": " + JsonList(report.problems) +
-         ", \"warnings\": " + JsonList(report.warnings) + "}";
+  Json json;
+  json["tree"] = treeDir;
+  json["authority"] = report.authorities.empty() ? Json(nullptr) : Json(report.authorities.front());
+  json["authorities"] = report.authorities;
+  json["manifest"] = ManifestJson(report.manifest);
+  json["predictions"] = report.predictions;
+  json["problems"] = report.problems;
+  json["warnings"] = report.warnings;
+  return JsonLine(json);
 }
 
 }  // namespace Publish

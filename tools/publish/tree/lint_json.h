@@ -10,7 +10,7 @@ namespace Publish {
 
 // {"tree", "authority" (the first authority used, or null), "authorities", "manifest"
 // (its verdict as the service's cycle names it, and what was read of it),
-// "predictions", "problems", "warnings"}, on one line.
+// "predictions", "problems", "warnings"}, on one line (JsonLine).
 std::string LintJson(const std::string& treeDir, const LintReport& report);
 
 }  // namespace Publish
