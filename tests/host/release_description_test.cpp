@@ -136,14 +136,4 @@ TEST(ReleaseDescription, WithoutBetaTablesBetaClientsGetTheReleasesRollout) {
   }
 }
 
-TEST(ReleaseDescription, PrintableTextEscapesEveryByteOutsidePrintableAscii) {
-  EXPECT_EQ(Publish::PrintableText(std::string("a\nb\rc\td\\e\x01\x1b\x7f\x80\xff ~\0", 17)),
-            "a\\nb\\rc\\td\\e\\x01\\x1b\\x7f\\x80\\xff ~\\x00");
-  // Escaping twice changes nothing: the tool escapes every line it prints, some of which
-  // hold the reader's escaped text.
-  const std::string once = Publish::PrintableText("a\nb\x1b");
-  EXPECT_EQ(once, "a\\nb\\x1b");
-  EXPECT_EQ(Publish::PrintableText(once), once);
-}
-
 }  // namespace

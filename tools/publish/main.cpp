@@ -29,6 +29,7 @@
 #include "tools/publish/forecast/forecast_tree.h"
 #include "tools/publish/signing/package_signing.h"
 #include "tools/publish/signing/release_pki.h"
+#include "tools/publish/text/text_escape.h"
 #include "tools/publish/tree/lint_arguments.h"
 #include "tools/publish/tree/lint_json.h"
 #include "tools/publish/tree/manifest_publishing.h"

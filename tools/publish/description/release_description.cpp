@@ -12,6 +12,7 @@
 #include "server/player_update.h"
 #include "server/rollout.h"
 #include "tools/publish/description/toml_reading.h"
+#include "tools/publish/text/text_escape.h"
 #include "update/update_state.h"
 
 namespace Publish {
@@ -304,28 +305,6 @@ bool ReadReleaseDescription(const std::string& text, ReleaseDescription& descrip
   const bool read = ReadChecked(text, description, fault);
   if (!read) error = PrintableText(fault);
   return read;
-}
-
-std::string PrintableText(const std::string& text) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c >= 0x7F) {
-          out += "\\x";
-          out.push_back(kDigits[c >> 4]);
-          out.push_back(kDigits[c & 0x0F]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return out;
 }
 
 }  // namespace Publish

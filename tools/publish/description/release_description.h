@@ -70,11 +70,6 @@ struct ReleaseDescription {
 // refused before parsing. Never throws.
 bool ReadReleaseDescription(const std::string& text, ReleaseDescription& description, std::string& error);
 
-// text with control characters and the other bytes outside printable ASCII written as
-// escapes (\n, \t, \r, \x1b), so that it prints as one line. Printable text, an
-// escaped text among it, stays as it is.
-std::string PrintableText(const std::string& text);
-
 // Strict dotted version: exactly four decimal numbers, each at most 2147483647 (the
 // service reads "minVer" and loud versions with atoi), no signs, blanks or leading
 // zeros, and short enough for the service's version text.

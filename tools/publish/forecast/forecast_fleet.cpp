@@ -8,6 +8,7 @@
 #include "server/file_digest.h"
 #include "tools/publish/description/release_description.h"
 #include "tools/publish/description/toml_reading.h"
+#include "tools/publish/text/text_escape.h"
 #include "update/update_state.h"
 
 namespace Publish {
