@@ -5,12 +5,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ $(id -u) -eq 0 ]]; then bash scripts/setup.sh; else sudo bash scripts/setup.sh; fi
 
-cmake --preset host >/dev/null
+cmake --preset host -DPLUVO_WERROR=ON >/dev/null
 cmake --build --preset host
-cmake --preset windows-x86 >/dev/null
+cmake --preset windows-x86 -DPLUVO_WERROR=ON >/dev/null
 cmake --build --preset windows-x86
 # The libFuzzer builds prove the fuzz targets still link against the engine.
-cmake --preset fuzz >/dev/null
+cmake --preset fuzz -DPLUVO_WERROR=ON >/dev/null
 cmake --build --preset fuzz
 
 status=0

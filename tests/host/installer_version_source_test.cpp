@@ -133,7 +133,9 @@ TEST(InstallerVersionSource, AFailedReadNeverGivesAnotherVersion) {
         const WindowedBytes windows(windowed, 64);
         for (const ByteSource* source : {static_cast<const ByteSource*>(&direct), static_cast<const ByteSource*>(&windows)}) {
           const Reading reading = InstallerVersion::ReadProductVersion(*source, locale);
-          if (reading.found == Found::Version) EXPECT_EQ(Text(reading), whole) << name << ", byte " << bad << " unreadable";
+          if (reading.found == Found::Version) {
+            EXPECT_EQ(Text(reading), whole) << name << ", byte " << bad << " unreadable";
+          }
         }
       }
     }
