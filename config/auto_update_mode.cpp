@@ -6,7 +6,7 @@ bool ApplyAutoUpdateMode(AdminConfig& config, int mode) {
     const char* autoUpdateDisable;
   };
   static const Values kModes[] = {{"1", "0"}, {"0", "0"}, {"0", "1"}};  // Silent, Notify, Disable
-  if (mode < 0 || mode > 2) return false;
+  if (!IsAutoUpdateMode(mode)) return false;
   config.SetValue(ConfigKey::kSilentAutoUpdateEnable, kModes[mode].silentAutoUpdateEnable);
   config.SetValue(ConfigKey::kAutoUpdateDisable, kModes[mode].autoUpdateDisable);
   return true;

@@ -7,6 +7,11 @@
 // The auto-update mode, kept in pps.cfg as two keys, and the keys this program knows.
 enum class AutoUpdateMode : int { Silent = 0, Notify = 1, Disable = 2 };
 
+// True for the numbers of the modes above, 0 to 2.
+inline bool IsAutoUpdateMode(int mode) {
+  return mode >= static_cast<int>(AutoUpdateMode::Silent) && mode <= static_cast<int>(AutoUpdateMode::Disable);
+}
+
 namespace ConfigKey {
 constexpr const char* kSilentAutoUpdateEnable = "SilentAutoUpdateEnable";
 constexpr const char* kAutoUpdateDisable = "AutoUpdateDisable";

@@ -26,7 +26,7 @@ std::unique_ptr<AdminConfig> ReadSystemAdminConfig(int noMemoryForFileManager, i
 }
 
 bool SetAutoUpdateMode(int mode) {
-  if (mode < 0 || mode > 2) return false;
+  if (!IsAutoUpdateMode(mode)) return false;
   std::unique_ptr<AdminConfig> config = ReadSystemAdminConfig(AutoUpdateModeLog::kSetModeNoMemoryForFileManager,
                                                               AutoUpdateModeLog::kSetModeNoMemoryWhileReading);
   if (!config) return false;

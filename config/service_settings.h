@@ -19,6 +19,12 @@ struct ServiceSettings {
   bool manifestRequired = false;
 };
 
+// Whether the cycle may update silently: pps.cfg enables silent updating and does not
+// disable auto-update.
+inline bool SilentUpdatingOn(const ServiceSettings& settings) {
+  return settings.silentAutoUpdateEnabled && !settings.autoUpdateDisabled;
+}
+
 // The process-wide record; the hosts start as the built-in names.
 ServiceSettings& Settings();
 

@@ -219,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The model's inputs, read before anything runs.
   const Schedule before = Schedule::Of(registry);
-  const bool silent = settings.silentAutoUpdateEnabled && !settings.autoUpdateDisabled;
+  const bool silent = SilentUpdatingOn(settings);
   const bool due = UpdateState::IsCheckDue(registry, clock);
   // The manifest arrives whole unless the transport fails; a 404 has no body to read.
   const bool manifestArrives = fault == 0 || fault == 3;

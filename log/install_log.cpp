@@ -33,6 +33,8 @@ class KeptThreadError {
   uint32_t saved_;
 };
 
+}  // namespace
+
 const wchar_t* LevelWord(LogLevel level) {
   switch (level) {
     case LogLevel::Info: return L"info";
@@ -41,8 +43,6 @@ const wchar_t* LevelWord(LogLevel level) {
   }
   return L"error";
 }
-
-}  // namespace
 
 void SetOutput(const Clock* clock, Sink* sink, const ThreadError* threadError) {
   g_clock = clock;

@@ -13,6 +13,10 @@ enum class LogLevel : int { Info = 0, Warning = 1, Error = 2 };
 // written, info and warning entries only once verbose logging is on.
 namespace InstallLog {
 
+// The log's path below the current directory, as the companion looks for it below the
+// system's folders.
+inline constexpr const wchar_t* kRelativePath = L"Pelmaron\\Pluvo\\PluvoInstall.log";
+
 // Where entries go: the Windows build's program sends them to the log file
 // (UseLogFile); without an output they reach only the observer.
 class Sink {
@@ -76,6 +80,10 @@ class ScopedSilence {
   ScopedSilence(const ScopedSilence&) = delete;
   ScopedSilence& operator=(const ScopedSilence&) = delete;
 };
+
+// "info", "warning", "error": the level's word in an entry, and wherever an entry's
+// level is shown.
+const wchar_t* LevelWord(LogLevel level);
 
 // Decimal text of a signed 32-bit value: "-" for negatives, no padding or grouping.
 std::wstring Number(int32_t value);

@@ -6,14 +6,21 @@
 
 // The registry below HKEY_LOCAL_MACHINE, as the program uses it: keys opened for one
 // read, write or delete and closed again. Results are Windows error codes, as the
-// registry functions return them: 0 success, 2 a missing key or value, 234 a buffer
-// too small, 5 access denied.
+// registry functions return them (RegistryResult).
 enum class RegistryView {
   Bits32,  // the view of this 32-bit program (no view flag; below Wow6432Node on 64-bit Windows)
   Bits64,  // the 64-bit view (KEY_WOW64_64KEY)
 };
 
 enum class RegistryAccess { Read, SetValue };
+
+// The results the program tells apart, numbered as the registry functions return them.
+namespace RegistryResult {
+inline constexpr uint32_t kSuccess = 0;
+inline constexpr uint32_t kNotFound = 2;      // ERROR_FILE_NOT_FOUND: a missing key or value
+inline constexpr uint32_t kAccessDenied = 5;  // ERROR_ACCESS_DENIED
+inline constexpr uint32_t kMoreData = 234;    // ERROR_MORE_DATA: the buffer is too small
+}  // namespace RegistryResult
 
 // Stored value types, numbered as the registry numbers them.
 namespace RegistryType {
@@ -27,7 +34,7 @@ class RegistryKey {
  public:
   virtual ~RegistryKey() = default;
   // Copies the stored bytes of name into buffer. size is the buffer's capacity on entry
-  // and the stored length on return (also when the buffer is too small: 234). Nothing
+  // and the stored length on return (also when the buffer is too small: kMoreData). Nothing
   // is added: no terminator, no conversion; the value's type is not examined.
   virtual uint32_t QueryValue(const wchar_t* name, void* buffer, uint32_t& size) = 0;
   virtual uint32_t SetValue(const wchar_t* name, uint32_t type, const void* data, uint32_t size) = 0;

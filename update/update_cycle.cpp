@@ -284,7 +284,7 @@ Outcome Run(const ServiceSettings& settings, const Platform& platform) {
   InstallLog::Code(LogLevel::Info, kLogStarted);
   // Everything this run creates is younger than its start.
   platform.actions.RemoveDownloadLeftovers(platform.clock.NowFileTime());
-  if (settings.autoUpdateDisabled || !settings.silentAutoUpdateEnabled) {
+  if (!SilentUpdatingOn(settings)) {
     outcome.decision = Decision::ModeNotSilent;
   } else {
     outcome.checkDue = UpdateState::IsCheckDue(platform.registry, platform.clock);

@@ -3,12 +3,8 @@
 namespace UpdateState {
 namespace {
 
-// Below HKEY_LOCAL_MACHINE in the process's own view (a 32-bit process on 64-bit Windows
-// writes below Wow6432Node).
-constexpr const wchar_t* kLastUpdateCheck = L"LastUpdateCheck";
-constexpr const wchar_t* kCheckFrequency = L"CheckFrequency";
-constexpr const wchar_t* kUpdateAttempts = L"UpdateAttempts";
-constexpr const wchar_t* kManifestSerial = L"ManifestSerial";
+// The values live below HKEY_LOCAL_MACHINE in the process's own view (a 32-bit process
+// on 64-bit Windows writes below Wow6432Node).
 
 // The value's stored bytes, up to capacity; the registry type is not looked at.
 template <size_t Capacity>
@@ -96,13 +92,12 @@ bool CountAttempt(const RegistryPort& registry) {
 }
 
 std::optional<uint64_t> ReadManifestSerial(const RegistryPort& registry) {
-  constexpr uint32_t kNotFound = 2;  // ERROR_FILE_NOT_FOUND
   std::unique_ptr<RegistryKey> key;
   if (registry.OpenKey(kKeyPath, RegistryView::Bits32, RegistryAccess::Read, key) != 0) return std::nullopt;
   unsigned char bytes[8] = {};
   uint32_t size = sizeof bytes;
   const uint32_t status = key->QueryValue(kManifestSerial, bytes, size);
-  if (status == kNotFound) return std::nullopt;
+  if (status == RegistryResult::kNotFound) return std::nullopt;
   // Unreadable or of another size: a manifest was accepted all the same.
   if (status != 0 || size != 8) return 0;
   uint64_t value = 0;

@@ -17,8 +17,13 @@
 
 namespace UpdateState {
 
-// The key of the schedule values, below HKEY_LOCAL_MACHINE.
+// The key of the schedule values, below HKEY_LOCAL_MACHINE, and the values' names: every
+// program that reads or simulates the schedule spells them through these.
 inline constexpr const wchar_t* kKeyPath = L"SOFTWARE\\Pelmarondi\\PluvoPlayer";
+inline constexpr const wchar_t* kLastUpdateCheck = L"LastUpdateCheck";
+inline constexpr const wchar_t* kCheckFrequency = L"CheckFrequency";
+inline constexpr const wchar_t* kUpdateAttempts = L"UpdateAttempts";
+inline constexpr const wchar_t* kManifestSerial = L"ManifestSerial";
 
 constexpr uint64_t kFileTimeUnitsPerDay = 864000000000ull;  // 100-ns units
 constexpr uint32_t kDefaultCheckFrequency = 1;

@@ -99,9 +99,9 @@ class FakeRegistry : public RegistryPort {
   // Calls refused because the key was not opened for them.
   int Denied() const { return *denied_; }
 
-  static constexpr uint32_t kNotFound = 2;
-  static constexpr uint32_t kAccessDenied = 5;
-  static constexpr uint32_t kMoreData = 234;
+  static constexpr uint32_t kNotFound = RegistryResult::kNotFound;
+  static constexpr uint32_t kAccessDenied = RegistryResult::kAccessDenied;
+  static constexpr uint32_t kMoreData = RegistryResult::kMoreData;
 
  private:
   using KeyId = std::pair<RegistryView, std::wstring>;

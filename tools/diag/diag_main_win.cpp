@@ -36,7 +36,7 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
-constexpr const wchar_t* kLogRelativePath = L"Pelmaron\\Pluvo\\PluvoInstall.log";
+constexpr const wchar_t* kLogRelativePath = InstallLog::kRelativePath;
 
 // Every output is written with its control characters escaped but its own line ends
 // (DiagText::ShownLines): whatever a file, the registry or the server gave that reached

@@ -20,10 +20,8 @@
 namespace Explain {
 namespace {
 
-constexpr uint32_t kAccessDenied = 5;
-constexpr uint32_t kMoreData = 234;
-constexpr const wchar_t* kLastUpdateCheck = L"LastUpdateCheck";
-constexpr const wchar_t* kManifestSerial = L"ManifestSerial";
+using RegistryResult::kAccessDenied;
+using RegistryResult::kMoreData;
 
 using UpdateCycle::Binding;
 using UpdateCycle::DocumentRequest;
@@ -38,7 +36,7 @@ class ReadOnlyKey : public RegistryKey {
       : inner_(std::move(inner)), path_(std::move(path)), writes_(writes), asIfDue_(asIfDue) {}
   uint32_t QueryValue(const wchar_t* name, void* buffer, uint32_t& size) override {
     if (!inner_) return 2;
-    if (asIfDue_ && name && std::wstring(name) == kLastUpdateCheck) {
+    if (asIfDue_ && name && std::wstring(name) == UpdateState::kLastUpdateCheck) {
       // Read as update-now leaves it: 0, so that the next start is due.
       if (size < 8) {
         size = 8;
@@ -121,7 +119,7 @@ std::wstring WriteText(const RefusedWrite& write) {
   } else if (write.type == RegistryType::kQword && write.bytes.size() == 8) {
     // The schedule's QWORD is a file time; any other (the accepted manifest serial) a number.
     const uint64_t value = *UpdateState::LastUpdateCheckFromBytes(b, 8);
-    const bool time = write.value == kLastUpdateCheck && value != 0;
+    const bool time = write.value == UpdateState::kLastUpdateCheck && value != 0;
     text += L" = " + (time ? DiagText::FormatTime(DiagText::TimeOfFileTime(value)) + L" UTC" : std::to_wstring(value));
   }
   return text;
@@ -274,14 +272,16 @@ class ActionsThatChangeNothing final : public UpdateCycle::Actions {
 }  // namespace
 
 const wchar_t* OutcomeName(Outcome outcome) {
+  using UpdateCycle::Decision;
+  // The outcomes that are the cycle's own decisions carry the decisions' names.
   switch (outcome) {
-    case Outcome::ModeNotSilent: return L"mode-not-silent";
-    case Outcome::NotDue: return L"not-due";
-    case Outcome::ManifestRefused: return L"manifest-refused";
-    case Outcome::CurrentMajorFailed: return L"current-major-failed";
-    case Outcome::NothingToUpdate: return L"nothing-to-update";
+    case Outcome::ModeNotSilent: return UpdateCycle::DecisionName(Decision::ModeNotSilent);
+    case Outcome::NotDue: return UpdateCycle::DecisionName(Decision::NotDue);
+    case Outcome::ManifestRefused: return UpdateCycle::DecisionName(Decision::ManifestRefused);
+    case Outcome::CurrentMajorFailed: return UpdateCycle::DecisionName(Decision::CurrentMajorFailed);
+    case Outcome::NothingToUpdate: return UpdateCycle::DecisionName(Decision::NothingToUpdate);
     case Outcome::DocumentUnavailable: return L"document-unavailable";
-    case Outcome::AttemptLimit: return L"attempt-limit";
+    case Outcome::AttemptLimit: return UpdateCycle::DecisionName(Decision::AttemptLimit);
     case Outcome::InstallerWouldStart: return L"installer-would-start";
   }
   return L"";
@@ -369,7 +369,7 @@ Explanation Run(const ServiceSettings& settings, const Environment& environment,
   // The serial the cycle would store is one of the writes this view refused: the real
   // cycle stores it and logs no failure.
   bool serialRefused = false;
-  for (const RefusedWrite& write : e.refusedWrites) serialRefused |= write.value == kManifestSerial;
+  for (const RefusedWrite& write : e.refusedWrites) serialRefused |= write.value == UpdateState::kManifestSerial;
   if (serialRefused) {
     const std::wstring notStored = InstallLog::Number(SignedManifest::kLogSerialNotStored);
     std::vector<std::pair<LogLevel, std::wstring>> kept;
@@ -517,7 +517,7 @@ std::wstring FormatText(const Explanation& e, const LaunchPlaces& places, const 
     if (!header) text += L"What the cycle would log:\r\n";
     header = true;
     const std::wstring meaning = Meaning(entry.second);
-    text += L"  [" + std::wstring(entry.first == LogLevel::Error ? L"error" : entry.first == LogLevel::Warning ? L"warning" : L"info") +
+    text += L"  [" + std::wstring(InstallLog::LevelWord(entry.first)) +
             L"] " + Shown(entry.second) + (meaning.empty() ? L"" : L": " + meaning) + L"\r\n";
   }
   return text;

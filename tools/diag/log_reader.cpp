@@ -60,15 +60,6 @@ std::wstring Times(const Entry& entry, const LocalTime& toLocal, std::wstring& u
 
 }  // namespace
 
-const wchar_t* LevelName(LogLevel level) {
-  switch (level) {
-    case LogLevel::Info: return L"info";
-    case LogLevel::Warning: return L"warning";
-    case LogLevel::Error: return L"error";
-  }
-  return L"error";
-}
-
 std::vector<std::wstring> Lines(const std::string& bytes) {
   std::vector<std::wstring> lines;
   size_t pos = 0;
@@ -164,7 +155,7 @@ std::wstring FormatText(const Entry& entry, const Decoded& decoded, const LocalT
   std::wstring utc;
   const std::wstring local = Times(entry, toLocal, utc);
   std::wstring text = local.empty() ? utc + L" UTC" : local + L" (UTC " + utc + L")";
-  std::wstring level = LevelName(entry.level);
+  std::wstring level = InstallLog::LevelWord(entry.level);
   level.resize(7, L' ');
   text += L" " + level + L" " + DiagText::Shown(entry.message);
   if (!decoded.meaning.empty()) text += L": " + decoded.meaning;
@@ -183,7 +174,7 @@ std::wstring FormatJson(const Entry& entry, const Decoded& decoded, const LocalT
   const std::optional<Clock::Time> local = toLocal ? toLocal(entry.utc) : std::nullopt;
   const std::wstring localIso = local ? DiagText::IsoLocal(*local, entry.utc, true) : L"";
   if (!localIso.empty()) json += L",\"local\":" + JsonString(localIso);
-  json += L",\"level\":" + JsonString(LevelName(entry.level));
+  json += L",\"level\":" + JsonString(InstallLog::LevelWord(entry.level));
   json += L",\"message\":" + JsonString(entry.message);
   if (entry.code) json += L",\"code\":" + InstallLog::Number(*entry.code);
   if (entry.code && !entry.detail.empty()) json += L",\"detail\":" + JsonString(entry.detail);

@@ -64,6 +64,4 @@ std::wstring FormatText(const Entry& entry, const Decoded& decoded, const LocalT
 // One JSON object without a line end; "utc" and "local" in ISO 8601 with their zone.
 std::wstring FormatJson(const Entry& entry, const Decoded& decoded, const LocalTime& toLocal);
 
-const wchar_t* LevelName(LogLevel level);
-
 }  // namespace LogReader

@@ -123,7 +123,7 @@ std::wstring AdministratorPath(const std::wstring& path, const std::wstring& sys
 
 std::wstring ModeName(const ServiceSettings& settings) {
   if (settings.autoUpdateDisabled) return L"disabled";
-  return settings.silentAutoUpdateEnabled ? L"silent" : L"notify";
+  return SilentUpdatingOn(settings) ? L"silent" : L"notify";
 }
 
 std::vector<std::wstring> ConfigProblems(const std::optional<std::string>& bytes, const std::wstring& readError) {

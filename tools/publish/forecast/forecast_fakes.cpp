@@ -14,9 +14,9 @@
 namespace Publish {
 namespace {
 
-constexpr uint32_t kNotFound = 2;
-constexpr uint32_t kAccessDenied = 5;
-constexpr uint32_t kMoreData = 234;
+using RegistryResult::kAccessDenied;
+using RegistryResult::kMoreData;
+using RegistryResult::kNotFound;
 constexpr size_t kMaxVersions = 255;
 
 // Names compare as the registry compares them: without regard to case (the service
@@ -145,13 +145,13 @@ class ForecastKey : public RegistryKey {
         if (SameName(name, L"Release")) return HandNumber(0, 4, buffer, size);
         return kNotFound;
       case Kind::Schedule:
-        if (SameName(name, L"LastUpdateCheck") && state.Has(MachineState::kHasLastUpdateCheck)) {
+        if (SameName(name, UpdateState::kLastUpdateCheck) && state.Has(MachineState::kHasLastUpdateCheck)) {
           return HandNumber(state.lastUpdateCheck, 8, buffer, size);
         }
-        if (SameName(name, L"CheckFrequency") && state.Has(MachineState::kHasCheckFrequency)) {
+        if (SameName(name, UpdateState::kCheckFrequency) && state.Has(MachineState::kHasCheckFrequency)) {
           return HandNumber(state.checkFrequency, 4, buffer, size);
         }
-        if (SameName(name, L"UpdateAttempts") && state.Has(MachineState::kHasUpdateAttempts)) {
+        if (SameName(name, UpdateState::kUpdateAttempts) && state.Has(MachineState::kHasUpdateAttempts)) {
           return HandNumber(state.updateAttempts, 4, buffer, size);
         }
         return kNotFound;
@@ -168,17 +168,17 @@ class ForecastKey : public RegistryKey {
     if (access_ != RegistryAccess::SetValue) return kAccessDenied;
     MachineState& state = *registry_.machine_.state;
     if (kind_ == ForecastRegistry::KeyKind::Schedule) {
-      if (SameName(name, L"LastUpdateCheck") && type == RegistryType::kQword && size == 8) {
+      if (SameName(name, UpdateState::kLastUpdateCheck) && type == RegistryType::kQword && size == 8) {
         state.lastUpdateCheck = LittleEndian(data, size);
         state.Set(MachineState::kHasLastUpdateCheck, true);
         return 0;
       }
-      if (SameName(name, L"CheckFrequency") && type == RegistryType::kDword && size == 4) {
+      if (SameName(name, UpdateState::kCheckFrequency) && type == RegistryType::kDword && size == 4) {
         state.checkFrequency = static_cast<uint32_t>(LittleEndian(data, size));
         state.Set(MachineState::kHasCheckFrequency, true);
         return 0;
       }
-      if (SameName(name, L"UpdateAttempts") && type == RegistryType::kDword && size == 4) {
+      if (SameName(name, UpdateState::kUpdateAttempts) && type == RegistryType::kDword && size == 4) {
         state.updateAttempts = static_cast<uint32_t>(LittleEndian(data, size));
         state.Set(MachineState::kHasUpdateAttempts, true);
         return 0;
@@ -192,9 +192,9 @@ class ForecastKey : public RegistryKey {
     if (access_ != RegistryAccess::SetValue) return kAccessDenied;
     MachineState& state = *registry_.machine_.state;
     if (kind_ == ForecastRegistry::KeyKind::Schedule) {
-      for (const auto& [value, flag] : {std::pair{L"LastUpdateCheck", MachineState::kHasLastUpdateCheck},
-                                        std::pair{L"CheckFrequency", MachineState::kHasCheckFrequency},
-                                        std::pair{L"UpdateAttempts", MachineState::kHasUpdateAttempts}}) {
+      for (const auto& [value, flag] : {std::pair{UpdateState::kLastUpdateCheck, MachineState::kHasLastUpdateCheck},
+                                        std::pair{UpdateState::kCheckFrequency, MachineState::kHasCheckFrequency},
+                                        std::pair{UpdateState::kUpdateAttempts, MachineState::kHasUpdateAttempts}}) {
         if (!SameName(name, value)) continue;
         if (!state.Has(flag)) return kNotFound;
         state.Set(flag, false);
