@@ -12,7 +12,9 @@
 
 // Entry points resolved at run time from libraries loaded by full path from the
 // system folder. Each table starts with its module (empty when not loaded); the
-// entry points stay empty until resolved.
+// entry points stay empty until resolved. A table is for a set of entry points an
+// operation needs together and releases when it ends; a library kept for the rest of the
+// process, loaded by the call that needs it, is platform/system_calls.h's.
 struct Crypt32Table {
   ScopedModule module;
   decltype(&CryptVerifyMessageSignature) cryptVerifyMessageSignature = nullptr;

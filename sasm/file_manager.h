@@ -10,6 +10,10 @@ namespace SASM {
 // The product's file-system interface with UTF-8 paths. No operation writes to the
 // install log: failures show only in the results (false, 0 or null). A path that
 // cannot be converted to UTF-16, or a failed allocation, is a failure.
+//
+// The service and the companion use only WindowsFileManager::AdminConfigPath (the folder
+// of pps.cfg); the virtual members below are the module's interface for the product's
+// other programs and are called by nothing here (their tests exercise them).
 class FileManager {
  public:
   virtual ~FileManager() = default;

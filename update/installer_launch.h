@@ -108,7 +108,6 @@ inline constexpr int kLogNoReadBuffer = 1210;          // error + Windows error
 inline constexpr int kLogReadFailed = 1211;            // error + Windows error
 inline constexpr int kLogWriteFailed = 1212;           // error + Windows error
 inline constexpr int kLogFileNotClosed = 1413;         // warning + Windows error
-// 1414 (the download file not deleted) is no longer written: closing deletes it.
 inline constexpr int kLogFolderNotRemoved = 1415;      // warning + Windows error
 inline constexpr int kLogPackageRejected = 1217;       // error + Windows error
 inline constexpr int kLogInstallerNotCreated = 1215;   // error + Windows error
