@@ -114,6 +114,14 @@ TEST_F(ApplyServiceSettingsTest, FlagsAndDomains) {
   };
   for (const Row& r : rows) {
     ServiceSettings settings = settings_;
+    {
+      // Without the key the log's verbose switch stays as it was: off.
+      ServiceSettings quiet = settings_;
+      LogCapture off(false);
+      ApplyServiceSettings(ConfigOf(r.file), quiet, TestWideFromUtf8);
+      EXPECT_FALSE(quiet.verboseLogging) << r.name;
+      EXPECT_FALSE(InstallLog::IsVerbose()) << r.name;
+    }
     LogCapture log;
     ApplyServiceSettings(ConfigOf(r.file), settings, TestWideFromUtf8);
     const std::wstring installer = r.host.empty() ? PLUVO_INSTALLER_HOST_W : r.host;
@@ -126,9 +134,10 @@ TEST_F(ApplyServiceSettingsTest, FlagsAndDomains) {
 
 TEST_F(ApplyServiceSettingsTest, VerboseLoggingIsNeverSwitchedOff) {
   settings_.verboseLogging = true;
-  LogCapture log;
+  LogCapture log(true);
   ApplyServiceSettings(ConfigOf("SilentAutoUpdateVerboseLogging=0\n"), settings_, TestWideFromUtf8);
   EXPECT_TRUE(settings_.verboseLogging);
+  EXPECT_TRUE(InstallLog::IsVerbose()) << "a false value does not switch the log's verbose entries off";
 }
 
 }  // namespace

@@ -18,8 +18,10 @@
 
 namespace {
 
-// The program's source folders: every message code the service writes is in one of them.
-const char* const kProductFolders[] = {"app", "log", "platform", "update", "server", "config", "sasm", "task", "security"};
+// The program's source folders: every message code the service writes is in one of them,
+// the code table's own header included (its source is the table the scan holds them to).
+const char* const kProductFolders[] = {"app",  "codes", "log",  "platform", "update",
+                                       "server", "config", "sasm", "task",    "security"};
 
 // Numbers in the code range that the product uses for something other than a message code.
 const std::set<std::pair<std::string, int>> kNotMessageCodes = {
