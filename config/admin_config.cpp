@@ -199,7 +199,9 @@ void AdminConfig::RemoveLeftovers(const FileApi& api) const {
     uint32_t process = 0;
     if (!ParseAdminConfigReplacementName(name, target, process) || process == self || api.ProcessRunning(process))
       continue;
-    api.RemovePlainFile((separator == std::string::npos ? name : path_.substr(0, separator + 1) + name).c_str());
+    // A leftover that cannot be removed now is tried again by the next save.
+    static_cast<void>(
+        api.RemovePlainFile((separator == std::string::npos ? name : path_.substr(0, separator + 1) + name).c_str()));
   }
 }
 

@@ -6,7 +6,7 @@
 // turns UTC times into text and back (H. Hinnant's days-from-civil algorithms).
 namespace CivilDate {
 
-constexpr bool IsLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+[[nodiscard]] constexpr bool IsLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 // month 1 to 12.
 constexpr int DaysInMonth(int64_t year, int month) {

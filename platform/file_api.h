@@ -20,24 +20,24 @@ std::FILE* CreateNew(const char* path);
 // access control list (with its protection from inheritance), natively its mode bits.
 // True when source does not exist (nothing to keep); false when they cannot be read or
 // set. The file's owner stays the account that created it.
-bool TakePermissions(std::FILE* file, const char* source);
+[[nodiscard]] bool TakePermissions(std::FILE* file, const char* source);
 // Writes the stream's buffer and asks the system to put the file's data on the disk.
-bool FlushToDisk(std::FILE* file);
+[[nodiscard]] bool FlushToDisk(std::FILE* file);
 // Puts the file replacement in the place of target in one step (target replaced when it
 // exists, the rename itself written through to the disk). False leaves both as they were.
-bool Replace(const char* replacement, const char* target);
+[[nodiscard]] bool Replace(const char* replacement, const char* target);
 // A number that no other running process is given (its process id).
 uint32_t ProcessNumber();
 // Whether a process of that number is running. True also when that cannot be told (the
 // process may not be asked), so that nothing of a live process is taken for a leftover.
-bool ProcessRunning(uint32_t processNumber);
+[[nodiscard]] bool ProcessRunning(uint32_t processNumber);
 // The names of the plain files in folder: no folders, no symbolic links, junctions or
 // other reparse points. Empty when it cannot be listed.
 std::vector<std::string> ListPlainFiles(const char* folder);
 // Removes the file at path only if it is a plain file with no other name (not a link, not
 // a folder, no hard link) that nobody holds open; the check and the removal act on one
 // handle, so what is removed is what was checked. False when anything else is there.
-bool RemovePlainFile(const char* path);
+[[nodiscard]] bool RemovePlainFile(const char* path);
 }  // namespace PlatformFile
 
 // The file functions, each forwarding to the runtime library's or PlatformFile's, so that
@@ -52,14 +52,14 @@ class FileApi {
   virtual size_t Write(const void* data, size_t size, size_t count, std::FILE* file) const;
   virtual int Close(std::FILE* file) const;
   virtual std::FILE* CreateNew(const char* path) const;
-  virtual bool TakePermissions(std::FILE* file, const char* source) const;
-  virtual bool FlushToDisk(std::FILE* file) const;
-  virtual bool Replace(const char* replacement, const char* target) const;
+  [[nodiscard]] virtual bool TakePermissions(std::FILE* file, const char* source) const;
+  [[nodiscard]] virtual bool FlushToDisk(std::FILE* file) const;
+  [[nodiscard]] virtual bool Replace(const char* replacement, const char* target) const;
   virtual int Remove(const char* path) const;
   virtual uint32_t ProcessNumber() const;
-  virtual bool ProcessRunning(uint32_t processNumber) const;
+  [[nodiscard]] virtual bool ProcessRunning(uint32_t processNumber) const;
   virtual std::vector<std::string> ListPlainFiles(const char* folder) const;
-  virtual bool RemovePlainFile(const char* path) const;
+  [[nodiscard]] virtual bool RemovePlainFile(const char* path) const;
 };
 
 // The facade of the real calls.

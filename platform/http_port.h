@@ -17,7 +17,7 @@ struct TransferLimits {
   uint32_t paceBytes = 0;
   uint32_t paceWindowMs = 0;
 
-  bool operator==(const TransferLimits& other) const {
+  [[nodiscard]] bool operator==(const TransferLimits& other) const {
     return wholeWithinMs == other.wholeWithinMs && paceBytes == other.paceBytes && paceWindowMs == other.paceWindowMs;
   }
 };
@@ -33,19 +33,19 @@ class HttpExchange {
  public:
   virtual ~HttpExchange() = default;
 
-  virtual bool OpenSession(const std::wstring& userAgent) = 0;
-  virtual bool Connect(const std::wstring& host, uint16_t port) = 0;
+  [[nodiscard]] virtual bool OpenSession(const std::wstring& userAgent) = 0;
+  [[nodiscard]] virtual bool Connect(const std::wstring& host, uint16_t port) = 0;
   // A GET of path (the object name, beginning with "/"), over TLS when secure, held to
   // limits from its Send on.
-  virtual bool OpenRequest(const std::wstring& path, bool secure, const TransferLimits& limits) = 0;
-  virtual bool Send() = 0;
-  virtual bool ReceiveResponse() = 0;
+  [[nodiscard]] virtual bool OpenRequest(const std::wstring& path, bool secure, const TransferLimits& limits) = 0;
+  [[nodiscard]] virtual bool Send() = 0;
+  [[nodiscard]] virtual bool ReceiveResponse() = 0;
   // The response's HTTP status code (200, 404, ...), once the response has arrived.
-  virtual bool QueryStatus(uint32_t& status) = 0;
+  [[nodiscard]] virtual bool QueryStatus(uint32_t& status) = 0;
   // How many body bytes can be read now; 0 once the body has ended.
-  virtual bool QueryDataAvailable(uint32_t& available) = 0;
+  [[nodiscard]] virtual bool QueryDataAvailable(uint32_t& available) = 0;
   // Reads up to capacity bytes into buffer; read receives how many arrived.
-  virtual bool ReadData(char* buffer, uint32_t capacity, uint32_t& read) = 0;
+  [[nodiscard]] virtual bool ReadData(char* buffer, uint32_t capacity, uint32_t& read) = 0;
   virtual void Close() = 0;
 
   virtual uint32_t LastError() const = 0;

@@ -31,7 +31,7 @@ class ScopedGeneric {
   ~ScopedGeneric() { Reset(); }
 
   Handle Get() const { return handle_; }
-  bool IsValid() const { return handle_ != Traits::Invalid(); }
+  [[nodiscard]] bool IsValid() const { return handle_ != Traits::Invalid(); }
   explicit operator bool() const { return IsValid(); }
 
   void Reset(Handle handle = Traits::Invalid()) {
@@ -135,7 +135,7 @@ class ScopedCryptObject {
   ~ScopedCryptObject() { Reset(); }
 
   Handle Get() const { return handle_; }
-  bool IsValid() const { return handle_ != nullptr; }
+  [[nodiscard]] bool IsValid() const { return handle_ != nullptr; }
   explicit operator bool() const { return IsValid(); }
 
   void Reset() {

@@ -6,7 +6,7 @@
 // long operation. Once raised it stays raised.
 class StopSignal {
  public:
-  bool Requested() const { return requested_.load(); }
+  [[nodiscard]] bool Requested() const { return requested_.load(); }
   void Raise() { requested_.store(true); }
 
  private:

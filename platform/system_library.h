@@ -71,7 +71,7 @@ namespace SystemLibrary {
 // The Windows system folder (GetSystemDirectoryW, the folder the shell calls
 // CSIDL_SYSTEM), without a trailing backslash. False, with the Windows error as the last
 // error (ERROR_FILENAME_EXCED_RANGE when it does not fit), and an empty folder otherwise.
-bool SystemFolder(wchar_t (&folder)[MAX_PATH]);
+[[nodiscard]] bool SystemFolder(wchar_t (&folder)[MAX_PATH]);
 
 // For the rest of the process, libraries loaded by bare name (by the system's own
 // libraries too, such as the TLS and certificate code WinHTTP brings in) are looked for
@@ -92,21 +92,21 @@ void KeepRpcRuntimeLoaded();
 // unloading a module the slot already holds first; the libraries it imports are looked
 // for in the system folder too. Never falls back to the normal search order: when the
 // system folder is unknown nothing is loaded.
-bool Load(const wchar_t* libraryName, ScopedModule& moduleSlot);
+[[nodiscard]] bool Load(const wchar_t* libraryName, ScopedModule& moduleSlot);
 
 // Loads the library and resolves names[i] into *slots[i] in order. Stops at the first
 // missing entry point and returns false, leaving the module loaded and the earlier
 // slots filled; releasing them is the caller's task.
-bool LoadEntryPoints(const wchar_t* libraryName, ScopedModule& moduleSlot, const char* const* names,
+[[nodiscard]] bool LoadEntryPoints(const wchar_t* libraryName, ScopedModule& moduleSlot, const char* const* names,
                      FARPROC* const* slots, size_t count);
 
 }  // namespace SystemLibrary
 
 // Each loader needs a table with all slots empty.
-bool LoadCrypt32Table(Crypt32Table& table);
-bool LoadAdvapi32Table(Advapi32Table& table);
-bool LoadKernel32Table(Kernel32Table& table);
-bool LoadBcryptTable(BcryptTable& table);
+[[nodiscard]] bool LoadCrypt32Table(Crypt32Table& table);
+[[nodiscard]] bool LoadAdvapi32Table(Advapi32Table& table);
+[[nodiscard]] bool LoadKernel32Table(Kernel32Table& table);
+[[nodiscard]] bool LoadBcryptTable(BcryptTable& table);
 
 // Unloads the table's module (if any) and frees the table.
 template <typename Table>

@@ -11,7 +11,7 @@ namespace Unicode {
 // Strict UTF-8 to UTF-16: no overlong forms, no surrogate code points, nothing above
 // U+10FFFF, no truncated sequences. False on any of those (out then holds the text
 // before the fault).
-bool Utf16FromUtf8(std::string_view utf8, std::wstring& out);
+[[nodiscard]] bool Utf16FromUtf8(std::string_view utf8, std::wstring& out);
 
 // UTF-16 to UTF-8; an unpaired surrogate (and, where wchar_t is wider, a value above
 // U+10FFFF) becomes U+FFFD.

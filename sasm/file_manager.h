@@ -20,18 +20,18 @@ class FileManager {
 
   // Deletes a file or a folder tree without any prompt and without the recycle bin.
   // A path that does not exist counts as deleted.
-  virtual bool DeletePath(const String& path) = 0;
+  [[nodiscard]] virtual bool DeletePath(const String& path) = 0;
   // Deletes, below folder, every file whose age (now minus its last write) lies
   // strictly between minAgeSeconds and maxAgeSeconds, removes every subfolder that
   // ends up empty, and the folder itself when it ends up empty. Folder links
   // (reparse points) are not entered and are kept.
-  virtual bool DeleteFilesByAge(const String& folder, uint64_t minAgeSeconds, uint64_t maxAgeSeconds) = 0;
+  [[nodiscard]] virtual bool DeleteFilesByAge(const String& folder, uint64_t minAgeSeconds, uint64_t maxAgeSeconds) = 0;
   // Bytes of a file, or of all files below a folder (folder links not entered); 0 for
   // a missing path.
   virtual uint64_t GetSize(const String& path) = 0;
   // Creates parent\name, and any missing folder of parent first. True when the folder
   // was created or was already there.
-  virtual bool CreateFolder(const String& parent, const String& name) = 0;
+  [[nodiscard]] virtual bool CreateFolder(const String& parent, const String& name) = 0;
   // "\", rewritten at every call.
   virtual const String& PathSeparator() = 0;
   // The product's per-user folders (application data of the user). Each is computed
@@ -49,10 +49,10 @@ class FileManager {
 
 class WindowsFileManager : public FileManager {
  public:
-  bool DeletePath(const String& path) override;
-  bool DeleteFilesByAge(const String& folder, uint64_t minAgeSeconds, uint64_t maxAgeSeconds) override;
+  [[nodiscard]] bool DeletePath(const String& path) override;
+  [[nodiscard]] bool DeleteFilesByAge(const String& folder, uint64_t minAgeSeconds, uint64_t maxAgeSeconds) override;
   uint64_t GetSize(const String& path) override;
-  bool CreateFolder(const String& parent, const String& name) override;
+  [[nodiscard]] bool CreateFolder(const String& parent, const String& name) override;
   const String& PathSeparator() override;
   const String& AssetCachePath() override;
   const String& CachePath() override;
@@ -69,12 +69,12 @@ class WindowsFileManager : public FileManager {
 // Fallback of UserDataPath when the shell cannot name the application-data folder:
 // the "AppData" value of the current user's "Shell Folders" key (system code page),
 // without one trailing slash or backslash. False when it cannot be read.
-bool ReadAppDataFromShellFolders(wchar_t (&folder)[260]);
+[[nodiscard]] bool ReadAppDataFromShellFolders(wchar_t (&folder)[260]);
 
 // 100-nanosecond units of a number of seconds, saturating instead of wrapping.
 uint64_t SecondsTo100ns(uint64_t seconds);
 // The age test of DeleteFilesByAge on file times: age is now minus lastWrite, both
 // bounds are strict, and a file written after now is never in the window.
-bool IsInAgeWindow(uint64_t now, uint64_t lastWrite, uint64_t minAge, uint64_t maxAge);
+[[nodiscard]] bool IsInAgeWindow(uint64_t now, uint64_t lastWrite, uint64_t minAge, uint64_t maxAge);
 
 }  // namespace SASM

@@ -18,15 +18,15 @@ class String {
 
   const char* Text() const { return text_ ? text_ : ""; }
   size_t Length() const { return length_; }
-  bool Empty() const { return length_ == 0; }
+  [[nodiscard]] bool Empty() const { return length_ == 0; }
 
   // Exact, case-sensitive byte comparison; null compares like the empty text.
-  bool operator==(const char* text) const;
+  [[nodiscard]] bool operator==(const char* text) const;
   bool operator!=(const char* text) const { return !(*this == text); }
 
   // Joins text to the end. When memory runs out the string becomes empty and the
   // result is false.
-  bool Append(const char* text);
+  [[nodiscard]] bool Append(const char* text);
 
  private:
   void Clear();

@@ -21,7 +21,7 @@ class PointerVector {
   // Stores a clone of the element. When the array is full its capacity is doubled
   // first; if that allocation (or the clone) fails nothing is added and the result is
   // false, the elements held stay as they were.
-  bool Append(const void* item);
+  [[nodiscard]] bool Append(const void* item);
 
   uint32_t Count() const { return count_; }
   uint32_t Capacity() const { return capacity_; }
@@ -50,7 +50,7 @@ class StringVector : public SMImplementation::PointerVector {
   StringVector();  // capacity 10; throws std::bad_alloc when memory runs out
   ~StringVector() override;
 
-  bool Append(const String& text) { return PointerVector::Append(&text); }
+  [[nodiscard]] bool Append(const String& text) { return PointerVector::Append(&text); }
   const String& At(uint32_t index) const { return *static_cast<const String*>(items_[index]); }
 
   // Ascending by CompareNames; names that compare equal have no set order.

@@ -85,27 +85,27 @@ struct CertificateFields {
 // outer one; its BOOLEANs, INTEGERs, BIT STRINGs and OIDs in their DER forms, key usage's
 // named bits without trailing zero bits). False with error (kErrorTruncated, kErrorUnexpectedTag, kErrorMalformed)
 // otherwise; fields is then in an unspecified state.
-bool ReadCertificate(ByteView certificate, CertificateFields& fields, uint32_t& error);
+[[nodiscard]] bool ReadCertificate(ByteView certificate, CertificateFields& fields, uint32_t& error);
 
 // The rules every certificate whose signature is checked must meet: no unknown critical
 // extension, a strong enough key, and (when signatureAlgorithm is set) signed with
 // SHA-256 or stronger by RSA or ECDSA. Checked in that order; error receives the first
 // rule broken.
-bool CheckCertificate(const CertificateFields& fields, bool signatureAlgorithm, uint32_t& error);
+[[nodiscard]] bool CheckCertificate(const CertificateFields& fields, bool signatureAlgorithm, uint32_t& error);
 
 // The signer's own usage for purpose: an extended key usage present, with code signing
 // and without kManifestSigningOid for a package signer, with kManifestSigningOid and
 // without code signing for a manifest signer (anyExtendedKeyUsage alone is enough for
 // neither); and a key usage, where present, with digitalSignature. kErrorWrongUsage
 // otherwise.
-bool CheckSignerUsage(const CertificateFields& fields, SignerPurpose purpose, uint32_t& error);
+[[nodiscard]] bool CheckSignerUsage(const CertificateFields& fields, SignerPurpose purpose, uint32_t& error);
 
 // An issuer of a certificate of the chain: a CA (when requireCa: the built-in authority
 // need not be marked one), allowed to issue for purpose (an extended key usage, where
 // present, with the purpose's usage or anyExtendedKeyUsage; a key usage, where present,
 // with keyCertSign), and with at most pathLenConstraint CAs below it; casBelow counts the
 // CA certificates between it and the signer.
-bool CheckIssuer(const CertificateFields& fields, bool requireCa, uint32_t casBelow, SignerPurpose purpose,
+[[nodiscard]] bool CheckIssuer(const CertificateFields& fields, bool requireCa, uint32_t casBelow, SignerPurpose purpose,
                  uint32_t& error);
 
 // The algorithms of the first signer info of message (a PKCS #7 signed-data message in
@@ -113,11 +113,11 @@ bool CheckIssuer(const CertificateFields& fields, bool requireCa, uint32_t casBe
 // algorithm SHA-256, SHA-384 or SHA-512, its signature algorithm rsaEncryption or RSA
 // or ECDSA with one of those. kErrorWeakAlgorithm when not; a reader error when the
 // message is not such a message.
-bool CheckSignerAlgorithms(ByteView message, uint32_t& error);
+[[nodiscard]] bool CheckSignerAlgorithms(ByteView message, uint32_t& error);
 
 // The OIDs of the first signer info's digest and signature algorithms (content octets,
 // views into message).
-bool ReadSignerAlgorithms(ByteView message, ByteView& digestAlgorithm, ByteView& signatureAlgorithm,
+[[nodiscard]] bool ReadSignerAlgorithms(ByteView message, ByteView& digestAlgorithm, ByteView& signatureAlgorithm,
                           uint32_t& error);
 
 // The digests a signer may use, as bits of ListedDigests (1 << value).
@@ -131,7 +131,7 @@ struct SignerInfoParts {
   ByteView signedAttributes;   // the whole [0] element; empty when there are none
   ByteView signature;          // the signature value's octets
 };
-bool ReadSignerInfo(ByteView message, SignerInfoParts& parts, uint32_t& error);
+[[nodiscard]] bool ReadSignerInfo(ByteView message, SignerInfoParts& parts, uint32_t& error);
 
 // The digests of DigestAlgorithm that a signed-data message's digestAlgorithms element (the
 // whole SET) lists, as bits; what cannot be read lists nothing.
@@ -140,6 +140,6 @@ unsigned ListedDigests(ByteView digestAlgorithms);
 // An ECDSA signature as a message carries it (SEQUENCE of two INTEGERs, in DER) as the two
 // numbers of fieldSize octets each, big-endian, one after the other. False when it is no
 // such DER value: a number negative, zero, not in the fewest octets or wider than fieldSize.
-bool EcdsaSignatureToFixed(ByteView der, size_t fieldSize, std::vector<uint8_t>& fixed);
+[[nodiscard]] bool EcdsaSignatureToFixed(ByteView der, size_t fieldSize, std::vector<uint8_t>& fixed);
 
 }  // namespace SignatureVerifier

@@ -14,13 +14,13 @@ class DerReader {
  public:
   explicit DerReader(ByteView bytes) : rest_(bytes) {}
 
-  bool AtEnd() const { return rest_.size == 0; }
+  [[nodiscard]] bool AtEnd() const { return rest_.size == 0; }
   // True when the next element carries tag (without reading it).
-  bool NextIs(uint8_t tag) const { return rest_.size > 0 && rest_.data[0] == tag; }
+  [[nodiscard]] bool NextIs(uint8_t tag) const { return rest_.size > 0 && rest_.data[0] == tag; }
 
   // The next element, which must carry tag: whole receives all of it, content its
   // content octets. On false error names why and nothing is consumed.
-  bool Next(uint8_t tag, ByteView& whole, ByteView& content, uint32_t& error) {
+  [[nodiscard]] bool Next(uint8_t tag, ByteView& whole, ByteView& content, uint32_t& error) {
     if (rest_.size > 0 && rest_.data[0] != tag) {
       error = kErrorUnexpectedTag;
       return false;
@@ -36,7 +36,7 @@ class DerReader {
     rest_ = {rest_.data + size, rest_.size - size};
     return true;
   }
-  bool Next(uint8_t tag, ByteView& content, uint32_t& error) {
+  [[nodiscard]] bool Next(uint8_t tag, ByteView& content, uint32_t& error) {
     ByteView whole;
     return Next(tag, whole, content, error);
   }

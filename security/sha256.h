@@ -33,6 +33,6 @@ class Hasher {
 
 // The digest as 64 lowercase hexadecimal digits, and back (lowercase only, exactly 64).
 std::string Hex(const Digest& digest);
-bool ParseHex(std::string_view text, Digest& digest);
+[[nodiscard]] bool ParseHex(std::string_view text, Digest& digest);
 
 }  // namespace Sha256

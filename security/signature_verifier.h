@@ -51,16 +51,16 @@ struct DerElement {
 // lengths of at most four octets are read (indefinite lengths are BER, not DER); false
 // when the header is malformed or the content would run past size. element is left
 // untouched on failure.
-bool ReadDerElement(ByteView bytes, DerElement& element);
+[[nodiscard]] bool ReadDerElement(ByteView bytes, DerElement& element);
 
 // True when bytes are exactly one DER element: nothing missing, nothing after it.
-bool IsOneDerElement(ByteView bytes);
+[[nodiscard]] bool IsOneDerElement(ByteView bytes);
 
 // The content of a DER OCTET STRING that spans all of bytes; false otherwise.
-bool ReadOctetString(ByteView bytes, ByteView& content);
+[[nodiscard]] bool ReadOctetString(ByteView bytes, ByteView& content);
 
 // True when both hold the same bytes.
-bool SameBytes(ByteView a, ByteView b);
+[[nodiscard]] bool SameBytes(ByteView a, ByteView b);
 
 // Takes a package apart: an attached PKCS #7 / CMS signed-data message in DER (a
 // ContentInfo of type signedData whose encapsulated content is present, as one primitive
@@ -73,7 +73,7 @@ bool SameBytes(ByteView a, ByteView b);
 // set (kErrorTruncated, kErrorUnexpectedTag, kErrorMalformed, kErrorNotOneDerMessage,
 // kErrorNotSignedData, kErrorNoContent), when the package is not such a message;
 // detached and content are then unchanged.
-bool SplitSignedData(ByteView package, std::vector<uint8_t>& detached, ByteView& content, uint32_t& error);
+[[nodiscard]] bool SplitSignedData(ByteView package, std::vector<uint8_t>& detached, ByteView& content, uint32_t& error);
 
 // Where the parts of an attached signed-data message lie, found from its first bytes
 // alone: what SplitSignedData finds in a whole message, so that a message too large to
@@ -93,12 +93,12 @@ struct SignedDataLayout {
 // Reads the framing of a message of total bytes from head, its first bytes (at most
 // total), with SplitSignedData's rules and errors; an element before the content that does
 // not lie wholly in head is refused with kErrorMalformed. layout is set only on success.
-bool LocateSignedContent(ByteView head, uint64_t total, SignedDataLayout& layout, uint32_t& error);
+[[nodiscard]] bool LocateSignedContent(ByteView head, uint64_t total, SignedDataLayout& layout, uint32_t& error);
 
 // The detached form of a located message (SplitSignedData's detached) from its head and its
 // tail, the total - contentOffset - contentLength bytes that follow the content.
 // kErrorTruncated when tail has another length.
-bool DetachSignedData(ByteView head, const SignedDataLayout& layout, ByteView tail, std::vector<uint8_t>& detached,
+[[nodiscard]] bool DetachSignedData(ByteView head, const SignedDataLayout& layout, ByteView tail, std::vector<uint8_t>& detached,
                       uint32_t& error);
 
 // "1.2.840.113549.1.9.4", the signed attribute that holds the digest of the content.
@@ -115,7 +115,7 @@ struct Attribute {
 // the signature covers only the attributes, so they must hold exactly one messageDigest
 // attribute with exactly one value, an OCTET STRING equal to contentDigest (the digest
 // the platform computed over the content it decoded). error receives the reason on false.
-bool SignedDigestMatches(const Attribute* attributes, size_t count, ByteView contentDigest, uint32_t& error);
+[[nodiscard]] bool SignedDigestMatches(const Attribute* attributes, size_t count, ByteView contentDigest, uint32_t& error);
 
 // The walk of the chain a package carries, from the signer's certificate up to a
 // built-in authority, verifies at most this many certificates against an issuer found
@@ -137,7 +137,7 @@ class CertificateSource {
   // and key identifier); nullptr when there is none.
   virtual Certificate FindIssuer(Certificate subject) = 0;
   // True when both are the same certificate (the same encoding).
-  virtual bool SameCertificate(Certificate a, Certificate b) = 0;
+  [[nodiscard]] virtual bool SameCertificate(Certificate a, Certificate b) = 0;
   // The certificate's DER encoding, as the package (or the program) holds it; valid as
   // long as the certificate is.
   virtual ByteView Encoded(Certificate certificate) = 0;
@@ -145,13 +145,13 @@ class CertificateSource {
   // current time, each whatever the other's outcome. False when the check itself could
   // not run (error receives why); otherwise failedChecks receives the checks that failed
   // (kSignatureCheck, kTimeCheck), 0 when both passed. issuer is never null.
-  virtual bool CheckIssuedBy(Certificate subject, Certificate issuer, uint32_t& failedChecks,
+  [[nodiscard]] virtual bool CheckIssuedBy(Certificate subject, Certificate issuer, uint32_t& failedChecks,
                              uint32_t& error) = 0;
   // Checks certificate's own validity period at the current time (a built-in
   // authority's: nothing above it checks it). False when the check could not run (error
   // receives why); otherwise withinValidity receives the outcome. This default asks
   // CheckIssuedBy with the certificate as its own issuer and keeps only the time check.
-  virtual bool CheckValidNow(Certificate certificate, bool& withinValidity, uint32_t& error);
+  [[nodiscard]] virtual bool CheckValidNow(Certificate certificate, bool& withinValidity, uint32_t& error);
 };
 
 // Walks from signer up the chain the source carries, for at most kMaxChainSteps steps,
@@ -176,19 +176,19 @@ class CertificateSource {
 // error receives the reason on false: when an authority signed the top, the first such
 // authority's reason; otherwise the reason a check could not run, or
 // kErrorBadCertificateSignature (the chain reaches none of them, or there are none).
-bool WalkChain(CertificateSource& source, CertificateSource::Certificate signer,
+[[nodiscard]] bool WalkChain(CertificateSource& source, CertificateSource::Certificate signer,
                const CertificateSource::Certificate* authorities, size_t authorityCount, SignerPurpose purpose,
                const std::set<Sha256::Digest>* revoked, uint32_t& error);
 
 // The same walk to the one authority trusted, with nothing revoked.
-bool WalkChain(CertificateSource& source, CertificateSource::Certificate signer,
+[[nodiscard]] bool WalkChain(CertificateSource& source, CertificateSource::Certificate signer,
                CertificateSource::Certificate trusted, SignerPurpose purpose, uint32_t& error);
 
 // The policy part of WalkChain for a message whose authority is not at hand (the
 // publisher's tool at signing time): the same rules for the signer and every issuer
 // found in the source for purpose, no signature or validity check, nothing about the
 // authority and nothing revoked.
-bool CheckCarriedChain(CertificateSource& source, CertificateSource::Certificate signer, SignerPurpose purpose,
+[[nodiscard]] bool CheckCarriedChain(CertificateSource& source, CertificateSource::Certificate signer, SignerPurpose purpose,
                        uint32_t& error);
 
 }  // namespace SignatureVerifier

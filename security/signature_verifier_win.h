@@ -21,9 +21,9 @@ std::unique_ptr<uint8_t[]> HeapContent(size_t size);
 class VerifierApi {
  public:
   virtual ~VerifierApi() = default;
-  virtual bool LoadCrypt32Table(Crypt32Table& table) const { return ::LoadCrypt32Table(table); }
-  virtual bool LoadAdvapi32Table(Advapi32Table& table) const { return ::LoadAdvapi32Table(table); }
-  virtual bool LoadBcryptTable(BcryptTable& table) const { return ::LoadBcryptTable(table); }
+  [[nodiscard]] virtual bool LoadCrypt32Table(Crypt32Table& table) const { return ::LoadCrypt32Table(table); }
+  [[nodiscard]] virtual bool LoadAdvapi32Table(Advapi32Table& table) const { return ::LoadAdvapi32Table(table); }
+  [[nodiscard]] virtual bool LoadBcryptTable(BcryptTable& table) const { return ::LoadBcryptTable(table); }
   // The content buffer of size bytes (a message verified in memory); throws std::bad_alloc
   // when memory runs out.
   virtual std::unique_ptr<uint8_t[]> AllocateContent(size_t size) const { return SignatureVerifier::HeapContent(size); }
@@ -46,7 +46,7 @@ struct CheckOptions {
 class MessageReader {
  public:
   virtual ~MessageReader() = default;
-  virtual bool Read(uint8_t* buffer, uint32_t size, uint32_t& read) = 0;
+  [[nodiscard]] virtual bool Read(uint8_t* buffer, uint32_t size, uint32_t& read) = 0;
 };
 
 // Where the content goes while the message is read, before anything of it is verified:
@@ -55,8 +55,8 @@ class MessageReader {
 class ContentSink {
  public:
   virtual ~ContentSink() = default;
-  virtual bool Begin(uint64_t length) = 0;
-  virtual bool Take(const uint8_t* bytes, uint32_t size) = 0;
+  [[nodiscard]] virtual bool Begin(uint64_t length) = 0;
+  [[nodiscard]] virtual bool Take(const uint8_t* bytes, uint32_t size) = 0;
 };
 
 // What a streamed verification found besides its verdict.
@@ -115,19 +115,19 @@ inline constexpr uint32_t kErrorDigestNotListed = 0x80091002;
 // signature is NTE_BAD_SIGNATURE), one of the kError* of signature_verifier.h or above, or
 // ERROR_NOT_ENOUGH_MEMORY. Writes no log entry. Every object it opened is released before
 // it returns.
-bool VerifyMessageStream(CryptoContext& context, MessageReader& reader, uint64_t length, const CheckOptions& options,
+[[nodiscard]] bool VerifyMessageStream(CryptoContext& context, MessageReader& reader, uint64_t length, const CheckOptions& options,
                          bool digestMessage, ContentSink& sink, StreamedMessage& found,
                          const VerifierApi& api = RealVerifierApi());
 
 // VerifyMessageStream over a message in memory, its content handed out in a buffer of its
 // own (from api.AllocateContent). content and contentLength are cleared at the start and
 // receive the content only when true is returned.
-bool VerifyMessage(CryptoContext& context, const uint8_t* message, uint32_t length, const CheckOptions& options,
+[[nodiscard]] bool VerifyMessage(CryptoContext& context, const uint8_t* message, uint32_t length, const CheckOptions& options,
                    std::unique_ptr<uint8_t[]>& content, uint32_t& contentLength,
                    const VerifierApi& api = RealVerifierApi());
 
 // VerifyMessage with the default options: a package signer, nothing revoked.
-bool VerifyPackage(CryptoContext& context, const uint8_t* package, uint32_t length, std::unique_ptr<uint8_t[]>& content,
+[[nodiscard]] bool VerifyPackage(CryptoContext& context, const uint8_t* package, uint32_t length, std::unique_ptr<uint8_t[]>& content,
                    uint32_t& contentLength, const VerifierApi& api = RealVerifierApi());
 
 }  // namespace SignatureVerifier

@@ -65,7 +65,7 @@ struct Contents {
 // Reads text into contents. False when text is not exactly the format above; fault then
 // names the line and what is wrong with it in one line of printable ASCII ("line 3:
 // expires is not YYYY-MM-DDTHH:MM:SSZ"), and contents is unchanged.
-bool Parse(std::string_view text, Contents& contents, std::string& fault);
+[[nodiscard]] bool Parse(std::string_view text, Contents& contents, std::string& fault);
 
 // The text of contents: header, serial, expires, the files by path, the revoked digests
 // in order. Parse reads it back as it was.
@@ -74,13 +74,13 @@ std::string Format(const Contents& contents);
 // "YYYY-MM-DDTHH:MM:SSZ" for seconds since 1970 (0 to the end of 9999), and back: false
 // unless text is exactly that form with a real date and time.
 std::string FormatTime(int64_t seconds);
-bool ParseTime(std::string_view text, int64_t& seconds);
+[[nodiscard]] bool ParseTime(std::string_view text, int64_t& seconds);
 
 // A request path as a manifest lists it: "/" first, at most kMaxPathLength characters,
 // printable ASCII without blanks.
-bool IsPath(std::string_view path);
+[[nodiscard]] bool IsPath(std::string_view path);
 // A serial as a manifest writes it: decimal, 1 to kMaxSerial, no sign or leading zero.
-bool ParseSerial(std::string_view text, uint64_t& serial);
+[[nodiscard]] bool ParseSerial(std::string_view text, uint64_t& serial);
 
 // Seconds since 1970 for a Windows file time (100-ns units since 1601).
 int64_t UnixSecondsOf(uint64_t fileTime);

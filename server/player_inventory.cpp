@@ -93,7 +93,7 @@ bool ReadPlayerPath(PlayerType type, RegistryView view, wchar_t (&path)[kPlayerP
   const std::unique_ptr<RegistryKey> key = OpenKey(keyPath, view, registry);
   if (!key) return false;
   // A missing value, or one too long for the buffer, leaves the path empty.
-  Registry::ReadString(*key, L"PlayerPath", path, kPlayerPathCapacity);
+  static_cast<void>(Registry::ReadString(*key, L"PlayerPath", path, kPlayerPathCapacity));
   return true;
 }
 

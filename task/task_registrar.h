@@ -29,28 +29,28 @@ class TaskRegistrar {
 
   // Removes the task through the scheduler of this Windows version. True when the
   // scheduler deleted it.
-  static bool RemoveTask();
+  [[nodiscard]] static bool RemoveTask();
 
   // Registers for executablePath with the generation of this Windows version. False,
   // without a log entry, when the registrar cannot be allocated.
-  static bool RegisterTask(const std::wstring& executablePath);
+  [[nodiscard]] static bool RegisterTask(const std::wstring& executablePath);
   // The generation of this Windows version (GetVersionExA).
   static SchedulerGeneration CurrentGeneration();
 
   // Legacy registers through Task Scheduler 1.0, every other value through 2.0.
-  bool Register() const;
+  [[nodiscard]] bool Register() const;
   // A new task gets the whole definition; an existing one the first trigger's repetition
   // interval of one hour and one action that starts ExecutablePath in place of the
   // actions it had, and is registered again. Failures are logged.
-  bool RegisterWithTaskService() const;
+  [[nodiscard]] bool RegisterWithTaskService() const;
   // The same through Task Scheduler 1.0: a new work item, or the existing one's first
   // trigger with a 60-minute interval and ExecutablePath as its application.
-  bool RegisterWithLegacyScheduler() const;
+  [[nodiscard]] bool RegisterWithLegacyScheduler() const;
 
   // Remove the task; true only when the scheduler reported plain success. A task that
   // cannot be deleted (missing, for one) gives false without a log entry.
-  static bool DeleteWithTaskService(const ComApi& com);
-  static bool DeleteWithLegacyScheduler(const ComApi& com);
+  [[nodiscard]] static bool DeleteWithTaskService(const ComApi& com);
+  [[nodiscard]] static bool DeleteWithLegacyScheduler(const ComApi& com);
 
   // "2000-01-01T00:MM:00Z": tens of the minute from the first draw modulo 6, units from
   // the second modulo 10; a failed draw gives the digit 0.
@@ -58,7 +58,7 @@ class TaskRegistrar {
   // The legacy trigger's start minute: one draw modulo 60, 0 when it fails.
   static uint16_t MakeStartMinute(RandomDraw draw = DrawRandom);
   // The runtime library's rand_s.
-  static bool DrawRandom(uint32_t& value);
+  [[nodiscard]] static bool DrawRandom(uint32_t& value);
 
   const std::wstring ExecutablePath;  // the program the task starts
   const SchedulerGeneration Generation;

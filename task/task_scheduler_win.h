@@ -35,6 +35,6 @@ HRESULT InitializeSecurity(const ComApi& com);
 
 // Connects service to the local scheduler as the calling user (four empty VARIANTs) and
 // opens the root folder. Logs connectCode or folderCode and returns false on failure.
-bool OpenRootFolder(ITaskService* service, ScopedComPtr<ITaskFolder>& folder, int connectCode, int folderCode);
+[[nodiscard]] bool OpenRootFolder(ITaskService* service, ScopedComPtr<ITaskFolder>& folder, int connectCode, int folderCode);
 
 }  // namespace SchedulerCom

@@ -48,7 +48,7 @@ TEST(StringVector, GrowsBeyondItsFirstCapacityKeepingCopies) {
   for (int i = 0; i < 25; ++i) {
     SASM::String name(("n" + std::to_string(i)).c_str());
     ASSERT_TRUE(names.Append(name));
-    name.Append("-changed");  // the vector holds its own copy
+    ASSERT_TRUE(name.Append("-changed"));  // the vector holds its own copy
     expected.push_back("n" + std::to_string(i));
   }
   EXPECT_EQ(names.Count(), 25u);
@@ -74,7 +74,7 @@ TEST(StringVector, FailedCloneAddsNothing) {
 
 std::vector<std::string> Sorted(const std::vector<const char*>& input) {
   SASM::StringVector names;
-  for (const char* name : input) names.Append(SASM::String(name));
+  for (const char* name : input) EXPECT_TRUE(names.Append(SASM::String(name)));
   names.SortByName();
   std::vector<std::string> result;
   for (uint32_t i = 0; i < names.Count(); ++i) result.push_back(names.At(i).Text());

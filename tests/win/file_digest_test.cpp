@@ -149,7 +149,7 @@ TEST(FileDigest, MissingAndEmptyFiles) {
 
 // Stubs for single slots. Each fails with its own recognisable error.
 bool NoAdvapi32(Advapi32Table& table) {
-  LoadAdvapi32Table(table);
+  static_cast<void>(LoadAdvapi32Table(table));  // the slot is emptied below either way
   SetLastError(ERROR_PROC_NOT_FOUND);
   return false;
 }
