@@ -19,6 +19,22 @@ bool IsOnePrintableLine(const std::string& text) {
   return !text.empty();
 }
 
+// A schedule as accepted: a fixed rollout or steps, never both; steps in strictly
+// increasing time with percentages that never fall; each step in force from its own
+// second until the next one's, and nothing offered before the first.
+void CheckSchedule(const Publish::VariantRelease& variant) {
+  const Publish::RolloutSchedule& steps = variant.schedule;
+  if (steps.empty()) return;
+  if (variant.rollout || steps.size() > Publish::kMaxRolloutSteps) std::abort();
+  if (Publish::RolloutAt(variant, steps.front().from - 1) != 0u) std::abort();
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].percent > 100) std::abort();
+    if (i > 0 && (steps[i].from <= steps[i - 1].from || steps[i].percent < steps[i - 1].percent)) std::abort();
+    if (Publish::StepInForce(steps, steps[i].from) != i) std::abort();
+    if (i > 0 && Publish::StepInForce(steps, steps[i].from - 1) != i - 1) std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -38,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const Publish::VariantRelease& variant : variants) {
         if (variant.version.IsZero() || variant.installer.empty()) std::abort();
         if (variant.rollout && *variant.rollout > 100) std::abort();
+        CheckSchedule(variant);
         for (const Publish::PatchOffer& offer : variant.patches) {
           if (!PatchDocument::IsAcceptedPatchPath(offer.path.c_str())) std::abort();
         }

@@ -81,7 +81,8 @@ TEST(ReleaseDescription, FaultsAreOnePrintableLine) {
 TEST(ReleaseDescription, RolloutIsAWholePercent) {
   const std::string kNotInteger =
       "release.current.ActiveX.rollout: must be an integer, a whole percent of machines from 0 to 100 (such as "
-      "rollout = 25)";
+      "rollout = 25), or a schedule of steps (such as rollout = [{ from = 2027-03-02T09:00:00Z, percent = 1 }, { "
+      "from = 2027-03-03T09:00:00Z, percent = 10 }])";
   struct RolloutCase {
     const char* name;
     const char* value;  // nullptr: no rollout key
@@ -102,7 +103,9 @@ TEST(ReleaseDescription, RolloutIsAWholePercent) {
       {"String", "\"25\"", std::nullopt, kNotInteger},
       {"PercentString", "\"25%\"", std::nullopt, kNotInteger},
       {"Bool", "true", std::nullopt, kNotInteger},
-      {"Array", "[25]", std::nullopt, kNotInteger},
+      {"ArrayOfNumbers", "[25]", std::nullopt,
+       "release.current.ActiveX.rollout[0]: line 5: a step is a table such as { from = 2027-03-02T09:00:00Z, "
+       "percent = 1 }"},
   };
   const std::string table = "[release.current.ActiveX]\n";
   for (const RolloutCase& c : cases) {

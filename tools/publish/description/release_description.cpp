@@ -37,14 +37,6 @@ const Table& RequireTable(const Value* node, const std::string& field) {
   return node->as_table();
 }
 
-// The value as it stands in the description.
-std::string SourceText(const Value& value) {
-  const toml::source_location where = value.location();
-  const std::string& line = where.line_str();
-  if (where.column() == 0 || where.column() > line.size()) return "";
-  return line.substr(where.column() - 1, where.region());
-}
-
 int64_t RequireInteger(const Table& table, const char* key, const std::string& parent, int64_t low, int64_t high,
                        const char* unit = "") {
   const std::string field = Join(parent, key);
@@ -54,7 +46,7 @@ int64_t RequireInteger(const Table& table, const char* key, const std::string& p
   const int64_t number = node->as_integer();
   if (number < low || number > high) {
     // As written: the parser gives the nearest 64-bit limit for a number beyond them.
-    const std::string written = SourceText(*node);
+    const std::string written = Toml::WrittenText(*node);
     Fail(field, (written.empty() ? std::to_string(number) : written) + " is outside " + std::to_string(low) + " to " +
                     std::to_string(high) + unit);
   }
@@ -130,12 +122,18 @@ VariantRelease ReadVariant(const Table& table, PlayerType type, const std::strin
     }
   }
   variant.installer = RequireString(table, "installer", field);
-  // A staged rollout: the service offers the version to this percentage of machines.
+  // A staged rollout: the service offers the version to this percentage of machines,
+  // fixed or stepping up on a schedule.
   if (const Value* node = Get(table, "rollout")) {
-    if (!node->is_integer()) {
-      Fail(Join(field, "rollout"), "must be an integer, a whole percent of machines from 0 to 100 (such as rollout = 25)");
+    if (node->is_array()) {
+      variant.schedule = ReadRolloutSchedule(*node, Join(field, "rollout"));
+    } else if (!node->is_integer()) {
+      Fail(Join(field, "rollout"), "must be an integer, a whole percent of machines from 0 to 100 (such as rollout = "
+                                   "25), or a schedule of steps (such as rollout = [{ from = 2027-03-02T09:00:00Z, "
+                                   "percent = 1 }, { from = 2027-03-03T09:00:00Z, percent = 10 }])");
+    } else {
+      variant.rollout = static_cast<uint32_t>(RequireInteger(table, "rollout", field, 0, Rollout::kAll, " percent"));
     }
-    variant.rollout = static_cast<uint32_t>(RequireInteger(table, "rollout", field, 0, Rollout::kAll, " percent"));
   }
 
   if (const Value* node = Get(table, "patch")) {
@@ -268,6 +266,11 @@ const char* DirectoryRoleName(DirectoryRole role) {
       return "loud";
   }
   return "";
+}
+
+std::optional<uint32_t> RolloutAt(const VariantRelease& variant, int64_t at) {
+  if (!variant.schedule.empty()) return PercentInForce(variant.schedule, at);
+  return variant.rollout;
 }
 
 bool ParseStrictVersion(const std::string& text, PlayerVersion& version) {

@@ -13,6 +13,7 @@
 
 #include "server/player_type.h"
 #include "server/player_version.h"
+#include "tools/publish/description/rollout_schedule.h"
 
 namespace Publish {
 
@@ -36,9 +37,16 @@ struct VariantRelease {
   std::string installer;  // signed package file, relative to the description
   std::vector<PatchOffer> patches;
   // Percent of machines offered the version (version.xml "rollout"); nothing: every
-  // machine, and no attribute is written.
+  // machine, and no attribute is written. With a schedule, nothing here: the step in
+  // force when the tree is built gives the percentage (RolloutAt).
   std::optional<uint32_t> rollout;
+  RolloutSchedule schedule;  // empty: no schedule
 };
+
+// The percentage the variant's version.xml gives at `at` (seconds since 1970 UTC): the
+// schedule's step in force then (0 before its first step), else the fixed rollout, else
+// nothing (every machine, no attribute).
+std::optional<uint32_t> RolloutAt(const VariantRelease& variant, int64_t at);
 
 // The server directories of one channel a description can fill.
 enum class DirectoryRole { Current, Previous, Loud };

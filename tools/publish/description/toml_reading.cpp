@@ -140,6 +140,13 @@ void Fail(const std::string& field, const std::string& what) { throw Fault{field
 
 std::string Join(const std::string& parent, const std::string& key) { return parent.empty() ? key : parent + "." + key; }
 
+std::string WrittenText(const TomlValue& value) {
+  const toml::source_location where = value.location();
+  const std::string& line = where.line_str();
+  if (where.column() == 0 || where.column() > line.size()) return "";
+  return line.substr(where.column() - 1, where.region());
+}
+
 const TomlValue* Get(const Table& table, const char* key) {
   const auto found = table.find(key);
   return found == table.end() ? nullptr : &found->second;

@@ -44,6 +44,10 @@ struct Fault {
 // "parent.key", or key at the top (parent empty).
 std::string Join(const std::string& parent, const std::string& key);
 
+// The value as it stands in the document (a number beyond 64 bits as written, where
+// the parser gives the nearest limit); empty when the parser kept no place for it.
+std::string WrittenText(const TomlValue& value);
+
 // The value of key in table, or null.
 const TomlValue* Get(const Table& table, const char* key);
 
