@@ -1200,6 +1200,48 @@ installer = "packages/{installer}.p7"
         self.assertEqual(beta.stdout, "Plugin 34.0.0.1 (beta): full installer /" + PREFIX +
                          "/34/beta/install/install_all_win_pl_sgn.z (to 34.0.0.20)\n")
 
+    def test_lint_warns_when_a_patch_offer_leaves_64_bit_windows_nothing_to_match(self):
+        hash32 = hashlib.sha256(b"32-bit player " * 100).hexdigest()
+        hash64 = hashlib.sha256(b"64-bit player " * 100).hexdigest()
+        without = self.tree_without_hash64()
+        upper = os.path.join(self.work, "tree_upper_hash64")
+        if not os.path.exists(upper):
+            shutil.copytree(self.tree, upper)
+            patch = os.path.join(upper, PREFIX, "33/xml/patch.xml")
+            with open(patch) as f:
+                text = f.read()
+            with open(patch, "w") as f:
+                f.write(text.replace(hash64, hash64.upper()))
+        offer = "/" + PREFIX + "/33/xml/patch.xml: the Plugin offer for " + PREFIX + "/33/install/patch/33.0.0.156/patch_all_win_pl_sgn.z"
+        fallback = (": clients on 64-bit Windows, which must match both player files, get the full installer instead "
+                    "(give file64 or hash64 beside file32 or hash32 in the release description)")
+        cases = {
+            "both digests": (self.tree, None),
+            "32-bit file only": (without, offer + ' gives no "hash64"' + fallback),
+            "hash64 in upper case": (upper, offer + ' has a "hash64" that is not 64 lower-case hexadecimal characters' + fallback),
+        }
+        for name, (tree, warning) in cases.items():
+            with self.subTest(name):
+                result = self.lint(tree=tree)
+                self.assertEqual((result.returncode, result.stdout),  (0, ""))
+                self.assertEqual(result.stderr, NO_MANIFEST + ("warning: " + warning + "\n" if warning else ""))
+
+        patch = "patch /" + PREFIX + "/33/install/patch/33.0.0.156/patch_all_win_pl_sgn.z (to 33.0.0.171)"
+        full = "full installer /" + PREFIX + "/33/install/install_all_win_pl_sgn.z (to 33.0.0.171)"
+        why = (" (the patch /" + PREFIX + "/33/install/patch/33.0.0.156/patch_all_win_pl_sgn.z matches the 32-bit player "
+               "file, but its offer gives 64-bit Windows no valid \"hash64\" to match)")
+        predictions = [
+            ("32-bit Windows", without, hash32, patch),
+            ("64-bit Windows", without, hash32 + "," + hash64, full + why),
+            ("64-bit Windows, upper-case hash64", upper, hash32 + "," + hash64, full + why),
+            ("64-bit Windows, another 32-bit file", without, hash64 + "," + hash64, full),
+            ("64-bit Windows, both digests given", self.tree, hash32 + "," + hash64, patch),
+        ]
+        for name, tree, digests, expected in predictions:
+            with self.subTest(name):
+                result = self.lint("--installed", "Plugin=33.0.0.156", "--digests", "Plugin=" + digests, tree=tree)
+                self.assertEqual(result.stdout, "Plugin 33.0.0.156 (release): " + expected + "\n")
+
     def test_lint_orders_one_machines_updates_one_variant_per_run(self):
         full = " (release): full installer /" + PREFIX + "/33/install/install_all_win_"
         machine = ["--installed", "Pepper=33.0.0.1", "--installed", "Plugin=33.0.0.1"]
@@ -1555,6 +1597,26 @@ installer = "packages/{installer}.p7"
         if not os.path.exists(tree):
             text = DESCRIPTION.replace('min_version = "11.0.0.0"\n', 'min_version = "11.0.0.0"\nrollout = %d\n' % percent, 1)
             built = publish("build", self.write_description("rollout_%d.toml" % percent, text), "-o", tree,
+                            "--ca", self.pki.ca + ".der")
+            self.assertEqual((built.returncode, built.stdout, built.stderr), (0, "", ""))
+        return tree
+
+    def tree_without_hash64(self):
+        """The test's tree with its patch offer described by the 32-bit player file only."""
+        tree = os.path.join(self.work, "tree_without_hash64")
+        if not os.path.exists(tree):
+            text = DESCRIPTION.replace('file64 = "installed/NPSWF64.dll"\n', "", 1)
+            built = publish("build", self.write_description("without_hash64.toml", text), "-o", tree,
+                            "--ca", self.pki.ca + ".der")
+            self.assertEqual((built.returncode, built.stdout, built.stderr), (0, "", ""))
+        return tree
+
+    def tree_without_patches(self):
+        tree = os.path.join(self.work, "tree_without_patches")
+        if not os.path.exists(tree):
+            start = DESCRIPTION.index("[[release.current.Plugin.patch]]")
+            text = DESCRIPTION[:start] + DESCRIPTION[DESCRIPTION.index("[release.current.Pepper]"):]
+            built = publish("build", self.write_description("without_patches.toml", text), "-o", tree,
                             "--ca", self.pki.ca + ".der")
             self.assertEqual((built.returncode, built.stdout, built.stderr), (0, "", ""))
         return tree

@@ -317,9 +317,21 @@ class Linter {
       Problem(file + ": rejected by the client for " + PlayerTypeElementName(record->type) + ": " + Reason(verdict));
     }
     for (const PlayerUpdate& entry : examined) {
+      const std::string offer =
+          file + ": the " + PlayerTypeElementName(record->type) + " offer for " + TreeFile(entry.patchUrl);
+      report_.patches.push_back(
+          {file, record->type, entry.serverVersion, "/" + TreeFile(entry.PatchUrl()), entry.hash32, entry.hash64});
       if (!FileDigest::IsDigestText(entry.hash32)) {
-        Problem(file + ": the " + PlayerTypeElementName(record->type) + " offer for " + TreeFile(entry.patchUrl) +
-                " never matches: \"hash32\" is not 64 lower-case hexadecimal characters");
+        Problem(offer + " never matches: \"hash32\" is not 64 lower-case hexadecimal characters");
+      } else if (!FileDigest::IsDigestText(entry.hash64)) {
+        // The 64-bit client digests both player files and takes the offer only when both
+        // match, so it silently falls back to the full installer.
+        const std::string what = entry.hash64.empty()
+                                     ? " gives no \"hash64\""
+                                     : " has a \"hash64\" that is not 64 lower-case hexadecimal characters";
+        report_.warnings.push_back(offer + what +
+                                   ": clients on 64-bit Windows, which must match both player files, get the full installer "
+                                   "instead (give file64 or hash64 beside file32 or hash32 in the release description)");
       }
       CheckPackage(entry.PatchUrl(), "patch package named by " + file, entry.serverVersion);
     }
@@ -502,12 +514,16 @@ class Linter {
       }
     };
     std::string body;
+    std::string without64;  // an offer whose hash32 matches, but which gives 64-bit Windows nothing to match
     if (ReadDocument(record->PatchXmlPath(), body)) {
       const bool wow64 = !client.digest64.empty();
       const InstallLog::ScopedSilence silence;
-      ParsePatchDocument(record, body.c_str(), [&client, wow64](PlayerUpdate& entry) {
-        entry.patchMatched = PatchDocument::DigestMatches(entry.hash32, client.digest32.c_str()) &&
-                             (!wow64 || PatchDocument::DigestMatches(entry.hash64, client.digest64.c_str()));
+      ParsePatchDocument(record, body.c_str(), [&client, wow64, &without64](PlayerUpdate& entry) {
+        const bool match32 = PatchDocument::DigestMatches(entry.hash32, client.digest32.c_str());
+        entry.patchMatched = match32 && (!wow64 || PatchDocument::DigestMatches(entry.hash64, client.digest64.c_str()));
+        if (match32 && wow64 && without64.empty() && !FileDigest::IsDigestText(entry.hash64)) {
+          without64 = "/" + TreeFile(entry.PatchUrl());
+        }
       });
     }
     const std::wstring package = record->patchMatched ? record->PatchUrl() : record->InstallerPath();
@@ -534,8 +550,12 @@ class Linter {
         count == 0 ? ""
                    : ", once " + earlier + (count == 1 ? " is" : " are") + " up to date (one variant per run" +
                          (stagedCount == 0 ? "" : "; sooner where " + staged + " is held back by its rollout") + ")";
+    const std::string no64 = record->patchMatched || without64.empty()
+                                 ? ""
+                                 : " (the patch " + without64 + " matches the 32-bit player file, but its offer gives 64-bit "
+                                   "Windows no valid \"hash64\" to match)";
     say((record->patchMatched ? "patch /" : "full installer /") + TreeFile(package) + " (to " +
-        Text(record->serverVersion) + ")" + later);
+        Text(record->serverVersion) + ")" + no64 + later);
   }
 
   fs::path root_;

@@ -43,6 +43,19 @@ struct StagedOffer {
   uint32_t percent = 0;   // of machines, 0 to 100
 };
 
+// A patch offer of a variant's patch.xml, as the client reads it: the installed player
+// files' digests it applies to and its package. A client on 64-bit Windows matches both
+// digests, so an offer without a valid hash64 is never taken there (the full installer
+// is).
+struct PatchOfferSeen {
+  std::string document;   // "/pub/.../33/xml/patch.xml"
+  PlayerType type = PlayerType::ActiveX;
+  PlayerVersion version;  // what the package installs (version.xml's offer)
+  std::string package;    // "/pub/.../33/install/patch/33.0.0.156/patch_all_win_pl_sgn.z"
+  std::string hash32;     // as written; empty when the document gives none
+  std::string hash64;
+};
+
 // How a client would stand with the tree's manifest (TreeManifest::kPath), as the
 // service's cycle names it: Absent (none published; a warning, as clients that require
 // one refuse the tree), Accepted, or a verdict that refuses the whole tree
@@ -63,6 +76,7 @@ struct LintReport {
   PlayerVersion loudVer;
   PlayerVersion loudVerBeta;
   std::vector<StagedOffer> staged;       // in the order the documents were checked
+  std::vector<PatchOfferSeen> patches;   // every patch offer examined, in the same order
   std::vector<std::string> predictions;  // per installed client, what it would do
   std::vector<std::string> problems;     // one line each
   std::vector<std::string> warnings;     // what leaves clients without an update, yet is no fault
@@ -86,6 +100,9 @@ struct LintReport {
 // then one line with its number. A 0% rollout offers the version to no machine (a
 // warning); an update after a staged one says it comes sooner where that one is held
 // back.
+// A patch offer without a valid hash64 is a warning: 64-bit Windows clients, which must
+// match both player files, get the full installer instead; a client predicted on 64-bit
+// Windows (digest64 set) whose 32-bit file an offer matches is told why it gets no patch.
 // A manifest the client would refuse (report.manifest) makes every prediction "nothing:
 // the tree's manifest ...: the client refuses the whole tree". Under an accepted one, a
 // document or package that it does not list, or not as it is, is refused by the client
