@@ -5,7 +5,6 @@
 #include <new>
 #include <stdexcept>
 
-#include "config/service_settings.h"
 #include "log/install_log.h"
 #include "server/current_major.h"
 #include "server/player_update.h"
@@ -57,21 +56,23 @@ const FetchMemory& HeapFetchMemory() {
   return memory;
 }
 
-bool Get(std::string& body, std::wstring path, const HttpPort& http, const FetchMemory& memory) {
-  return Fetch(body, path, kDocumentCodes, http, memory);
+bool Get(std::string& body, std::wstring path, const std::wstring& host, const HttpPort& http,
+         const FetchMemory& memory) {
+  return Fetch(body, path, kDocumentCodes, host, http, memory);
 }
 
-DocumentVerdict GetCurrentMajor(PlayerRecords& records, std::optional<int32_t>& checkFrequency, const HttpPort& http,
-                                const FetchMemory& memory, const CurrentMajorDocument::RecordFactory& makeRecord) {
+DocumentVerdict GetCurrentMajor(PlayerRecords& records, std::optional<int32_t>& checkFrequency, const std::wstring& host,
+                                const HttpPort& http, const FetchMemory& memory,
+                                const CurrentMajorDocument::RecordFactory& makeRecord) {
   std::string body;
-  if (!Fetch(body, ServerPath::kCurrentMajorDocument, kCurrentMajorCodes, http, memory)) return {};
+  if (!Fetch(body, ServerPath::kCurrentMajorDocument, kCurrentMajorCodes, host, http, memory)) return {};
   const DocumentVerdict verdict = ParseCurrentMajorDocument(body.c_str(), records, checkFrequency, makeRecord);
   if (!verdict.Accepted()) InstallLog::Code(LogLevel::Warning, kLogCurrentMajorRejected);
   return verdict;
 }
 
-bool Fetch(std::string& body, const std::wstring& path, const LogCodes& codes, const HttpPort& http,
-           const FetchMemory& memory) {
+bool Fetch(std::string& body, const std::wstring& path, const LogCodes& codes, const std::wstring& host,
+           const HttpPort& http, const FetchMemory& memory) {
   // Each step runs only when its predecessor succeeded, but writes its code either way;
   // a skipped step reports the error of the step that failed.
   const std::unique_ptr<HttpExchange> exchange = http.NewExchange();
@@ -84,7 +85,6 @@ bool Fetch(std::string& body, const std::wstring& path, const LogCodes& codes, c
 
   bool connected = false;
   if (session) {
-    const std::wstring host = Settings().documentHost;
     connected = exchange->Connect(host, kPort);
     if (!connected) error = exchange->LastError();
   }
@@ -127,10 +127,10 @@ bool Fetch(std::string& body, const std::wstring& path, const LogCodes& codes, c
   return false;
 }
 
-StatusFetch FetchWithStatus(const std::wstring& path, size_t maxBytes, const HttpPort& http) {
+StatusFetch FetchWithStatus(const std::wstring& path, size_t maxBytes, const std::wstring& host, const HttpPort& http) {
   StatusFetch fetch;
   const std::unique_ptr<HttpExchange> exchange = http.NewExchange();
-  if (!exchange->OpenSession(kUserAgent) || !exchange->Connect(Settings().documentHost, kPort) ||
+  if (!exchange->OpenSession(kUserAgent) || !exchange->Connect(host, kPort) ||
       !exchange->OpenRequest(path, true, kDocumentLimits) || !exchange->Send() || !exchange->ReceiveResponse()) {
     fetch.error = exchange->LastError();
     return fetch;

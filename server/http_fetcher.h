@@ -11,7 +11,8 @@
 
 // One HTTPS GET of a document of the update server into memory: an exchange (session,
 // connection and request) of its own per call, all closed before it returns, no retry, no state
-// kept between calls. The host is Settings().documentHost, read once per call.
+// kept between calls. The host is the document host the caller was handed (the
+// settings' documentHost).
 namespace HttpFetcher {
 
 inline constexpr const wchar_t* kUserAgent = L"Get Pluvo Player version xml/1.0";
@@ -54,7 +55,7 @@ const FetchMemory& HeapFetchMemory();
 // back as the body, and a failed read, a dropped connection or memory running out
 // leave the result true with what arrived so far. False when no response arrived;
 // body then keeps what it held. Logs kDocumentCodes.
-bool Get(std::string& body, std::wstring path, const HttpPort& http,
+bool Get(std::string& body, std::wstring path, const std::wstring& host, const HttpPort& http,
          const FetchMemory& memory = HeapFetchMemory());
 
 // Fetches "currentmajor.xml" into a body of its own and hands it to
@@ -62,8 +63,9 @@ bool Get(std::string& body, std::wstring path, const HttpPort& http,
 // logging kLogCurrentMajorRejected when it is no acceptance). NotRead without parsing
 // when no response arrived. Logs kCurrentMajorCodes. makeRecord creates the records (see
 // ParseCurrentMajorDocument).
-DocumentVerdict GetCurrentMajor(PlayerRecords& records, std::optional<int32_t>& checkFrequency, const HttpPort& http,
-                                const FetchMemory& memory, const CurrentMajorDocument::RecordFactory& makeRecord);
+DocumentVerdict GetCurrentMajor(PlayerRecords& records, std::optional<int32_t>& checkFrequency, const std::wstring& host,
+                                const HttpPort& http, const FetchMemory& memory,
+                                const CurrentMajorDocument::RecordFactory& makeRecord);
 
 // What a fetch with its status brought: whether a response arrived, its HTTP status, the
 // body (whole, up to the limit) and the platform's error of the step that failed.
@@ -80,7 +82,7 @@ struct StatusFetch {
 // status is read, and the body only with status 200, to its end or until it would pass
 // maxBytes. A body cut short by a failed read is reported with its error. Logs nothing:
 // the caller knows what the outcome means.
-StatusFetch FetchWithStatus(const std::wstring& path, size_t maxBytes, const HttpPort& http);
+StatusFetch FetchWithStatus(const std::wstring& path, size_t maxBytes, const std::wstring& host, const HttpPort& http);
 
 // Reads the body of exchange (whose response arrived) into body, to its end or until it
 // holds one byte more than maxBytes (tooLarge; nothing more is read). False, with the
@@ -88,7 +90,7 @@ StatusFetch FetchWithStatus(const std::wstring& path, size_t maxBytes, const Htt
 bool ReadAtMost(HttpExchange& exchange, uint64_t maxBytes, std::string& body, bool& tooLarge);
 
 // The fetch both entry points share, writing the given codes.
-bool Fetch(std::string& body, const std::wstring& path, const LogCodes& codes, const HttpPort& http,
-           const FetchMemory& memory);
+bool Fetch(std::string& body, const std::wstring& path, const LogCodes& codes, const std::wstring& host,
+           const HttpPort& http, const FetchMemory& memory);
 
 }  // namespace HttpFetcher

@@ -14,14 +14,15 @@ namespace {
 // empty.
 class BodiesOfOneCall {
  public:
-  explicit BodiesOfOneCall(const HttpPort& http) : http_(http) {}
+  BodiesOfOneCall(const std::wstring& host, const HttpPort& http) : host_(host), http_(http) {}
   const std::string& Of(const std::wstring& path) {
     std::string& body = bodies_[path];
-    if (body.empty()) HttpFetcher::Get(body, path, http_);
+    if (body.empty()) HttpFetcher::Get(body, path, host_, http_);
     return body;
   }
 
  private:
+  const std::wstring& host_;
   const HttpPort& http_;
   std::map<std::wstring, std::string> bodies_;
 };
@@ -29,9 +30,10 @@ class BodiesOfOneCall {
 }  // namespace
 
 std::vector<DocumentReading> LoadVersionDocuments(const PlayerRecords& records, std::optional<int32_t>& checkFrequency,
-                                                  const HttpPort& http, const RegistryPort& registry) {
+                                                  const std::wstring& host, const HttpPort& http,
+                                                  const RegistryPort& registry) {
   std::vector<DocumentReading> readings;
-  BodiesOfOneCall bodies(http);
+  BodiesOfOneCall bodies(host, http);
   for (const std::unique_ptr<PlayerUpdate>& record : records) {
     if (!record || !PlayerInventory::IsInstalled(record->type, registry)) continue;
     const std::wstring path = record->VersionXmlPath();
@@ -41,11 +43,12 @@ std::vector<DocumentReading> LoadVersionDocuments(const PlayerRecords& records, 
   return readings;
 }
 
-std::vector<DocumentReading> LoadPatchDocuments(const PlayerRecords& records, const HttpPort& http,
-                                                const RegistryPort& registry, const FileDigester& digests) {
+std::vector<DocumentReading> LoadPatchDocuments(const PlayerRecords& records, const std::wstring& host,
+                                                const HttpPort& http, const RegistryPort& registry,
+                                                const FileDigester& digests) {
   std::vector<DocumentReading> readings;
   const PatchDocument::DigestCheck check = PatchDocument::InstalledFileCheck(registry, digests);
-  BodiesOfOneCall bodies(http);
+  BodiesOfOneCall bodies(host, http);
   for (const std::unique_ptr<PlayerUpdate>& record : records) {
     if (!record || !record->NeedsUpdate(registry)) continue;
     const std::wstring path = record->PatchXmlPath();

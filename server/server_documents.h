@@ -17,16 +17,18 @@
 // body; a path whose body is still empty is requested again by the next variant that
 // needs it. Each returns one reading per variant it read a document for, in update order
 // (a body that did not arrive is read as empty text, and rejected). The documents come
-// through http, the installed variants and player files are read through registry and
-// digests.
+// from host through http, the installed variants and player files are read through
+// registry and digests.
 
 // For every installed variant, the "version.xml" at its versionXmlPath, read by
 // ParseVersionDocument into the record and checkFrequency (the last accepted document's
 // value remains).
 std::vector<DocumentReading> LoadVersionDocuments(const PlayerRecords& records, std::optional<int32_t>& checkFrequency,
-                                                  const HttpPort& http, const RegistryPort& registry);
+                                                  const std::wstring& host, const HttpPort& http,
+                                                  const RegistryPort& registry);
 
 // For every variant that needs an update (PlayerUpdate::NeedsUpdate, which logs its
 // entries), the "patch.xml" at its patchXmlPath, read by ParsePatchDocument.
-std::vector<DocumentReading> LoadPatchDocuments(const PlayerRecords& records, const HttpPort& http,
-                                                const RegistryPort& registry, const FileDigester& digests);
+std::vector<DocumentReading> LoadPatchDocuments(const PlayerRecords& records, const std::wstring& host,
+                                                const HttpPort& http, const RegistryPort& registry,
+                                                const FileDigester& digests);

@@ -112,7 +112,8 @@ bool Check(Records& records, const ServiceSettings& settings, const Platform& pl
   const SignedManifest::BoundHttp boundHttp(recording, manifest, outcome.documents);
   const HttpPort& http = bound ? static_cast<const HttpPort&>(boundHttp) : recording;
   const DocumentVerdict currentMajor =
-      HttpFetcher::GetCurrentMajor(records.players, records.checkFrequency, http, HttpFetcher::HeapFetchMemory(),
+      HttpFetcher::GetCurrentMajor(records.players, records.checkFrequency, settings.documentHost, http,
+                                   HttpFetcher::HeapFetchMemory(),
                                    CurrentMajorDocument::InstalledRecords(platform.registry));
   if (currentMajor.kind != DocumentVerdict::Kind::NotRead)
     outcome.readings.push_back({ServerPath::kCurrentMajorDocument, std::nullopt, currentMajor});
@@ -123,10 +124,12 @@ bool Check(Records& records, const ServiceSettings& settings, const Platform& pl
   }
   // Every patch offer of the cycle compares with the same installed files.
   const OncePerFileDigester digests(platform.digests);
-  records.versionReadings = LoadVersionDocuments(records.players, records.checkFrequency, http, platform.registry);
+  records.versionReadings =
+      LoadVersionDocuments(records.players, records.checkFrequency, settings.documentHost, http, platform.registry);
   outcome.readings.insert(outcome.readings.end(), records.versionReadings.begin(), records.versionReadings.end());
   if (records.FirstOutOfDate(platform.registry)) {
-    const std::vector<DocumentReading> patches = LoadPatchDocuments(records.players, http, platform.registry, digests);
+    const std::vector<DocumentReading> patches =
+        LoadPatchDocuments(records.players, settings.documentHost, http, platform.registry, digests);
     outcome.readings.insert(outcome.readings.end(), patches.begin(), patches.end());
   }
 

@@ -54,6 +54,7 @@ class CycleRecordOf : public ::testing::TestWithParam<Row> {
     const Row& row = GetParam();
     ServiceSettings settings;
     settings.silentAutoUpdateEnabled = true;
+    settings.documentHost = L"docs.example.test";
     server_.Put(kCurrentMajor, "<version><Player major=\"11\" majorBeta=\"12\"/></version>");
     server_.Put(kVersion11, std::string("<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"") +
                                 (row.rollout ? std::string(" rollout=\"") + row.rollout + "\"" : "") +
@@ -109,7 +110,7 @@ TEST_P(CycleRecordOf, SaysHowTheCycleEndedAndReadsBackAsWritten) {
     EXPECT_EQ(record.uncompared, PlayerType::Plugin);
     EXPECT_EQ(record.uncomparedFault, VersionDocument::kLogNoVersionElement);  // the fake's 404 page
     EXPECT_EQ(record.exchange->path, kVersion11);
-    EXPECT_EQ(record.exchange->host, Settings().documentHost);
+    EXPECT_EQ(record.exchange->host, L"docs.example.test");
     EXPECT_TRUE(record.exchange->responded);
     EXPECT_EQ(record.exchange->error, 0u);
     EXPECT_EQ(record.exchange->binding, Binding::Unchecked);

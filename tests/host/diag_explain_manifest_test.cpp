@@ -111,6 +111,7 @@ class ManifestExplainTest : public ::testing::TestWithParam<Row> {
   void SetUp() override {
     savedDocumentHost_ = Settings().documentHost;
     Settings().documentHost = L"docs.test";
+    settings_.documentHost = L"docs.test";
     settings_.silentAutoUpdateEnabled = true;
     Serve(kCurrentMajor, "<version><Player major=\"11\" majorBeta=\"12\"/></version>");
     Serve(kVersion11,

@@ -76,6 +76,7 @@ class DiagExplainTest : public ::testing::TestWithParam<Row> {
     const Row& row = GetParam();
     savedDocumentHost_ = Settings().documentHost;
     Settings().documentHost = L"docs.test";
+    settings_.documentHost = L"docs.test";
     settings_.silentAutoUpdateEnabled = row.silent;
     settings_.autoUpdateDisabled = row.disabled;
     server_.Put(kCurrentMajor, "<version><Player major=\"11\" majorBeta=\"12\"/></version>");
@@ -399,6 +400,7 @@ TEST(DiagExplainAsIfDue, ExplainsTheCheckAStartAfterUpdateNowWouldMake) {
   const UpdateCycle::Platform platform{{server, registry, clock, digests}, actions};
   ServiceSettings settings;
   settings.silentAutoUpdateEnabled = true;
+  settings.documentHost = L"docs.test";
 
   EXPECT_EQ(Explain::Run(settings, platform).outcome, Explain::Outcome::NotDue);
   EXPECT_TRUE(server.Requests().empty());
@@ -426,6 +428,7 @@ TEST(DiagExplainRollout, NamesTheMachinesNumberAndVerdictForEachPartialOffer) {
                                  [](int) { return false; }, [] { return 0u; }, nullptr};
   ServiceSettings settings;
   settings.silentAutoUpdateEnabled = true;
+  settings.documentHost = L"docs.test";
   const auto offer = [](const char* name, const char* buildMinor, const char* rollout) {
     return std::string("<") + name + " major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"" + buildMinor +
            "\"" + (*rollout ? std::string(" rollout=\"") + rollout + "\"" : std::string()) + "/>";

@@ -16,6 +16,7 @@ namespace {
 using Messages = std::vector<std::wstring>;
 using Step = FakeHttp::Step;
 
+const std::wstring kHost = L"docs.example.test";
 const std::wstring kPath = L"/pub/pluvoplayer/update/current/sau/11/xml/version.xml";
 const std::wstring kPatchPath = L"/pub/pluvoplayer/update/current/sau/11/xml/patch.xml";
 const std::wstring kCurrentMajor = L"/pub/pluvoplayer/update/current/sau/currentmajor.xml";
@@ -28,13 +29,13 @@ TEST(DocumentFetch, GetsOverTlsOnPort443WithItsUserAgentAndClosesTheExchange) {
   server.SetPieceSize(3);
   LogCapture log;
   std::string body = "kept:";
-  EXPECT_TRUE(HttpFetcher::Get(body, kPath, server));
+  EXPECT_TRUE(HttpFetcher::Get(body, kPath, kHost, server));
   EXPECT_EQ(body, "kept:<version/>");
   EXPECT_EQ(log.Messages(), Messages({L"1630 " + kPath}));
   ASSERT_EQ(server.Requests().size(), 1u);
   const FakeHttp::Request& r = server.Requests()[0];
   EXPECT_EQ(r.userAgent, L"Get Pluvo Player version xml/1.0");
-  EXPECT_EQ(r.host, Settings().documentHost);
+  EXPECT_EQ(r.host, kHost) << "the host it was handed";
   EXPECT_EQ(r.port, 443);
   EXPECT_TRUE(r.secure);
   EXPECT_EQ(r.closes, 1);
@@ -62,7 +63,7 @@ TEST(DocumentFetch, AFailedStepWritesItsCodeAndTheCodesOfEveryLaterStep) {
     server.Fail(row.failing, 8);
     LogCapture log;
     std::string body;
-    EXPECT_EQ(HttpFetcher::Get(body, kPath, server), row.result);
+    EXPECT_EQ(HttpFetcher::Get(body, kPath, kHost, server), row.result);
     Messages expected = row.log;
     for (std::wstring& m : expected)
       if (m == L"P") m = L"1630 " + kPath;
@@ -77,7 +78,7 @@ TEST(DocumentFetch, EachPieceKeepsOnlyWhatComesBeforeItsFirstZeroByte) {
   server.Put(kPath, std::string("ab\0cdEF\0g", 9));
   server.SetPieceSize(3);  // "ab\0" "cdE" "F\0g"
   std::string body;
-  EXPECT_TRUE(HttpFetcher::Get(body, kPath, server));
+  EXPECT_TRUE(HttpFetcher::Get(body, kPath, kHost, server));
   EXPECT_EQ(body, "abcdEF");
 }
 
@@ -90,12 +91,12 @@ class DocumentLoader : public ::testing::Test {
                         RegistryView::Bits64);
   }
   bool FetchCurrentMajor() {
-    return HttpFetcher::GetCurrentMajor(records_, frequency_, server_, HttpFetcher::HeapFetchMemory(),
+    return HttpFetcher::GetCurrentMajor(records_, frequency_, kHost, server_, HttpFetcher::HeapFetchMemory(),
                                         CurrentMajorDocument::InstalledRecords(registry_))
         .Accepted();
   }
-  void LoadVersions() { LoadVersionDocuments(records_, frequency_, server_, registry_); }
-  void LoadPatches() { LoadPatchDocuments(records_, server_, registry_, digests_); }
+  void LoadVersions() { LoadVersionDocuments(records_, frequency_, kHost, server_, registry_); }
+  void LoadPatches() { LoadPatchDocuments(records_, kHost, server_, registry_, digests_); }
 
   FakeHttp server_;
   FakeRegistry registry_;

@@ -40,10 +40,12 @@ using UpdateCycle::Decision;
 using Document = std::tuple<std::wstring, bool, uint32_t>;  // path, responded, error
 
 // The documents of an outcome, as path, whether a response arrived, and the error.
+const std::wstring kDocumentHost = L"docs.example.test";  // the settings' document host
+
 std::vector<Document> Documents(const UpdateCycle::Outcome& outcome) {
   std::vector<Document> documents;
   for (const UpdateCycle::DocumentRequest& d : outcome.documents) {
-    EXPECT_EQ(d.host, Settings().documentHost);
+    EXPECT_EQ(d.host, kDocumentHost) << "the host of the settings the cycle was handed";
     EXPECT_TRUE(d.secure);
     documents.emplace_back(d.path, d.responded, d.error);
   }
@@ -54,6 +56,7 @@ class UpdateCycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     settings_.silentAutoUpdateEnabled = true;
+    settings_.documentHost = kDocumentHost;
     server_.Put(kCurrentMajor, "<version><Player major=\"11\" majorBeta=\"12\"/></version>");
     server_.Put(kVersion11, "<version>" + Variant("ActiveX", "233") + Variant("Plugin", "233") +
                                 Variant("Pepper", "233") + "<SAUConfig checkFrequency=\"2\"/></version>");

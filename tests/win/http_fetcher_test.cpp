@@ -43,7 +43,7 @@ class HttpFetcherTest : public test::UpdateServerTest {
 TEST_F(HttpFetcherTest, FetchesTheDocumentOverTlsWithItsUserAgent) {
   LogCapture log;
   std::string body;
-  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, SystemHttpPort()));
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, Settings().documentHost, SystemHttpPort()));
   EXPECT_EQ(body, kDocument);
   EXPECT_EQ(log.Messages(), Messages({L"1630 " + kWidePath}));
 
@@ -58,7 +58,7 @@ TEST_F(HttpFetcherTest, FetchesTheDocumentOverTlsWithItsUserAgent) {
 
 TEST_F(HttpFetcherTest, AppendsToWhatTheBodyHeld) {
   std::string body = "kept:";
-  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, SystemHttpPort()));
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, Settings().documentHost, SystemHttpPort()));
   EXPECT_EQ(body, "kept:" + kDocument);
 }
 
@@ -78,7 +78,7 @@ TEST_P(HttpFetcherBodyTest, ResponseArrivesAsTheBody) {
   server_->SetFault(kPath, c.fault, c.arg);
   LogCapture log;
   std::string body;
-  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, SystemHttpPort()));
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, Settings().documentHost, SystemHttpPort()));
   if (c.fault == Fault::Status) {
     EXPECT_EQ(body.rfind("<!DOCTYPE html>", 0), 0u) << body;
     EXPECT_NE(body.find(c.expected), std::string::npos) << body;
@@ -114,7 +114,7 @@ TEST_F(HttpFetcherTest, TheProgramsOwnTimeOutsAreTheOnesSet) {
   const WinHttpPort http(api);
   LogCapture log;
   std::string body;
-  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, http));
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, Settings().documentHost, http));
   EXPECT_EQ(api.resolveMs.load(), WinHttpTimeouts::kResolveMs);
   EXPECT_EQ(api.connectMs.load(), WinHttpTimeouts::kConnectMs);
   EXPECT_EQ(api.sendMs.load(), WinHttpTimeouts::kSendMs);
@@ -132,7 +132,7 @@ TEST_F(HttpFetcherTest, TimeWithoutDataEndsTheReadsWithTheTimeOut) {
   const DWORD started = GetTickCount();
   LogCapture log;
   std::string body;
-  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, http)) << "a response arrived";
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, Settings().documentHost, http)) << "a response arrived";
   const DWORD took = GetTickCount() - started;
   EXPECT_EQ(body, kDocument.substr(0, 20));
   // Windows reports the time-out as ERROR_WINHTTP_TIMEOUT (12002), Wine as the socket's
@@ -156,7 +156,7 @@ TEST_F(HttpFetcherTest, AStopEndsTheReadsAtTheNextPiece) {
   const DWORD started = GetTickCount();
   LogCapture log;
   std::string body;
-  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, http));
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, Settings().documentHost, http));
   controlHandler.join();
   EXPECT_LT(GetTickCount() - started, 8000u);
   EXPECT_GE(body.size(), 2u);
@@ -177,7 +177,7 @@ TEST_F(HttpFetcherTest, UnreachableHostEndsWithoutResponse) {
   server_->StopListening();
   LogCapture log;
   std::string body;
-  const bool fetched = HttpFetcher::Get(body, kWidePath, SystemHttpPort());
+  const bool fetched = HttpFetcher::Get(body, kWidePath, Settings().documentHost, SystemHttpPort());
   server_->Listen();
   EXPECT_FALSE(fetched);
   EXPECT_EQ(body, "");
@@ -190,9 +190,8 @@ TEST_F(HttpFetcherTest, GoesToTheConfiguredDocumentHost) {
   test::UpdateServer configured;
   ASSERT_TRUE(configured.Running());
   configured.Put(kPath, "configured host");
-  Settings().documentHost = configured.Address();
   std::string body;
-  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, SystemHttpPort()));
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, configured.Address(), SystemHttpPort()));
   EXPECT_EQ(body, "configured host");
   EXPECT_EQ(configured.RequestedPaths(), std::vector<std::string>({kPath}));
   EXPECT_TRUE(server_->Requests().empty());
@@ -204,7 +203,7 @@ TEST_F(HttpFetcherTest, BodyOfTensOfMegabytesArrivesWhole) {
   server_->Put(kPath, large);
   LogCapture log;
   std::string body;
-  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, SystemHttpPort()));
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, Settings().documentHost, SystemHttpPort()));
   EXPECT_EQ(body.size(), large.size());
   EXPECT_TRUE(body == large);
   EXPECT_EQ(log.Messages(), Messages({L"1630 " + kWidePath}));
@@ -294,7 +293,7 @@ TEST_P(HttpFetcherFailureTest, WritesTheCodesOfTheFailedStepAndOfEveryLaterOne) 
   const InjectingApi api(c.failing, c.error);
   LogCapture log;
   std::string body;
-  EXPECT_EQ(HttpFetcher::Get(body, kWidePath, WinHttpPort(api)), c.result);
+  EXPECT_EQ(HttpFetcher::Get(body, kWidePath, Settings().documentHost, WinHttpPort(api)), c.result);
   EXPECT_EQ(body, c.body);
   Messages expected = c.expected;
   expected.insert(expected.begin() + (c.failing == Call::Open ? 1 : 0), L"1630 " + kWidePath);
@@ -346,7 +345,7 @@ TEST_F(HttpFetcherTest, BodyOutgrowingMemoryEndsTheReadsButNotTheFetch) {
   g_buffersLeft = 1000;
   LogCapture log;
   std::string body;
-  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, SystemHttpPort(), HttpFetcher::FetchMemory{LimitedBuffer, LimitedAppend}));
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, Settings().documentHost, SystemHttpPort(), HttpFetcher::FetchMemory{LimitedBuffer, LimitedAppend}));
   EXPECT_LE(body.size(), g_bodyLimit);
   EXPECT_GT(body.size(), 0u);
   EXPECT_EQ(body, large.substr(0, body.size()));
@@ -358,7 +357,7 @@ TEST_F(HttpFetcherTest, ReadBufferThatCannotBeHadEndsTheReads) {
   g_buffersLeft = 0;
   LogCapture log;
   std::string body;
-  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, SystemHttpPort(), HttpFetcher::FetchMemory{LimitedBuffer, LimitedAppend}));
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, Settings().documentHost, SystemHttpPort(), HttpFetcher::FetchMemory{LimitedBuffer, LimitedAppend}));
   EXPECT_EQ(body, "");
   EXPECT_EQ(log.Messages(), Messages({L"1630 " + kWidePath, L"1405"}));
 }
@@ -377,7 +376,7 @@ class CurrentMajorFetchTest : public HttpFetcherTest {
   }
   bool Fetch(const WinHttpApi& api = RealWinHttpApi(),
              const HttpFetcher::FetchMemory& memory = HttpFetcher::HeapFetchMemory()) {
-    return HttpFetcher::GetCurrentMajor(records_, checkFrequency_, WinHttpPort(api), memory,
+    return HttpFetcher::GetCurrentMajor(records_, checkFrequency_, Settings().documentHost, WinHttpPort(api), memory,
                                         CurrentMajorDocument::InstalledRecords(SystemRegistry()))
         .Accepted();
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/log_capture.h"
+#include "config/service_settings.h"
 #include "log/install_log.h"
 #include "server/patch_document.h"
 #include "server/player_type.h"
@@ -84,7 +85,7 @@ TEST_F(InstallLogFloodTest, PatchDocumentFloodKeepsTheLogBounded) {
                "<Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"234\"/>"
                "<Pepper major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"235\"/>"
                "<SAUConfig checkFrequency=\"24\"/></version>");
-  LoadVersionDocuments(records, checkFrequency, SystemHttpPort(), SystemRegistry());
+  LoadVersionDocuments(records, checkFrequency, Settings().documentHost, SystemHttpPort(), SystemRegistry());
   for (const auto& record : records) ASSERT_TRUE(record->NeedsUpdate(SystemRegistry()));
 
   constexpr unsigned long kBound = 64 * 1024;
@@ -101,7 +102,7 @@ TEST_F(InstallLogFloodTest, PatchDocumentFloodKeepsTheLogBounded) {
     LogCapture log;
     const ScopedLogBound bound(kBound);
     InstallLog::AllowSwitchToOldLog(true);  // as in the service, the only process that switches
-    LoadPatchDocuments(records, SystemHttpPort(), SystemRegistry(), SystemFileDigester());
+    LoadPatchDocuments(records, Settings().documentHost, SystemHttpPort(), SystemRegistry(), SystemFileDigester());
     InstallLog::AllowSwitchToOldLog(false);
     for (const auto& [level, message] : log.Entries()) {
       if (message == L"1447") {

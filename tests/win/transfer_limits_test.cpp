@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/log_capture.h"
+#include "config/service_settings.h"
 #include "platform/registry_port.h"
 #include "platform/winhttp_api.h"
 #include "server/http_fetcher.h"
@@ -170,7 +171,7 @@ TEST_P(DocumentLimitTest, ADocumentPastItsBoundEndsAsAFailedReadWithTheTimeOut) 
   LogCapture log;
   std::string body;
   const DWORD started = GetTickCount();
-  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, http)) << "a response arrived";
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, Settings().documentHost, http)) << "a response arrived";
   const DWORD took = GetTickCount() - started;
   if (c.whole) {
     EXPECT_EQ(body, kDocument);
@@ -203,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TransferLimitsTest, TheSignedManifestsFetchEndsAtItsDeadlineWithWhatCame) {
   server_->SetFault(kPath, Fault::Pause, "20");
   const LimitedPort http({1500, 0, 0});
-  const HttpFetcher::StatusFetch fetch = HttpFetcher::FetchWithStatus(kWidePath, 1 << 20, http);
+  const HttpFetcher::StatusFetch fetch = HttpFetcher::FetchWithStatus(kWidePath, 1 << 20, Settings().documentHost, http);
   EXPECT_TRUE(fetch.responded);
   EXPECT_EQ(fetch.status, 200u);
   EXPECT_EQ(fetch.error, static_cast<uint32_t>(ERROR_WINHTTP_TIMEOUT));
@@ -264,7 +265,7 @@ TEST_F(TransferLimitsTest, AStopEndsADocumentWhoseServerHasGoneSilentAtOnce) {
   const WinHttpPort http(RealWinHttpApi(), stop.Check());
   LogCapture log;
   std::string body;
-  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, http));
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, Settings().documentHost, http));
   const DWORD ended = GetTickCount();
   EXPECT_LT(ended - stop.RaisedAt(), 5000u);
   EXPECT_EQ(body, kDocument.substr(0, 20));
@@ -329,7 +330,7 @@ TEST_F(TransferLimitsTest, AQueryGivenUpAtTheStopCompletesLaterIntoTheExchangesO
   StopLater stop(500);
   const WinHttpPort http(api, stop.Check());
   std::string body;
-  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, http));
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, Settings().documentHost, http));
   const DWORD returned = GetTickCount();
   Sleep(3500);  // past the two-second receive time-out of the query given up
   EnterCriticalSection(&g_notedLock);

@@ -205,7 +205,7 @@ std::wstring Reason(const Explanation& e, const LaunchPlaces& places, const LogR
       const DocumentRequest* request = ManifestRequest(e);
       DocumentResult failed;
       if (request && !request->responded && TransferFailed(*request, describeError, failed))
-        return L"No update: the document host " + (request->host.empty() ? Settings().documentHost : request->host) +
+        return L"No update: the document host " + (request->host.empty() ? e.documentHost : request->host) +
                L" could not be reached (" + failed.problem + L"); the next check would be due in one day.";
       return L"No update: " + ManifestStanding(e, describeError) + L"; the next check would be due in one day.";
     }
@@ -343,6 +343,7 @@ Explanation Run(const ServiceSettings& settings, const Environment& environment,
   Explanation e;
   e.autoUpdateDisabled = settings.autoUpdateDisabled;
   e.silentAutoUpdateEnabled = settings.silentAutoUpdateEnabled;
+  e.documentHost = settings.documentHost;
   const ReadOnlyRegistry registry(environment.registry, e.refusedWrites, asIfDue);
   const ActionsThatChangeNothing actions(verifyManifest);
   const UpdateCycle::Platform readOnly{{environment.http, registry, environment.clock, environment.digests}, actions};

@@ -67,6 +67,7 @@ struct Explanation {
   CycleVerdict::Kind verdict = CycleVerdict::Kind::ModeNotSilent;
   bool autoUpdateDisabled = false;
   bool silentAutoUpdateEnabled = false;
+  std::wstring documentHost;             // the settings' document host
   std::optional<bool> checkDue;          // the schedule's answer, when the mode let the cycle ask
   UpdateCycle::ManifestCheck manifest;   // the tree's signed manifest, as the cycle judged it
   bool manifestRequiredByBuild = false;  // the settings' manifestRequired (the build's choice)
