@@ -339,6 +339,65 @@ class TableCells(html.parser.HTMLParser):
             self.table = None
 
 
+class TableRows(html.parser.HTMLParser):
+    """The body rows of the table with an id: [[(cell text, {title of an element in the cell})]]."""
+
+    def __init__(self, table_id):
+        super().__init__()
+        self.table_id, self.inside, self.rows, self.row, self.cell = table_id, False, [], [], None
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        if tag == "table" and attrs.get("id") == self.table_id:
+            self.inside = True
+        elif self.inside and tag == "tr":
+            self.row = []
+        elif self.inside and tag == "td":
+            self.cell = ["", set()]
+        elif self.cell is not None and "title" in attrs:
+            self.cell[1].add(attrs["title"])
+
+    def handle_data(self, data):
+        if self.cell is not None:
+            self.cell[0] += data
+
+    def handle_endtag(self, tag):
+        if tag == "td" and self.cell is not None:
+            self.row.append(tuple(self.cell))
+            self.cell = None
+        elif tag == "tr" and self.inside and self.row:  # the heading's row has no td
+            self.rows.append(self.row)
+        elif tag == "table":
+            self.inside = False
+
+
+class BodyAttributes(html.parser.HTMLParser):
+    """The attributes of a DOM's body element."""
+
+    def __init__(self):
+        super().__init__()
+        self.attributes = {}
+
+    def handle_starttag(self, tag, attrs):
+        if tag == "body":
+            self.attributes = dict(attrs)
+
+
+# Added to a copy of a page: once it has loaded, the body's data-fit holds the
+# viewport's width, the page's scroll width and every element reaching past the
+# viewport's right edge.
+FIT_SCRIPT = """<script>
+addEventListener("load", () => {
+  const wide = [...document.body.querySelectorAll("*")]
+    .filter(e => e.getBoundingClientRect().right > innerWidth)
+    .map(e => e.tagName + ": " + e.textContent.slice(0, 100));
+  document.body.setAttribute("data-fit", JSON.stringify(
+    {viewport: innerWidth, scroll: document.documentElement.scrollWidth, wide: wide}));
+});
+</script>
+"""
+
+
 class PublishTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -1737,6 +1796,53 @@ installer = "packages/{installer}.p7"
         self.assertEqual(publish("report", self.tree, "-o", plain, "--force").returncode, 0)
         with open(plain) as f:
             self.assertIn('<p id="staged">none: every offer is made to every machine.</p>', f.read())
+
+    def test_report_lists_the_patch_offers_and_fits_a_1280_pixel_window(self):
+        # A tree deep below long folder names, with a problem naming a long path.
+        deep = os.path.join(self.work, *(["a-folder-name-as-long-as-a-release-engineer-might-choose"] * 4), "tree")
+        shutil.copytree(self.tree_without_hash64(), deep)
+        os.remove(os.path.join(deep, PREFIX, "33/install/install_all_win_pep_sgn.z"))
+        page = os.path.join(self.work, "patch_report.html")
+        result = publish("report", deep, "-o", page, "--force")
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        with open(page) as f:
+            text = f.read()
+        measured = os.path.join(self.work, "patch_report_measured.html")
+        with open(measured, "w") as f:
+            f.write(text.replace("</body>", FIT_SCRIPT + "</body>"))
+        browser = shutil.which("chromium")
+        self.assertIsNotNone(browser, "chromium (scripts/setup.sh installs it) opens the page")
+        dom = run(browser, "--headless", "--no-sandbox", "--disable-gpu", "--window-size=1280,900",
+                  "--user-data-dir=" + os.path.join(self.work, "chromium-fit"), "--dump-dom", "file://" + measured).stdout
+        body = BodyAttributes()
+        body.feed(dom)
+        fit = json.loads(body.attributes.get("data-fit", "null"))
+        self.assertIsNotNone(fit, "the page's script ran")
+        self.assertEqual(fit["viewport"], 1280)
+        self.assertLessEqual(fit["scroll"], 1280, fit["wide"])
+        self.assertEqual(fit["wide"], [])
+
+        hash32 = hashlib.sha256(b"32-bit player " * 100).hexdigest()
+        rows = TableRows("patches")
+        rows.feed(text)
+        self.assertEqual(rows.rows, [[
+            ("/" + PREFIX + "/33/xml/patch.xml", set()), ("Plugin", set()), ("33.0.0.171", set()),
+            ("/" + PREFIX + "/33/install/patch/33.0.0.156/patch_all_win_pl_sgn.z", set()),
+            (hash32[:12] + "\u2026", {hash32}), ("none", set()),
+            ("32-bit Windows clients whose player file matches; on 64-bit Windows no client (the full installer instead)",
+             set())]])
+        both = os.path.join(self.work, "both_digests_report.html")
+        self.assertEqual(publish("report", self.tree, "-o", both, "--force").returncode, 0)
+        with open(both) as f:
+            rows = TableRows("patches")
+            rows.feed(f.read())
+        hash64 = hashlib.sha256(b"64-bit player " * 100).hexdigest()
+        self.assertEqual([row[5] for row in rows.rows], [(hash64[:12] + "\u2026", {hash64})])
+        self.assertEqual([row[6][0] for row in rows.rows], ["clients whose player files match (on 64-bit Windows both)"])
+        bare = os.path.join(self.work, "bare_patches_report.html")
+        self.assertEqual(publish("report", self.tree_without_patches(), "-o", bare, "--force").returncode, 0)
+        with open(bare) as f:
+            self.assertIn('<p id="patches">none: every client that updates gets the full installer.</p>', f.read())
 
     # Descriptions that cannot make a valid tree.
 

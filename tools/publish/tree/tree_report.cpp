@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "server/file_digest.h"
 #include "server/player_update.h"
 #include "tools/publish/description/release_description.h"
 #include "tools/publish/tree/server_tree.h"
@@ -14,6 +15,14 @@ namespace Publish {
 namespace {
 
 std::string Escape(const std::string& text) { return XmlText(PrintableText(text)); }
+
+// Escaped, with a line-break opportunity after each "/", so that a server path in a
+// narrow column wraps between its folders.
+std::string Path(const std::string& text) {
+  std::string html;
+  for (char c : Escape(text)) html += c == '/' ? std::string("/<wbr>") : std::string(1, c);
+  return html;
+}
 
 PlayerVersion Lowest(uint32_t major, const PlayerVersion& loud) {
   PlayerVersion version;
@@ -65,11 +74,42 @@ std::string StagedTable(const std::vector<StagedOffer>& staged) {
   return html + "</tbody>\n</table>\n";
 }
 
+// A digest in a few characters, the whole of it on hover; a value the client cannot
+// match says so.
+std::string Digest(const std::string& digest) {
+  if (digest.empty()) return "<span class=\"missing\">none</span>";
+  if (!FileDigest::IsDigestText(digest)) {
+    return "<span class=\"missing\" title=\"" + Escape(digest) + "\">not a digest the client matches</span>";
+  }
+  return "<code class=\"short\" title=\"" + digest + "\">" + digest.substr(0, 12) + "&hellip;</code>";
+}
+
+// Every patch offer, the installed files it applies to, and who on 64-bit Windows takes it.
+std::string PatchTable(const std::vector<PatchOfferSeen>& patches) {
+  std::string html = "<h2>Patch offers</h2>\n";
+  if (patches.empty()) return html + "<p id=\"patches\">none: every client that updates gets the full installer.</p>\n";
+  html += "<table id=\"patches\">\n<thead><tr><th>Document</th><th>Variant</th><th>Installs</th><th>Package</th>"
+          "<th>32-bit player file</th><th>64-bit player file</th><th>Taken by</th></tr></thead>\n<tbody>\n";
+  for (const PatchOfferSeen& offer : patches) {
+    const bool valid32 = FileDigest::IsDigestText(offer.hash32), valid64 = FileDigest::IsDigestText(offer.hash64);
+    const std::string takenBy = !valid32   ? "<span class=\"missing\">no client: hash32 never matches</span>"
+                                : valid64 ? "clients whose player files match (on 64-bit Windows both)"
+                                           : "32-bit Windows clients whose player file matches; <span class=\"missing\">on "
+                                             "64-bit Windows no client (the full installer instead)</span>";
+    html += "<tr data-variant=\"" + std::string(PlayerTypeElementName(offer.type)) + "\"><td><code>" +
+            Path(offer.document) + "</code></td><td class=\"short\">" + PlayerTypeElementName(offer.type) +
+            "</td><td class=\"short\">" + Escape(Dotted(offer.version)) + "</td><td><code>" + Path(offer.package) +
+            "</code></td><td>" +
+            Digest(offer.hash32) + "</td><td>" + Digest(offer.hash64) + "</td><td>" + takenBy + "</td></tr>\n";
+  }
+  return html + "</tbody>\n</table>\n";
+}
+
 std::string Authorities(const std::vector<std::string>& authorities) {
   if (authorities.empty()) return "no authority (framing only)";
   std::string html;
   for (size_t i = 0; i < authorities.size(); ++i) {
-    html += std::string(i ? " or " : "") + "<code>" + Escape(authorities[i]) + "</code>";
+    html += std::string(i ? " or " : "") + "<code>" + Path(authorities[i]) + "</code>";
   }
   return html;
 }
@@ -115,14 +155,19 @@ std::string TreeReportHtml(const std::string& treeDir, const LintOptions& option
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Release report: " +
       Escape(treeDir) +
       "</title>\n<style>\n"
-      "body { font-family: sans-serif; margin: 2em; }\n"
-      "table { border-collapse: collapse; margin-bottom: 2em; }\n"
+      // Server paths have no spaces: they break anywhere rather than widen the page
+      // past a 1280-pixel window.
+      "body { font-family: sans-serif; margin: 2em; overflow-wrap: anywhere; }\n"
+      "table { border-collapse: collapse; margin-bottom: 2em; max-width: 100%; }\n"
+      "img { max-width: 100%; height: auto; }\n"
+      "thead th, .short { white-space: nowrap; }\n"
+      ".missing { color: #a00; }\n"
       "th, td { border: 1px solid #999; padding: 0.3em 0.6em; text-align: left; vertical-align: top; }\n"
       "td.full { background: #d8f0d8; } td.patch { background: #d8e4f8; } td.nothing { background: #eee; }\n"
       "td.staged { border-left: 0.4em solid #c90; }\n"
       "li.problem { color: #a00; } li.warning { color: #850; }\n"
       "</style>\n</head>\n<body>\n<h1>Release report</h1>\n<p>Tree: <code>" +
-      Escape(treeDir) + "</code>; packages checked against " + Authorities(tree.authorities) +
+      Path(treeDir) + "</code>; packages checked against " + Authorities(tree.authorities) +
       (options.windows8 ? "; clients on Windows 8 and later" : "; clients on Windows 7 and earlier") + ".</p>\n" +
       ManifestParagraph(tree.manifest);
 
@@ -144,8 +189,8 @@ std::string TreeReportHtml(const std::string& treeDir, const LintOptions& option
         const PlayerUpdate record = ClientRecord(PlayerType::Plugin, tree.major, tree.majorBeta, tree.loudVer,
                                                  tree.loudVerBeta, row.installed, beta);
         html += "<tr data-client=\"" + Escape(row.label) + "\"><th>" + Escape(row.label) + " (" +
-                Dotted(row.installed) + ")</th><td>/" + Escape(TreeFile(record.VersionXmlPath())) +
-                "; when out of date also /" + Escape(TreeFile(record.PatchXmlPath())) + "</td>";
+                Dotted(row.installed) + ")</th><td>/" + Path(TreeFile(record.VersionXmlPath())) +
+                "; when out of date also /" + Path(TreeFile(record.PatchXmlPath())) + "</td>";
         for (PlayerType type : kPlayerTypes) {
           LintOptions one = plain;
           one.beta = beta;
@@ -159,7 +204,7 @@ std::string TreeReportHtml(const std::string& treeDir, const LintOptions& option
           for (const std::string& line : predicted.predictions) outcomes.push_back(Outcome(line));
           if (outcomes.empty()) outcomes.push_back("nothing");
           html += "<td class=\"" + OutcomeClass(outcomes) + "\" data-variant=\"" + PlayerTypeElementName(type) + "\">";
-          for (size_t i = 0; i < outcomes.size(); ++i) html += (i ? "<br>" : "") + Escape(outcomes[i]);
+          for (size_t i = 0; i < outcomes.size(); ++i) html += (i ? "<br>" : "") + Path(outcomes[i]);
           html += "</td>";
         }
         html += "</tr>\n";
@@ -168,7 +213,7 @@ std::string TreeReportHtml(const std::string& treeDir, const LintOptions& option
     }
   }
 
-  if (tree.currentMajorRead) html += StagedTable(tree.staged);
+  if (tree.currentMajorRead) html += StagedTable(tree.staged) + PatchTable(tree.patches);
   if (!forecastSvg.empty()) {
     html += "<h2>Forecast</h2>\n<p><img id=\"forecast\" alt=\"The forecast's uptake and requests per hour\" "
             "src=\"data:image/svg+xml;base64," +
