@@ -342,8 +342,13 @@ class Report:
             floor = "the service without a package: %.1f MiB" % base_peak
             physical = ("the service without a package (the check holds one piece of 1 MiB and what the package "
                         "carries besides its content, never the content)")
+            errors = read_lines(self.results, "memory-%d-errors.txt" % size) or ["?"]
+            installed = errors[0].strip() == "0"
+            if not installed:
+                measured += " (the update logged %s error entries: not installed)" % errors[0].strip()
             self.row("peak working set, package of %d MiB" % size, measured, floor, physical,
-                     "+%.1f MiB" % (peak - base_peak), "constant: ≤ %.1f MiB (+8 MiB)" % limit, peak <= limit)
+                     "+%.1f MiB" % (peak - base_peak), "constant: ≤ %.1f MiB (+8 MiB)" % limit,
+                     installed and peak <= limit)
         trace = read_pairs(self.results, "verify-trace.txt")
         if trace and "peak_end" in trace:
             self.notes.append(

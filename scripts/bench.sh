@@ -108,7 +108,7 @@ stage_setup() {
   cmake --preset windows-x86 >/dev/null
   cmake --build --preset windows-x86 --target PluvoPlayerUpdateService trust_ca test_installer bench_drivers >/dev/null
   cmake -S . -B "$hostbuild" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLUVO_BENCHMARKS=ON >/dev/null
-  cmake --build "$hostbuild" --target readers_bench forecast_bench >/dev/null
+  cmake --build "$hostbuild" --target readers_bench forecast_bench pluvo-publish >/dev/null
 
   demo_machine_stop "$WINEPREFIX" "$work/server"
   rm -rf "$work"
@@ -269,6 +269,24 @@ stage_verify() {
   rm -f "$drive/bench/content-100.bin"
 }
 
+# Publishes the tree again with PACKAGE as the release's installer, so that the signed
+# manifest lists it (the tree's served packages are in the manifest; one swapped in
+# without it is refused as not the one listed), the bench packages kept beside it.
+publish_package() {
+  # The release build of pluvo-publish: the tests' build has the sanitizers, which take
+  # minutes over a package of 1 GiB.
+  local release=$work/server/release tool=$hostbuild/tools/publish/pluvo-publish
+  [[ -f $release/install_pl.p7.demo ]] || cp "$release/install_pl.p7" "$release/install_pl.p7.demo"
+  cp "$1" "$release/install_pl.p7"
+  rm -rf "$work/server/tree.new"
+  "$tool" build "$release/release.toml" -o "$work/server/tree.new" --ca "$build/ca/ca.pem" \
+    --manifest-cert "$work/server/pki/manifest.pem" --manifest-key "$work/server/pki/manifest.key" >/dev/null ||
+    failed "the tree with $(basename "$1") was not built"
+  mv "$docs/bench" "$work/server/tree.new$sau/bench"
+  rm -rf "$work/server/tree"
+  mv "$work/server/tree.new" "$work/server/tree"
+}
+
 stage_memory() {
   log "peak working set of the service updating with packages of 1, 100 and 1023 MiB"
   write_cfg 1
@@ -282,20 +300,22 @@ stage_memory() {
       failed "peak memory without a package: the start failed with $?"
   done
   set_player 11.1.102.55
-  local served=$docs/11/install/install_all_win_pl_sgn.z
-  [[ -f $served.demo ]] || cp "$served" "$served.demo"
   for size in 1 100 1023; do
-    cp "$docs/bench/package-$size.p7" "$served"
+    publish_package "$docs/bench/package-$size.p7"
+    rm -f "$drive/windows/Pelmaron/Pluvo/PluvoInstall.log"
     : >"$results/memory-$size.txt"
     for _ in 1 2 3; do
       eval "$reset_attempts; $forget_last_check"
       scripts/bench-start.sh "$service" --memory | tr -d '\r' | tail -1 >>"$results/memory-$size.txt" ||
         failed "peak memory with $size MiB: the start failed with $?"
     done
+    # Each start must have started the installer: no error entry in the log meanwhile.
+    iconv -f UTF-16LE -t UTF-8 "$drive/windows/Pelmaron/Pluvo/PluvoInstall.log" 2>/dev/null | grep -c "\[error\]" \
+      >"$results/memory-$size-errors.txt" || true
     ((size > 100)) ||
       count=2 warmup=1 measure "update-$size" --prepare "$reset_attempts; $forget_last_check" "$(start_cmd "$service")"
   done
-  cp "$served.demo" "$served"
+  publish_package "$work/server/release/install_pl.p7.demo"
   cp "$drive/windows/Pelmaron/Pluvo/PluvoInstall.log" "$results/service-install.log" 2>/dev/null || true
   set_player 11.2.202.233
 }
