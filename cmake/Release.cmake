@@ -52,8 +52,22 @@ if(WIN32)
 else()
   set(CPACK_GENERATOR "DEB")
   set(CPACK_PACKAGE_NAME "pluvo-publish")
-  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-      "Publishes Pluvo Player releases: signs packages, builds and checks the update server's tree")
+  # The revision of the package (its changelog, packaging/debian/changelog, starts with
+  # this version): the package's own changes count apart from the program's.
+  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Pluvo Player release tool: signed packages and the update server's tree")
+  # The extended description (CPackDeb indents its lines as the control file wants).
+  set(CPACK_PACKAGE_DESCRIPTION "pluvo-publish is the release engineer's tool for the Pluvo Player Update
+Service. It signs installer packages and makes a release's certificate
+authorities, builds the update server's tree from a release description (the
+documents every client reads, the packages, and the signed manifest that lists
+them), refreshes or revokes that manifest, and checks a built tree with the
+service's own code: lint predicts what a client of a given installation is
+offered, report writes a release report, and forecast simulates a fleet of
+machines taking the release up, hour by hour, with the load the update server
+sees.")
+  # The binary without its symbols, as a Debian package installs programs.
+  set(CPACK_STRIP_FILES ON)
   set(CPACK_DEB_COMPONENT_INSTALL OFF)
   set(CPACK_COMPONENTS_ALL publish)
   set(CPACK_DEBIAN_PACKAGE_SECTION "devel")

@@ -9,7 +9,7 @@ packages=(
   librapidxml-dev openssl python3 googletest libgtest-dev file
   clang libclang-rt-14-dev nginx
   libssl-dev libcli11-dev libtoml11-dev nlohmann-json3-dev
-  help2man dpkg-dev zip chromium
+  help2man dpkg-dev lintian zip chromium
 )
 
 missing=()

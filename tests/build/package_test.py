@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""The packages CPack makes of a build, as their users meet them.
+
+deb BUILD: the Debian package of pluvo-publish passes lintian without an error (every
+tag it gives is printed) and carries its changelog at the package's version.
+
+Each run packs into a folder of its own below BUILD, made afresh.
+"""
+import argparse
+import gzip
+import os
+import shutil
+import subprocess
+import sys
+
+SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kwargs)
+
+
+def pack(build, generator, name):
+    out = os.path.join(build, name)
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    packed = run(["cpack", "-G", generator, "--config", os.path.join(build, "CPackConfig.cmake"), "-B", out])
+    if packed.returncode != 0:
+        fail("cpack -G %s failed:\n%s" % (generator, packed.stdout))
+    made = [f for f in os.listdir(out) if f.endswith(".deb")]
+    if len(made) != 1:
+        fail("cpack -G %s made %s in %s" % (generator, made or "nothing", out))
+    return os.path.join(out, made[0])
+
+
+def check_deb(args):
+    if not shutil.which("lintian"):
+        print("SKIP: lintian is not installed (scripts/setup.sh installs it)")
+        sys.exit(SKIP)
+    deb = pack(args.build, "DEB", "package-test-deb")
+    work = os.path.join(os.path.dirname(deb), "contents")
+    extracted = run(["dpkg-deb", "-x", deb, work])
+    if extracted.returncode != 0:
+        fail("dpkg-deb -x %s:\n%s" % (deb, extracted.stdout))
+
+    # lintian's tags: errors fail, the rest is shown.
+    lint = run(["lintian", "--no-cfg", "--fail-on", "error", "--display-info", "--tag-display-limit", "0", deb])
+    print(lint.stdout)
+    errors = [line for line in lint.stdout.splitlines() if line.startswith("E: ")]
+    if lint.returncode not in (0, 1):
+        fail("lintian could not check %s (exit %d):\n%s" % (deb, lint.returncode, lint.stdout))
+    if errors or lint.returncode == 1:
+        fail("lintian reports errors on %s:\n%s" % (os.path.basename(deb), "\n".join(errors) or lint.stdout))
+
+    # The changelog's latest entry is the package's version.
+    version = run(["dpkg-deb", "-f", deb, "Version"]).stdout.strip()
+    doc = os.path.join(work, "usr", "share", "doc", "pluvo-publish")
+    with gzip.open(os.path.join(doc, "changelog.Debian.gz"), "rt") as changelog:
+        first = changelog.readline()
+    if not first.startswith("pluvo-publish (%s) " % version):
+        fail("changelog.Debian.gz begins %r; the package's version is %s" % (first, version))
+
+    print("lintian: no error; changelog at %s" % version)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    sub = parser.add_subparsers(dest="kind", required=True)
+    deb = sub.add_parser("deb")
+    deb.add_argument("build")
+    args = parser.parse_args()
+    {"deb": check_deb}[args.kind](args)
+
+
+if __name__ == "__main__":
+    main()
