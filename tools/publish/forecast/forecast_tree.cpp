@@ -168,4 +168,16 @@ std::vector<PlayerVersion> ServedTree::OfferedVersions(PlayerType type) const {
   return versions;
 }
 
+std::optional<uint32_t> ServedTree::LowestRollout(PlayerType type, const PlayerVersion& offered) const {
+  std::optional<uint32_t> lowest;
+  for (const auto& [path, document] : documents_) {
+    if (document.kind != DocumentKind::Version) continue;
+    const std::unique_ptr<PlayerUpdate> record = ReadOffer(type, document.body);
+    if (!record || PlayerVersion::Compare(record->serverVersion, offered) != 0) continue;
+    if (!record->rollout || *record->rollout >= Rollout::kAll) continue;
+    if (!lowest || *record->rollout < *lowest) lowest = record->rollout;
+  }
+  return lowest;
+}
+
 }  // namespace Publish

@@ -50,6 +50,10 @@ class ServedTree {
   // Every version each version.xml of the tree offers for type (documents the service
   // rejects for type are skipped).
   std::vector<PlayerVersion> OfferedVersions(PlayerType type) const;
+  // The rollout percentage the tree's version.xml documents that offer `offered` for
+  // type give it, the lowest when they differ; nothing when each offers it to every
+  // machine (no percentage, or 100 and above) or none offers it.
+  std::optional<uint32_t> LowestRollout(PlayerType type, const PlayerVersion& offered) const;
 
   static constexpr uint64_t kMaxDocumentBytes = 16u << 20;
   static constexpr size_t kMaxDocuments = 100000;
