@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "security/tree_manifest.h"
 #include "tools/publish/description/release_description.h"
@@ -52,6 +53,19 @@ TEST(RolloutSchedule, EachStepHoldsFromItsSecondUntilTheNext) {
   EXPECT_EQ(Publish::PercentInForce({}, Time("2027-03-02T09:00:00Z")), 0u);
 }
 
+TEST(RolloutSchedule, StandingSaysTheStepInForceAndTheNext) {
+  const struct {
+    const char* at;
+    const char* standing;
+  } cases[] = {
+      {"2027-03-02T08:59:59Z", "0% until its first step, 1% at 2027-03-02T09:00:00Z"},
+      {"2027-03-02T09:00:00Z", "1% since 2027-03-02T09:00:00Z (step 1 of 4; next 10% at 2027-03-03T09:00:00Z)"},
+      {"2027-03-07T23:00:00Z", "50% since 2027-03-05T09:00:00Z (step 3 of 4; next 100% at 2027-03-08T09:00:00Z)"},
+      {"2027-03-08T09:00:00Z", "100% since 2027-03-08T09:00:00Z (step 4 of 4, the last)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Publish::ScheduleStanding(kRamp, Time(c.at)), c.standing) << c.at;
+}
+
 const std::string kHead =
     "check_frequency = 1\n"           // line 1
     "[release]\n"                     // line 2
@@ -93,6 +107,18 @@ TEST(RolloutSchedule, DescriptionGivesTheStepsInEitherTableForm) {
       EXPECT_EQ(Publish::RolloutAt(variant, Time("2027-03-03T08:00:00Z")), 10u) << channel->field;
     }
   }
+}
+
+TEST(RolloutSchedule, BuildSaysOnceWhatEachScheduledVariantGives) {
+  // Without beta tables the beta channel copies the release's: one line per variant.
+  const std::string text = kHead + "rollout = [{ from = 2027-03-02T09:00:00Z, percent = 5 }]\n" +
+                           "[release.current.Pepper]\nversion = \"2.0.0.1\"\ninstaller = \"p.p7\"\nrollout = 30\n";
+  Publish::ReleaseDescription description;
+  std::string error;
+  ASSERT_TRUE(Publish::ReadReleaseDescription(text, description, error)) << error;
+  const std::vector<std::string> expected = {
+      "release.current.ActiveX: rollout 5% since 2027-03-02T09:00:00Z (step 1 of 1, the last)"};
+  EXPECT_EQ(Publish::ScheduleStandings(description, Time("2027-03-02T09:00:00Z")), expected);
 }
 
 TEST(RolloutSchedule, FixedOrAbsentRolloutIsTheSameAtEveryTime) {

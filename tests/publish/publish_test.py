@@ -1902,6 +1902,73 @@ installer = "packages/{installer}.p7"
                 self.assertIn(message, lines[0])
                 self.assertFalse(os.path.exists(out))
 
+    # Rollout schedules, and pausing an offer.
+
+    SCHEDULE = ("rollout = [\n"
+                "  { from = 2027-03-02T09:00:00Z, percent = 1 },    # publication\n"
+                "  { from = 2027-03-03T09:00:00Z, percent = 10 },   # after a day\n"
+                "  { from = 2027-03-05T09:00:00Z, percent = 50 },   # after three\n"
+                "  { from = 2027-03-08T10:00:00+01:00, percent = 100 },  # after six\n"
+                "]\n")
+
+    def scheduled_description(self, schedule=None):
+        """The test's release with the current Plugin (sharing 33/xml/version.xml with Pepper) on a schedule."""
+        text = DESCRIPTION.replace('min_version = "11.0.0.0"\n', 'min_version = "11.0.0.0"\n' + (schedule or self.SCHEDULE), 1)
+        return self.write_description("scheduled.toml", text)
+
+    def staged_version_xml(self, percent):
+        """The tree's 33/xml/version.xml with the current Plugin offered to percent% of machines."""
+        return self.read(PREFIX + "/33/xml/version.xml").replace(
+            b'minVer="11.0.0.0"/>', b'minVer="11.0.0.0" rollout="%d"/>' % percent)
+
+    def test_build_writes_the_step_of_the_schedule_in_force_at_its_time(self):
+        description = self.scheduled_description()
+        cases = {
+            "a second before the first step": ("2027-03-02T08:59:59Z", 0, "0% until its first step, 1% at 2027-03-02T09:00:00Z"),
+            "exactly at the first step": ("2027-03-02T09:00:00Z", 1,
+                                          "1% since 2027-03-02T09:00:00Z (step 1 of 4; next 10% at 2027-03-03T09:00:00Z)"),
+            "a second before the second step": ("2027-03-03T08:59:59Z", 1,
+                                                "1% since 2027-03-02T09:00:00Z (step 1 of 4; next 10% at 2027-03-03T09:00:00Z)"),
+            "exactly at the second step": ("2027-03-03T09:00:00Z", 10,
+                                           "10% since 2027-03-03T09:00:00Z (step 2 of 4; next 50% at 2027-03-05T09:00:00Z)"),
+            "at the last step, given with an offset": ("2027-03-08T09:00:00Z", 100,
+                                                       "100% since 2027-03-08T09:00:00Z (step 4 of 4, the last)"),
+        }
+        tree = os.path.join(self.work, "scheduled_tree")
+        for name, (at, percent, standing) in cases.items():
+            with self.subTest(name):
+                shutil.rmtree(tree, ignore_errors=True)
+                result = publish("build", description, "-o", tree, "--ca", self.pki.ca + ".der", "--at", at)
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (0, "release.current.Plugin: rollout " + standing + "\n", ""))
+                with open(os.path.join(tree, PREFIX, "33/xml/version.xml"), "rb") as f:
+                    self.assertEqual(f.read(), self.staged_version_xml(percent))
+                # The beta channel has tables of its own, without a schedule.
+                with open(os.path.join(tree, PREFIX, "34/beta/xml/version.xml"), "rb") as f:
+                    self.assertNotIn(b"rollout", f.read())
+
+    def test_build_without_at_writes_the_step_in_force_now(self):
+        now = int(time.time())
+        schedule = ("rollout = [{ from = %s, percent = 20 }, { from = %s, percent = 40 }]\n"
+                    % (self.utc(now - 3600), self.utc(now + 86400)))
+        tree = os.path.join(self.work, "scheduled_now")
+        shutil.rmtree(tree, ignore_errors=True)
+        result = publish("build", self.scheduled_description(schedule), "-o", tree, "--ca", self.pki.ca + ".der")
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertIn("release.current.Plugin: rollout 20% since " + self.utc(now - 3600), result.stdout)
+        with open(os.path.join(tree, PREFIX, "33/xml/version.xml"), "rb") as f:
+            self.assertEqual(f.read(), self.staged_version_xml(20))
+
+    def test_build_refuses_an_at_that_is_no_utc_time(self):
+        description = self.scheduled_description()
+        for at in ("2027-03-02 09:00:00", "2027-03-02T09:00:00", "2027-03-02T09:00:00+01:00", "2027-02-30T09:00:00Z", ""):
+            with self.subTest(at):
+                tree = os.path.join(self.work, "scheduled_refused")
+                result = publish("build", description, "-o", tree, "--ca", self.pki.ca + ".der", "--at", at)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("--at", result.stderr)
+                self.assertFalse(os.path.exists(tree))
+
 
 if __name__ == "__main__":
     TOOL = os.path.abspath(sys.argv.pop(1))

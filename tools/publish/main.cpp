@@ -171,7 +171,11 @@ int ReadManifestArguments(const ManifestArguments& given, const char* certOption
 }
 
 int Build(const std::string& descriptionPath, const std::string& treeDir, const std::string& ca,
-          const ManifestArguments& manifestArguments) {
+          const ManifestArguments& manifestArguments, const std::optional<std::string>& atText) {
+  int64_t at = Now();
+  if (atText && !TreeManifest::ParseTime(*atText, at)) {
+    return Usage("--at " + *atText + ": expected a time in UTC as YYYY-MM-DDTHH:MM:SSZ, such as 2027-03-03T09:00:00Z");
+  }
   const bool signs = !manifestArguments.signer.cert.empty();
   if (signs != !manifestArguments.signer.key.empty()) {
     return Usage("--manifest-cert and --manifest-key go together: the manifest signer's certificate and its key");
@@ -208,9 +212,10 @@ int Build(const std::string& descriptionPath, const std::string& treeDir, const 
   }
   const std::string baseDir = std::filesystem::path(descriptionPath).parent_path().string();
   if (!Publish::BuildTree(description, baseDir.empty() ? "." : baseDir, treeDir, ca, signs ? &manifest : nullptr,
-                          error)) {
+                          at, error)) {
     return Fail(descriptionPath + ": " + error);
   }
+  for (const std::string& line : Publish::ScheduleStandings(description, at)) Say(line);
   return 0;
 }
 
@@ -286,7 +291,7 @@ int Forecast(const std::string& treeDir, const std::string& fleetPath, const Pub
   Publish::ForecastResult result;
   if (!Publish::RunForecast(fleet, tree, options, result, error)) return Fail(treeDir + ": " + error);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  if (!Publish::WriteForecast(output, result, error, Publish::RolloutMarks(fleet, tree, result))) return Fail(error);
+  if (!Publish::WriteForecast(output, result, error)) return Fail(error);
 
   for (const std::string& line : Publish::ForecastSummary(result, seconds, output)) Say(line);
   return 0;
@@ -354,8 +359,10 @@ int main(int argc, char** argv) {
   CLI::App* build = app.add_subcommand("build", "Write the update server's tree from a release description");
   build->footer("A variant's optional rollout = P (a whole percent, 0 to 100) offers its version to P% of the machines "
                 "only: version.xml then gives that variant rollout=\"P\". Without it, every machine is offered the "
-                "version, and the documents are as before.\n\nWith --manifest-cert and --manifest-key the tree also "
-                "gets its signed manifest, " + std::string(TreeManifest::kPathText) + ": every other file of the tree "
+                "version, and the documents are as before. rollout = [{ from = 2027-03-02T09:00:00Z, percent = 1 }, "
+                "{ from = 2027-03-03T09:00:00Z, percent = 10 }] ramps it: the step in force at --at is written (0 "
+                "before the first step), and one line per scheduled variant says which.\n\nWith --manifest-cert "
+                "and --manifest-key the tree also gets its signed manifest, " + std::string(TreeManifest::kPathText) + ": every other file of the tree "
                 "with its size and SHA-256, a serial, an expiry and the revoked certificates, signed by the manifest "
                 "signer (which must verify under --ca as a manifest signer). Without them no manifest is written.");
   build->add_option("description", description, "Release description (TOML)")->required()->check(kReadableFile);
@@ -365,6 +372,9 @@ int main(int argc, char** argv) {
       ->required()
       ->check(kReadableFile);
   build->add_option("-o,--output", tree, "Tree to write (must not exist or be empty)")->required();
+  std::optional<std::string> buildAt;
+  build->add_option("--at", buildAt,
+                    "The time to write the rollout schedules' steps for, UTC, as 2027-03-03T09:00:00Z (default: now)");
   ManifestArguments buildManifest;
   const auto manifestSigner = [](CLI::App* command, ManifestArguments& arguments, bool required) {
     CLI::Option* cert =
@@ -564,7 +574,7 @@ int main(int argc, char** argv) {
   }
   if (*sign) return Sign(cert, key, chain, signCa, input, output, force);
   if (*verify) return Verify(verifyCas, package);
-  if (*build) return Build(description, tree, buildCa, buildManifest);
+  if (*build) return Build(description, tree, buildCa, buildManifest, buildAt);
   if (*refresh) return Renew(refreshTree, refreshCas, refreshManifest);
   if (*revoke) return Renew(revokeTree, revokeCas, revokeManifest);
   if (*pki) return Pki(pkiRequest);

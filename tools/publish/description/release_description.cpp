@@ -273,6 +273,20 @@ std::optional<uint32_t> RolloutAt(const VariantRelease& variant, int64_t at) {
   return variant.rollout;
 }
 
+std::vector<std::string> ScheduleStandings(const ReleaseDescription& description, int64_t at) {
+  std::vector<std::string> lines;
+  std::set<std::string> said;
+  for (const ChannelRelease* channel : {&description.release, &description.beta}) {
+    for (const auto& [role, variants] : channel->directories) {
+      for (const VariantRelease& variant : variants) {
+        if (variant.schedule.empty() || !said.insert(variant.field).second) continue;
+        lines.push_back(variant.field + ": rollout " + ScheduleStanding(variant.schedule, at));
+      }
+    }
+  }
+  return lines;
+}
+
 bool ParseStrictVersion(const std::string& text, PlayerVersion& version) {
   uint32_t numbers[4] = {};
   size_t position = 0;

@@ -70,6 +70,12 @@ struct ReleaseDescription {
   ChannelRelease beta;  // without a [beta] table, the release channel's offer
 };
 
+// One line per variant on a schedule, in the order of the tree's directories:
+// "release.current.Plugin: rollout 10% since ... (step 2 of 4; next ...)"
+// (ScheduleStanding at `at`). A channel that copies the release's tables says nothing
+// more than the release's lines.
+std::vector<std::string> ScheduleStandings(const ReleaseDescription& description, int64_t at);
+
 // Parses and checks the description text. On failure returns false with error set to
 // one line that starts with the field at fault ("release.current.Plugin.version: ...")
 // or the line of a syntax fault ("line 3: ..."), its control characters and other

@@ -112,13 +112,19 @@ RolloutSchedule ReadRolloutSchedule(const TomlValue& value, const std::string& f
   return schedule;
 }
 
-std::string ScheduleText(const RolloutSchedule& schedule) {
-  std::string text;
-  for (const RolloutStep& step : schedule) {
-    if (!text.empty()) text += ", ";
-    text += TreeManifest::FormatTime(step.from) + " " + std::to_string(step.percent) + "%";
+std::string ScheduleStanding(const RolloutSchedule& schedule, int64_t at) {
+  const auto percent = [](uint32_t value) { return std::to_string(value) + "%"; };
+  const std::optional<size_t> step = StepInForce(schedule, at);
+  if (!step) {
+    return "0% until its first step, " + percent(schedule.front().percent) + " at " +
+           TreeManifest::FormatTime(schedule.front().from);
   }
-  return text;
+  const RolloutStep& now = schedule[*step];
+  std::string text = percent(now.percent) + " since " + TreeManifest::FormatTime(now.from) + " (step " +
+                     std::to_string(*step + 1) + " of " + std::to_string(schedule.size());
+  if (*step + 1 == schedule.size()) return text + ", the last)";
+  const RolloutStep& next = schedule[*step + 1];
+  return text + "; next " + percent(next.percent) + " at " + TreeManifest::FormatTime(next.from) + ")";
 }
 
 }  // namespace Publish

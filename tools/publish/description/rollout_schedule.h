@@ -47,7 +47,10 @@ uint32_t PercentInForce(const RolloutSchedule& schedule, int64_t at);
 // stop is a pause of the built tree), an empty schedule or more than kMaxRolloutSteps.
 RolloutSchedule ReadRolloutSchedule(const TomlValue& value, const std::string& field);
 
-// "2027-03-03T09:00:00Z 10%, 2027-03-05T09:00:00Z 50%": the steps in one line.
-std::string ScheduleText(const RolloutSchedule& schedule);
+// What the schedule gives at `at`, for a person: "10% since 2027-03-03T09:00:00Z (step 2
+// of 4; next 50% at 2027-03-05T09:00:00Z)", "0% until its first step, 1% at
+// 2027-03-02T09:00:00Z", "100% since 2027-03-08T09:00:00Z (step 4 of 4, the last)".
+// schedule must not be empty.
+std::string ScheduleStanding(const RolloutSchedule& schedule, int64_t at);
 
 }  // namespace Publish

@@ -102,7 +102,7 @@ bool DigestOf(const fs::path& baseDir, const std::string& given, const std::stri
 // One server directory of a channel: its version.xml, patch.xml and packages.
 bool AddDirectory(const ReleaseDescription& description, const ChannelRelease& channel, DirectoryRole role,
                   const std::vector<VariantRelease>& variants, const fs::path& baseDir, const std::string& caPath,
-                  const std::set<Sha256::Digest>* revoked, PendingTree& tree, std::string& error) {
+                  const std::set<Sha256::Digest>* revoked, int64_t at, PendingTree& tree, std::string& error) {
   const ChannelRelease& release = description.release;
   const ChannelRelease& beta = description.beta;
   const PlayerVersion installed = RepresentativeInstalled(channel, role);
@@ -125,7 +125,9 @@ bool AddDirectory(const ReleaseDescription& description, const ChannelRelease& c
     if (!variant.minVersion.IsZero()) versionXml += Attribute("minVer", AsciiText(variant.minVersion.text));
     // Each variant's own: a document of several variants may stage one and offer another
     // to every machine. Services without staged rollouts ignore the attribute.
-    if (variant.rollout) versionXml += Attribute("rollout", std::to_string(*variant.rollout));
+    if (const std::optional<uint32_t> rollout = RolloutAt(variant, at)) {
+      versionXml += Attribute("rollout", std::to_string(*rollout));
+    }
     versionXml += "/>\n";
 
     Bytes installer;
@@ -213,7 +215,7 @@ bool AddManifest(const BuildManifest& manifest, const std::string& caPath, Pendi
 }  // namespace
 
 bool BuildTree(const ReleaseDescription& description, const std::string& baseDir, const std::string& treeDir,
-               const std::string& caPath, const BuildManifest* manifest, std::string& error) {
+               const std::string& caPath, const BuildManifest* manifest, int64_t at, std::string& error) {
   PendingTree tree;
   Bytes authority;
   if (!ReadAuthorityDer(caPath, authority, error) || !tree.Add(kAuthorityFile, std::move(authority), "--ca", error)) {
@@ -226,7 +228,7 @@ bool BuildTree(const ReleaseDescription& description, const std::string& baseDir
   for (const ChannelRelease* channel : {&description.release, &description.beta}) {
     for (const auto& [role, variants] : channel->directories) {
       if (!AddDirectory(description, *channel, role, variants, baseDir, caPath, manifest ? &manifest->revoked : nullptr,
-                        tree, error)) {
+                        at, tree, error)) {
         return false;
       }
     }

@@ -24,6 +24,9 @@ inline constexpr const char* kAuthorityFile = ".pluvo-publish-ca.der";
 // set (one line, naming the field at fault where there is one); nothing is written
 // unless every input was read and checked.
 //
+// A variant's rollout on a schedule is written as the step in force at `at` (seconds
+// since 1970 UTC), so that building at each step's time publishes the ramp.
+//
 // With manifest, the tree also gets its signed manifest (TreeManifest::kPath): every
 // other file of the tree with its size and SHA-256, the serial, the expiry and the
 // revoked certificates given, signed by the manifest signer, which must verify under
@@ -36,6 +39,6 @@ struct BuildManifest {
   std::set<Sha256::Digest> revoked;
 };
 bool BuildTree(const ReleaseDescription& description, const std::string& baseDir, const std::string& treeDir,
-               const std::string& caPath, const BuildManifest* manifest, std::string& error);
+               const std::string& caPath, const BuildManifest* manifest, int64_t at, std::string& error);
 
 }  // namespace Publish
