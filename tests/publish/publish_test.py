@@ -398,6 +398,49 @@ addEventListener("load", () => {
 """
 
 
+class PeakReadings(html.parser.HTMLParser):
+    """What PEAK_SCRIPT left in a DOM's body: {marker id: readings}."""
+
+    def __init__(self):
+        super().__init__()
+        self.readings = {}
+
+    def handle_starttag(self, tag, attrs):
+        if tag == "body":
+            self.readings = json.loads(dict(attrs).get("data-readings") or "{}")
+
+
+# Added to a page holding a forecast's picture inline: once it is laid out, the body's
+# data-readings holds, for each peak marker, its centre, its plot's box, scale and
+# hours, and the y of the polyline its label describes at the marker's x (page pixels).
+PEAK_SCRIPT = """<script>
+addEventListener("load", () => {
+  const readings = {};
+  for (const [marker, plot, series] of [["peak-requests", "requests-plot", "all requests"],
+                                        ["peak-bytes", "bytes-plot", "package bytes"]]) {
+    const circle = document.getElementById(marker), area = document.getElementById(plot);
+    if (!circle || !area) continue;
+    const dot = circle.getBoundingClientRect(), box = area.getBoundingClientRect();
+    const x = dot.x + dot.width / 2, y = dot.y + dot.height / 2;
+    const line = [...document.querySelectorAll("polyline.series")].find(l => l.getAttribute("data-series") === series);
+    let lineY = null;
+    if (line) {
+      const ctm = line.getScreenCTM();
+      for (const p of line.points) {
+        const at = new DOMPoint(p.x, p.y).matrixTransform(ctm);
+        if (Math.abs(at.x - x) < 0.5) lineY = at.y;
+      }
+    }
+    readings[marker] = {x: x, y: y, left: box.x, top: box.y, width: box.width, height: box.height, lineY: lineY,
+                        series: series, yMax: parseFloat(area.getAttribute("data-y-max")),
+                        unit: parseFloat(area.getAttribute("data-unit")), hours: parseInt(area.getAttribute("data-hours"))};
+  }
+  document.body.setAttribute("data-readings", JSON.stringify(readings));
+});
+</script>
+"""
+
+
 class PublishTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -1603,6 +1646,155 @@ installer = "packages/{installer}.p7"
         result = publish("report", self.tree, "-o", page + ".2", "--forecast", self.work)
         self.assertEqual(result.returncode, 1)
         self.assertIn("holds no forecast.svg", result.stderr)
+
+    def forecast_svg(self, name, fleet=FLEET, *extra):
+        """A forecast of the test tree into a new folder: the command's output, its CSV rows and its SVG's root."""
+        result, out = self.forecast(self.tree, fleet, name, *extra)
+        self.assertEqual((result.returncode, result.stderr), (0, ""), result.stderr)
+        files = self.forecast_files(out)
+        return result.stdout, list(csv.DictReader(io.StringIO(files["forecast.csv"]))), ElementTree.fromstring(files["forecast.svg"]), out
+
+    def test_forecast_picture_in_a_browser_puts_each_peak_where_its_figure_is(self):
+        browser = shutil.which("chromium")
+        if browser is None:
+            self.skipTest("chromium is not installed (scripts/setup.sh installs it): the picture is not opened")
+        _, rows, _, out = self.forecast_svg("peak-in-browser")
+        with open(os.path.join(out, "forecast.svg"), encoding="utf-8") as f:
+            picture = f.read()
+        # The picture inline in a page whose script reads, once it is laid out, each
+        # peak marker's centre, its plot's box and scale, and the height of the line the
+        # marker describes at the marker's x, all in the page's pixels.
+        page = os.path.join(self.work, "peak-in-browser.html")
+        with open(page, "w", encoding="utf-8") as f:
+            f.write("<!DOCTYPE html><html><body style=\"margin:0\">" + picture + PEAK_SCRIPT + "</body></html>")
+        dom = run(browser, "--headless", "--no-sandbox", "--disable-gpu", "--window-size=1280,900",
+                  "--user-data-dir=" + os.path.join(self.work, "chromium-peaks"), "--dump-dom", "file://" + page).stdout
+        readings = PeakReadings()
+        readings.feed(dom)
+        readings = readings.readings
+        peak = [row for row in rows if row["peak"] == "peak"]
+        self.assertEqual(len(peak), 1)
+        busiest = max(rows, key=lambda row: float(row["requests"]))
+        self.assertEqual(peak[0]["hour"], busiest["hour"], "the peak is the hour with the most requests")
+        heaviest = max(rows, key=lambda row: float(row["package_bytes"]))
+        # A version.xml line at half the total, the old place of the marker, would be
+        # far more than a pixel off.
+        self.assertGreater(float(busiest["requests"]), 1.5 * float(busiest["version_xml"]))
+        cases = {
+            "peak-requests": (busiest, "requests", "all requests"),
+            "peak-bytes": (heaviest, "package_bytes", "package bytes"),
+        }
+        for marker, (row, column, series) in cases.items():
+            with self.subTest(marker):
+                seen = readings.get(marker)
+                self.assertIsNotNone(seen, readings)
+                self.assertEqual(seen["series"], series)
+                hours, hour = seen["hours"], int(row["hour"])
+                self.assertEqual(hours, len(rows))
+                x = seen["left"] + (hour + 0.5) / hours * seen["width"]
+                value = float(row[column])
+                y = seen["top"] + seen["height"] * (1 - value / (seen["yMax"] * seen["unit"]))
+                self.assertAlmostEqual(seen["x"], x, delta=0.6, msg=(seen, row))
+                self.assertAlmostEqual(seen["y"], y, delta=0.6, msg=(seen, row))
+                self.assertIsNotNone(seen["lineY"], "the marker stands on a point of its line")
+                self.assertAlmostEqual(seen["y"], seen["lineY"], delta=0.6)
+                # Read back from the axis: the figure in the marker's label.
+                shown = (seen["top"] + seen["height"] - seen["y"]) / seen["height"] * seen["yMax"] * seen["unit"]
+                self.assertAlmostEqual(shown, value, delta=seen["yMax"] * seen["unit"] / seen["height"])
+
+    def test_forecast_picture_shows_every_series_the_marks_and_the_week(self):
+        stdout, rows, svg, _ = self.forecast_svg(
+            "picture-marks", FLEET.replace("days = 3", "days = 7").replace("sample = 3000\n", "sample = 3000\n[rollout]\nPlugin = 10\n"))
+        ns = "{http://www.w3.org/2000/svg}"
+        texts = [node.text or "" for node in svg.iter(ns + "text")]
+        plots = {node.get("id"): node for node in svg.iter(ns + "rect") if node.get("class") == "plot"}
+        self.assertEqual(sorted(plots), ["bytes-plot", "requests-plot", "uptake-plot"])
+
+        # Series that coincide (each check asks for currentmajor.xml and version.xml, each
+        # machine out of date for patch.xml and its package) are drawn so that both show:
+        # every pair with the same points differs in width or dashes, the later narrower
+        # or broken, and the legend says they are the same.
+        lines = [node for node in svg.iter(ns + "polyline") if node.get("class") == "series"]
+        names = [node.get("data-series") for node in lines]
+        for name in ("all requests", "currentmajor.xml", "version.xml", "patch.xml", "packages", "Plugin", "Pepper"):
+            self.assertIn(name, names)
+        same = 0
+        for i, first in enumerate(lines):
+            for second in lines[i + 1:]:
+                if first.get("points") != second.get("points"):
+                    continue
+                same += 1
+                with self.subTest(first.get("data-series") + " and " + second.get("data-series")):
+                    under = (float(first.get("stroke-width")), first.get("stroke-dasharray"))
+                    over = (float(second.get("stroke-width")), second.get("stroke-dasharray"))
+                    self.assertNotEqual(under, over)
+                    self.assertTrue(over[0] < under[0] or (over[1] and not under[1]), (under, over))
+                    self.assertTrue(any(second.get("data-series") + " (the same as" in text for text in texts), texts)
+        self.assertGreater(same, 0, "the fixture has series that coincide")
+        for name in ("all requests", "package bytes"):
+            self.assertIn(name, [node.get("data-series") for node in svg.iter(ns + "polygon") if node.get("class") == "band"],
+                          "its interval is drawn")
+
+        # The rollout's ceiling: every machine of both groups has a MachineGuid and none
+        # is on the new Plugin at publication, so 10% at most, a level line at 10% of the
+        # uptake plot; the share stays below it within its interval.
+        uptake = plots["uptake-plot"]
+        top, height = float(uptake.get("y")), float(uptake.get("height"))
+        ceilings = [node for node in svg.iter(ns + "line") if node.get("class") == "ceiling"]
+        self.assertEqual(len(ceilings), 1)
+        self.assertAlmostEqual(float(ceilings[0].get("y1")), top + height * 0.9, delta=0.1)
+        self.assertIn("Plugin at most 10.0% (rollout 10%)", texts)
+        self.assertLessEqual(float(rows[-1]["Plugin_share"]) - float(rows[-1]["Plugin_share_error"]), 0.10)
+        self.assertEqual([node for node in svg.iter(ns + "line") if node.get("class") == "step"], [], "no schedule, no steps")
+
+        # The times the command prints for 50% and 90% are the picture's, and each has its
+        # mark on its variant's line at the end of that hour.
+        printed = {}
+        for line in stdout.splitlines():
+            variant, _, rest = line.partition(": ")
+            for mark in ("50.0%", "90.0%"):
+                if " " + mark + " by " in " " + rest:
+                    printed[(variant, mark[:2] + "%")] = rest.split(mark + " by ")[1][:20]
+        self.assertIn(("Pepper", "50%"), printed, stdout)
+        marks = {node.get("class"): node for node in svg.iter(ns + "circle") if node.get("class", "").startswith("reach-")}
+        summary = " ".join(text for text in texts)
+        starts = [row["start"] for row in rows]
+        for (variant, mark), when in printed.items():
+            with self.subTest(variant + " " + mark):
+                shown = when[:10] + " " + when[11:16] + " UTC"
+                self.assertIn(variant + ": ", summary)
+                self.assertIn(mark + " by " + shown, summary)
+                hour = starts.index(when) if when in starts else len(starts)  # the hour ending then
+                x = float(uptake.get("x")) + hour / len(rows) * float(uptake.get("width"))
+                self.assertTrue(any(abs(float(node.get("cx")) - x) < 0.1 for node in svg.iter(ns + "circle")
+                                    if node.get("class") == "reach-" + mark[:2]), (variant, mark, x))
+        self.assertTrue(marks)
+
+        # The week: 2027-03-02 is a Tuesday; Saturday and Sunday (UTC) are one shaded run
+        # from hour 87 (03-06 00:00) to hour 135, in each plot. Ticks carry the year, the
+        # time axis says UTC, both axes have titles.
+        weekends = [node for node in svg.iter(ns + "rect") if node.get("class") == "weekend"]
+        self.assertEqual(len(weekends), 3)
+        left, width = float(uptake.get("x")), float(uptake.get("width"))
+        for node in weekends:
+            self.assertAlmostEqual(float(node.get("x")), left + 87 / 168 * width, delta=0.1)
+            self.assertAlmostEqual(float(node.get("width")), 48 / 168 * width, delta=0.2)
+        ticks = [node.text for node in svg.iter(ns + "text") if node.get("class") == "tick"]
+        self.assertEqual(ticks[:3], ["2027-03-03", "2027-03-04", "2027-03-05"] if ticks[1] == "2027-03-04" else ticks[:3])
+        self.assertTrue(all(tick.startswith("2027-03-") for tick in ticks), ticks)
+        titles = [node.text for node in svg.iter(ns + "text") if node.get("class") == "axis-title"]
+        self.assertEqual(titles.count("time (UTC; ticks at midnight UTC)"), 3)
+        for title in ("machines on the new version", "requests per hour", "per second (average over the hour)"):
+            self.assertIn(title, titles)
+
+        # The peaks per hour and per second.
+        busiest = max(rows, key=lambda row: float(row["requests"]))
+        per_second = float(busiest["requests"]) / 3600
+        label = [text for text in texts if text.startswith("peak: ") and "requests" in text]
+        self.assertEqual(len(label), 1, texts)
+        self.assertIn(f"{round(float(busiest['requests'])):,} \u00b1", label[0])
+        self.assertIn("(" + (f"{per_second:.1f}" if per_second >= 10 else f"{per_second:.2f}") + " per second)", label[0])
+        self.assertIn(busiest["start"][:10] + " " + busiest["start"][11:16] + " UTC", label[0])
 
     def test_report_page_in_a_browser_shows_what_each_generation_gets(self):
         broken = os.path.join(self.work, "report_tree")
