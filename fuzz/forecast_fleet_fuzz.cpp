@@ -1,7 +1,8 @@
 // A forecast's fleet file as a release engineer (or anyone who can change the file)
 // writes it, up to 64 KB (run with -max_len=65536): refused with one printable line, or
 // accepted with every value in its range, and then simulated (a few machines for a day)
-// without a fault: every share from 0 to 1, no count below 0.
+// without a fault: every share from 0 to 1, no count below 0, every interval holding
+// its value.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -22,6 +23,13 @@ bool IsOnePrintableLine(const std::string& text) {
 }
 
 bool IsShare(double value) { return value >= 0 && value <= 1; }
+
+// An interval holding its value, error its larger half.
+bool IsInterval(const Publish::Estimate& estimate) {
+  const double slack = 1e-9 * (1 + estimate.high);
+  return estimate.low <= estimate.value && estimate.value <= estimate.high && estimate.error >= 0 &&
+         estimate.error + slack >= estimate.value - estimate.low && estimate.error + slack >= estimate.high - estimate.value;
+}
 
 const Publish::ServedTree& Tree() {
   static const Publish::ServedTree tree = [] {
@@ -88,9 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (result.hours.size() != 24 || result.sample < 1 || result.sample > 8 + fleet.groups.size()) std::abort();
   for (const Publish::ForecastHour& hour : result.hours) {
     for (const auto& share : hour.share) {
-      if (share && (!IsShare(share->value) || share->error < 0)) std::abort();
+      if (share && (!IsShare(share->low) || !IsShare(share->high) || !IsInterval(*share))) std::abort();
     }
-    if (hour.allRequests.value < 0 || hour.packages.value < 0 || hour.starts < 0 || hour.notifyMode < 0) std::abort();
+    for (const Publish::Estimate* total : {&hour.allRequests, &hour.packages, &hour.packageBytes, &hour.documentBytes}) {
+      if (total->low < 0 || !IsInterval(*total)) std::abort();
+    }
+    if (hour.starts < 0 || hour.notifyMode < 0) std::abort();
   }
   return 0;
 }

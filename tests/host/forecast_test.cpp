@@ -120,7 +120,15 @@ TEST(ForecastUptake, AFullReleaseReachesEveryMachineOnWithinTheFrequencyAndOneSt
     const size_t last = static_cast<size_t>(24 * frequency);
     ASSERT_TRUE(result.hours[last].share[kPlugin]);
     EXPECT_DOUBLE_EQ(result.hours[last].share[kPlugin]->value, 0.75);
-    EXPECT_EQ(result.hours[last].share[kPlugin]->error, 0) << "every sampled machine of each group is alike";
+    // Every sampled machine of each group is alike, but the sample cannot know that of
+    // the fleet's other machines: an interval on both sides (the first group's could
+    // be below 1, the second's above 0), about as wide as the rule of three gives for
+    // samples of 3,000 and 1,000.
+    const Publish::Estimate& share = *result.hours[last].share[kPlugin];
+    EXPECT_LT(share.low, 0.75);
+    EXPECT_GT(share.high, 0.75);
+    EXPECT_GT(share.error, 0.75 * 2.0 / 3000);
+    EXPECT_LT(share.error, 0.75 * 4.0 / 3000 + 0.25 * 4.0 / 1000);
     EXPECT_LT(result.hours[last - 1].share[kPlugin]->value, 0.75);
     double packages = 0;
     for (const Publish::ForecastHour& hour : result.hours) packages += hour.packages.value;

@@ -157,7 +157,7 @@ class ForecastKey : public RegistryKey {
         return kNotFound;
       case Kind::Cryptography:
         if (SameName(name, Rollout::kMachineGuidValue)) {
-          return HandText(MachineGuidOf(registry_.seed_, state.index) + L'\0', buffer, size);
+          return HandText(MachineGuidOf(registry_.seed_, state.Key()) + L'\0', buffer, size);
         }
         return kNotFound;
     }
@@ -442,7 +442,7 @@ bool ForecastActions::LaunchInstaller(const PlayerUpdate& record, const Installe
 
   MachineState& state = *machine_.state;
   const size_t variant = VariantIndex(record.type);
-  if (DrawShare(fleet_.seed, state.index, Stream::kInstaller, startTime_ * 4 + variant) >= fleet_.installerSuccess) {
+  if (DrawShare(fleet_.seed, state.Key(), Stream::kInstaller, startTime_ * 4 + variant) >= fleet_.installerSuccess) {
     return true;  // started, and failed to install
   }
   const uint8_t installed = versions_.Find(record.serverVersion);

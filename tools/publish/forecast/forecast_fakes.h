@@ -38,7 +38,7 @@ struct MachineState {
     kDigestsKnown = 1 << 5,    // << variant: the player files are still those the group's digests describe
   };
   uint64_t lastUpdateCheck = 0;
-  uint32_t index = 0;            // in the sample: the machine's random streams and MachineGuid
+  uint32_t index = 0;            // in its group: with the group, the machine's random streams and MachineGuid
   uint32_t checkFrequency = 0;
   uint32_t updateAttempts = 0;
   uint16_t group = 0;
@@ -49,6 +49,10 @@ struct MachineState {
   bool Has(uint16_t flag) const { return (flags & flag) != 0; }
   void Set(uint16_t flag, bool on) { flags = on ? static_cast<uint16_t>(flags | flag) : static_cast<uint16_t>(flags & ~flag); }
   static uint16_t DigestsKnown(size_t variant) { return static_cast<uint16_t>(kDigestsKnown << variant); }
+  // What the machine's draws are keyed by: its group and its number in the group, so
+  // that a group's sample is the first machines of the group's whole population
+  // whatever the sample size and the other groups' sizes.
+  uint64_t Key() const { return static_cast<uint64_t>(group) << 32 | index; }
 };
 
 // The versions the simulated machines can hold, each with the registry bytes of its
@@ -72,8 +76,9 @@ class VersionTable {
   std::vector<std::wstring> texts_;
 };
 
-// The random streams of the simulation: a hash of the seed, the machine and what is
-// drawn, so that every draw is the machine's own whatever thread simulates it.
+// The random streams of the simulation: a hash of the seed, the machine (its
+// MachineState::Key) and what is drawn, so that every draw is the machine's own whatever
+// thread simulates it and however large the sample is.
 uint64_t Draw(uint64_t seed, uint64_t machine, uint64_t stream, uint64_t counter = 0);
 // The same as a number in [0, 1).
 double DrawShare(uint64_t seed, uint64_t machine, uint64_t stream, uint64_t counter = 0);

@@ -166,11 +166,26 @@ struct Setup {
   uint32_t tracePerGroup = 0;
 };
 
+// The largest value one machine gave in one hour, over every hour and group: the
+// scale of the intervals.
+struct Largest {
+  std::array<uint64_t, kDocumentKinds> requests{};
+  uint64_t packages = 0, all = 0, packageBytes = 0, documentBytes = 0;
+
+  void Add(const Largest& other) {
+    for (size_t k = 0; k < kDocumentKinds; ++k) requests[k] = std::max(requests[k], other.requests[k]);
+    packages = std::max(packages, other.packages), all = std::max(all, other.all);
+    packageBytes = std::max(packageBytes, other.packageBytes);
+    documentBytes = std::max(documentBytes, other.documentBytes);
+  }
+};
+
 struct Totals {
   std::vector<HourSums> sums;              // [group * hours + hour]
   std::vector<int64_t> reachedChange;      // [(group * kVariants + variant) * hours + hour]
   std::vector<int64_t> notifyChange;       // [group * hours + hour]
   std::vector<TracedStart> trace;
+  Largest largest;
   uint64_t starts = 0, checks = 0, unmodelled = 0, unknownVersions = 0;
 
   explicit Totals(const Setup& setup)
@@ -183,6 +198,7 @@ struct Totals {
     for (size_t i = 0; i < reachedChange.size(); ++i) reachedChange[i] += other.reachedChange[i];
     for (size_t i = 0; i < notifyChange.size(); ++i) notifyChange[i] += other.notifyChange[i];
     trace.insert(trace.end(), other.trace.begin(), other.trace.end());
+    largest.Add(other.largest);
     starts += other.starts, checks += other.checks, unmodelled += other.unmodelled;
     unknownVersions += other.unknownVersions;
   }
@@ -215,7 +231,7 @@ class Worker {
 
   void Simulate(MachineState& state) {
     const FleetGroup& group = setup_.fleet.groups[state.group];
-    const bool traced = state.index - setup_.firstMachine[state.group] < setup_.tracePerGroup;
+    const bool traced = state.index < setup_.tracePerGroup;
     const size_t hours = setup_.hours;
     const int64_t offset = static_cast<int64_t>(group.utcOffsetMinutes) * static_cast<int64_t>(kMinute);
     for (size_t hour = 0; hour < hours; ++hour) {
@@ -243,7 +259,7 @@ class Worker {
     if (share <= 0) return false;
     // One draw per machine and local day: the machines on at a share of the day's
     // hours are the same ones through the day as far as the profile allows.
-    return DrawShare(setup_.fleet.seed, state.index, Stream::kOnDay, day) < share;
+    return DrawShare(setup_.fleet.seed, state.Key(), Stream::kOnDay, day) < share;
   }
 
   void Start(MachineState& state, uint64_t time, size_t hour, bool traced) {
@@ -279,13 +295,19 @@ class Worker {
     if (outcome.decision == UpdateCycle::Decision::InstallerStarted) ++sums.installersStarted;
     if (counts.installerSucceeded) ++sums.installs;
     sums.notFound += counts.notFound;
+    Largest& largest = totals_.largest;
     uint64_t all = counts.packages;
     for (size_t k = 0; k < kDocumentKinds; ++k) {
       const uint64_t n = counts.requests[k];
       sums.requests[k] += n;
       sums.requestSquares[k] += n * n;
+      largest.requests[k] = std::max(largest.requests[k], n);
       all += n;
     }
+    largest.packages = std::max<uint64_t>(largest.packages, counts.packages);
+    largest.all = std::max(largest.all, all);
+    largest.packageBytes = std::max(largest.packageBytes, counts.packageBytes);
+    largest.documentBytes = std::max(largest.documentBytes, counts.documentBytes);
     sums.packages += counts.packages;
     sums.packageSquares += static_cast<uint64_t>(counts.packages) * counts.packages;
     sums.all += all;
@@ -305,9 +327,9 @@ class Worker {
     if (!traced) return;
     TracedStart trace;
     trace.before = std::move(*tracedBefore);
-    trace.machine = state.index;
+    trace.machine = setup_.firstMachine[group] + state.index;
     trace.group = setup_.fleet.groups[group].name;
-    if (!state.Has(MachineState::kNoMachineGuid)) trace.machineGuid = AsciiText(MachineGuidOf(setup_.fleet.seed, state.index));
+    if (!state.Has(MachineState::kNoMachineGuid)) trace.machineGuid = AsciiText(MachineGuidOf(setup_.fleet.seed, state.Key()));
     trace.time = time;
     trace.decision = AsciiText(UpdateCycle::DecisionName(outcome.decision));
     for (const std::wstring& path : requested) trace.requests.push_back(AsciiText(path));
@@ -329,48 +351,119 @@ class Worker {
   ServiceSettings settings_;
 };
 
+// The state at publication of machine number index of a group.
 void InitialState(const Setup& setup, const TreeFacts& facts, size_t groupIndex, uint32_t index, MachineState& state) {
   const Fleet& fleet = setup.fleet;
   const FleetGroup& group = fleet.groups[groupIndex];
   const ChannelFacts& channel = group.beta ? facts.beta : facts.release;
   state.index = index;
   state.group = static_cast<uint16_t>(groupIndex);
-  state.minute = static_cast<uint8_t>(Draw(fleet.seed, index, Stream::kMinute) % 60);
+  const uint64_t key = state.Key();
+  state.minute = static_cast<uint8_t>(Draw(fleet.seed, key, Stream::kMinute) % 60);
   for (size_t v = 0; v < kVariants; ++v) {
     if (!group.installed[v]) continue;
     state.installed[v] = setup.versions.Find(*group.installed[v]);
     if (!group.digest32[v].empty()) state.Set(MachineState::DigestsKnown(v), true);
   }
-  state.Set(MachineState::kNoMachineGuid, DrawShare(fleet.seed, index, Stream::kNoMachineGuid) < group.withoutMachineGuid);
+  state.Set(MachineState::kNoMachineGuid, DrawShare(fleet.seed, key, Stream::kNoMachineGuid) < group.withoutMachineGuid);
   const uint32_t frequency = group.checkFrequency.value_or(channel.checkFrequency);
   state.checkFrequency = frequency;
   state.updateAttempts = 0;
   state.Set(MachineState::kHasCheckFrequency | MachineState::kHasUpdateAttempts, true);
-  if (DrawShare(fleet.seed, index, Stream::kNeverChecked) < group.neverChecked) return;
+  if (DrawShare(fleet.seed, key, Stream::kNeverChecked) < group.neverChecked) return;
   const double spread = group.lastCheckSpreadDays.value_or(frequency);
-  const uint64_t back = static_cast<uint64_t>(DrawShare(fleet.seed, index, Stream::kLastCheck) * spread * kDay);
+  const uint64_t back = static_cast<uint64_t>(DrawShare(fleet.seed, key, Stream::kLastCheck) * spread * kDay);
   state.lastUpdateCheck = setup.published - back;
   state.Set(MachineState::kHasLastUpdateCheck, true);
 }
 
+// Whether every machine of the group is off in the hour (its profile's share is 0
+// then), so that its sample's zero is exact.
+bool GroupOff(const FleetGroup& group, uint64_t hourStart) {
+  const int64_t offset = static_cast<int64_t>(group.utcOffsetMinutes) * static_cast<int64_t>(kMinute);
+  const uint64_t local = static_cast<uint64_t>(static_cast<int64_t>(hourStart) + offset);
+  const size_t localHour = static_cast<size_t>(local % kDay / kHour);
+  const bool weekend = local / kDay % 7 >= 5;
+  return (weekend ? group.weekendHours[localHour] : group.hours[localHour]) <= 0;
+}
+
 // Stratified estimate of a fleet total from per-group sums and sums of squares.
 template <typename Sum, typename Squares>
-Estimate Total(const Setup& setup, const std::vector<HourSums>& sums, size_t hour, Sum sum, Squares squares) {
-  long double value = 0, variance = 0;
+Estimate Total(const Setup& setup, const std::vector<HourSums>& sums, size_t hour, uint64_t largest, Sum sum,
+               Squares squares) {
+  std::vector<StratumSums> strata;
   for (size_t g = 0; g < setup.models.size(); ++g) {
     const HourSums& s = sums[g * setup.hours + hour];
-    const long double n = static_cast<long double>(setup.sampled[g]);
-    const long double big = static_cast<long double>(setup.fleet.groups[g].machines);
-    const long double x = static_cast<long double>(sum(s));
-    value += big / n * x;
-    if (n < 2) continue;
-    const long double spread = std::max<long double>(0, (static_cast<long double>(squares(s)) - x * x / n) / (n - 1));
-    variance += big * big * (1 - n / big) * spread / n;
+    const FleetGroup& group = setup.fleet.groups[g];
+    StratumSums stratum;
+    stratum.machines = static_cast<double>(group.machines);
+    stratum.sampled = GroupOff(group, setup.firstHour + hour * kHour) ? stratum.machines
+                                                                       : static_cast<double>(setup.sampled[g]);
+    stratum.sum = static_cast<double>(sum(s));
+    stratum.squares = static_cast<double>(squares(s));
+    strata.push_back(stratum);
   }
-  return {static_cast<double>(value), static_cast<double>(kZ95 * std::sqrt(variance))};
+  return StratifiedTotal(strata, static_cast<double>(largest));
 }
 
 }  // namespace
+
+Estimate StratifiedTotal(const std::vector<StratumSums>& strata, double largest) {
+  double machines = 0, value = 0, known = 0, unknown = 0;
+  for (const StratumSums& stratum : strata) {
+    machines += stratum.machines;
+    if (stratum.sampled > 0) value += stratum.machines / stratum.sampled * stratum.sum;
+    known += stratum.sum;
+    unknown += stratum.machines - stratum.sampled;
+  }
+  Estimate estimate{value, 0, value, value};
+  if (machines <= 0 || unknown <= 0 || largest <= 0) return estimate;
+
+  // In shares of largest: the mean, its shrunk counterpart and the variance of the
+  // stratified mean with each group's finite-population correction.
+  const double z2 = kZ95 * kZ95;
+  double mean = 0, shrunk = 0, variance = 0;
+  for (const StratumSums& stratum : strata) {
+    const double weight = stratum.machines / machines;
+    const double n = stratum.sampled;
+    if (n <= 0) continue;
+    const double groupMean = stratum.sum / largest / n;
+    mean += weight * groupMean;
+    if (n >= stratum.machines) {
+      shrunk += weight * groupMean;
+      continue;
+    }
+    const double pseudoN = n + z2;
+    const double pseudoSum = stratum.sum / largest + z2 / 2;
+    const double pseudoSquares = stratum.squares / (largest * largest) + z2 / 2;
+    const double spread = std::max(0.0, (pseudoSquares - pseudoSum * pseudoSum / pseudoN) / (pseudoN - 1));
+    shrunk += weight * pseudoSum / pseudoN;
+    variance += weight * weight * (1 - n / stratum.machines) * spread / n;
+  }
+  if (variance <= 0) return estimate;
+  mean = std::min(1.0, std::max(0.0, mean));
+  shrunk = std::min(1.0, std::max(0.0, shrunk));
+  const double effective = std::max(shrunk * (1 - shrunk) / variance, 1e-9);
+
+  // Wilson's score interval at that sample size.
+  const double ratio = z2 / effective;
+  const double center = (mean + ratio / 2) / (1 + ratio);
+  const double half = kZ95 / (1 + ratio) * std::sqrt(mean * (1 - mean) / effective + ratio / (4 * effective));
+  const double scale = machines * largest;
+  estimate.low = std::min(value, std::max(known, scale * (center - half)));
+  estimate.high = std::max(value, std::min(known + largest * unknown, scale * (center + half)));
+  estimate.error = std::max(value - estimate.low, estimate.high - value);
+  return estimate;
+}
+
+Estimate StratifiedShare(const std::vector<StratumSums>& strata) {
+  double machines = 0;
+  for (const StratumSums& stratum : strata) machines += stratum.machines;
+  Estimate estimate = StratifiedTotal(strata, 1);
+  if (machines <= 0) return estimate;
+  for (double* part : {&estimate.value, &estimate.error, &estimate.low, &estimate.high}) *part /= machines;
+  return estimate;
+}
 
 bool RunForecast(const Fleet& fleet, const ServedTree& tree, const ForecastOptions& options, ForecastResult& result,
                  std::string& error) {
@@ -436,8 +529,7 @@ bool RunForecast(const Fleet& fleet, const ServedTree& tree, const ForecastOptio
   setup.machines.resize(sample);
   for (size_t g = 0; g < fleet.groups.size(); ++g) {
     for (uint64_t i = 0; i < setup.sampled[g]; ++i) {
-      const uint32_t index = static_cast<uint32_t>(setup.firstMachine[g] + i);
-      InitialState(setup, facts, g, index, setup.machines[index]);
+      InitialState(setup, facts, g, static_cast<uint32_t>(i), setup.machines[setup.firstMachine[g] + i]);
     }
   }
   std::vector<std::array<uint64_t, kVariants>> initiallyReached(fleet.groups.size());
@@ -499,7 +591,10 @@ bool RunForecast(const Fleet& fleet, const ServedTree& tree, const ForecastOptio
   result.simulatedStarts = totals.starts;
   result.simulatedChecks = totals.checks;
 
-  // Per hour: fleet totals and shares.
+  // Per hour: fleet totals and shares. A sample that never fetched a package still
+  // bounds the packages of the machines not simulated (one a start).
+  Largest largest = totals.largest;
+  largest.packages = std::max<uint64_t>(largest.packages, 1);
   const size_t groups = fleet.groups.size();
   std::vector<std::array<int64_t, kVariants>> reachedNow(groups);
   for (size_t g = 0; g < groups; ++g) {
@@ -510,16 +605,16 @@ bool RunForecast(const Fleet& fleet, const ServedTree& tree, const ForecastOptio
     ForecastHour row;
     row.start = setup.firstHour + hour * kHour;
     for (size_t k = 0; k < kDocumentKinds; ++k) {
-      row.requests[k] = Total(setup, totals.sums, hour, [k](const HourSums& s) { return s.requests[k]; },
+      row.requests[k] = Total(setup, totals.sums, hour, largest.requests[k], [k](const HourSums& s) { return s.requests[k]; },
                               [k](const HourSums& s) { return s.requestSquares[k]; });
     }
-    row.packages = Total(setup, totals.sums, hour, [](const HourSums& s) { return s.packages; },
+    row.packages = Total(setup, totals.sums, hour, largest.packages, [](const HourSums& s) { return s.packages; },
                          [](const HourSums& s) { return s.packageSquares; });
-    row.allRequests = Total(setup, totals.sums, hour, [](const HourSums& s) { return s.all; },
+    row.allRequests = Total(setup, totals.sums, hour, largest.all, [](const HourSums& s) { return s.all; },
                             [](const HourSums& s) { return s.allSquares; });
-    row.packageBytes = Total(setup, totals.sums, hour, [](const HourSums& s) { return s.packageBytes; },
+    row.packageBytes = Total(setup, totals.sums, hour, largest.packageBytes, [](const HourSums& s) { return s.packageBytes; },
                              [](const HourSums& s) { return s.packageByteSquares; });
-    row.documentBytes = Total(setup, totals.sums, hour, [](const HourSums& s) { return s.documentBytes; },
+    row.documentBytes = Total(setup, totals.sums, hour, largest.documentBytes, [](const HourSums& s) { return s.documentBytes; },
                               [](const HourSums& s) { return s.documentByteSquares; });
     for (size_t g = 0; g < groups; ++g) {
       const HourSums& s = totals.sums[g * setup.hours + hour];
@@ -534,21 +629,14 @@ bool RunForecast(const Fleet& fleet, const ServedTree& tree, const ForecastOptio
       for (size_t v = 0; v < kVariants; ++v) reachedNow[g][v] += totals.reachedChange[(g * kVariants + v) * setup.hours + hour];
     }
     for (size_t v = 0; v < kVariants; ++v) {
-      long double machines = 0;
-      for (size_t g = 0; g < groups; ++g) {
-        if (result.groups[g].target[v]) machines += fleet.groups[g].machines;
-      }
-      if (machines == 0) continue;
-      long double share = 0, variance = 0;
+      std::vector<StratumSums> strata;
       for (size_t g = 0; g < groups; ++g) {
         if (!result.groups[g].target[v]) continue;
-        const long double n = static_cast<long double>(setup.sampled[g]);
-        const long double big = static_cast<long double>(fleet.groups[g].machines);
-        const long double p = static_cast<long double>(reachedNow[g][v]) / n;
-        share += big / machines * p;
-        if (n >= 2) variance += (big / machines) * (big / machines) * (1 - n / big) * p * (1 - p) / (n - 1);
+        const double reached = static_cast<double>(reachedNow[g][v]);
+        strata.push_back({static_cast<double>(fleet.groups[g].machines), static_cast<double>(setup.sampled[g]),
+                          reached, reached});
       }
-      row.share[v] = Estimate{static_cast<double>(share), static_cast<double>(kZ95 * std::sqrt(variance))};
+      if (!strata.empty()) row.share[v] = StratifiedShare(strata);
     }
     result.hours.push_back(row);
   }

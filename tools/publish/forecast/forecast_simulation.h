@@ -23,13 +23,38 @@ struct ForecastOptions {
   uint32_t tracePerGroup = 0;    // the first machines of each group whose every start is traced
 };
 
-// A fleet total or share, and the half-width of its 95% interval from the sample
-// (normal approximation, stratified by group, with the finite-population correction:
-// 0 when the whole fleet is simulated).
+// A fleet total or share from the sample, with its 95% interval [low, high] (see
+// StratifiedTotal); error is the interval's larger half, the distance from value to
+// low or to high. The interval is a point when every machine is simulated.
 struct Estimate {
   double value = 0;
   double error = 0;
+  double low = 0;
+  double high = 0;
 };
+
+// One group's part of an estimate: its machines, how many of them were simulated, and
+// the sums over those of a value and of the value's square.
+struct StratumSums {
+  double machines = 0;
+  double sampled = 0;
+  double sum = 0;
+  double squares = 0;
+};
+
+// The fleet total of a value that lies from 0 to largest on every machine, estimated
+// from a sample stratified by group: each group's sum scaled to its machines. The 95%
+// interval is the Wilson score interval of the value's mean share of largest, at the
+// effective sample size of the stratified design with the finite-population correction
+// (a group simulated whole adds no error). Each group's spread is estimated with z^2/2
+// pseudo-machines at 0 and z^2/2 at largest added, so that a group whose sampled
+// machines all agree (none on the new version, every one, no request in an hour) still
+// gives an interval about as wide as the rule of three rather than none. The interval
+// never leaves what the fleet can hold: at least the sampled machines' own sum, at most
+// that and largest for every machine not simulated.
+Estimate StratifiedTotal(const std::vector<StratumSums>& strata, double largest);
+// The share of the fleet's machines whose value is 1, from 0/1 values (squares = sum).
+Estimate StratifiedShare(const std::vector<StratumSums>& strata);
 
 struct ForecastHour {
   uint64_t start = 0;  // the hour's beginning (UTC file time)
