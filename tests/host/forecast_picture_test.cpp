@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "server/player_type.h"
 #include "tools/publish/forecast/forecast_fleet.h"
 #include "tools/publish/forecast/forecast_output.h"
 #include "tools/publish/forecast/forecast_simulation.h"
@@ -135,7 +136,10 @@ TEST(ForecastPicture, ARampsStepsAreMarkedInEveryPanelAndLiftTheCeiling) {
 
   // A step to 50% a day after publication: a line in each of the three panels, the
   // ceiling in two pieces, the later one higher (smaller y), its label the new one.
-  marks.steps.push_back({forecast.result.hours[24].start, kPlugin, {50, 0.5}});
+  Publish::AddRolloutStep(marks, forecast.fleet, forecast.result, PlayerType::Plugin, forecast.result.hours[24].start, 50);
+  ASSERT_EQ(marks.steps.size(), 1u);
+  EXPECT_EQ(marks.steps[0].variant, kPlugin);
+  EXPECT_DOUBLE_EQ(marks.steps[0].ceiling.share, 0.5);
   const std::string ramp = Publish::ForecastSvg(forecast.result, marks);
   EXPECT_EQ(Count(ramp, "class=\"step\""), 3u);
   EXPECT_NE(ramp.find(">Plugin 50%</text>"), std::string::npos);
@@ -146,6 +150,21 @@ TEST(ForecastPicture, ARampsStepsAreMarkedInEveryPanelAndLiftTheCeiling) {
   EXPECT_LT(two[1], two[0]);
   // The share axis runs from 0 at the bottom to 100% at the top, 230 pixels high.
   EXPECT_NEAR(two[0] - two[1], 0.4 * 230, 0.11);
+
+  // A step at publication is where the forecast starts: no step drawn, its ceiling the
+  // first; a step to every machine lifts the ceiling to the whole.
+  ForecastMarks scheduled;
+  Publish::AddRolloutStep(scheduled, forecast.fleet, forecast.result, PlayerType::Plugin, forecast.result.published, 1);
+  Publish::AddRolloutStep(scheduled, forecast.fleet, forecast.result, PlayerType::Plugin, forecast.result.hours[30].start,
+                          100);
+  Publish::AddRolloutStep(scheduled, forecast.fleet, forecast.result, PlayerType::Plugin, forecast.result.hours[10].start,
+                          10);
+  ASSERT_TRUE(scheduled.ceiling[kPlugin].has_value());
+  EXPECT_DOUBLE_EQ(scheduled.ceiling[kPlugin]->share, 0.01);
+  ASSERT_EQ(scheduled.steps.size(), 2u);
+  EXPECT_EQ(scheduled.steps[0].time, forecast.result.hours[10].start) << "in time order";
+  EXPECT_DOUBLE_EQ(scheduled.steps[1].ceiling.share, 1);
+  EXPECT_EQ(CeilingHeights(Publish::ForecastSvg(forecast.result, scheduled)).size(), 3u);
 }
 
 }  // namespace

@@ -456,29 +456,62 @@ std::string ForecastJson(const ForecastResult& result) {
   return JsonDocument(json);
 }
 
+namespace {
+
+// The ceiling of variant type over the groups offered a new version of it, each group's
+// channel's offer going to percentOf(its new version) percent of its machines (nothing:
+// to every machine). Nothing when no machine is held back.
+template <typename PercentOf>
+std::optional<ForecastMarks::Ceiling> CeilingOf(const Fleet& fleet, const ForecastResult& result, PlayerType type,
+                                                PercentOf percentOf) {
+  const size_t v = VariantIndex(type);
+  long double machines = 0, open = 0;
+  std::optional<uint32_t> lowest;
+  for (size_t g = 0; g < fleet.groups.size() && g < result.groups.size(); ++g) {
+    const std::optional<PlayerVersion>& target = result.groups[g].target[v];
+    if (!target) continue;
+    const FleetGroup& group = fleet.groups[g];
+    const long double count = static_cast<long double>(group.machines);
+    machines += count;
+    const std::optional<uint32_t> percent = percentOf(*target);
+    if (!percent || *percent >= Rollout::kAll ||
+        (group.installed[v] && PlayerVersion::Compare(*group.installed[v], *target) >= 0)) {
+      open += count;
+      continue;
+    }
+    if (!lowest || *percent < *lowest) lowest = percent;
+    open += count * (1 - static_cast<long double>(group.withoutMachineGuid)) * *percent / Rollout::kAll;
+  }
+  if (!lowest || machines <= 0) return std::nullopt;
+  return ForecastMarks::Ceiling{*lowest, static_cast<double>(open / machines)};
+}
+
+}  // namespace
+
 ForecastMarks RolloutMarks(const Fleet& fleet, const ServedTree& tree, const ForecastResult& result) {
   ForecastMarks marks;
   for (PlayerType type : kPlayerTypes) {
-    const size_t v = VariantIndex(type);
-    long double machines = 0, open = 0;
-    std::optional<uint32_t> lowest;
-    for (size_t g = 0; g < fleet.groups.size() && g < result.groups.size(); ++g) {
-      const std::optional<PlayerVersion>& target = result.groups[g].target[v];
-      if (!target) continue;
-      const FleetGroup& group = fleet.groups[g];
-      const long double count = static_cast<long double>(group.machines);
-      machines += count;
-      const std::optional<uint32_t> percent = tree.LowestRollout(type, *target);
-      if (!percent || (group.installed[v] && PlayerVersion::Compare(*group.installed[v], *target) >= 0)) {
-        open += count;
-        continue;
-      }
-      if (!lowest || *percent < *lowest) lowest = percent;
-      open += count * (1 - static_cast<long double>(group.withoutMachineGuid)) * *percent / Rollout::kAll;
-    }
-    if (lowest && machines > 0) marks.ceiling[v] = ForecastMarks::Ceiling{*lowest, static_cast<double>(open / machines)};
+    marks.ceiling[VariantIndex(type)] =
+        CeilingOf(fleet, result, type, [&](const PlayerVersion& target) { return tree.LowestRollout(type, target); });
   }
   return marks;
+}
+
+void AddRolloutStep(ForecastMarks& marks, const Fleet& fleet, const ForecastResult& result, PlayerType type,
+                    uint64_t time, uint32_t percent) {
+  const size_t v = VariantIndex(type);
+  const std::optional<ForecastMarks::Ceiling> held =
+      CeilingOf(fleet, result, type, [percent](const PlayerVersion&) { return std::optional<uint32_t>(percent); });
+  // Every machine is let on: the ceiling is the whole, at the step's percentage.
+  const ForecastMarks::Ceiling ceiling = held.value_or(ForecastMarks::Ceiling{percent, 1});
+  if (time <= result.published) {
+    marks.ceiling[v] = held;
+    return;
+  }
+  if (!marks.ceiling[v] && !held) return;  // nothing held back before or after
+  auto at = std::upper_bound(marks.steps.begin(), marks.steps.end(), time,
+                             [](uint64_t t, const ForecastMarks::Step& step) { return t < step.time; });
+  marks.steps.insert(at, ForecastMarks::Step{time, v, ceiling});
 }
 
 std::string ForecastSvg(const ForecastResult& result, const ForecastMarks& marks) {

@@ -49,6 +49,11 @@ struct ForecastMarks {
 // of the fleet written into them already): per variant, over the groups the tree offers
 // it a new version, each group's own channel's rollout.
 ForecastMarks RolloutMarks(const Fleet& fleet, const ServedTree& tree, const ForecastResult& result);
+// A step of a rollout schedule of type: from time (UTC file time) on, every channel's
+// offer of its new version goes to percent of the machines. At or before publication
+// it sets the ceiling the forecast starts with; later, it adds a step in time order.
+void AddRolloutStep(ForecastMarks& marks, const Fleet& fleet, const ForecastResult& result, PlayerType type,
+                    uint64_t time, uint32_t percent);
 
 // One row per hour: its number and start (UTC), per variant the share on the new
 // version with its 95% half-width, the requests per document kind, packages and bytes
