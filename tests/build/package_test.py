@@ -2,7 +2,8 @@
 """The packages CPack makes of a build, as their users meet them.
 
 deb BUILD: the Debian package of pluvo-publish passes lintian without an error (every
-tag it gives is printed) and carries its changelog at the package's version.
+tag it gives is printed), carries its changelog at the package's version, and its man
+page shows the release description's and the fleet file's examples line for line.
 
 Each run packs into a folder of its own below BUILD, made afresh.
 """
@@ -38,6 +39,16 @@ def pack(build, generator, name):
     return os.path.join(out, made[0])
 
 
+def rendered_lines(man_page):
+    """The man page as a reader sees it: lines without their indentation."""
+    with gzip.open(man_page, "rt") as page:
+        source = page.read()
+    text = run(["groff", "-man", "-Tascii", "-P-cbou", "-rLL=200n"], input=source)
+    if text.returncode != 0:
+        fail("groff cannot render %s:\n%s" % (man_page, text.stdout))
+    return [line.strip() for line in text.stdout.splitlines()]
+
+
 def check_deb(args):
     if not shutil.which("lintian"):
         print("SKIP: lintian is not installed (scripts/setup.sh installs it)")
@@ -65,7 +76,21 @@ def check_deb(args):
     if not first.startswith("pluvo-publish (%s) " % version):
         fail("changelog.Debian.gz begins %r; the package's version is %s" % (first, version))
 
-    print("lintian: no error; changelog at %s" % version)
+    # Every line of both examples, in order, in the man page.
+    lines = rendered_lines(os.path.join(work, "usr", "share", "man", "man1", "pluvo-publish.1.gz"))
+    for section in ("RELEASE DESCRIPTION", "FLEET FILE"):
+        if section not in lines:
+            fail("the man page has no section %s" % section)
+    for example in ("release.toml", "fleet.toml"):
+        with open(os.path.join(doc, "examples", example)) as source:
+            expected = [line.strip() for line in source if line.strip()]
+        at = 0
+        for line in expected:
+            try:
+                at = lines.index(line, at) + 1
+            except ValueError:
+                fail("the man page's example %s lacks, or shows otherwise, the line %r" % (example, line))
+    print("lintian: no error; changelog at %s; the man page shows both examples" % version)
 
 
 def main():
