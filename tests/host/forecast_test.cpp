@@ -310,6 +310,41 @@ TEST(ForecastFleet, AFleetFileWithDefaults) {
   EXPECT_FALSE(group.checkFrequency);
 }
 
+// An installed version is what the player's registry key holds, read as the service
+// reads it there: every number up to 4294967295, leading zeros as they come.
+TEST(ForecastFleet, InstalledVersionsAreReadAsTheServiceReadsTheRegistry) {
+  struct Row {
+    const char* text;
+    uint32_t major, minor, buildMajor, buildMinor;
+  } rows[] = {
+      {"2147483647.2147483647.2147483647.2147483647", 2147483647u, 2147483647u, 2147483647u, 2147483647u},
+      {"4294967295.0.0.4294967295", 4294967295u, 0, 0, 4294967295u},
+      {"032.0.0.0100", 32, 0, 0, 100},
+      {"0.0.0.1", 0, 0, 0, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    const Fleet fleet = ReadOrFail("published = 2027-03-02T09:00:00Z\n[[group]]\nmachines = 3\ninstalled = { Plugin = \"" +
+                                   std::string(row.text) + "\" }\n");
+    ASSERT_EQ(fleet.groups.size(), 1u);
+    ASSERT_TRUE(fleet.groups[0].installed[kPlugin]);
+    const PlayerVersion& version = *fleet.groups[0].installed[kPlugin];
+    EXPECT_EQ(version.major, row.major);
+    EXPECT_EQ(version.minor, row.minor);
+    EXPECT_EQ(version.buildMajor, row.buildMajor);
+    EXPECT_EQ(version.buildMinor, row.buildMinor);
+  }
+  // A machine holding the largest version the registry allows is simulated and finds
+  // nothing newer to take.
+  const ForecastResult result = Simulate(
+      Head(1, 3) + "[[group]]\nmachines = 3\ninstalled = { Plugin = \"4294967295.4294967295.4294967295.4294967295\" }\n",
+      Tree(1));
+  double packages = 0;
+  for (const Publish::ForecastHour& hour : result.hours) packages += hour.packages.value;
+  EXPECT_EQ(packages, 0);
+  EXPECT_GT(result.simulatedChecks, 0u);
+}
+
 std::string Repeat(const char* text, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += text;
@@ -323,7 +358,7 @@ TEST(ForecastFleet, BadFilesAreRefusedNamingTheKey) {
   struct Row {
     const char* name;
     std::string text;
-    const char* message;
+    std::string message;
   } rows[] = {
       {"no publication", group, "published: missing"},
       {"publication without offset", "published = 2027-03-02T09:00:00\n" + group, "published: needs its offset"},
@@ -365,6 +400,20 @@ TEST(ForecastFleet, BadFilesAreRefusedNamingTheKey) {
       {"unknown group key", head + group + "on = 1\n", "group[0].on: unknown key"},
       {"too many machines", head + "[[group]]\nmachines = 9000000000\ninstalled = {}\n[[group]]\nmachines = 9000000000\ninstalled = {}\n",
        "group[1].machines: the groups hold more than 10000000000 machines"},
+      {"version number beyond the registry reader", head + "[[group]]\nmachines = 1\ninstalled = { Plugin = \"32.0.4294967296.1\" }\n",
+       "group[0].installed.Plugin: \"32.0.4294967296.1\": the number 4294967296 is too large for the service to read"},
+      {"version number of many digits", head + "[[group]]\nmachines = 1\ninstalled = { Plugin = \"1" + std::string(30, '9') + ".0.0.1\" }\n",
+       "the number 1" + std::string(30, '9') + " is too large"},
+      {"version with a sign", head + "[[group]]\nmachines = 1\ninstalled = { Plugin = \"+32.0.0.1\" }\n",
+       "group[0].installed.Plugin: \"+32.0.0.1\" is not a version"},
+      {"version of five numbers", head + "[[group]]\nmachines = 1\ninstalled = { Plugin = \"32.0.0.1.1\" }\n",
+       "group[0].installed.Plugin: \"32.0.0.1.1\" is not a version"},
+      {"sample above the machines", head + "sample = 21\n" + group + group, "sample: 21 is more than the 20 machines of the groups"},
+      {"sample above its limit", head + "sample = 10000001\n" + group, "sample: 10000001 is outside 1 to 10000000"},
+      {"two groups of one name", head + "[[group]]\nname = \"offices\"\nmachines = 1\ninstalled = {}\n" + group +
+       "name = \"offices\"\n", "group[1].name: \"offices\" is the name of group[0] too"},
+      {"a name the next group is given", head + "[[group]]\nname = \"group 2\"\nmachines = 1\ninstalled = {}\n" + group,
+       "group[1].name: \"group 2\" is the name of group[0] too"},
       {"not TOML", head + group + "hours = [\n", "line "},
       {"not ASCII", head + group + "name = \"caf\xC3\xA9\"\n", "only ASCII text is accepted"},
       {"nested too deep", head + "x = " + std::string(40, '[') + std::string(40, ']') + "\n", "nested more than 32 deep"},

@@ -5,6 +5,7 @@
 
 #include "platform/civil_date.h"
 #include "security/tree_manifest.h"
+#include "server/player_inventory.h"
 #include "server/file_digest.h"
 #include "tools/publish/description/release_description.h"
 #include "tools/publish/description/toml_reading.h"
@@ -170,6 +171,41 @@ void ReadDigests(const Value& node, const std::string& field, FleetGroup& group)
   });
 }
 
+// An installed version: the "Version" text of the player's registry key, four decimal
+// numbers, read as the service reads it there (PlayerInventory::VersionFromRegistryText),
+// so that every version a machine can hold can be given; a number the service's reader
+// cannot hold is refused rather than read as the largest it can.
+PlayerVersion InstalledVersion(const std::string& text, const std::string& field) {
+  const std::string expected = "\"" + text +
+                               "\" is not a version of four decimal numbers (each at most 4294967295, not all 0), "
+                               "such as 32.0.0.100";
+  size_t fields = 1, digits = 0;
+  uint64_t number = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '.') {
+      if (digits == 0) Fail(field, expected);
+      if (i < text.size()) ++fields;
+      digits = 0;
+      number = 0;
+      continue;
+    }
+    if (text[i] < '0' || text[i] > '9') Fail(field, expected);
+    ++digits;
+    number = number * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (number > UINT32_MAX) {
+      size_t end = i;
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+      const size_t begin = i + 1 - digits;
+      Fail(field, "\"" + text + "\": the number " + text.substr(begin, end - begin) +
+                      " is too large for the service to read (each number at most 4294967295)");
+    }
+  }
+  if (fields != 4) Fail(field, expected);
+  PlayerVersion version = PlayerInventory::VersionFromRegistryText(std::wstring(text.begin(), text.end()));
+  if (version.IsZero()) Fail(field, expected);
+  return version;
+}
+
 FleetGroup ReadGroup(const Table& table, size_t index) {
   const std::string field = "group[" + std::to_string(index) + "]";
   RefuseUnknownKeys(table, field,
@@ -198,14 +234,7 @@ FleetGroup ReadGroup(const Table& table, size_t index) {
   if (!installed) Fail(Join(field, "installed"), "missing (the installed versions, such as { Plugin = \"32.0.0.100\" })");
   ForEachVariant(TableOf(*installed, Join(field, "installed")), Join(field, "installed"),
                  [&group](PlayerType type, const Value& value, const std::string& item) {
-                   const std::string text = String(value, item);
-                   PlayerVersion version;
-                   if (!ParseStrictVersion(text, version) || version.IsZero()) {
-                     Fail(item, "\"" + text + "\" is not a version of four decimal numbers (each at most 2147483647, "
-                                "not all 0), such as 32.0.0.100");
-                   }
-                   version.text.clear();  // as the registry holds it: numbers, no document text
-                   group.installed[VariantIndex(type)] = version;
+                   group.installed[VariantIndex(type)] = InstalledVersion(String(value, item), item);
                  });
   if (const Value* digests = Get(table, "digests")) ReadDigests(*digests, Join(field, "digests"), group);
 
@@ -256,10 +285,21 @@ void ReadChecked(const Table& root, Fleet& fleet) {
   for (size_t i = 0; i < list.size(); ++i) {
     const std::string field = "group[" + std::to_string(i) + "]";
     fleet.groups.push_back(ReadGroup(TableOf(list[i], field), i));
-    total += fleet.groups.back().machines;
+    const FleetGroup& added = fleet.groups.back();
+    for (size_t j = 0; j + 1 < fleet.groups.size(); ++j) {
+      if (fleet.groups[j].name == added.name) {
+        Fail(Join(field, "name"), "\"" + added.name + "\" is the name of " + fleet.groups[j].field +
+                                      " too (each group needs a name of its own, for the results)");
+      }
+    }
+    total += added.machines;
     if (total > kMaxFleetMachines) {
       Fail(Join(field, "machines"), "the groups hold more than " + std::to_string(kMaxFleetMachines) + " machines");
     }
+  }
+  if (fleet.sample && *fleet.sample > total) {
+    Fail("sample", std::to_string(*fleet.sample) + " is more than the " + std::to_string(total) +
+                       " machines of the groups (without sample every machine is simulated, up to 100000)");
   }
 }
 
