@@ -92,6 +92,10 @@ std::string PerSecondText(double perSecond) {
 // Megabits per second for bytes per hour, as a link is sized.
 std::string MegabitsText(double bytesPerHour) { return PerSecondText(bytesPerHour * 8 / 3600 / 1e6) + " Mbit/s"; }
 
+// The ends of an estimate's 95% interval, as the picture draws them.
+double Low(const Estimate& estimate) { return estimate.value - estimate.error; }
+double High(const Estimate& estimate) { return estimate.value + estimate.error; }
+
 // A step of 1, 2 or 5 times a power of ten that splits top into about five parts.
 double NiceStep(double top) {
   if (top <= 0) return 1;
@@ -583,12 +587,12 @@ std::string ForecastSvg(const ForecastResult& result, const ForecastMarks& marks
     uptake.Band(kVariantNames[v], kVariantColours[v], 1,
                 [&result, v](size_t hour, double& out) {
                   if (!result.hours[hour].share[v]) return false;
-                  out = std::max(0.0, result.hours[hour].share[v]->value - result.hours[hour].share[v]->error);
+                  out = std::max(0.0, Low(*result.hours[hour].share[v]));
                   return true;
                 },
                 [&result, v](size_t hour, double& out) {
                   if (!result.hours[hour].share[v]) return false;
-                  out = std::min(1.0, result.hours[hour].share[v]->value + result.hours[hour].share[v]->error);
+                  out = std::min(1.0, High(*result.hours[hour].share[v]));
                   return true;
                 });
   }
@@ -658,7 +662,7 @@ std::string ForecastSvg(const ForecastResult& result, const ForecastMarks& marks
 
   // The requests: all of them (the peak is theirs), and by kind.
   double top = 0;
-  for (const ForecastHour& hour : result.hours) top = std::max(top, hour.allRequests.value + hour.allRequests.error);
+  for (const ForecastHour& hour : result.hours) top = std::max(top, High(hour.allRequests));
   Panel requests(svg, result, "requests-plot", firstTop + kPanelHeight + kGap, kPanelHeight, top, "Requests per hour",
                  {"requests per hour", CountLabel, "per second (average over the hour)",
                   [](double v) { return PerSecondText(v / 3600) + "/s"; }});
@@ -689,12 +693,12 @@ std::string ForecastSvg(const ForecastResult& result, const ForecastMarks& marks
     requests.Band(series->name, series->stroke.colour, 0.5,
                   [&](size_t hour, double& out) {
                     const Estimate& e = series->estimate(result.hours[hour]);
-                    out = std::max(0.0, e.value - e.error);
+                    out = std::max(0.0, Low(e));
                     return true;
                   },
                   [&](size_t hour, double& out) {
                     const Estimate& e = series->estimate(result.hours[hour]);
-                    out = e.value + e.error;
+                    out = High(e);
                     return true;
                   });
   }
@@ -733,7 +737,7 @@ std::string ForecastSvg(const ForecastResult& result, const ForecastMarks& marks
 
   // The package bytes.
   top = 0;
-  for (const ForecastHour& hour : result.hours) top = std::max(top, hour.packageBytes.value + hour.packageBytes.error);
+  for (const ForecastHour& hour : result.hours) top = std::max(top, High(hour.packageBytes));
   const auto [unit, unitName] = ByteUnit(top);
   const std::string unitText = unitName;
   Panel bytes(svg, result, "bytes-plot", firstTop + 2 * (kPanelHeight + kGap), kPanelHeight, top / unit,
@@ -749,11 +753,11 @@ std::string ForecastSvg(const ForecastResult& result, const ForecastMarks& marks
   bytes.Moment(bytes.XAt(result.published), published, "", "published");
   bytes.Band("package bytes", kPackageColour, 0.5,
              [&result, unit = unit](size_t hour, double& out) {
-               out = std::max(0.0, result.hours[hour].packageBytes.value - result.hours[hour].packageBytes.error) / unit;
+               out = std::max(0.0, Low(result.hours[hour].packageBytes)) / unit;
                return true;
              },
              [&result, unit = unit](size_t hour, double& out) {
-               out = (result.hours[hour].packageBytes.value + result.hours[hour].packageBytes.error) / unit;
+               out = High(result.hours[hour].packageBytes) / unit;
                return true;
              });
   const Stroke byteStroke{kPackageColour, 2, nullptr};
