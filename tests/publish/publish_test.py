@@ -1990,12 +1990,15 @@ installer = "packages/{installer}.p7"
             self.assertIn('<p id="staged">none: every offer is made to every machine.</p>', f.read())
 
     def test_report_lists_the_patch_offers_and_fits_a_1280_pixel_window(self):
-        # A tree deep below long folder names, with a problem naming a long path.
+        # A tree deep below long folder names, with a problem naming a long path, and a
+        # forecast's picture.
         deep = os.path.join(self.work, *(["a-folder-name-as-long-as-a-release-engineer-might-choose"] * 4), "tree")
         shutil.copytree(self.tree_without_hash64(), deep)
         os.remove(os.path.join(deep, PREFIX, "33/install/install_all_win_pep_sgn.z"))
+        result, forecast = self.forecast(self.tree_without_hash64(), FLEET.replace("days = 3", "days = 1"), "fit")
+        self.assertEqual(result.returncode, 0, result.stderr)
         page = os.path.join(self.work, "patch_report.html")
-        result = publish("report", deep, "-o", page, "--force")
+        result = publish("report", deep, "-o", page, "--force", "--forecast", forecast)
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
         with open(page) as f:
             text = f.read()
