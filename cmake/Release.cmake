@@ -18,6 +18,14 @@ endif()
 # (tools/publish/CMakeLists.txt).
 if(WIN32)
   install(TARGETS PluvoPlayerUpdateService PluvoUpdateDiag RUNTIME DESTINATION . COMPONENT programs)
+  # Beside them, for the administrator who unpacks the zip: a short readme, a sample
+  # pps.cfg and the companion's help (its copy is checked against the companion's own
+  # help by the host tests), with Windows line ends.
+  foreach(shipped README.txt pps.cfg PluvoUpdateDiag-help.txt)
+    configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/${shipped} ${CMAKE_BINARY_DIR}/shipped/${shipped}
+                   @ONLY NEWLINE_STYLE CRLF)
+    install(FILES ${CMAKE_BINARY_DIR}/shipped/${shipped} DESTINATION . COMPONENT programs)
+  endforeach()
   add_test(NAME build.version_resource
            COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:PluvoPlayerUpdateService> -DEXPECTED=${PROJECT_VERSION}
                    -DRESOURCE=ON -P ${CMAKE_SOURCE_DIR}/cmake/CheckVersion.cmake)
@@ -27,6 +35,11 @@ if(WIN32)
            COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/publish/walkthrough_test.py --readme ${CMAKE_SOURCE_DIR}/README.md
                    --work ${CMAKE_BINARY_DIR}/walkthrough)
   set_tests_properties(release_walkthrough PROPERTIES TIMEOUT 1800 RUN_SERIAL ON)
+  # The zip below as an administrator unpacks it: every file in it, and the companion's
+  # help file against what the zip's companion prints under Wine.
+  add_test(NAME package.windows_zip
+           COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/build/package_test.py zip ${CMAKE_BINARY_DIR} ${PLUVO_WINE_WORK})
+  set_tests_properties(package.windows_zip PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 600)
 endif()
 
 # Packages (cpack, after a build): a zip of the Windows programs; a Debian package of

@@ -5,6 +5,10 @@ deb BUILD: the Debian package of pluvo-publish passes lintian without an error (
 tag it gives is printed), carries its changelog at the package's version, and its man
 page shows the release description's and the fleet file's examples line for line.
 
+zip BUILD WINE_WORK: the Windows zip holds the programs, the readme, the sample
+pps.cfg and the companion's help, the text files with Windows line ends; the help is
+what the zip's PluvoUpdateDiag.exe prints under Wine, command by command.
+
 Each run packs into a folder of its own below BUILD, made afresh.
 """
 import argparse
@@ -13,6 +17,7 @@ import os
 import shutil
 import subprocess
 import sys
+import zipfile
 
 SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
 
@@ -33,7 +38,8 @@ def pack(build, generator, name):
     packed = run(["cpack", "-G", generator, "--config", os.path.join(build, "CPackConfig.cmake"), "-B", out])
     if packed.returncode != 0:
         fail("cpack -G %s failed:\n%s" % (generator, packed.stdout))
-    made = [f for f in os.listdir(out) if f.endswith(".deb")]
+    suffix = {"DEB": ".deb", "ZIP": ".zip"}[generator]
+    made = [f for f in os.listdir(out) if f.endswith(suffix)]
     if len(made) != 1:
         fail("cpack -G %s made %s in %s" % (generator, made or "nothing", out))
     return os.path.join(out, made[0])
@@ -93,13 +99,74 @@ def check_deb(args):
     print("lintian: no error; changelog at %s; the man page shows both examples" % version)
 
 
+def companion_help(wine_work, program, arguments):
+    helper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "wine-test.sh")
+    ran = subprocess.run([helper, wine_work, "package-zip-help", program] + arguments,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    if ran.returncode != 0:
+        fail("PluvoUpdateDiag.exe %s under Wine: exit %d\n%s" % (" ".join(arguments), ran.returncode,
+                                                                  ran.stderr.decode(errors="replace")))
+    return ran.stdout
+
+
+def check_zip(args):
+    archive = pack(args.build, "ZIP", "package-test-zip")
+    with zipfile.ZipFile(archive) as zipped:
+        names = zipped.namelist()
+        top = os.path.splitext(os.path.basename(archive))[0]
+        contents = {name[len(top) + 1:]: name for name in names if name.startswith(top + "/")}
+        if len(contents) != len(names):
+            fail("%s holds files outside its folder %s: %s" % (archive, top, names))
+        shipped = ["PluvoPlayerUpdateService.exe", "PluvoUpdateDiag.exe", "README.txt", "pps.cfg",
+                   "PluvoUpdateDiag-help.txt"]
+        missing = [name for name in shipped if name not in contents]
+        if missing:
+            fail("%s lacks %s (it holds %s)" % (os.path.basename(archive), missing, sorted(contents)))
+        texts = {}
+        for name in ("README.txt", "pps.cfg", "PluvoUpdateDiag-help.txt"):
+            data = zipped.read(contents[name])
+            if b"\n" not in data or data.replace(b"\r\n", b"").find(b"\n") >= 0 or b"\r\r" in data:
+                fail("%s: not every line ends in CR LF" % name)
+            texts[name] = data
+        work = os.path.join(os.path.dirname(archive), "contents")
+        zipped.extract(contents["PluvoUpdateDiag.exe"], work)
+        diag = os.path.join(work, contents["PluvoUpdateDiag.exe"])
+
+    # The readme's title names the version the archive's name gives.
+    version = top.split("-")[1]
+    title = texts["README.txt"].split(b"\r\n", 1)[0].decode()
+    if not title.endswith(" " + version):
+        fail("README.txt's title %r does not end in the version %s" % (title, version))
+
+    # The help file: "> PluvoUpdateDiag ARGS", a blank line, what the program prints.
+    blocks = texts["PluvoUpdateDiag-help.txt"].split(b"\r\n> PluvoUpdateDiag ")
+    blocks[0] = blocks[0][len(b"> PluvoUpdateDiag "):]
+    if len(blocks) < 2:
+        fail("PluvoUpdateDiag-help.txt holds %d block(s)" % len(blocks))
+    for block in blocks:
+        line, _, printed = block.partition(b"\r\n\r\n")
+        arguments = line.decode().split()
+        shown = companion_help(args.wine_work, diag, arguments)
+        if shown != printed:
+            fail("PluvoUpdateDiag.exe %s prints:\n%r\nPluvoUpdateDiag-help.txt shows:\n%r" %
+                 (line.decode(), shown, printed))
+    print("%s: %s; the help of %d commands as the companion prints it" %
+          (os.path.basename(archive), ", ".join(sorted(contents)), len(blocks)))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     sub = parser.add_subparsers(dest="kind", required=True)
     deb = sub.add_parser("deb")
     deb.add_argument("build")
+    zipped = sub.add_parser("zip")
+    zipped.add_argument("build")
+    zipped.add_argument("wine_work")
     args = parser.parse_args()
-    {"deb": check_deb}[args.kind](args)
+    for name in ("build", "wine_work"):
+        if getattr(args, name, None):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
+    {"deb": check_deb, "zip": check_zip}[args.kind](args)
 
 
 if __name__ == "__main__":

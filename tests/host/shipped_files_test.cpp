@@ -1,14 +1,22 @@
 // The files the packages ship beside the programs, read as a user of them would: the
-// man page's examples by pluvo-publish's own readers.
+// man page's examples by pluvo-publish's own readers, the Windows zip's sample pps.cfg
+// by the service's reader and the companion's checks, and the zip's copy of the
+// companion's help against the help the companion prints.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "config/admin_config.h"
+#include "config/service_settings.h"
+#include "host/support/utf8_converter.h"
+#include "tools/diag/arguments.h"
+#include "tools/diag/status.h"
 #include "tools/publish/description/release_description.h"
 #include "tools/publish/forecast/forecast_fleet.h"
 
@@ -65,6 +73,46 @@ TEST(ShippedExamples, FleetIsReadAsDocumented) {
   EXPECT_TRUE(fleet.groups[1].windows8);
   EXPECT_EQ(fleet.groups[1].digest32[Publish::VariantIndex(PlayerType::Plugin)].size(), 64u);
   EXPECT_DOUBLE_EQ(fleet.groups[1].hours[0], 0.3);
+}
+
+// The sample switches silent updating on and is, to the companion, a file without a
+// problem: a line the service would not read as meant (a comment, a misspelt key)
+// shows here.
+TEST(ShippedPpsCfg, SwitchesSilentUpdatingOnWithoutProblems) {
+  const std::string lf = ReadSourceFile("packaging/windows/pps.cfg");
+  std::string crlf;  // as the zip holds it
+  for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  for (const std::string& bytes : {lf, crlf}) {
+    const AdminConfigText text = ParseAdminConfigText(bytes.data(), bytes.size());
+    ASSERT_TRUE(text.readable);
+    EXPECT_EQ(text.entries.size(), 3u);
+    for (const std::wstring& problem : DiagStatus::ConfigProblems(bytes, L"")) {
+      ADD_FAILURE() << std::string(problem.begin(), problem.end());
+    }
+  }
+  const std::string path = kSource + "/packaging/windows/pps.cfg";
+  ServiceSettings settings;
+  ApplyServiceSettings(AdminConfig(path, RealFileApi()), settings, TestWideFromUtf8);
+  EXPECT_TRUE(SilentUpdatingOn(settings));
+  EXPECT_FALSE(settings.verboseLogging);
+}
+
+// The zip's help file is what the companion prints for --help and for each command's
+// --help, in that order, each after the command line that prints it.
+TEST(ShippedDiagHelp, IsTheCompanionsHelp) {
+  std::string expected;
+  for (const char* line : {"--help", "log --help", "status --help", "explain --help", "update-now --help"}) {
+    std::vector<std::string> words{"PluvoUpdateDiag"};
+    std::istringstream in(line);
+    for (std::string word; in >> word;) words.push_back(word);
+    const DiagArguments::Parsed parsed = DiagArguments::Parse(words, "0.0.0");
+    ASSERT_TRUE(parsed.stop && parsed.exitCode == 0 && !parsed.out.empty()) << line;
+    if (!expected.empty()) expected += "\n";
+    expected += std::string("> PluvoUpdateDiag ") + line + "\n\n" + parsed.out;
+  }
+  EXPECT_EQ(ReadSourceFile("packaging/windows/PluvoUpdateDiag-help.txt"), expected)
+      << "packaging/windows/PluvoUpdateDiag-help.txt is to hold, as the companion now prints it:\n"
+      << expected;
 }
 
 }  // namespace
