@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Writes pluvo-publish's man page from its own help: the program's --help and --version,
-# one section per command with that command's --help (help2man), and the formats of the
-# release description and the fleet file, each with its example from EXAMPLES
-# (release.toml, fleet.toml; the host tests read both with the tool's own readers).
+# one section per command it lists with that command's --help (help2man), and the
+# formats of the release description and the fleet file, each with its example from
+# EXAMPLES (release.toml, fleet.toml; the host tests read both with the tool's readers).
 # usage: make_manpage.sh PLUVO_PUBLISH OUT.1 EXAMPLES
 set -euo pipefail
 tool=$1 out=$2 examples=$3
@@ -27,7 +27,10 @@ example() {
 
 {
   echo "[COMMANDS]"
-  for command in sign verify build refresh revoke lint report forecast pki; do
+  # Every command the program lists, in its order, so that a new one gets its section.
+  commands=$("$tool" --help | sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p')
+  [[ -n $commands ]] || { echo "make_manpage.sh: $tool --help lists no command" >&2; exit 1; }
+  for command in $commands; do
     echo ".SS $command"
     echo ".nf"
     "$tool" "$command" --help | sed -e 's/\\/\\e/g' -e 's/^\./\\\&./' -e "s#^Usage: [^ ]*#Usage: pluvo-publish#"
