@@ -1897,9 +1897,10 @@ installer = "packages/{installer}.p7"
         full = " (release): full installer /" + PREFIX + "/33/install/install_all_win_"
         machine = ["--installed", "Plugin=33.0.0.1", "--installed", "Pepper=33.0.0.1"]
         cases = {
-            0: (["Plugin 33.0.0.1 (release): nothing: rollout 0%: 33.0.0.171 is offered to no machine",
+            0: (["Plugin 33.0.0.1 (release): nothing: paused (rollout 0%): 33.0.0.171 is offered to no machine",
                  "Pepper 33.0.0.1" + full + "pep_sgn.z (to 33.0.0.171)"],
-                "warning: /" + PREFIX + "/33/xml/version.xml: Plugin 33.0.0.171 is offered to no machine: rollout 0%\n"),
+                "warning: /" + PREFIX + "/33/xml/version.xml: Plugin 33.0.0.171 is paused: offered to no machine "
+                "(rollout 0%)\n"),
             25: (["Plugin 33.0.0.1 (release): in the rollout (25% of machines): full installer /" + PREFIX +
                   "/33/install/install_all_win_pl_sgn.z (to 33.0.0.171)",
                   "Plugin 33.0.0.1 (release): held back (75% of machines): nothing this check: 33.0.0.171 is rolled out "
@@ -2163,6 +2164,120 @@ installer = "packages/{installer}.p7"
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertIn("--at", result.stderr)
                 self.assertFalse(os.path.exists(tree))
+
+    @staticmethod
+    def file_bytes(path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    @staticmethod
+    def paused(document):
+        """A version.xml as pause leaves it: rollout="0" on the Plugin element, after its name."""
+        return document.replace(b"<Plugin ", b'<Plugin rollout="0" ', 1)
+
+    def test_pause_offers_a_variant_to_no_machine_and_signs_the_manifest_anew(self):
+        tree = self.manifest_tree("paused_tree")
+        before = self.tree_files(tree)
+        serial = self.parse_manifest(self.manifest_text(tree))["serial"]
+        contents = {path: self.file_bytes(os.path.join(tree, path[1:])) for path in before}
+        offering = sorted(p for p, data in contents.items() if p.endswith("/xml/version.xml") and b"<Plugin " in data)
+        self.assertEqual(len(offering), 5, offering)  # current, previous and loud; beta's current and previous
+        result = publish("pause", tree, "Plugin", *self.manifest_signer())
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        lines = result.stdout.splitlines()
+        self.assertEqual(lines[:-1], [p + ": Plugin paused (rollout 0%)" for p in offering])
+        self.assertRegex(lines[-1], r"^manifest: serial \d+, expires \S+, %d files, 0 revoked certificates$" % len(before))
+        # Only the documents offering Plugin changed, and only by the attribute; the manifest lists the tree as it is.
+        after = self.tree_files(tree)
+        self.assertEqual({p for p in after if after[p] != before[p]}, set(offering))
+        for path in offering:
+            self.assertEqual(self.file_bytes(os.path.join(tree, path[1:])), self.paused(contents[path]), path)
+        manifest = self.parse_manifest(self.manifest_text(tree))
+        self.assertEqual(manifest["files"], after)
+        self.assertGreater(manifest["serial"], serial)
+        self.assertEqual(publish("verify", "--ca", self.pki.ca + ".der", os.path.join(tree, MANIFEST)).returncode, 0)
+        # lint: no problem; each paused offer is a warning, and no machine takes it.
+        result = self.lint(tree=tree)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        warnings = [line for line in result.stderr.splitlines() if "paused" in line]
+        self.assertEqual(len(warnings), 5, result.stderr)
+        self.assertIn("warning: /" + PREFIX + "/33/xml/version.xml: Plugin 33.0.0.171 is paused: offered to no machine "
+                      "(rollout 0%)", warnings)
+        result = self.lint("--installed", "Plugin=33.0.0.1", "--installed", "Pepper=33.0.0.1", tree=tree)
+        self.assertEqual(result.stdout.splitlines(), [
+            "Plugin 33.0.0.1 (release): nothing: paused (rollout 0%): 33.0.0.171 is offered to no machine",
+            "Pepper 33.0.0.1 (release): full installer /" + PREFIX + "/33/install/install_all_win_pep_sgn.z (to 33.0.0.171)"])
+        result = self.lint("--installed", "Plugin=33.0.0.1", "--machine-guid", "c0ffee00-1234-4abc-8def-000000000001",
+                           tree=tree)
+        self.assertEqual(result.stdout, "Plugin 33.0.0.1 (release): nothing: paused (rollout 0%): 33.0.0.171 is offered "
+                                        "to no machine\n")
+        page = os.path.join(self.work, "paused_report.html")
+        self.assertEqual(publish("report", tree, "-o", page, "--force").returncode, 0)
+        with open(page) as f:
+            text = f.read()
+        self.assertIn('<tr data-variant="Plugin"><td><code>/' + PREFIX + '/33/xml/version.xml</code></td><td>Plugin</td>'
+                      '<td>33.0.0.171</td><td>0%: paused, no machine</td></tr>', text)
+        cells = TableCells()
+        cells.feed(text)
+        self.assertEqual(cells.tables["release"]["generation 33"]["Plugin"],
+                         ("nothing", "nothing: paused (rollout 0%): 33.0.0.171 is offered to no machine"))
+        # Pausing again changes nothing; the timer's refresh takes the paused tree as it is.
+        manifest_bytes = self.file_bytes(os.path.join(tree, MANIFEST))
+        result = publish("pause", tree, "Plugin", *self.manifest_signer())
+        self.assertEqual((result.returncode, result.stdout),
+                         (0, "".join(p + ": Plugin was paused already (rollout 0%)\n" for p in offering)))
+        self.assertEqual(self.file_bytes(os.path.join(tree, MANIFEST)), manifest_bytes)
+        self.assertEqual(publish("refresh", tree, *self.manifest_signer()).returncode, 0)
+
+    def test_pause_of_a_tree_without_manifest_changes_only_the_documents(self):
+        tree = os.path.join(self.work, "paused_plain")
+        shutil.rmtree(tree, ignore_errors=True)
+        shutil.copytree(self.tree, tree)
+        result = publish("pause", tree, "Pepper")
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (0, "/" + PREFIX + "/33/xml/version.xml: Pepper paused (rollout 0%)\n", ""))
+        self.assertEqual(self.file_bytes(os.path.join(tree, PREFIX, "33/xml/version.xml")),
+                         self.read(PREFIX + "/33/xml/version.xml").replace(b"<Pepper ", b'<Pepper rollout="0" ', 1))
+        changed = {p for p, entry in self.tree_files(tree).items() if entry != self.tree_files(self.tree)[p]}
+        self.assertEqual(changed, {"/" + PREFIX + "/33/xml/version.xml"})
+        self.assertEqual(self.lint(tree=tree).returncode, 0)
+
+    def test_pause_refuses_what_it_cannot_do_and_writes_nothing(self):
+        signed = self.manifest_tree("pause_refused")
+        changed = os.path.join(self.work, "pause_refused_changed")
+        shutil.rmtree(changed, ignore_errors=True)
+        shutil.copytree(signed, changed)
+        with open(os.path.join(changed, PREFIX, "33/xml/patch.xml"), "ab") as f:
+            f.write(b"\n")
+        plain = os.path.join(self.work, "pause_refused_plain")
+        shutil.rmtree(plain, ignore_errors=True)
+        shutil.copytree(self.tree, plain)
+        cases = {
+            "a manifest without its signer": ((signed, "Plugin"), 1, "give --manifest-cert and --manifest-key"),
+            "a signer without a manifest": ((plain, "Plugin", *self.manifest_signer()), 1, "holds no manifest"),
+            "a tree that no longer matches its manifest": ((changed, "Plugin", *self.manifest_signer()), 1,
+                                                           "the tree no longer matches its manifest"),
+            "a variant offered nowhere": ((signed, "ActiveX", *self.manifest_signer()), 1, "no version.xml offers ActiveX"),
+            "a code-signing key for the manifest": ((signed, "Plugin", "--manifest-cert", self.pki.signer + ".pem",
+                                                     "--manifest-key", self.pki.signer + ".key"), 1, "manifest"),
+            "an unknown variant": ((signed, "Flash"), 2, "VARIANT Flash: expected ActiveX, Plugin or Pepper"),
+            "a lower-case variant": ((signed, "plugin"), 2, "VARIANT plugin"),
+            "an expiry without a signer": ((plain, "Plugin", "--expires", "2099-01-01T00:00:00Z"), 2, "are the manifest's"),
+            "a key without its certificate": ((signed, "Plugin", "--manifest-key", self.pki.manifest_signer + ".key"), 2,
+                                              "go together"),
+        }
+        for name, (args, code, message) in cases.items():
+            with self.subTest(name):
+                tree = args[0]
+                before = self.tree_files(tree)
+                manifest = os.path.join(tree, MANIFEST)
+                signature = self.file_bytes(manifest) if os.path.exists(manifest) else None
+                result = publish("pause", *args)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(self.tree_files(tree), before)
+                self.assertEqual(self.file_bytes(manifest) if os.path.exists(manifest) else None, signature)
 
 
 if __name__ == "__main__":

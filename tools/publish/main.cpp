@@ -35,6 +35,7 @@
 #include "tools/publish/tree/manifest_publishing.h"
 #include "tools/publish/tree/tree_builder.h"
 #include "tools/publish/tree/tree_lint.h"
+#include "tools/publish/tree/tree_pause.h"
 #include "tools/publish/tree/tree_report.h"
 
 namespace {
@@ -237,6 +238,40 @@ int Renew(const std::string& treeDir, const std::vector<std::string>& cas, const
   for (const std::string& line : warnings) {
     std::fprintf(stderr, "warning: %s\n", Publish::PrintableText(line).c_str());
   }
+  return 0;
+}
+
+// pause: the variant's offer set to 0% in a built tree, its manifest signed anew when it
+// has one.
+int Pause(const std::string& treeDir, const std::string& variant, const std::vector<std::string>& cas,
+          const ManifestArguments& given) {
+  std::optional<PlayerType> type;
+  for (PlayerType candidate : kPlayerTypes) {
+    if (variant == PlayerTypeElementName(candidate)) type = candidate;
+  }
+  if (!type) return Usage("VARIANT " + variant + ": expected ActiveX, Plugin or Pepper");
+  const bool signs = !given.signer.cert.empty();
+  if (signs != !given.signer.key.empty()) {
+    return Usage("--manifest-cert and --manifest-key go together: the manifest signer's certificate and its key");
+  }
+  if (!signs && (!given.signer.chain.empty() || !given.expires.empty() || !given.serial.empty() || !cas.empty())) {
+    return Usage("--manifest-chain, --expires, --serial and --ca are the manifest's: give them with --manifest-cert "
+                 "and --manifest-key");
+  }
+  Publish::ManifestRenewal renewal;
+  renewal.signer = given.signer;
+  renewal.caPaths = cas;
+  if (const int code = ReadManifestArguments(given, "--cert", "--sha256", renewal.expires, renewal.serial,
+                                             renewal.revoke)) {
+    return code;
+  }
+  renewal.now = Now();
+  Publish::PauseOutcome outcome;
+  std::string error;
+  if (!Publish::PauseVariant(treeDir, *type, signs ? &renewal : nullptr, outcome, error)) return Fail(error);
+  for (const std::string& path : outcome.paused) Say(path + ": " + variant + " paused (rollout 0%)");
+  for (const std::string& path : outcome.already) Say(path + ": " + variant + " was paused already (rollout 0%)");
+  if (outcome.manifest) Say("manifest: " + Publish::ManifestSummary(*outcome.manifest));
   return 0;
 }
 
@@ -462,7 +497,7 @@ int main(int argc, char** argv) {
   forecast->add_option("--threads", forecastOptions.threads, "Threads to simulate on (default: one per processor)")
       ->check(CLI::Range(1u, 1024u));
   forecast->add_option("--trace", forecastOptions.tracePerGroup,
-                       "Trace every start of the first N machines of each group (N up to 1000) into OUT/trace.csv")
+                       "Trace every start of the first N machines of each group into OUT/trace.csv")
       ->check(CLI::Range(1u, 1000u));
   forecast->add_option("-o,--output", forecastOutput, "Folder to write (must not exist or be empty)")->required();
   forecast->footer(
@@ -474,8 +509,7 @@ int main(int argc, char** argv) {
       "  published = 2027-03-02T09:00:00Z   when the tree goes live (with its offset)\n"
       "  days = 14                          1 to 60\n"
       "  seed = 1                           the same seed gives the same forecast\n"
-      "  sample = 100000                    machines simulated, 1 to 10000000 and at most the groups'\n"
-      "                                     (default: all, at most 100000)\n"
+      "  sample = 100000                    machines simulated (default: all, at most 100000)\n"
       "  installer_success = 0.98           share of installer runs that install (default 1)\n"
       "  installer_resets_schedule = true   a successful installer runs -install (default)\n"
       "  [rollout]                          optional: percent per variant instead of version.xml's\n"
@@ -485,7 +519,7 @@ int main(int argc, char** argv) {
       "  machines = 400000\n"
       "  windows = \"7\"                      \"7\" (and earlier) or \"8\" (and later: ActiveX is left alone)\n"
       "  beta = false\n"
-      "  installed = { Plugin = \"32.0.0.100\" }  as in the registry, numbers up to 4294967295\n"
+      "  installed = { Plugin = \"32.0.0.100\" }\n"
       "  digests = { Plugin = \"HASH32,HASH64\" }   optional: player files' SHA-256, for patches\n"
       "  utc_offset = 1                     hours\n"
       "  hours = [24 shares]                share on in each local hour (or one share; default 1)\n"
@@ -565,6 +599,25 @@ int main(int argc, char** argv) {
                  "intermediate or authority). Packages of the tree signed by one are named as warnings: sign them "
                  "anew and build the tree (with --revoked-cert, so that the new manifest keeps the list).");
 
+  std::string pauseTree, pauseVariant;
+  std::vector<std::string> pauseCas;
+  ManifestArguments pauseManifest;
+  CLI::App* pause = app.add_subcommand(
+      "pause", "Offer a variant to no machine (rollout 0%) in a built tree, its manifest signed anew");
+  pause->add_option("tree", pauseTree, "Tree to change")->required()->check(CLI::ExistingDirectory);
+  pause->add_option("variant", pauseVariant, "ActiveX, Plugin or Pepper")->required();
+  manifestSigner(pause, pauseManifest, false);
+  pause->add_option("--ca", pauseCas,
+                    "The authority the current and the new manifest must verify under (repeatable; default: the one "
+                    "build recorded)")
+      ->check(kReadableFile);
+  pause->footer("Every version.xml that offers the variant gets rollout=\"0\" on its element, nothing else changed: "
+                "from their next check on, no machine starts that update (machines already updated keep it). A tree "
+                "with a signed manifest needs --manifest-cert and --manifest-key: the manifest must match the tree "
+                "first, and is signed anew with the documents' new sizes and digests, as refresh does. The pause "
+                "holds until the tree is built again: stop a timer that rebuilds it, and change the description "
+                "before building.");
+
   try {
     app.parse(argc, argv);
     if (*revoke && revokeCert->count() == 0 && revokeDigest->count() == 0) {
@@ -579,6 +632,7 @@ int main(int argc, char** argv) {
   if (*refresh) return Renew(refreshTree, refreshCas, refreshManifest);
   if (*revoke) return Renew(revokeTree, revokeCas, revokeManifest);
   if (*pki) return Pki(pkiRequest);
+  if (*pause) return Pause(pauseTree, pauseVariant, pauseCas, pauseManifest);
   if (*report) return Report(reportTree, reportCas, reportWindows8, reportOutput, reportForce, reportForecast);
   if (*forecast) return Forecast(forecastTree, forecastFleet, forecastOptions, forecastOutput);
   return Lint(lintTree, lintArguments, beta, windows8, lintCas, json);

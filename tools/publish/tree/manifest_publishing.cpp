@@ -227,8 +227,12 @@ std::string ManifestSummary(const TreeManifest::Contents& contents) {
 
 bool ParseSerial(const std::string& text, uint64_t& serial) { return TreeManifest::ParseSerial(text, serial); }
 
-bool RenewTreeManifest(const std::string& treeDir, const ManifestRenewal& renewal, TreeManifest::Contents& written,
-                       std::vector<std::string>& warnings, std::string& error) {
+namespace {
+
+// RenewTreeManifest and RenewTreeManifestWith: the tree must match its current manifest;
+// the new one lists changed in place of the files' current entries.
+bool Renew(const std::string& treeDir, const ManifestRenewal& renewal, const std::map<std::string, Bytes>& changed,
+           TreeManifest::Contents& written, std::vector<std::string>& warnings, std::string& error) {
   const std::vector<std::string> authorities = AuthoritiesOf(treeDir, renewal.caPaths, error);
   if (authorities.empty()) return false;
   const fs::path file = fs::path(treeDir) / ManifestTreeFile();
@@ -279,6 +283,14 @@ bool RenewTreeManifest(const std::string& treeDir, const ManifestRenewal& renewa
             TreeManifest::FormatTime(renewal.now);
     return false;
   }
+  for (const auto& [relative, bytes] : changed) {
+    const auto listed = next.files.find(ServerPathOf(relative));
+    if (listed == next.files.end()) {
+      error = ServerPathOf(relative) + ": not a file the manifest lists";
+      return false;
+    }
+    listed->second = EntryOf(bytes);
+  }
   size_t added = 0;
   for (const Sha256::Digest& digest : renewal.revoke) added += next.revoked.insert(digest).second ? 1 : 0;
   if (!renewal.revoke.empty() && added == 0) {
@@ -290,10 +302,31 @@ bool RenewTreeManifest(const std::string& treeDir, const ManifestRenewal& renewa
 
   Bytes message;
   if (!SignManifest(renewal.signer, next, authorities, message, error)) return false;
+  for (const auto& [relative, bytes] : changed) {
+    if (!ReplaceFile(fs::path(treeDir) / relative, bytes, error)) return false;
+  }
   if (!ReplaceFile(file, message, error)) return false;
   written = next;
   if (!renewal.revoke.empty()) warnings = PackagesSignedByRevoked(treeDir, authorities, next.revoked);
   return true;
+}
+
+}  // namespace
+
+bool RenewTreeManifest(const std::string& treeDir, const ManifestRenewal& renewal, TreeManifest::Contents& written,
+                       std::vector<std::string>& warnings, std::string& error) {
+  return Renew(treeDir, renewal, {}, written, warnings, error);
+}
+
+bool RenewTreeManifestWith(const std::string& treeDir, const ManifestRenewal& renewal,
+                           const std::map<std::string, Bytes>& changed, TreeManifest::Contents& written,
+                           std::string& error) {
+  std::vector<std::string> unused;
+  return Renew(treeDir, renewal, changed, written, unused, error);
+}
+
+bool ReplaceFileBytes(const std::string& path, const Bytes& bytes, std::string& error) {
+  return ReplaceFile(path, bytes, error);
 }
 
 std::vector<std::string> PackagesSignedByRevoked(const std::string& treeDir, const std::vector<std::string>& caPaths,

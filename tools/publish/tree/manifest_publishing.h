@@ -107,6 +107,20 @@ struct ManifestRenewal {
 bool RenewTreeManifest(const std::string& treeDir, const ManifestRenewal& renewal, TreeManifest::Contents& written,
                        std::vector<std::string>& warnings, std::string& error);
 
+// RenewTreeManifest with files of the tree changed: changed maps relative file names of
+// files the current manifest lists to their new bytes. Everything is checked and the new
+// manifest signed before anything is written; then each changed file is replaced in one
+// step, and the manifest last. A client that reads a changed file before the new
+// manifest is there refuses that file for one check (it does not match), and takes it
+// from the next.
+bool RenewTreeManifestWith(const std::string& treeDir, const ManifestRenewal& renewal,
+                           const std::map<std::string, Bytes>& changed, TreeManifest::Contents& written,
+                           std::string& error);
+
+// Writes bytes to path through a new file beside it that is renamed over it: a reader
+// sees the old file or the new one, never a part.
+bool ReplaceFileBytes(const std::string& path, const Bytes& bytes, std::string& error);
+
 // The tree files (request paths) of the packages below treeDir that carry a certificate
 // of revoked in the chain the service walks, each with the line that says so.
 std::vector<std::string> PackagesSignedByRevoked(const std::string& treeDir, const std::vector<std::string>& caPaths,

@@ -371,7 +371,7 @@ class Linter {
         report_.staged.push_back({file, type, record->serverVersion, *record->rollout});
         if (*record->rollout == 0) {
           report_.warnings.push_back(file + ": " + name + " " + Text(record->serverVersion) +
-                                     " is offered to no machine: rollout 0%");
+                                     " is paused: offered to no machine (rollout 0%)");
         }
       }
       CheckPackage(record->InstallerPath(), "installer named by " + file, record->serverVersion);
@@ -486,6 +486,13 @@ class Linter {
         Text(record->serverVersion) + " is rolled out to " + std::to_string(percent) + "% of machines";
     std::string stage;       // before the outcome of a machine in the rollout
     bool bothWays = false;   // any machine: the held-back outcome follows
+    // Paused (pluvo-publish pause, or a schedule before its first step): every machine,
+    // whatever its number, waits.
+    if (heldBack && percent == 0) {
+      report_.predictions.push_back(head + "nothing: paused (rollout 0%): " + Text(record->serverVersion) +
+                                    " is offered to no machine");
+      return;
+    }
     if (machineGuid_) {
       const Rollout::Verdict verdict = Rollout::Decide(machineGuid_, client.type, record->serverVersion, record->rollout);
       const std::string place =
@@ -498,11 +505,6 @@ class Linter {
       }
       if (verdict.number) stage = "in the rollout (" + place + "): ";
     } else if (heldBack) {
-      if (percent == 0) {
-        report_.predictions.push_back(head + "nothing: rollout 0%: " + Text(record->serverVersion) +
-                                      " is offered to no machine");
-        return;
-      }
       stage = "in the rollout (" + std::to_string(percent) + "% of machines): ";
       bothWays = true;
     }

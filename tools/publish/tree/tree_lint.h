@@ -97,8 +97,9 @@ struct LintReport {
 // An offer staged to P% of machines (0 < P < 100) that a client would take is predicted
 // as two lines, "in the rollout (P% of machines): ..." and "held back (100-P% of
 // machines): nothing this check: ...", unless options.machineGuid names the machine:
-// then one line with its number. A 0% rollout offers the version to no machine (a
-// warning); an update after a staged one says it comes sooner where that one is held
+// then one line with its number. A 0% rollout (a paused offer) offers the version to
+// no machine: every machine is predicted "nothing: paused (rollout 0%): ...", and it is
+// a warning; an update after a staged one says it comes sooner where that one is held
 // back.
 // A patch offer without a valid hash64 is a warning: 64-bit Windows clients, which must
 // match both player files, get the full installer instead; a client predicted on 64-bit

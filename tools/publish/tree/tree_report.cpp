@@ -63,7 +63,7 @@ std::string StagedTable(const std::vector<StagedOffer>& staged) {
           "</tr></thead>\n<tbody>\n";
   for (const StagedOffer& offer : staged) {
     const std::string percent = std::to_string(offer.percent) + "%";
-    const std::string meaning = offer.percent == 0     ? percent + ": no machine"
+    const std::string meaning = offer.percent == 0     ? percent + ": paused, no machine"
                                 : offer.percent >= 100 ? percent + ": every machine"
                                                        : percent + " of machines (" +
                                                              std::to_string(100 - offer.percent) + "% held back)";
