@@ -12,12 +12,12 @@ namespace Commands {
 bool CreateDefaultTaskWith(const ScheduleChain& resetState, const std::function<bool()>& registerTask) {
   // The task is registered even when the schedule state could not be reset: the
   // service then works from whatever state is stored.
-  RunUntilFailure(resetState);
+  static_cast<void>(RunUntilFailure(resetState));
   return registerTask();
 }
 
 void DeleteDefaultTaskWith(const ScheduleChain& clearState, const std::function<bool()>& removeTask) {
-  RunUntilFailure(clearState);
+  static_cast<void>(RunUntilFailure(clearState));  // the task is removed whatever the state
   removeTask();
 }
 

@@ -14,20 +14,20 @@ struct Environment;
 // stops at the first that fails; true when all succeeded.
 using ScheduleStep = std::function<bool()>;
 using ScheduleChain = std::array<ScheduleStep, 3>;
-bool RunUntilFailure(const ScheduleChain& steps);
+[[nodiscard]] bool RunUntilFailure(const ScheduleChain& steps);
 
 namespace Commands {
 
 // The schedule state, then the task: the state's steps run until the first that fails;
 // the task operation runs whatever came of them. The creation's result is the task's.
-bool CreateDefaultTaskWith(const ScheduleChain& resetState, const std::function<bool()>& registerTask);
+[[nodiscard]] bool CreateDefaultTaskWith(const ScheduleChain& resetState, const std::function<bool()>& registerTask);
 void DeleteDefaultTaskWith(const ScheduleChain& clearState, const std::function<bool()>& removeTask);
 
 // "-createDefaultTask": "UpdateAttempts" = 0, then "LastUpdateCheck" = 0, then
 // "CheckFrequency" = 1, each only after the one before was written; then, whatever
 // came of that, the task is registered for executablePath. The result is the task's.
 // The schedule state is the environment's registry. (Windows build.)
-bool CreateDefaultTask(const Environment& environment, const std::wstring& executablePath);
+[[nodiscard]] bool CreateDefaultTask(const Environment& environment, const std::wstring& executablePath);
 // "-deleteTask": deletes "UpdateAttempts", then "LastUpdateCheck", then
 // "CheckFrequency", each only after the one before was deleted; then, whatever came
 // of that, the task is removed through the scheduler of this Windows version.
@@ -35,7 +35,7 @@ void DeleteDefaultTask(const Environment& environment);
 // "-install": brings the service registration up to date
 // (ServiceController::UpdateRegistration), then "-createDefaultTask" for the
 // controller's executable. True only if both the registration and the task succeeded.
-bool Install(const Environment& environment, const ServiceController& controller);
+[[nodiscard]] bool Install(const Environment& environment, const ServiceController& controller);
 // "-uninstall": "-deleteTask", then, when the service exists, the stop control and the
 // removal of the registration (also when the stop failed).
 void Uninstall(const Environment& environment, const ServiceController& controller);

@@ -34,8 +34,10 @@ bool Install(const Environment& environment, const ServiceController& controller
 void Uninstall(const Environment& environment, const ServiceController& controller) {
   DeleteDefaultTask(environment);
   if (!controller.Exists()) return;
-  controller.Stop();
-  controller.Delete();  // also when the stop failed
+  // Each logs its own failure; the service is deleted also when the stop failed, and an
+  // uninstall goes on whatever the deletion gave.
+  static_cast<void>(controller.Stop());
+  static_cast<void>(controller.Delete());
 }
 
 }  // namespace Commands

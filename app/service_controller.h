@@ -19,35 +19,35 @@ class ServiceController {
 
   // A service of ServiceName can be opened. No entry when it cannot (1302 when the
   // manager cannot be opened).
-  bool Exists() const;
+  [[nodiscard]] bool Exists() const;
   // Registers an own-process, demand-start service running as LocalSystem with the
   // quoted ExecutablePath (1603), then sets the description; the result is the
   // description's. A service created without description stays registered.
-  bool Create() const;
+  [[nodiscard]] bool Create() const;
   // Asks the manager to start the service (1604); does not wait for it to run.
-  bool Start() const;
+  [[nodiscard]] bool Start() const;
   // Sends the stop control (1605); does not wait for the service to stop. Also fails,
   // with 1226 and the error, when the service is not running.
-  bool Stop() const;
+  [[nodiscard]] bool Stop() const;
   // Removes the registration (1606); the manager completes it once the service has
   // stopped and every handle to it is closed.
-  bool Delete() const;
+  [[nodiscard]] bool Delete() const;
   // Replaces binary path and display name, keeps type, start type and error control,
   // then sets the description again.
-  bool Reconfigure() const;
+  [[nodiscard]] bool Reconfigure() const;
   // The description becomes the executable's string resource 120.
-  bool SetDescription() const;
+  [[nodiscard]] bool SetDescription() const;
   // The registration part of "-install": reconfigures an existing service once the stop
   // control was accepted or found it not running, creates a missing one. True when the
   // registration is up to date.
-  bool UpdateRegistration() const;
+  [[nodiscard]] bool UpdateRegistration() const;
 
   const std::wstring ExecutablePath;  // full path of the running executable
   const std::wstring ServiceName;
   const std::wstring DisplayName;
 
  private:
-  bool SendStop(unsigned long& error) const;
+  [[nodiscard]] bool SendStop(unsigned long& error) const;
 
   const ServiceManagerApi& api_;
 };

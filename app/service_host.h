@@ -24,7 +24,7 @@ inline constexpr int kCycleOutOfMemory = 1307;      // error: the cycle ran out 
 // True after the process ran as the service and the service has stopped; false at
 // once when the process was not started by the Service Control Manager (or the table
 // cannot be had).
-bool RunDispatcher();
+[[nodiscard]] bool RunDispatcher();
 
 // The work of one start, set before RunDispatcher: UpdateCycle::Run in the program's
 // environment, a cycle of their own in tests. Without one the service stops at once.

@@ -50,13 +50,13 @@ inline constexpr unsigned kAdminConfigReplacementAttempts = 16;
 // Whether fileName (a name in a folder, without the folder) is exactly one that
 // AdminConfigReplacementName gives for the file targetName in that folder, and the
 // process number in it. Byte for byte: another case or form is somebody else's file.
-bool ParseAdminConfigReplacementName(const std::string& fileName, const std::string& targetName,
+[[nodiscard]] bool ParseAdminConfigReplacementName(const std::string& fileName, const std::string& targetName,
                                      uint32_t& processNumber);
 
 // The truth rule of every flag in pps.cfg: after lower-casing ASCII letters, true when
 // the text is "true", "t", "yes" or "y", or its leading decimal integer (read like
 // strtol in base 10) is not 0. So "5 minutes" is true, "0x1", "on" and "" are false.
-bool ParseConfigBool(const std::string& value);
+[[nodiscard]] bool ParseConfigBool(const std::string& value);
 
 // One reading of pps.cfg for one operation: construct (reads the file), look up or
 // change entries, optionally save. Allocation failures throw std::bad_alloc.
@@ -84,7 +84,7 @@ class AdminConfig {
   // false also when the new file cannot be created, given the old file's permissions,
   // written, flushed, closed or put in place: then it is removed again and the old file
   // is left as it was.
-  bool Save(const FileApi& api) const;
+  [[nodiscard]] bool Save(const FileApi& api) const;
 
   const std::vector<AdminConfigEntry>& Entries() const { return entries_; }
 

@@ -8,7 +8,7 @@
 enum class AutoUpdateMode : int { Silent = 0, Notify = 1, Disable = 2 };
 
 // True for the numbers of the modes above, 0 to 2.
-inline bool IsAutoUpdateMode(int mode) {
+[[nodiscard]] inline bool IsAutoUpdateMode(int mode) {
   return mode >= static_cast<int>(AutoUpdateMode::Silent) && mode <= static_cast<int>(AutoUpdateMode::Disable);
 }
 
@@ -30,15 +30,15 @@ constexpr int kSilentAutoUpdateEnabled = 1607;        // info
 // Sets "SilentAutoUpdateEnable", then "AutoUpdateDisable", to the mode's values (first
 // entry of each key changed, a missing key appended). False, with nothing changed,
 // for a number other than 0, 1 or 2.
-bool ApplyAutoUpdateMode(AdminConfig& config, int mode);
+[[nodiscard]] bool ApplyAutoUpdateMode(AdminConfig& config, int mode);
 
 // Writes the mode into the system's pps.cfg; true when the file was saved. A missing
 // folder is not created.
-bool SetAutoUpdateMode(int mode);
+[[nodiscard]] bool SetAutoUpdateMode(int mode);
 
 // The truth of "SilentAutoUpdateEnable" in the system's pps.cfg ("AutoUpdateDisable"
 // plays no part); false when the file cannot be read.
-bool IsSilentAutoUpdateEnabled();
+[[nodiscard]] bool IsSilentAutoUpdateEnabled();
 
 // The system's pps.cfg, read for one operation. Null when memory runs out: then the
 // warning noMemoryForFileManager or noMemoryWhileReading is logged (0: nothing).

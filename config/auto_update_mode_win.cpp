@@ -30,7 +30,7 @@ bool SetAutoUpdateMode(int mode) {
   std::unique_ptr<AdminConfig> config = ReadSystemAdminConfig(AutoUpdateModeLog::kSetModeNoMemoryForFileManager,
                                                               AutoUpdateModeLog::kSetModeNoMemoryWhileReading);
   if (!config) return false;
-  ApplyAutoUpdateMode(*config, mode);
+  static_cast<void>(ApplyAutoUpdateMode(*config, mode));  // the mode was checked above: it applies
   return config->Save(RealFileApi());
 }
 

@@ -21,7 +21,7 @@ struct ServiceSettings {
 
 // Whether the cycle may update silently: pps.cfg enables silent updating and does not
 // disable auto-update.
-inline bool SilentUpdatingOn(const ServiceSettings& settings) {
+[[nodiscard]] inline bool SilentUpdatingOn(const ServiceSettings& settings) {
   return settings.silentAutoUpdateEnabled && !settings.autoUpdateDisabled;
 }
 
@@ -50,8 +50,8 @@ void ApplyServiceSettings(const AdminConfig& config, ServiceSettings& settings, 
 
 // Reads the system's pps.cfg into Settings(). False only when memory runs out before
 // the file has been read; Settings() is then unchanged and nothing is logged.
-bool LoadServiceSettings();
+[[nodiscard]] bool LoadServiceSettings();
 
 // UTF-8 to UTF-16 through the platform, malformed bytes replaced rather than refused.
 // On failure, error is the platform's error code and wide is unchanged (Windows build).
-bool WideFromUtf8(const std::string& utf8, std::wstring& wide, uint32_t& error);
+[[nodiscard]] bool WideFromUtf8(const std::string& utf8, std::wstring& wide, uint32_t& error);

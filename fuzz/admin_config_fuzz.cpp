@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(!Blank(entry.value.front()) && !Blank(entry.value.back()));
     Check(entry.key.find_first_of(std::string("=\r\n\0", 4)) == std::string::npos);
     Check(entry.value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos);
-    ParseConfigBool(entry.value);
+    static_cast<void>(ParseConfigBool(entry.value));  // any value is read without fault
   }
   if (!text.readable) Check(text.entries.empty());
   const std::string saved = AdminConfigBytes(text.entries);

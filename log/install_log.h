@@ -43,7 +43,7 @@ void UseLogFile();
 
 // Off at the start of every process; the service settings switch it on.
 void SetVerbose(bool verbose);
-bool IsVerbose();
+[[nodiscard]] bool IsVerbose();
 
 // The log's bound. In the service process, when an entry would take a non-empty log
 // past it, the log is first renamed to "PluvoInstall.log.old" (replacing an older one)
@@ -62,7 +62,7 @@ unsigned long MaxFileBytes();
 // belongs to the system, while a run with a switch writes below its caller's folder,
 // which anyone may have prepared. Every other run appends, whatever the log's size.
 void AllowSwitchToOldLog(bool allowed);
-bool IsSwitchToOldLogAllowed();
+[[nodiscard]] bool IsSwitchToOldLogAllowed();
 
 // Appends one entry. Never fails towards the caller. Does nothing on a thread that holds
 // a ScopedSilence.

@@ -26,9 +26,9 @@ struct DocumentVerdict {
   uint32_t offersWithoutEntry = 0;
 
   static constexpr DocumentVerdict Accept() { return {Kind::Accepted, 0, 0}; }
-  bool Accepted() const { return kind == Kind::Accepted; }
+  [[nodiscard]] bool Accepted() const { return kind == Kind::Accepted; }
   explicit operator bool() const { return Accepted(); }
-  bool operator==(const DocumentVerdict& other) const {
+  [[nodiscard]] bool operator==(const DocumentVerdict& other) const {
     return kind == other.kind && code == other.code && offersWithoutEntry == other.offersWithoutEntry;
   }
   bool operator!=(const DocumentVerdict& other) const { return !(*this == other); }

@@ -35,7 +35,7 @@ void FormatHex(const unsigned char* bytes, size_t count, char (&digest)[kTextSiz
 
 // True when text is in the form every computed digest has: exactly 64 lower-case
 // hexadecimal characters. An expected digest in another form never matches a file.
-bool IsDigestText(const std::string& text);
+[[nodiscard]] bool IsDigestText(const std::string& text);
 
 }  // namespace FileDigest
 
@@ -48,7 +48,7 @@ class FileDigester {
   // file-system redirection switched off (so a path into the system folder reaches the
   // 64-bit file), and switches it back on at once. True with digest filled; otherwise
   // logs one of the codes above and returns false, digest untouched.
-  virtual bool Compute(const wchar_t* path, char (&digest)[FileDigest::kTextSize], bool disableRedirection) const = 0;
+  [[nodiscard]] virtual bool Compute(const wchar_t* path, char (&digest)[FileDigest::kTextSize], bool disableRedirection) const = 0;
 };
 
 // The platform's cryptographic service (Windows build only).
@@ -61,7 +61,7 @@ const FileDigester& SystemFileDigester();
 class OncePerFileDigester : public FileDigester {
  public:
   explicit OncePerFileDigester(const FileDigester& digests) : digests_(digests) {}
-  bool Compute(const wchar_t* path, char (&digest)[FileDigest::kTextSize], bool disableRedirection) const override;
+  [[nodiscard]] bool Compute(const wchar_t* path, char (&digest)[FileDigest::kTextSize], bool disableRedirection) const override;
 
  private:
   const FileDigester& digests_;

@@ -13,8 +13,8 @@
 class FileDigestApi {
  public:
   virtual ~FileDigestApi() = default;
-  virtual bool LoadAdvapi32Table(Advapi32Table& table) const { return ::LoadAdvapi32Table(table); }
-  virtual bool LoadKernel32Table(Kernel32Table& table) const { return ::LoadKernel32Table(table); }
+  [[nodiscard]] virtual bool LoadAdvapi32Table(Advapi32Table& table) const { return ::LoadAdvapi32Table(table); }
+  [[nodiscard]] virtual bool LoadKernel32Table(Kernel32Table& table) const { return ::LoadKernel32Table(table); }
   virtual void AdjustTables(Advapi32Table&, Kernel32Table&) const {}
   virtual BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* read, OVERLAPPED* overlapped) const {
     return ::ReadFile(file, buffer, size, read, overlapped);
@@ -33,7 +33,7 @@ namespace FileDigest {
 // heap; without one, kLogHashDataFailed with ERROR_NOT_ENOUGH_MEMORY), a read at a time
 // up to its size (low 32 bits); a failed read ends the reading and the digest covers
 // what was read. Every library, handle and context is released before it returns.
-bool Compute(const wchar_t* path, char (&digest)[kTextSize], bool disableRedirection,
+[[nodiscard]] bool Compute(const wchar_t* path, char (&digest)[kTextSize], bool disableRedirection,
              const FileDigestApi& api = RealFileDigestApi());
 }  // namespace FileDigest
 
@@ -41,7 +41,7 @@ bool Compute(const wchar_t* path, char (&digest)[kTextSize], bool disableRedirec
 class WindowsFileDigester : public FileDigester {
  public:
   explicit WindowsFileDigester(const FileDigestApi& api = RealFileDigestApi()) : api_(api) {}
-  bool Compute(const wchar_t* path, char (&digest)[FileDigest::kTextSize], bool disableRedirection) const override {
+  [[nodiscard]] bool Compute(const wchar_t* path, char (&digest)[FileDigest::kTextSize], bool disableRedirection) const override {
     return FileDigest::Compute(path, digest, disableRedirection, api_);
   }
 

@@ -55,7 +55,7 @@ const FetchMemory& HeapFetchMemory();
 // back as the body, and a failed read, a dropped connection or memory running out
 // leave the result true with what arrived so far. False when no response arrived;
 // body then keeps what it held. Logs kDocumentCodes.
-bool Get(std::string& body, std::wstring path, const std::wstring& host, const HttpPort& http,
+[[nodiscard]] bool Get(std::string& body, std::wstring path, const std::wstring& host, const HttpPort& http,
          const FetchMemory& memory = HeapFetchMemory());
 
 // Fetches "currentmajor.xml" into a body of its own and hands it to
@@ -87,10 +87,10 @@ StatusFetch FetchWithStatus(const std::wstring& path, size_t maxBytes, const std
 // Reads the body of exchange (whose response arrived) into body, to its end or until it
 // holds one byte more than maxBytes (tooLarge; nothing more is read). False, with the
 // exchange's LastError() telling why, when an availability query or a read failed.
-bool ReadAtMost(HttpExchange& exchange, uint64_t maxBytes, std::string& body, bool& tooLarge);
+[[nodiscard]] bool ReadAtMost(HttpExchange& exchange, uint64_t maxBytes, std::string& body, bool& tooLarge);
 
 // The fetch both entry points share, writing the given codes.
-bool Fetch(std::string& body, const std::wstring& path, const LogCodes& codes, const std::wstring& host,
+[[nodiscard]] bool Fetch(std::string& body, const std::wstring& path, const LogCodes& codes, const std::wstring& host,
            const HttpPort& http, const FetchMemory& memory);
 
 }  // namespace HttpFetcher

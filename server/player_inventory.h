@@ -16,7 +16,7 @@ namespace PlayerInventory {
 constexpr size_t kPlayerPathCapacity = 260;  // UTF-16 units including the terminator
 
 // False only when the variant's release-type key holds "Release" = 0 (beta channel).
-bool IsReleaseChannel(PlayerType type, const RegistryPort& registry);
+[[nodiscard]] bool IsReleaseChannel(PlayerType type, const RegistryPort& registry);
 
 // "Version" of the installed-player key in the 32-bit view (text empty); the zero
 // version when the type is unknown, the key or "Version" cannot be read, or
@@ -27,11 +27,11 @@ PlayerVersion ReadInstalledVersion(PlayerType type, const RegistryPort& registry
 // the caller has filled with zeros. True when the key could be opened: path then holds
 // the value, terminated, or stays empty when the value is missing or does not fit.
 // False, path untouched, when the key cannot be opened. Unknown types read Pepper's key.
-bool ReadPlayerPath(PlayerType type, RegistryView view, wchar_t (&path)[kPlayerPathCapacity],
+[[nodiscard]] bool ReadPlayerPath(PlayerType type, RegistryView view, wchar_t (&path)[kPlayerPathCapacity],
                     const RegistryPort& registry);
 
 // True exactly when the installed-player key exists in the 32-bit view.
-bool IsInstalled(PlayerType type, const RegistryPort& registry);
+[[nodiscard]] bool IsInstalled(PlayerType type, const RegistryPort& registry);
 
 // The registry form of a version: split at each "." and read every field with wcstoul
 // in base 10 (leading white space and a sign accepted, a field without digits gives 0);

@@ -14,7 +14,7 @@ inline constexpr size_t kPlayerTypeCount = sizeof(kPlayerTypes) / sizeof(kPlayer
 // The position of a known type in kPlayerTypes, and so in every per-variant array.
 inline constexpr size_t PlayerIndex(PlayerType type) { return static_cast<size_t>(type) - 1; }
 
-inline bool IsKnownPlayerType(PlayerType type) {
+[[nodiscard]] inline bool IsKnownPlayerType(PlayerType type) {
   return type == PlayerType::ActiveX || type == PlayerType::Plugin || type == PlayerType::Pepper;
 }
 

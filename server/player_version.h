@@ -17,7 +17,7 @@ struct PlayerVersion {
   uint32_t buildMinor = 0;
   std::wstring text;
 
-  bool IsZero() const { return major == 0 && minor == 0 && buildMajor == 0 && buildMinor == 0; }
+  [[nodiscard]] bool IsZero() const { return major == 0 && minor == 0 && buildMajor == 0 && buildMinor == 0; }
 
   // Reads a dotted version from zero-terminated UTF-8 text. Fails, leaving version
   // untouched, unless the text holds at least three "." characters, and when the text's

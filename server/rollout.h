@@ -30,7 +30,7 @@ std::optional<std::wstring> ReadMachineGuid(const RegistryPort& registry);
 
 // True when text can stand as a MachineGuid: 1 to kMaxMachineGuidLength printable
 // ASCII characters.
-bool IsMachineGuid(const std::wstring& text);
+[[nodiscard]] bool IsMachineGuid(const std::wstring& text);
 
 // The machine's number, 0 to 99: the SHA-256 of the ASCII bytes of
 // "MACHINEGUID:VARIANT:VERSION" (the MachineGuid as stored, the variant's element name

@@ -54,7 +54,7 @@ struct Record {
   std::optional<HeldBack> heldBack;             // the first offer a rollout held this machine back from
   std::optional<int> modeWritten;               // AttemptLimit
 };
-bool operator==(const Record& a, const Record& b);
+[[nodiscard]] bool operator==(const Record& a, const Record& b);
 inline bool operator!=(const Record& a, const Record& b) { return !(a == b); }
 
 // The record of an outcome, for a cycle that started at startedAt.
@@ -69,7 +69,7 @@ std::optional<Record> Parse(const std::wstring& text);
 
 // Stores the record as "LastCycle"; false, after logging kLogNotStored, when it could not
 // be written or its text is longer than kMaxTextLength (ERROR_FILENAME_EXCED_RANGE).
-bool Store(const Record& record, const RegistryPort& registry);
+[[nodiscard]] bool Store(const Record& record, const RegistryPort& registry);
 // The stored record; nothing when there is none or it is not one.
 std::optional<Record> Read(const RegistryPort& registry);
 

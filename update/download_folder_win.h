@@ -11,12 +11,12 @@ namespace DownloadFolder {
 
 // GetTempPathW into paths.tempFolder, with its trailing backslash. False (1201) when it
 // is missing or too long.
-bool GetTempFolder(InstallerLaunch::LaunchPaths& paths, const LaunchApi& api);
+[[nodiscard]] bool GetTempFolder(InstallerLaunch::LaunchPaths& paths, const LaunchApi& api);
 
 // The download folder's name: the temporary folder and a fresh GUID, or a unique
 // temporary file name made and deleted again when no GUID text can be had; then the
 // download file's path inside it. Paths that do not fit are refused.
-bool Name(InstallerLaunch::LaunchPaths& paths, const LaunchApi& api);
+[[nodiscard]] bool Name(InstallerLaunch::LaunchPaths& paths, const LaunchApi& api);
 
 // The download: a file of a folder of its own that the system deletes when its handle
 // closes, so that no path to it is ever deleted and a process that dies leaves at most
@@ -32,7 +32,7 @@ class DownloadFile {
   // Created anew in the folder just made: a name that exists there already (put there
   // by someone else meanwhile) is refused, not opened. Shared only for deletion, so that
   // nothing else reads or writes it while it is received.
-  bool Create();
+  [[nodiscard]] bool Create();
   HANDLE Get() const { return file_.Get(); }
 
   void Finish();

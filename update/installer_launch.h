@@ -58,11 +58,11 @@ struct LaunchControl {
 // True when the installer process was created (its outcome is never waited for). The
 // package comes through http; registry holds the installed player, which a verified
 // installer of an older version may not replace.
-bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http, const RegistryPort& registry,
+[[nodiscard]] bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http, const RegistryPort& registry,
                      const InstallerLaunch::LaunchControl& control = {});
 // True when the verified installer has been written to "PluvoPlayerInstaller.exe" (and
 // closed; it is not started).
-bool DownloadInstaller(const PlayerUpdate* update, const HttpPort& http, const RegistryPort& registry);
+[[nodiscard]] bool DownloadInstaller(const PlayerUpdate* update, const HttpPort& http, const RegistryPort& registry);
 
 namespace InstallerLaunch {
 
@@ -147,7 +147,7 @@ const wchar_t* CommandLine(bool patchMatched);
 // Whether name (a folder directly below the temporary folder) is named the way a
 // download names its folder: a GUID in registry form with braces, or a "PPI" temporary
 // name ("PPI", one to four hexadecimal digits, ".tmp"). Letters in either case.
-bool IsDownloadFolderName(const std::wstring& name);
+[[nodiscard]] bool IsDownloadFolderName(const std::wstring& name);
 
 // The name the installer is written under before it is renamed: "PPI", eight
 // hexadecimal digits, ".new". The digits are those of the download folder's name
@@ -159,8 +159,8 @@ std::wstring StagingName(const std::wstring& downloadFolder);
 // Writes first followed by second into path. False, with path left unchanged, when the
 // result and its terminating zero do not fit in kMaxPath units: a path is refused
 // rather than cut short into another one.
-bool ComposePath(wchar_t (&path)[kMaxPath], const wchar_t* first, const wchar_t* second);
+[[nodiscard]] bool ComposePath(wchar_t (&path)[kMaxPath], const wchar_t* first, const wchar_t* second);
 // folder + "\" + name (no second backslash when folder ends with one), as ComposePath.
-bool JoinPath(wchar_t (&path)[kMaxPath], const wchar_t* folder, const wchar_t* name);
+[[nodiscard]] bool JoinPath(wchar_t (&path)[kMaxPath], const wchar_t* folder, const wchar_t* name);
 
 }  // namespace InstallerLaunch

@@ -18,6 +18,7 @@
 // The entries of the launch's steps (download folder, transfer, launch): the code and
 // the Windows error, at error or warning level.
 namespace LaunchLog {
+// Fail and FailWith always return false, for "return Fail(...)"; their result says nothing.
 inline bool Fail(int code, DWORD error) {
   InstallLog::CodeAndError(LogLevel::Error, code, error);
   return false;
@@ -128,9 +129,9 @@ struct WrittenInstaller {
   Sha256::Digest digest = {};
 };
 
-bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http, const RegistryPort& registry,
+[[nodiscard]] bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http, const RegistryPort& registry,
                      const LaunchApi& api, const InstallerLaunch::LaunchControl& control = {});
-bool DownloadInstaller(const PlayerUpdate* update, const HttpPort& http, const RegistryPort& registry,
+[[nodiscard]] bool DownloadInstaller(const PlayerUpdate* update, const HttpPort& http, const RegistryPort& registry,
                        const LaunchApi& api);
 // Starts the installer written (LaunchInstaller's last step) with commandLine: closes the
 // writer, opens installer.path again for reading and deletion without write or delete
@@ -139,5 +140,5 @@ bool DownloadInstaller(const PlayerUpdate* update, const HttpPort& http, const R
 // is 1218 with the Windows error (kErrorInstallerChanged for another file or other
 // bytes); the file written is removed through the handle on every failure after it was
 // recognised, and another file found at the name is left alone.
-bool RunInstaller(std::wstring commandLine, WrittenInstaller& installer, const LaunchApi& api,
+[[nodiscard]] bool RunInstaller(std::wstring commandLine, WrittenInstaller& installer, const LaunchApi& api,
                   const InstallerLaunch::LaunchControl& control = {});

@@ -22,13 +22,13 @@ inline constexpr TransferLimits kPackageLimits{0, 64u << 10, 120000};
 
 // Session, connection, request (held to kPackageLimits), send and response of the
 // package's GET. False (1214) with the exchange's error.
-bool RequestPackage(HttpExchange& exchange, const std::wstring& path);
+[[nodiscard]] bool RequestPackage(HttpExchange& exchange, const std::wstring& path);
 
 // Streams the body into file in pieces of up to kPieceSize bytes, one write each
 // (1209, 1210, 1211, 1212); written counts the bytes written. No more than limit bytes
 // and one are received: a body longer than limit ends the transfer there with false and
 // pastLimit set, and nothing logged (the caller names the package).
-bool Transfer(HttpExchange& exchange, HANDLE file, uint64_t& written, const InstallerLaunch::LaunchPaths& paths,
+[[nodiscard]] bool Transfer(HttpExchange& exchange, HANDLE file, uint64_t& written, const InstallerLaunch::LaunchPaths& paths,
               const LaunchApi& api, uint64_t limit, bool& pastLimit);
 
 }  // namespace InstallerTransfer

@@ -27,7 +27,7 @@ class ByteSource {
   virtual uint64_t Size() const = 0;
   // Copies the length bytes at offset into out. False when they do not lie whole within
   // Size() or cannot be read; out then holds anything.
-  virtual bool Read(uint64_t offset, void* out, size_t length) const = 0;
+  [[nodiscard]] virtual bool Read(uint64_t offset, void* out, size_t length) const = 0;
 };
 
 // Bytes in memory, which must outlive it; null data is an empty source.
@@ -35,7 +35,7 @@ class MemoryBytes : public ByteSource {
  public:
   MemoryBytes(const uint8_t* data, size_t size) : data_(data), size_(data ? size : 0) {}
   uint64_t Size() const override { return size_; }
-  bool Read(uint64_t offset, void* out, size_t length) const override;
+  [[nodiscard]] bool Read(uint64_t offset, void* out, size_t length) const override;
 
  private:
   const uint8_t* data_;
@@ -52,7 +52,7 @@ class WindowedBytes : public ByteSource {
   static constexpr size_t kDefaultWindow = 4096;
   explicit WindowedBytes(const ByteSource& source, size_t window = kDefaultWindow);
   uint64_t Size() const override { return source_.Size(); }
-  bool Read(uint64_t offset, void* out, size_t length) const override;
+  [[nodiscard]] bool Read(uint64_t offset, void* out, size_t length) const override;
 
  private:
   const ByteSource& source_;
@@ -104,7 +104,7 @@ inline constexpr uint32_t kErrorOlderThanInstalled = 1638;
 // with one that cannot be read (malformed, or a read of the source that failed), and
 // whenever nothing is installed (the zero version). False when its product version is
 // older; the refusal is then logged (kLogOlderThanInstalled with both versions).
-bool MayInstallOver(const ByteSource& installer, const PlayerVersion& installed, const Locale& locale = {});
-bool MayInstallOver(const uint8_t* installer, size_t size, const PlayerVersion& installed, const Locale& locale = {});
+[[nodiscard]] bool MayInstallOver(const ByteSource& installer, const PlayerVersion& installed, const Locale& locale = {});
+[[nodiscard]] bool MayInstallOver(const uint8_t* installer, size_t size, const PlayerVersion& installed, const Locale& locale = {});
 
 }  // namespace InstallerVersion

@@ -20,7 +20,7 @@ class FileBytes : public ByteSource {
  public:
   FileBytes(HANDLE file, uint64_t size) : file_(file), size_(size) {}
   uint64_t Size() const override { return size_; }
-  bool Read(uint64_t offset, void* out, size_t length) const override;
+  [[nodiscard]] bool Read(uint64_t offset, void* out, size_t length) const override;
 
  private:
   HANDLE file_;
@@ -31,6 +31,6 @@ class FileBytes : public ByteSource {
 // through a handle as FileBytes needs), read through windows of 4 KiB: a file that
 // cannot be read counts as one without a readable version, so that only a version found
 // and older than installed refuses the installer (logged as MayInstallOver logs it).
-bool MayInstallOverFile(HANDLE file, uint64_t size, const PlayerVersion& installed, const Locale& locale);
+[[nodiscard]] bool MayInstallOverFile(HANDLE file, uint64_t size, const PlayerVersion& installed, const Locale& locale);
 
 }  // namespace InstallerVersion

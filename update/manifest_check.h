@@ -43,7 +43,7 @@ UpdateCycle::ManifestCheck Check(const ServiceSettings& settings, const UpdateCy
                                  const HttpPort& http, TreeManifest::Contents& contents);
 
 // True when the verdict ends the check: everything but Absent and Accepted.
-bool Refuses(UpdateCycle::ManifestVerdict verdict);
+[[nodiscard]] bool Refuses(UpdateCycle::ManifestVerdict verdict);
 
 // The documents' exchanges held against an accepted manifest: a path it does not list
 // fails when its request is opened (kErrorNotListed); a body is read whole (never past

@@ -48,7 +48,7 @@ bool IsCheckDue(const RegistryPort& registry, const Clock& clock) { return IsChe
 bool IsCheckDueAt(uint64_t now, const RegistryPort& registry) {
   const uint64_t lastUpdateCheck = ReadLastUpdateCheck(registry).value_or(0);
   uint32_t frequency = kDefaultCheckFrequency;
-  ReadCheckFrequency(frequency, registry);
+  static_cast<void>(ReadCheckFrequency(frequency, registry));  // unreadable: the default stays
   return IsDueAt(now, lastUpdateCheck, frequency);
 }
 

@@ -30,39 +30,39 @@ constexpr uint32_t kDefaultCheckFrequency = 1;
 constexpr uint32_t kMaxCheckFrequency = 3;
 
 // True when a check is due now.
-bool IsCheckDue(const RegistryPort& registry, const Clock& clock);
+[[nodiscard]] bool IsCheckDue(const RegistryPort& registry, const Clock& clock);
 // The same against the given current file time.
-bool IsCheckDueAt(uint64_t now, const RegistryPort& registry);
+[[nodiscard]] bool IsCheckDueAt(uint64_t now, const RegistryPort& registry);
 
 // The stored "LastUpdateCheck"; nothing when it is missing or too long (IsCheckDue then
 // reads it as 0, never).
 std::optional<uint64_t> ReadLastUpdateCheck(const RegistryPort& registry);
 
 // Writes the current time, or 0 with resetToZero, as REG_QWORD.
-bool StoreLastUpdateCheck(bool resetToZero, const RegistryPort& registry,
+[[nodiscard]] bool StoreLastUpdateCheck(bool resetToZero, const RegistryPort& registry,
                           const Clock& clock);
 
 // days is always set, clamped to 1 to 3; 1 and false when nothing could be read.
-bool ReadCheckFrequency(uint32_t& days, const RegistryPort& registry);
+[[nodiscard]] bool ReadCheckFrequency(uint32_t& days, const RegistryPort& registry);
 // Writes days clamped to 1 to 3, or 1 without days, as REG_DWORD.
-bool StoreCheckFrequency(std::optional<uint32_t> days, const RegistryPort& registry);
+[[nodiscard]] bool StoreCheckFrequency(std::optional<uint32_t> days, const RegistryPort& registry);
 
 // count is left as the caller set it when nothing could be read.
-bool ReadUpdateAttempts(uint32_t& count, const RegistryPort& registry);
-bool StoreUpdateAttempts(uint32_t count, const RegistryPort& registry);
+[[nodiscard]] bool ReadUpdateAttempts(uint32_t& count, const RegistryPort& registry);
+[[nodiscard]] bool StoreUpdateAttempts(uint32_t count, const RegistryPort& registry);
 // Writes the stored count plus one (wrapping to 0 after 4,294,967,295), or 1 when the
 // count could not be read. True when the new count was written.
-bool CountAttempt(const RegistryPort& registry);
+[[nodiscard]] bool CountAttempt(const RegistryPort& registry);
 
 // "ManifestSerial" (REG_QWORD): the highest serial of a signed manifest this machine
 // accepted. Nothing when none was; a value of another size reads as 0 (one was accepted,
 // its serial unknown), as does one that cannot be read. No switch deletes or resets it.
 std::optional<uint64_t> ReadManifestSerial(const RegistryPort& registry);
-bool StoreManifestSerial(uint64_t serial, const RegistryPort& registry);
+[[nodiscard]] bool StoreManifestSerial(uint64_t serial, const RegistryPort& registry);
 
-bool DeleteUpdateAttempts(const RegistryPort& registry);
-bool DeleteLastUpdateCheck(const RegistryPort& registry);
-bool DeleteCheckFrequency(const RegistryPort& registry);
+[[nodiscard]] bool DeleteUpdateAttempts(const RegistryPort& registry);
+[[nodiscard]] bool DeleteLastUpdateCheck(const RegistryPort& registry);
+[[nodiscard]] bool DeleteCheckFrequency(const RegistryPort& registry);
 
 // The rules behind the operations, without the registry.
 
@@ -70,7 +70,7 @@ bool DeleteCheckFrequency(const RegistryPort& registry);
 uint32_t ClampCheckFrequency(uint32_t days);
 
 // Due when NextCheckAt is strictly earlier than now.
-bool IsDueAt(uint64_t now, uint64_t lastUpdateCheck, uint32_t frequencyDays);
+[[nodiscard]] bool IsDueAt(uint64_t now, uint64_t lastUpdateCheck, uint32_t frequencyDays);
 // lastUpdateCheck + frequency days (modulo 2^64), the frequency clamped first.
 uint64_t NextCheckAt(uint64_t lastUpdateCheck, uint32_t frequencyDays);
 

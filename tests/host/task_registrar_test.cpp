@@ -160,7 +160,7 @@ TEST_F(DefaultTaskChains, TheTaskRunsAfterTheState) {
   ScheduleChain chain = {[&] { return order.push_back("state 1"), true; },
                          [&] { return order.push_back("state 2"), true; },
                          [&] { return order.push_back("state 3"), true; }};
-  Commands::CreateDefaultTaskWith(chain, [&] { return order.push_back("task"), true; });
+  static_cast<void>(Commands::CreateDefaultTaskWith(chain, [&] { return order.push_back("task"), true; }));
   EXPECT_EQ(order, (std::vector<std::string>{"state 1", "state 2", "state 3", "task"}));
 }
 

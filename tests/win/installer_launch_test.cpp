@@ -885,7 +885,7 @@ TEST_F(InstallerLaunchTest, TheAttemptIsToldRightBeforeTheInstallerStarts) {
       installerWritten = test::FileExists(Installer());
     };
     LogCapture log;
-    LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), control);
+    static_cast<void>(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), control));
     EXPECT_EQ(told, row.told ? 1 : 0);
     EXPECT_EQ(installerWritten, row.told);
   }

@@ -246,7 +246,7 @@ TEST(DownloadChild, Streams) {
   if (at == std::wstring::npos) GTEST_SKIP() << "runs only as the child of a download test";
   Settings().installerHost = line.substr(at + key.size(), line.find(L' ', at) - at - key.size());
   const PlayerUpdate record = FullInstallerRecord();
-  DownloadInstaller(&record, SystemHttpPort(), SystemRegistry());
+  static_cast<void>(DownloadInstaller(&record, SystemHttpPort(), SystemRegistry()));
 }
 
 class DownloadTest : public test::UpdateServerTest {

@@ -280,7 +280,7 @@ TEST_F(ServiceOperations, StartStopAndDeleteOfARunningService) {
 TEST_F(ServiceOperations, InstallOverAStoppedServiceReconfiguresItAfterTheFailedStop) {
   ASSERT_TRUE(test::CreateTestService(name_, L"Old Name", L"\"C:\\Old Folder\\PluvoPlayerUpdateService.exe\""));
   LogCapture log;
-  Controller(RealServiceManagerApi(), L"C:\\New Folder\\PluvoPlayerUpdateService.exe").UpdateRegistration();
+  static_cast<void>(Controller(RealServiceManagerApi(), L"C:\\New Folder\\PluvoPlayerUpdateService.exe").UpdateRegistration());
   EXPECT_EQ(ServiceMessages(log), (Entries{L"[error] 1226 1062"}));
   const auto registration = test::QueryRegistration(name_);
   ASSERT_TRUE(registration);
@@ -308,7 +308,7 @@ TEST_F(ServiceOperations, InstallOverARunningServiceStopsItAndReplacesItsRegistr
   ASSERT_TRUE(test::CreateTestService(name_, L"Old Name", test::TestServiceProgram(), SERVICE_AUTO_START));
   ASSERT_TRUE(test::StartTestService(name_));
   LogCapture log;
-  Controller(RealServiceManagerApi(), L"C:\\New\\PluvoPlayerUpdateService.exe").UpdateRegistration();
+  static_cast<void>(Controller(RealServiceManagerApi(), L"C:\\New\\PluvoPlayerUpdateService.exe").UpdateRegistration());
   EXPECT_EQ(ServiceMessages(log), (Entries{L"[info] 1605"}));
   EXPECT_TRUE(test::WaitForServiceState(name_, SERVICE_STOPPED));
   const auto registration = test::QueryRegistration(name_);
