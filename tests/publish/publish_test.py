@@ -1792,7 +1792,7 @@ installer = "packages/{installer}.p7"
         per_second = float(busiest["requests"]) / 3600
         label = [text for text in texts if text.startswith("peak: ") and "requests" in text]
         self.assertEqual(len(label), 1, texts)
-        self.assertIn(f"{round(float(busiest['requests'])):,} \u00b1", label[0])
+        self.assertIn(f"{round(float(busiest['requests'])):,} (", label[0])
         self.assertIn("(" + (f"{per_second:.1f}" if per_second >= 10 else f"{per_second:.2f}") + " per second)", label[0])
         self.assertIn(busiest["start"][:10] + " " + busiest["start"][11:16] + " UTC", label[0])
 

@@ -93,8 +93,32 @@ std::string PerSecondText(double perSecond) {
 std::string MegabitsText(double bytesPerHour) { return PerSecondText(bytesPerHour * 8 / 3600 / 1e6) + " Mbit/s"; }
 
 // The ends of an estimate's 95% interval, as the picture draws them.
-double Low(const Estimate& estimate) { return estimate.value - estimate.error; }
-double High(const Estimate& estimate) { return estimate.value + estimate.error; }
+double Low(const Estimate& estimate) { return estimate.low; }
+double High(const Estimate& estimate) { return estimate.high; }
+
+std::string PercentText(double share, int decimals) { return Fixed(share * 100, decimals) + "%"; }
+
+// "99.98% (99.91% to 100.00%)", as the command prints a share: as many decimals (1 to 4)
+// as it takes for the interval's ends to read apart from the value.
+std::string ShareText(const Estimate& share) {
+  int decimals = 1;
+  for (; decimals < 4; ++decimals) {
+    const bool lowApart = share.low == share.value || PercentText(share.low, decimals) != PercentText(share.value, decimals);
+    const bool highApart =
+        share.high == share.value || PercentText(share.high, decimals) != PercentText(share.value, decimals);
+    if (lowApart && highApart) break;
+  }
+  return PercentText(share.value, decimals) + " (" + PercentText(share.low, decimals) + " to " +
+         PercentText(share.high, decimals) + ")";
+}
+
+// "174,335 (161,156 to 187,514)" for a count, "2.1 GiB (1.9 GiB to 2.3 GiB)" for bytes.
+std::string CountText(const Estimate& count) {
+  return Grouped(count.value) + " (" + Grouped(std::max(0.0, count.low)) + " to " + Grouped(count.high) + ")";
+}
+std::string BytesText(const Estimate& bytes) {
+  return Bytes(bytes.value) + " (" + Bytes(std::max(0.0, bytes.low)) + " to " + Bytes(bytes.high) + ")";
+}
 
 // A step of 1, 2 or 5 times a power of ten that splits top into about five parts.
 double NiceStep(double top) {
@@ -527,8 +551,8 @@ std::string ForecastSvg(const ForecastResult& result, const ForecastMarks& marks
   for (PlayerType type : kPlayerTypes) {
     const size_t v = VariantIndex(type);
     if (!result.finalShare[v]) continue;
-    std::string line = std::string(kVariantNames[v]) + ": " + Fixed(result.finalShare[v]->value * 100, 1) + "% \xC2\xB1 " +
-                       Fixed(result.finalShare[v]->error * 100, 1) + " on the new version at the end";
+    std::string line =
+        std::string(kVariantNames[v]) + ": " + ShareText(*result.finalShare[v]) + " on the new version at the end";
     for (double mark : {0.5, 0.9}) {
       const std::optional<size_t> hour = HourReaching(result, v, mark);
       line += "; " + PercentLabel(mark) + (hour ? " by " + UtcText(result.hours[*hour].start + kHourTicks) : " not reached");
@@ -542,13 +566,11 @@ std::string ForecastSvg(const ForecastResult& result, const ForecastMarks& marks
   if (!result.hours.empty()) {
     const ForecastHour& peak = result.hours[result.peakRequestsHour];
     const ForecastHour& heaviest = result.hours[result.peakBytesHour];
-    lines.push_back("Peak of requests: " + Grouped(peak.allRequests.value) + " \xC2\xB1 " +
-                    Grouped(peak.allRequests.error) + " in the hour from " + UtcText(peak.start) + ", " +
+    lines.push_back("Peak of requests: " + CountText(peak.allRequests) + " in the hour from " + UtcText(peak.start) + ", " +
                     PerSecondText(peak.allRequests.value / 3600) + " per second on average;");
     lines.push_back("About " + Grouped(peak.allRequests.value / 60) +
                     " in each of its minutes, asked as the minute begins (each machine's task starts at its minute).");
-    lines.push_back("Peak of package bytes: " + Bytes(heaviest.packageBytes.value) + " \xC2\xB1 " +
-                    Bytes(heaviest.packageBytes.error) + " in the hour from " + UtcText(heaviest.start) + ", " +
+    lines.push_back("Peak of package bytes: " + BytesText(heaviest.packageBytes) + " in the hour from " + UtcText(heaviest.start) + ", " +
                     MegabitsText(heaviest.packageBytes.value) + " on average.");
   }
   const double firstTop = 70 + 16 * static_cast<double>(lines.size()) + 40;
@@ -725,8 +747,7 @@ std::string ForecastSvg(const ForecastResult& result, const ForecastMarks& marks
   if (!result.hours.empty()) {
     const ForecastHour& peak = result.hours[result.peakRequestsHour];
     requests.Peak("peak-requests", result.peakRequestsHour, peak.allRequests.value,
-                  "peak: " + Grouped(peak.allRequests.value) + " \xC2\xB1 " + Grouped(peak.allRequests.error) +
-                      " requests in the hour from " + UtcText(peak.start) + " (" +
+                  "peak: " + CountText(peak.allRequests) + " requests in the hour from " + UtcText(peak.start) + " (" +
                       PerSecondText(peak.allRequests.value / 3600) + " per second)");
   }
   for (const ForecastMarks::Step& step : marks.steps) {
@@ -768,8 +789,7 @@ std::string ForecastSvg(const ForecastResult& result, const ForecastMarks& marks
   if (!result.hours.empty() && result.hours[result.peakBytesHour].packageBytes.value > 0) {
     const ForecastHour& peak = result.hours[result.peakBytesHour];
     bytes.Peak("peak-bytes", result.peakBytesHour, peak.packageBytes.value / unit,
-               "peak: " + Bytes(peak.packageBytes.value) + " \xC2\xB1 " + Bytes(peak.packageBytes.error) +
-                   " in the hour from " + UtcText(peak.start) + " (" + MegabitsText(peak.packageBytes.value) + ")");
+               "peak: " + BytesText(peak.packageBytes) + " in the hour from " + UtcText(peak.start) + " (" + MegabitsText(peak.packageBytes.value) + ")");
   }
   for (const ForecastMarks::Step& step : marks.steps) {
     if (step.variant < kVariants) bytes.Moment(bytes.XAt(step.time), {kVariantColours[step.variant], 1, "5 2 1 2"}, "", "step");
