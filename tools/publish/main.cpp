@@ -497,7 +497,7 @@ int main(int argc, char** argv) {
   forecast->add_option("--threads", forecastOptions.threads, "Threads to simulate on (default: one per processor)")
       ->check(CLI::Range(1u, 1024u));
   forecast->add_option("--trace", forecastOptions.tracePerGroup,
-                       "Trace every start of the first N machines of each group into OUT/trace.csv")
+                       "Trace every start of the first N machines of each group (N up to 1000) into OUT/trace.csv")
       ->check(CLI::Range(1u, 1000u));
   forecast->add_option("-o,--output", forecastOutput, "Folder to write (must not exist or be empty)")->required();
   forecast->footer(
@@ -509,7 +509,8 @@ int main(int argc, char** argv) {
       "  published = 2027-03-02T09:00:00Z   when the tree goes live (with its offset)\n"
       "  days = 14                          1 to 60\n"
       "  seed = 1                           the same seed gives the same forecast\n"
-      "  sample = 100000                    machines simulated (default: all, at most 100000)\n"
+      "  sample = 100000                    machines simulated, 1 to 10000000 and at most the groups'\n"
+      "                                     (default: all, at most 100000)\n"
       "  installer_success = 0.98           share of installer runs that install (default 1)\n"
       "  installer_resets_schedule = true   a successful installer runs -install (default)\n"
       "  [rollout]                          optional: percent per variant instead of version.xml's\n"
@@ -519,7 +520,7 @@ int main(int argc, char** argv) {
       "  machines = 400000\n"
       "  windows = \"7\"                      \"7\" (and earlier) or \"8\" (and later: ActiveX is left alone)\n"
       "  beta = false\n"
-      "  installed = { Plugin = \"32.0.0.100\" }\n"
+      "  installed = { Plugin = \"32.0.0.100\" }  as in the registry, numbers up to 4294967295\n"
       "  digests = { Plugin = \"HASH32,HASH64\" }   optional: player files' SHA-256, for patches\n"
       "  utc_offset = 1                     hours\n"
       "  hours = [24 shares]                share on in each local hour (or one share; default 1)\n"
