@@ -79,8 +79,11 @@ service's own code: lint predicts what a client of a given installation is
 offered, report writes a release report, and forecast simulates a fleet of
 machines taking the release up, hour by hour, with the load the update server
 sees.")
-  # The binary without its symbols, as a Debian package installs programs.
+  # The binary without its symbols, as a Debian package installs programs, nor the
+  # compilers' notes (cmake/DebianStrip.cmake).
   set(CPACK_STRIP_FILES ON)
+  set(CPACK_PLUVO_STRIP "${CMAKE_STRIP}")
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/DebianStrip.cmake)
   set(CPACK_DEB_COMPONENT_INSTALL OFF)
   set(CPACK_COMPONENTS_ALL publish)
   set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
