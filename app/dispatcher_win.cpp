@@ -46,7 +46,8 @@ void RunWithoutSwitch(const ServiceController& controller, const Environment& en
   // An allocation failure here ends the run with -1 and no log entry (see below).
   auto context = std::make_unique<ServiceContext>(controller.ExecutablePath);
   ServiceContextPointer = context.get();
-  ServiceHost::SetCycle([&environment] { UpdateCycle::Run(environment); });
+  const PlatformFacts& facts = context->facts;
+  ServiceHost::SetCycle([&environment, &facts] { UpdateCycle::Run(environment, facts); });
   const bool ranAsService = ServiceHost::RunDispatcher();
   ServiceContextPointer = nullptr;
   context.reset();

@@ -11,9 +11,8 @@ constexpr int kSettingsNotLoaded = 1233;
 
 ServiceContext* ServiceContextPointer = nullptr;
 
-ServiceContext::ServiceContext(std::wstring path) : executablePath(std::move(path)) {
-  OsClass = DetermineOsClass();
-  IsWow64 = QueryIsWow64() == 1;
+ServiceContext::ServiceContext(std::wstring path)
+    : executablePath(std::move(path)), facts{DetermineOsClass(), QueryIsWow64() == 1} {
   if (!LoadServiceSettings())
     InstallLog::CodeAndError(LogLevel::Error, ServiceContextLog::kSettingsNotLoaded, GetLastError());
 }

@@ -11,7 +11,7 @@
 int wmain(int, wchar_t** argv) {
   ServiceContext context(argv[0]);
   ServiceContextPointer = &context;
-  UpdateCycle::Run(MachineEnvironment());
+  UpdateCycle::Run(MachineEnvironment(), context.facts);
   ServiceContextPointer = nullptr;
   return 0;
 }

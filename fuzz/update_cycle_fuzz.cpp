@@ -250,7 +250,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The explanation first: it must change nothing.
   const Explain::Explanation explanation =
-      Explain::Run(settings, Environment{server, registry, clock, digests}, false, &VerifyAsTheFakeActions);
+      Explain::Run(settings, Environment{server, registry, clock, digests}, PlatformFacts{}, false,
+                   &VerifyAsTheFakeActions);
   Check(registry.Calls(FakeRegistry::Call::SetValue) + registry.Calls(FakeRegistry::Call::CreateKey) +
             registry.Calls(FakeRegistry::Call::DeleteValue) ==
         writesBefore);

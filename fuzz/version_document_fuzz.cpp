@@ -20,16 +20,16 @@ void CheckRolloutDecision(const PlayerUpdate& record) {
   const std::optional<std::wstring> guid = std::wstring(L"f72ee73e-07f0-4da7-afc9-7e9ade0dd491");
   PlayerUpdate everyMachine = record;
   everyMachine.rollout.reset();
-  const bool offered = everyMachine.NeedsUpdateFrom(installed, std::nullopt);
+  const bool offered = everyMachine.NeedsUpdateFrom(installed, std::nullopt, PlatformFacts{});
 
   const Rollout::Verdict verdict = Rollout::Decide(guid, record.type, record.serverVersion, record.rollout);
   const bool partial = record.rollout && *record.rollout < Rollout::kAll;
   if (verdict.number.has_value() != partial) std::abort();
   if (verdict.number && (*verdict.number >= 100 || verdict.inRollout != (*verdict.number < *record.rollout)))
     std::abort();
-  if (record.NeedsUpdateFrom(installed, guid) != (offered && verdict.inRollout)) std::abort();
+  if (record.NeedsUpdateFrom(installed, guid, PlatformFacts{}) != (offered && verdict.inRollout)) std::abort();
   // Without a MachineGuid only an offer to every machine is taken.
-  if (record.NeedsUpdateFrom(installed, std::nullopt) != (offered && !partial)) std::abort();
+  if (record.NeedsUpdateFrom(installed, std::nullopt, PlatformFacts{}) != (offered && !partial)) std::abort();
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "platform/platform_facts.h"
 
-int32_t OsClass = OsGeneration::kUnknown;
-bool IsWow64 = false;
-
 int32_t OsClassForVersion(uint32_t platformId, uint32_t major, uint32_t minor) {
   constexpr uint32_t kPlatformNt = 2;
   if (platformId != kPlatformNt) return OsGeneration::kBeforeVista;

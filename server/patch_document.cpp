@@ -21,8 +21,8 @@ bool IsAcceptedPatchPath(const char* path) {
   return true;
 }
 
-DigestCheck InstalledFileCheck(const RegistryPort& registry, const FileDigester& digests) {
-  return [&registry, &digests](PlayerUpdate& record) { CheckPatchDigests(record, registry, digests); };
+DigestCheck InstalledFileCheck(const RegistryPort& registry, const FileDigester& digests, const PlatformFacts& facts) {
+  return [&registry, &digests, &facts](PlayerUpdate& record) { CheckPatchDigests(record, registry, digests, facts); };
 }
 
 bool DigestMatches(const std::string& expected, const char* digest) {
@@ -103,11 +103,12 @@ DocumentVerdict ParsePatchDocument(const std::unique_ptr<PlayerUpdate>& record, 
   return walked;
 }
 
-void CheckPatchDigests(PlayerUpdate& record, const RegistryPort& registry, const FileDigester& digests) {
+void CheckPatchDigests(PlayerUpdate& record, const RegistryPort& registry, const FileDigester& digests,
+                       const PlatformFacts& facts) {
   char digest32[FileDigest::kTextSize] = {};
   DigestOfPlayerFile(record.type, RegistryView::Bits32, digest32, registry, digests);
   bool match = DigestMatches(record.hash32, digest32);
-  if (IsWow64 && match) {
+  if (facts.isWow64 && match) {
     char digest64[FileDigest::kTextSize] = {};
     DigestOfPlayerFile(record.type, RegistryView::Bits64, digest64, registry, digests);
     match = DigestMatches(record.hash64, digest64);

@@ -31,8 +31,8 @@ inline constexpr DocumentFault kFaults[] = {
 // Sets record.patchMatched from the installed files and record.hash32/hash64.
 using DigestCheck = std::function<void(PlayerUpdate& record)>;
 
-// CheckPatchDigests over the given registry and digester (which must outlive it).
-DigestCheck InstalledFileCheck(const RegistryPort& registry, const FileDigester& digests);
+// CheckPatchDigests over the given registry, digester and facts (which must outlive it).
+DigestCheck InstalledFileCheck(const RegistryPort& registry, const FileDigester& digests, const PlatformFacts& facts);
 
 // A patch package folder taken from a document becomes part of a request path, so only
 // a plain name passes: letters, digits, ".", "-" and "_", not empty, without "..".
@@ -55,8 +55,8 @@ DocumentVerdict ParsePatchDocument(const std::unique_ptr<PlayerUpdate>& record, 
                         const PatchDocument::DigestCheck& check);
 
 // Sets record.patchMatched: the digest of the file named by the variant's "PlayerPath"
-// (32-bit registry view) equals hash32, and where IsWow64 is true, also the digest of
+// (32-bit registry view) equals hash32, and where facts.isWow64 is true, also the digest of
 // the 64-bit view's "PlayerPath" file, read with file-system redirection switched off,
 // equals hash64. A missing path or a failed digest never matches.
-void CheckPatchDigests(PlayerUpdate& record, const RegistryPort& registry,
-                       const FileDigester& digests);
+void CheckPatchDigests(PlayerUpdate& record, const RegistryPort& registry, const FileDigester& digests,
+                       const PlatformFacts& facts);

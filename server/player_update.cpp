@@ -59,20 +59,21 @@ PlayerUpdate::PlayerUpdate(PlayerType type, int32_t major, int32_t majorBeta, co
   patchXmlPath = baseDir + ServerPath::kPatchDocumentSuffix;
 }
 
-PlayerUpdate::Assessment PlayerUpdate::Assess(const RegistryPort& registry) const {
+PlayerUpdate::Assessment PlayerUpdate::Assess(const RegistryPort& registry, const PlatformFacts& facts) const {
   // Decided before the registry is read: the ActiveX player of Windows 8 and later is
   // serviced by the system.
-  if (type == PlayerType::ActiveX && OsClass == OsGeneration::kWindows8OrLater) return {};
+  if (type == PlayerType::ActiveX && facts.osClass == OsGeneration::kWindows8OrLater) return {};
   const PlayerVersion installed = PlayerInventory::ReadInstalledVersion(type, registry);
   std::optional<std::wstring> machineGuid;
   if (rollout && *rollout < Rollout::kAll) machineGuid = Rollout::ReadMachineGuid(registry);
-  return AssessFrom(installed, machineGuid);
+  return AssessFrom(installed, machineGuid, facts);
 }
 
 PlayerUpdate::Assessment PlayerUpdate::AssessFrom(const PlayerVersion& installed,
-                                                  const std::optional<std::wstring>& machineGuid) const {
+                                                  const std::optional<std::wstring>& machineGuid,
+                                                  const PlatformFacts& facts) const {
   Assessment assessment;
-  if (type == PlayerType::ActiveX && OsClass == OsGeneration::kWindows8OrLater) return assessment;
+  if (type == PlayerType::ActiveX && facts.osClass == OsGeneration::kWindows8OrLater) return assessment;
   if (installed.IsZero()) return assessment;
   if (PlayerVersion::Compare(serverVersion, installed) != 1) return assessment;
   if (PlayerVersion::Compare(installed, minVersion) < 0) {
@@ -109,11 +110,13 @@ bool Logged(const PlayerUpdate::Assessment& assessment, const std::optional<uint
 
 }  // namespace
 
-bool PlayerUpdate::NeedsUpdate(const RegistryPort& registry) const { return Logged(Assess(registry), rollout); }
+bool PlayerUpdate::NeedsUpdate(const RegistryPort& registry, const PlatformFacts& facts) const {
+  return Logged(Assess(registry, facts), rollout);
+}
 
-bool PlayerUpdate::NeedsUpdateFrom(const PlayerVersion& installed,
-                                   const std::optional<std::wstring>& machineGuid) const {
-  return Logged(AssessFrom(installed, machineGuid), rollout);
+bool PlayerUpdate::NeedsUpdateFrom(const PlayerVersion& installed, const std::optional<std::wstring>& machineGuid,
+                                   const PlatformFacts& facts) const {
+  return Logged(AssessFrom(installed, machineGuid, facts), rollout);
 }
 
 bool PlayerUpdate::SetPatchUrl(const std::wstring& patchPath) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/platform_facts.h"
 #include "platform/registry_port.h"
 #include "server/player_type.h"
 #include "server/rollout.h"
@@ -59,19 +60,22 @@ struct PlayerUpdate {
     Rollout::Verdict rollout;  // HeldBack: the machine's number (nothing without a MachineGuid)
   };
   // Reads what NeedsUpdate reads.
-  Assessment Assess(const RegistryPort& registry) const;
+  Assessment Assess(const RegistryPort& registry, const PlatformFacts& facts) const;
   // Reads nothing.
-  Assessment AssessFrom(const PlayerVersion& installed, const std::optional<std::wstring>& machineGuid) const;
+  Assessment AssessFrom(const PlayerVersion& installed, const std::optional<std::wstring>& machineGuid,
+                        const PlatformFacts& facts) const;
 
-  // Whether the variant is to be updated silently now. Reads the installed version
-  // again, except for ActiveX on Windows 8 and later (OsGeneration::kWindows8OrLater),
+  // Whether the variant is to be updated silently now on a machine of facts. Reads the
+  // installed version again, except for ActiveX on Windows 8 and later
+  // (OsGeneration::kWindows8OrLater),
   // which this service never updates, and the MachineGuid when the offer is rolled out
   // to less than every machine (server/rollout.h).
   // Logs kLogUpdateNeeded, kLogTooOldForSilentUpdate or Rollout::kLogHeldBack once the
   // server offers a newer version than the installed one.
-  bool NeedsUpdate(const RegistryPort& registry) const;
+  bool NeedsUpdate(const RegistryPort& registry, const PlatformFacts& facts) const;
   // The same decision for a given installed version and MachineGuid; reads nothing.
-  bool NeedsUpdateFrom(const PlayerVersion& installed, const std::optional<std::wstring>& machineGuid) const;
+  bool NeedsUpdateFrom(const PlayerVersion& installed, const std::optional<std::wstring>& machineGuid,
+                       const PlatformFacts& facts) const;
 
   // patchUrl = baseDir + "/install/patch/" + patchPath + "/" + the type's patch file
   // name. A patchPath that is not a safe path segment (ServerPath::IsSafePathSegment)

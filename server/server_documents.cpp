@@ -45,12 +45,12 @@ std::vector<DocumentReading> LoadVersionDocuments(const PlayerRecords& records, 
 
 std::vector<DocumentReading> LoadPatchDocuments(const PlayerRecords& records, const std::wstring& host,
                                                 const HttpPort& http, const RegistryPort& registry,
-                                                const FileDigester& digests) {
+                                                const FileDigester& digests, const PlatformFacts& facts) {
   std::vector<DocumentReading> readings;
-  const PatchDocument::DigestCheck check = PatchDocument::InstalledFileCheck(registry, digests);
+  const PatchDocument::DigestCheck check = PatchDocument::InstalledFileCheck(registry, digests, facts);
   BodiesOfOneCall bodies(host, http);
   for (const std::unique_ptr<PlayerUpdate>& record : records) {
-    if (!record || !record->NeedsUpdate(registry)) continue;
+    if (!record || !record->NeedsUpdate(registry, facts)) continue;
     const std::wstring path = record->PatchXmlPath();
     const DocumentVerdict verdict = ParsePatchDocument(record, bodies.Of(path).c_str(), check);
     readings.push_back({path, record->type, verdict});

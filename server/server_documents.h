@@ -27,8 +27,9 @@ std::vector<DocumentReading> LoadVersionDocuments(const PlayerRecords& records, 
                                                   const std::wstring& host, const HttpPort& http,
                                                   const RegistryPort& registry);
 
-// For every variant that needs an update (PlayerUpdate::NeedsUpdate, which logs its
-// entries), the "patch.xml" at its patchXmlPath, read by ParsePatchDocument.
+// For every variant that needs an update on a machine of facts (PlayerUpdate::NeedsUpdate,
+// which logs its entries), the "patch.xml" at its patchXmlPath, read by
+// ParsePatchDocument.
 std::vector<DocumentReading> LoadPatchDocuments(const PlayerRecords& records, const std::wstring& host,
                                                 const HttpPort& http, const RegistryPort& registry,
-                                                const FileDigester& digests);
+                                                const FileDigester& digests, const PlatformFacts& facts);

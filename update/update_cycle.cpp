@@ -79,9 +79,9 @@ struct Records {
 
   // The first variant, in update order, that is to be updated now. NeedsUpdate logs its
   // own entries each time it is asked.
-  PlayerUpdate* FirstOutOfDate(const RegistryPort& registry) const {
+  PlayerUpdate* FirstOutOfDate(const RegistryPort& registry, const PlatformFacts& facts) const {
     for (const std::unique_ptr<PlayerUpdate>& record : players)
-      if (record && record->NeedsUpdate(registry)) return record.get();
+      if (record && record->NeedsUpdate(registry, facts)) return record.get();
     return nullptr;
   }
 };
@@ -127,9 +127,9 @@ bool Check(Records& records, const ServiceSettings& settings, const Platform& pl
   records.versionReadings =
       LoadVersionDocuments(records.players, records.checkFrequency, settings.documentHost, http, platform.registry);
   outcome.readings.insert(outcome.readings.end(), records.versionReadings.begin(), records.versionReadings.end());
-  if (records.FirstOutOfDate(platform.registry)) {
+  if (records.FirstOutOfDate(platform.registry, platform.facts)) {
     const std::vector<DocumentReading> patches =
-        LoadPatchDocuments(records.players, settings.documentHost, http, platform.registry, digests);
+        LoadPatchDocuments(records.players, settings.documentHost, http, platform.registry, digests, platform.facts);
     outcome.readings.insert(outcome.readings.end(), patches.begin(), patches.end());
   }
 
@@ -143,7 +143,7 @@ bool Check(Records& records, const ServiceSettings& settings, const Platform& pl
     return true;
   }
 
-  const PlayerUpdate* record = records.FirstOutOfDate(platform.registry);
+  const PlayerUpdate* record = records.FirstOutOfDate(platform.registry, platform.facts);
   if (!record) {
     outcome.decision = Decision::NothingToUpdate;
     return true;
@@ -180,7 +180,7 @@ const DocumentReading* VersionReadingOf(const Records& records, PlayerType type)
 // What the check made of each variant, for the outcome: its standing, the offers
 // accepted (and the rollouts that held this machine back from one), and the installed
 // variants whose version document could not be used.
-void NoteOffers(const Records& records, const RegistryPort& registry, Outcome& outcome) {
+void NoteOffers(const Records& records, const RegistryPort& registry, const PlatformFacts& facts, Outcome& outcome) {
   for (const std::unique_ptr<PlayerUpdate>& slot : records.players) {
     if (!slot) continue;
     const PlayerUpdate& record = *slot;
@@ -202,7 +202,7 @@ void NoteOffers(const Records& records, const RegistryPort& registry, Outcome& o
       continue;
     }
     Offer offer{record.type, record.serverVersion, record.rollout, false, std::nullopt};
-    const PlayerUpdate::Assessment assessment = record.Assess(registry);
+    const PlayerUpdate::Assessment assessment = record.Assess(registry, facts);
     offer.heldBack = assessment.standing == PlayerUpdate::Standing::HeldBack;
     if (offer.heldBack) offer.number = assessment.rollout.number;
     outcome.offers.push_back(offer);
@@ -296,7 +296,7 @@ Outcome Run(const ServiceSettings& settings, const Platform& platform) {
     } else {
       Records records;
       if (Check(records, settings, platform, outcome)) StoreSchedule(records, platform);
-      NoteOffers(records, platform.registry, outcome);
+      NoteOffers(records, platform.registry, platform.facts, outcome);
     }
   }
   InstallLog::Code(LogLevel::Info, kLogEnded);

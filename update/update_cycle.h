@@ -10,6 +10,7 @@
 #include "config/service_settings.h"
 #include "platform/clock.h"
 #include "platform/http_port.h"
+#include "platform/platform_facts.h"
 #include "platform/registry_port.h"
 #include "server/document_verdict.h"
 #include "server/file_digest.h"
@@ -51,9 +52,11 @@ class Actions {
   virtual bool VerifyManifest(const std::string& message, std::string& content, uint32_t& error) const = 0;
 };
 
-// What the cycle works with: the environment's ports and the actions.
+// What the cycle works with: the environment's ports, the actions, and the facts of the
+// machine it decides for (the defaults are those of no machine in particular).
 struct Platform : Environment {
   const Actions& actions;
+  PlatformFacts facts{};
 };
 
 // The codes of a variant: info when its installer was started, error (with the
@@ -205,13 +208,13 @@ struct Outcome {
 // for the companion (update/cycle_record.h), the companion's explanation reports it.
 Outcome Run(const ServiceSettings& settings, const Platform& platform);
 
-// The service's cycle: Settings() and the environment's registry, HTTP, clock and
-// digests, with the installer launched through the environment's HTTP port and the mode
+// The service's cycle: Settings(), the machine's facts as the service context read them,
+// and the environment's registry, HTTP, clock and digests, with the installer launched through the environment's HTTP port and the mode
 // written into pps.cfg (Windows build only); its outcome is stored as the cycle record,
 // with the clock's time at its start. The transfer under way ends at once when the
 // environment's HTTP port sees the stop request, and later ones fail; the cycle then goes
 // on to its end with the transfers failing (a download as a failed download).
-void Run(const Environment& environment);
+void Run(const Environment& environment, const PlatformFacts& facts);
 
 // The service's check of the tree's signed manifest (Windows build only): message
 // verified by crypt32 for a manifest signer under one of the built-in authorities

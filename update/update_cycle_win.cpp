@@ -50,11 +50,12 @@ bool VerifyManifestMessage(const std::string& message, std::string& content, uin
   return true;
 }
 
-void Run(const Environment& environment) {
+void Run(const Environment& environment, const PlatformFacts& facts) {
   const MachineActions actions(environment.http, environment.registry);
   const uint64_t startedAt = environment.clock.NowFileTime();
-  const Outcome outcome = Run(Settings(), Platform{environment, actions});
-  CycleRecord::Store(CycleRecord::Of(outcome, startedAt), environment.registry);
+  const Outcome outcome = Run(Settings(), Platform{environment, actions, facts});
+  // A record that cannot be stored has been logged (1460); the cycle itself is done.
+  static_cast<void>(CycleRecord::Store(CycleRecord::Of(outcome, startedAt), environment.registry));
 }
 
 }  // namespace UpdateCycle

@@ -147,7 +147,7 @@ TEST_P(ManifestExplainTest, SaysHowTheCycleStandsWithTheSignedList) {
   row.arrange(*this);
   const auto serialBefore = registry_.Get(kStateKey, L"ManifestSerial");
 
-  const Explain::Explanation e = Explain::Run(settings_, {server_, registry_, clock_, digests_}, false, row.verify);
+  const Explain::Explanation e = Explain::Run(settings_, {server_, registry_, clock_, digests_}, PlatformFacts{}, false, row.verify);
   EXPECT_EQ(e.manifest.verdict, row.verdict);
   EXPECT_EQ(e.outcome, row.outcome);
   EXPECT_EQ(Explain::ExitCode(e.outcome), row.outcome == Explain::Outcome::NothingToUpdate ? 0 : 1);
@@ -401,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ManifestExplainTest, TheSerialItWouldStoreIsShownAndNotReportedAsAFailure) {
   Publish();
   const Explain::Explanation e =
-      Explain::Run(settings_, {server_, registry_, clock_, digests_}, false, SchemeVerifies);
+      Explain::Run(settings_, {server_, registry_, clock_, digests_}, PlatformFacts{}, false, SchemeVerifies);
   ASSERT_EQ(e.manifest.verdict, ManifestVerdict::Accepted);
   const std::wstring text = Explain::FormatText(e, {L"dl.test", L"C:\\Temp\\", L"C:\\x.exe"});
   EXPECT_NE(text.find(L"  HKLM\\" + kStateKey + L" ManifestSerial = 500\r\n"), std::wstring::npos)

@@ -128,7 +128,7 @@ TEST_P(DiagExplainTest, ExplainsWithoutChangesWhatTheCycleThenDoes) {
   Explain::Explanation explanation;
   {
     LogCapture outer;  // sees what the explanation's own capture saw, and nothing else
-    explanation = Explain::Run(settings_, RealCyclePlatform());
+    explanation = Explain::Run(settings_, RealCyclePlatform(), PlatformFacts{});
     EXPECT_EQ(LogLines(outer.Entries()), row.log);
   }
   EXPECT_EQ(explanation.outcome, row.outcome);
@@ -402,9 +402,9 @@ TEST(DiagExplainAsIfDue, ExplainsTheCheckAStartAfterUpdateNowWouldMake) {
   settings.silentAutoUpdateEnabled = true;
   settings.documentHost = L"docs.test";
 
-  EXPECT_EQ(Explain::Run(settings, platform).outcome, Explain::Outcome::NotDue);
+  EXPECT_EQ(Explain::Run(settings, platform, PlatformFacts{}).outcome, Explain::Outcome::NotDue);
   EXPECT_TRUE(server.Requests().empty());
-  const Explain::Explanation due = Explain::Run(settings, platform, true);
+  const Explain::Explanation due = Explain::Run(settings, platform, PlatformFacts{}, true);
   EXPECT_EQ(due.outcome, Explain::Outcome::InstallerWouldStart);
   EXPECT_EQ(due.checkDue, std::optional<bool>(true));
   EXPECT_EQ(server.Requests().size(), 4u);  // the manifest (none published), then the three documents
@@ -470,7 +470,7 @@ TEST(DiagExplainRollout, NamesTheMachinesNumberAndVerdictForEachPartialOffer) {
     if (row.guid)
       registry.SetString(L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid", row.guid, RegistryView::Bits64);
     const UpdateCycle::Platform platform{{server, registry, clock, digests}, actions};
-    const Explain::Explanation e = Explain::Run(settings, platform);
+    const Explain::Explanation e = Explain::Run(settings, platform, PlatformFacts{});
     EXPECT_EQ(e.outcome, row.outcome);
     ASSERT_EQ(e.rollouts.size(), row.rollouts.size());
     for (size_t i = 0; i < row.rollouts.size(); ++i) {

@@ -96,7 +96,7 @@ class DocumentLoader : public ::testing::Test {
         .Accepted();
   }
   void LoadVersions() { LoadVersionDocuments(records_, frequency_, kHost, server_, registry_); }
-  void LoadPatches() { LoadPatchDocuments(records_, kHost, server_, registry_, digests_); }
+  void LoadPatches() { LoadPatchDocuments(records_, kHost, server_, registry_, digests_, PlatformFacts{}); }
 
   FakeHttp server_;
   FakeRegistry registry_;

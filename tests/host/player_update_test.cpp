@@ -109,14 +109,8 @@ TEST(PlayerUpdateSetPatchUrl, PathsFromTheDocumentThatAreNotOneSegmentAreRefused
   }
 }
 
-class NeedsUpdateTest : public ::testing::Test {
- protected:
-  void SetUp() override { savedOsClass_ = OsClass; }
-  void TearDown() override { OsClass = savedOsClass_; }
-
- private:
-  int32_t savedOsClass_ = 0;
-};
+// The decision for the machine whose facts it is handed.
+class NeedsUpdateTest : public ::testing::Test {};
 
 TEST_F(NeedsUpdateTest, DecisionAndLogCodes) {
   struct Row {
@@ -148,12 +142,12 @@ TEST_F(NeedsUpdateTest, DecisionAndLogCodes) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    OsClass = r.osClass;
+    const PlatformFacts facts{r.osClass, false};
     PlayerUpdate u(r.type, 11, 11, PlayerVersion(), PlayerVersion(), r.installed, true);
     u.serverVersion = r.server;
     u.minVersion = r.minimum;
     LogCapture log;
-    EXPECT_EQ(u.NeedsUpdateFrom(r.installed, std::nullopt), r.expected);
+    EXPECT_EQ(u.NeedsUpdateFrom(r.installed, std::nullopt, facts), r.expected);
     EXPECT_EQ(log.Messages(), r.log);
     for (const auto& entry : log.Entries()) EXPECT_EQ(entry.first, LogLevel::Info);
   }
@@ -209,13 +203,13 @@ TEST_F(NeedsUpdateTest, StagedRolloutDecisionAndLogEntries) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    OsClass = r.osClass;
+    const PlatformFacts facts{r.osClass, false};
     PlayerUpdate u(r.type, 11, 11, PlayerVersion(), PlayerVersion(), r.installed, true);
     u.serverVersion = offered;
     u.minVersion = r.minimum;
     u.rollout = r.rollout;
     LogCapture log;
-    EXPECT_EQ(u.NeedsUpdateFrom(r.installed, r.guid), r.expected);
+    EXPECT_EQ(u.NeedsUpdateFrom(r.installed, r.guid, facts), r.expected);
     EXPECT_EQ(log.Messages(), r.log);
     for (const auto& entry : log.Entries()) EXPECT_EQ(entry.first, LogLevel::Info);
   }
@@ -247,7 +241,7 @@ class OpenedKeys : public RegistryPort {
 
 TEST_F(NeedsUpdateTest, ReadsTheMachineGuidOnlyForARolloutBelowEveryMachine) {
   const std::wstring cryptography = L"SOFTWARE\\Microsoft\\Cryptography";
-  OsClass = 2;
+  const PlatformFacts facts{OsGeneration::kVistaOr7, false};
   struct Row {
     const char* name;
     std::optional<uint32_t> rollout;
@@ -275,7 +269,7 @@ TEST_F(NeedsUpdateTest, ReadsTheMachineGuidOnlyForARolloutBelowEveryMachine) {
     u.serverVersion = V(11, 2, 202, 233);
     u.rollout = r.rollout;
     LogCapture log;
-    EXPECT_EQ(u.NeedsUpdate(recording), r.expected);
+    EXPECT_EQ(u.NeedsUpdate(recording, facts), r.expected);
     EXPECT_EQ(log.Messages(), r.log);
     EXPECT_EQ(recording.ViewsOf(cryptography),
               r.readsGuid ? std::vector<RegistryView>{RegistryView::Bits64} : std::vector<RegistryView>{});

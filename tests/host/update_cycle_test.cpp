@@ -84,7 +84,7 @@ class UpdateCycleTest : public ::testing::Test {
           return true;
         },
         [] { return 12029u; }, [this](uint64_t olderThan) { leftoverCalls_.push_back(olderThan); }};
-    UpdateCycle::Platform platform{{server_, registry_, clock_, digests_}, platformActions};
+    UpdateCycle::Platform platform{{server_, registry_, clock_, digests_}, platformActions, facts_};
     LogCapture capture;
     outcome_ = UpdateCycle::Run(settings_, platform);
     log_ = capture.Messages();
@@ -93,6 +93,7 @@ class UpdateCycleTest : public ::testing::Test {
   std::optional<uint64_t> State(const wchar_t* name) const { return registry_.Number(kStateKey, name); }
 
   ServiceSettings settings_;
+  PlatformFacts facts_;
   FakeHttp server_;
   FakeRegistry registry_;
   FakeClock clock_{kNow};
@@ -268,10 +269,9 @@ TEST_F(UpdateCycleTest, EachPlayerFileIsHashedOncePerCycleWhateverTheOffers) {
     std::vector<std::wstring> asked;  // the digests computed
   } rows[] = {{"32-bit Windows", false, false, {L"0:C:\\player.dll"}},
               {"64-bit Windows", true, true, {L"0:C:\\player.dll", L"1:C:\\player64.dll"}}};
-  const bool savedWow64 = IsWow64;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    IsWow64 = row.wow64;
+    facts_.isWow64 = row.wow64;
     FakeRegistry fresh;
     registry_ = std::move(fresh);
     FakeDigester digests;
@@ -295,7 +295,6 @@ TEST_F(UpdateCycleTest, EachPlayerFileIsHashedOncePerCycleWhateverTheOffers) {
     EXPECT_EQ(digests_.Asked(), row.asked);
     EXPECT_EQ(launchedWithPatch_, std::vector<bool>({true}));
   }
-  IsWow64 = savedWow64;
 }
 
 TEST_F(UpdateCycleTest, AFailedDigestIsNotRetriedForEveryOffer) {

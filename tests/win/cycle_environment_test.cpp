@@ -80,8 +80,6 @@ class CycleEnvironment : public test::UpdateServerTest {
   void SetUp() override {
     UpdateServerTest::SetUp();
     if (HasFatalFailure()) return;
-    OsClass = DetermineOsClass();
-    IsWow64 = QueryIsWow64() == 1;
     saved_ = Settings();
     Settings().autoUpdateDisabled = false;
     Settings().silentAutoUpdateEnabled = true;
@@ -115,7 +113,7 @@ TEST_F(CycleEnvironment, DocumentsAndPackageGoThroughTheEnvironmentsPort) {
   const Environment environment{port, SystemRegistry(), SystemClock(), SystemFileDigester()};
   test::ScopedCurrentDirectory cd(work_.Path());
   LogCapture log;
-  UpdateCycle::Run(environment);
+  UpdateCycle::Run(environment, PlatformFacts{DetermineOsClass(), QueryIsWow64() == 1});
 
   const std::vector<std::string> served = server_->RequestedPaths();
   ASSERT_EQ(served.size(), 5u) << "the signed manifest, current major, version, patch and the package";

@@ -138,8 +138,6 @@ class DiagTest : public test::UpdateServerTest, public ::testing::WithParamInter
     UpdateServerTest::SetUp();
     if (HasFatalFailure()) return;
     const Row& row = GetParam();
-    OsClass = DetermineOsClass();
-    IsWow64 = QueryIsWow64() == 1;
 
     configPath_ = test::Widen(SASM::WindowsFileManager::AdminConfigPath().Text());
     test::CreateFolders(configPath_.substr(0, configPath_.rfind(L'\\')));
@@ -267,7 +265,8 @@ TEST_P(DiagTest, ExplainChangesNothingAndTheCycleThenDoesWhatItSaid) {
   const std::vector<std::pair<PlayerType, bool>>& launched = platformActions.launched;
   const std::vector<int>& modes = platformActions.modes;
   const UpdateCycle::Platform platform{{SystemHttpPort(), SystemRegistry(), SystemClock(), SystemFileDigester()},
-                                       platformActions};
+                                       platformActions,
+                                       PlatformFacts{DetermineOsClass(), QueryIsWow64() == 1}};
   LogCapture capture;
   const UpdateCycle::Outcome cycle = UpdateCycle::Run(settings, platform);
   // The manifest as explain judged it, and only an accepted one raises the stored serial.

@@ -86,7 +86,7 @@ TEST_F(InstallLogFloodTest, PatchDocumentFloodKeepsTheLogBounded) {
                "<Pepper major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"235\"/>"
                "<SAUConfig checkFrequency=\"24\"/></version>");
   LoadVersionDocuments(records, checkFrequency, Settings().documentHost, SystemHttpPort(), SystemRegistry());
-  for (const auto& record : records) ASSERT_TRUE(record->NeedsUpdate(SystemRegistry()));
+  for (const auto& record : records) ASSERT_TRUE(record->NeedsUpdate(SystemRegistry(), PlatformFacts{}));
 
   constexpr unsigned long kBound = 64 * 1024;
   // A warning entry takes 66 to 80 bytes: the three variants' warnings fill the bound
@@ -102,7 +102,8 @@ TEST_F(InstallLogFloodTest, PatchDocumentFloodKeepsTheLogBounded) {
     LogCapture log;
     const ScopedLogBound bound(kBound);
     InstallLog::AllowSwitchToOldLog(true);  // as in the service, the only process that switches
-    LoadPatchDocuments(records, Settings().documentHost, SystemHttpPort(), SystemRegistry(), SystemFileDigester());
+    LoadPatchDocuments(records, Settings().documentHost, SystemHttpPort(), SystemRegistry(), SystemFileDigester(),
+                       PlatformFacts{});
     InstallLog::AllowSwitchToOldLog(false);
     for (const auto& [level, message] : log.Entries()) {
       if (message == L"1447") {

@@ -28,7 +28,6 @@ class PatchDigestTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Clean();
-    savedWow64_ = IsWow64;
     player32_ = folder_ / L"PluvoPlayer32.ocx";
     ASSERT_TRUE(test::WriteFileBytes(player32_, std::string(1500, '3')));
     wchar_t system[MAX_PATH] = {};
@@ -51,10 +50,7 @@ class PatchDigestTest : public ::testing::Test {
     ASSERT_EQ(digest32_.size(), 64u);
     ASSERT_EQ(digest64_.size(), 64u);
   }
-  void TearDown() override {
-    IsWow64 = savedWow64_;
-    Clean();
-  }
+  void TearDown() override { Clean(); }
   static void Clean() {
     for (RegView view : {RegView::Bits32, RegView::Bits64}) test::RegDeleteKeyTree(L"HKLM\\Software\\Pelmarondi", view);
   }
@@ -69,7 +65,6 @@ class PatchDigestTest : public ::testing::Test {
   test::TempFolder folder_;
   std::wstring player32_, player64_;
   std::string digest32_, digest64_, digestRedirected_;
-  bool savedWow64_ = false;
 };
 
 std::string Upper(std::string text) {
@@ -102,12 +97,12 @@ TEST_F(PatchDigestTest, InstalledFilesAgainstTheEntrysDigests) {
     test::RegAddValue(kPluginKey, L"Version", L"REG_SZ", L"11.2.202.228", RegView::Bits32);
     if (row.path32) SetPlayerPath(RegView::Bits32, player32_);
     if (row.path64) SetPlayerPath(RegView::Bits64, player64_);
-    IsWow64 = row.wow64;
+    const PlatformFacts facts{OsGeneration::kVistaOr7, row.wow64};
     auto record = Record();
     record->hash32 = row.hash32;
     record->hash64 = row.hash64;
     LogCapture log;
-    CheckPatchDigests(*record, SystemRegistry(), SystemFileDigester());
+    CheckPatchDigests(*record, SystemRegistry(), SystemFileDigester(), facts);
     EXPECT_EQ(record->patchMatched, row.matched) << row.name;
     EXPECT_EQ(log.Messages(), row.log) << row.name;
   }
@@ -127,11 +122,10 @@ TEST_F(PatchDigestTest, MissingAndEmptyPlayerFilesNeverMatch) {
   for (const Row& row : rows) {
     Clean();
     SetPlayerPath(RegView::Bits32, row.path);
-    IsWow64 = false;
     auto record = Record();
     record->hash32 = digest32_;
     LogCapture log;
-    CheckPatchDigests(*record, SystemRegistry(), SystemFileDigester());
+    CheckPatchDigests(*record, SystemRegistry(), SystemFileDigester(), PlatformFacts{OsGeneration::kVistaOr7, false});
     EXPECT_FALSE(record->patchMatched) << row.name;
     EXPECT_EQ(log.Messages(), std::vector<std::wstring>{row.message}) << row.name;
   }
@@ -140,7 +134,7 @@ TEST_F(PatchDigestTest, MissingAndEmptyPlayerFilesNeverMatch) {
 TEST_F(PatchDigestTest, DocumentWalkWithTheRealCheck) {
   SetPlayerPath(RegView::Bits32, player32_);
   SetPlayerPath(RegView::Bits64, player64_);
-  IsWow64 = true;
+  const PlatformFacts wow64{OsGeneration::kVistaOr7, true};
   auto entry = [](const std::string& hash32, const std::string& hash64, const std::string& path) {
     return "<patch><Plugin hash32=\"" + hash32 + "\" hash64=\"" + hash64 + "\" path=\"" + path + "\"/></patch>";
   };
@@ -150,7 +144,7 @@ TEST_F(PatchDigestTest, DocumentWalkWithTheRealCheck) {
   auto record = Record();
   LogCapture log;
   ASSERT_TRUE(ParsePatchDocument(record, body.c_str(),
-                                 PatchDocument::InstalledFileCheck(SystemRegistry(), SystemFileDigester())));
+                                 PatchDocument::InstalledFileCheck(SystemRegistry(), SystemFileDigester(), wow64)));
   EXPECT_TRUE(record->patchMatched);
   EXPECT_EQ(record->PatchUrl(),
             L"/pub/pluvoplayer/update/current/sau/11/install/patch/11.2.202.228/patch_all_win_pl_sgn.z");

@@ -38,18 +38,12 @@ class CountingRegistryApi : public RegistryApi {
 
 class PlayerUpdateRegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    savedOsClass_ = OsClass;
-    Clean();
-  }
-  void TearDown() override {
-    OsClass = savedOsClass_;
-    Clean();
-  }
+  void SetUp() override { Clean(); }
+  void TearDown() override { Clean(); }
   static void Clean() { test::RegDeleteKeyTree(L"HKLM\\Software\\Pelmarondi", RegView::Bits32); }
 
- private:
-  int32_t savedOsClass_ = 0;
+  static constexpr PlatformFacts kWindows7{OsGeneration::kVistaOr7, false};
+  static constexpr PlatformFacts kWindows8{OsGeneration::kWindows8OrLater, false};
 };
 
 TEST_F(PlayerUpdateRegistryTest, ConstructorReadsVersionAndChannel) {
@@ -78,7 +72,6 @@ TEST_F(PlayerUpdateRegistryTest, ConstructorReadsVersionAndChannel) {
 }
 
 TEST_F(PlayerUpdateRegistryTest, NeedsUpdateReadsTheInstalledVersionAgain) {
-  OsClass = 2;
   PlayerUpdate pepper(PlayerType::Pepper, 11, 11, PlayerVersion(), PlayerVersion(), SystemRegistry());
   pepper.serverVersion = Parsed("11.2.202.233");
   pepper.minVersion = Parsed("11.0.0.0");
@@ -86,15 +79,15 @@ TEST_F(PlayerUpdateRegistryTest, NeedsUpdateReadsTheInstalledVersionAgain) {
   LogCapture log;
   // Installed (a key with "PlayerPath") but no "Version": nothing to update, no log.
   test::RegAddValue(Key(PlayerType::Pepper), L"PlayerPath", L"REG_SZ", L"C:\\pep.dll", RegView::Bits32);
-  EXPECT_FALSE(pepper.NeedsUpdate(SystemRegistry()));
+  EXPECT_FALSE(pepper.NeedsUpdate(SystemRegistry(), kWindows7));
   EXPECT_TRUE(log.Messages().empty());
 
   SetVersion(PlayerType::Pepper, L"11.2.202.228");
-  EXPECT_TRUE(pepper.NeedsUpdate(SystemRegistry()));
+  EXPECT_TRUE(pepper.NeedsUpdate(SystemRegistry(), kWindows7));
   SetVersion(PlayerType::Pepper, L"10.3.183.90");
-  EXPECT_FALSE(pepper.NeedsUpdate(SystemRegistry()));
+  EXPECT_FALSE(pepper.NeedsUpdate(SystemRegistry(), kWindows7));
   test::RegAddValue(Key(PlayerType::Pepper), L"isScriptDebugger", L"REG_DWORD", L"1", RegView::Bits32);
-  EXPECT_FALSE(pepper.NeedsUpdate(SystemRegistry()));
+  EXPECT_FALSE(pepper.NeedsUpdate(SystemRegistry(), kWindows7));
   EXPECT_EQ(log.Messages(), (std::vector<std::wstring>{L"1632", L"1633"}));
 }
 
@@ -105,11 +98,9 @@ TEST_F(PlayerUpdateRegistryTest, ActiveXOnWindows8IsDecidedWithoutTheRegistry) {
   CountingRegistryApi counting;
 
   LogCapture log;
-  OsClass = 3;
-  EXPECT_FALSE(activeX.NeedsUpdate(WindowsRegistry(counting)));
+  EXPECT_FALSE(activeX.NeedsUpdate(WindowsRegistry(counting), kWindows8));
   EXPECT_EQ(counting.openKeyCalls, 0);
-  OsClass = 2;
-  EXPECT_TRUE(activeX.NeedsUpdate(WindowsRegistry(counting)));
+  EXPECT_TRUE(activeX.NeedsUpdate(WindowsRegistry(counting), kWindows7));
   EXPECT_GT(counting.openKeyCalls, 0);
   EXPECT_EQ(log.Messages(), (std::vector<std::wstring>{L"1632"}));
 }

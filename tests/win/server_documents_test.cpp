@@ -66,8 +66,13 @@ class ServerDocumentsTest : public test::UpdateServerTest {
       Slot(type) = std::make_unique<PlayerUpdate>(type, 11, 12, PlayerVersion{}, PlayerVersion{}, SystemRegistry());
     checkFrequency_ = 1;
   }
-  void LoadVersions() { LoadVersionDocuments(records_, checkFrequency_, Settings().documentHost, SystemHttpPort(), SystemRegistry()); }
-  void LoadPatches() { LoadPatchDocuments(records_, Settings().documentHost, SystemHttpPort(), SystemRegistry(), SystemFileDigester()); }
+  void LoadVersions() {
+    LoadVersionDocuments(records_, checkFrequency_, Settings().documentHost, SystemHttpPort(), SystemRegistry());
+  }
+  void LoadPatches() {
+    LoadPatchDocuments(records_, Settings().documentHost, SystemHttpPort(), SystemRegistry(), SystemFileDigester(),
+                       PlatformFacts{});
+  }
 
   std::unique_ptr<PlayerUpdate>& Slot(PlayerType type) { return records_[PlayerIndex(type)]; }
   uint32_t ServerBuildMinor(PlayerType type) { return Slot(type)->serverVersion.buildMinor; }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dispatcher.h"
 #include "app/service_controller.h"
 #include "config/auto_update_mode.h"
 #include "config/service_settings.h"
@@ -159,11 +160,17 @@ std::wstring NativeSystemFolder() {
   return length > 0 && length < MAX_PATH ? folder : WindowsFolder() + L"\\System32";
 }
 
+// The machine's facts, read once, as the service reads them when it starts.
+const PlatformFacts& MachineFacts() {
+  static const PlatformFacts facts{DetermineOsClass(), QueryIsWow64() == 1};
+  return facts;
+}
+
 // The system folder as this 32-bit program's file accesses reach it: on 64-bit Windows
 // the 32-bit one (SysWOW64), where a 32-bit service's relative paths land.
 std::wstring SystemFolder() {
   wchar_t folder[MAX_PATH] = {};
-  UINT length = IsWow64 ? GetSystemWow64DirectoryW(folder, MAX_PATH) : 0;
+  UINT length = MachineFacts().isWow64 ? GetSystemWow64DirectoryW(folder, MAX_PATH) : 0;
   if (length == 0 || length >= MAX_PATH) length = GetSystemDirectoryW(folder, MAX_PATH);
   return length > 0 && length < MAX_PATH ? folder : WindowsFolder() + L"\\System32";
 }
@@ -215,7 +222,6 @@ int LogCommand(const DiagArguments::Parsed& arguments) {
   }
   std::wstring why;
   if (path.empty()) {
-    IsWow64 = QueryIsWow64() == 1;
     path = DefaultLogPath(why);
   }
   std::string bytes;
@@ -264,7 +270,7 @@ void LoadSettings(DiagStatus::Report* report) {
   uint32_t error = 0;
   WideFromUtf8(SASM::WindowsFileManager::AdminConfigPath().Text(), path, error);
   // Read where this 32-bit program reaches it, named where an administrator opens it.
-  report->configPath = DiagStatus::AdministratorPath(path, NativeSystemFolder(), IsWow64 ? SystemFolder() : L"");
+  report->configPath = DiagStatus::AdministratorPath(path, NativeSystemFolder(), MachineFacts().isWow64 ? SystemFolder() : L"");
   report->configExists = !path.empty() && Exists(path);
   report->configEntries = config->Entries();
   std::string bytes;
@@ -343,17 +349,17 @@ void CheckTask(DiagStatus::Registration& r) {
 }
 
 int StatusCommand(bool json) {
-  IsWow64 = QueryIsWow64() == 1;
   DiagStatus::Report report;
   LoadSettings(&report);
   report.settings = Settings();
   report.mode = DiagStatus::ModeName(report.settings);
-  report.schedule = DiagStatus::ReadSchedule(SystemRegistry(), SystemClock());
-  report.manifest = DiagStatus::ReadManifestStanding(report.settings, SystemRegistry());
-  report.variants = DiagStatus::ReadVariants(SystemRegistry());
+  const Environment& environment = MachineEnvironment();
+  report.schedule = DiagStatus::ReadSchedule(environment.registry, environment.clock);
+  report.manifest = DiagStatus::ReadManifestStanding(report.settings, environment.registry);
+  report.variants = DiagStatus::ReadVariants(environment.registry);
   CheckService(report.registration);
   CheckTask(report.registration);
-  report.lastCycle = CycleRecord::Read(SystemRegistry());
+  report.lastCycle = CycleRecord::Read(environment.registry);
   Print((json ? DiagStatus::FormatJson(report, LocalOf, SystemMessage)
               : DiagStatus::FormatText(report, LocalOf, SystemMessage)) +
         L"\r\n");
@@ -362,14 +368,12 @@ int StatusCommand(bool json) {
 
 int ExplainCommand(const DiagArguments::Parsed& arguments) {
   const bool json = arguments.json;
-  OsClass = DetermineOsClass();
-  IsWow64 = QueryIsWow64() == 1;
   LoadSettings(nullptr);
-  const Environment environment{SystemHttpPort(), SystemRegistry(), SystemClock(), SystemFileDigester()};
+  const Environment& environment = MachineEnvironment();
   // The manifest is verified as the service verifies it: crypt32, a manifest signer under
   // one of the built-in authorities.
   const Explain::Explanation explanation =
-      Explain::Run(Settings(), environment, arguments.asIfDue, UpdateCycle::VerifyManifestMessage);
+      Explain::Run(Settings(), environment, MachineFacts(), arguments.asIfDue, UpdateCycle::VerifyManifestMessage);
   wchar_t temp[MAX_PATH + 1] = {};
   GetTempPathW(MAX_PATH + 1, temp);
   // The service writes the installer into its current directory, where its log is.
@@ -385,7 +389,6 @@ int ExplainCommand(const DiagArguments::Parsed& arguments) {
 }
 
 int UpdateNowCommand(const DiagArguments::Parsed& arguments) {
-  IsWow64 = QueryIsWow64() == 1;
   LoadSettings(nullptr);
   UpdateNow::Io io;
   io.print = Print;

@@ -338,15 +338,16 @@ Outcome OutcomeOf(const UpdateCycle::Outcome& cycle) {
   return OutcomeOf(CycleVerdict::Of(CycleRecord::Of(cycle, 0)), cycle.decision);
 }
 
-Explanation Run(const ServiceSettings& settings, const Environment& environment, bool asIfDue,
-                ManifestVerifier verifyManifest) {
+Explanation Run(const ServiceSettings& settings, const Environment& environment, const PlatformFacts& facts,
+                bool asIfDue, ManifestVerifier verifyManifest) {
   Explanation e;
   e.autoUpdateDisabled = settings.autoUpdateDisabled;
   e.silentAutoUpdateEnabled = settings.silentAutoUpdateEnabled;
   e.documentHost = settings.documentHost;
   const ReadOnlyRegistry registry(environment.registry, e.refusedWrites, asIfDue);
   const ActionsThatChangeNothing actions(verifyManifest);
-  const UpdateCycle::Platform readOnly{{environment.http, registry, environment.clock, environment.digests}, actions};
+  const UpdateCycle::Platform readOnly{{environment.http, registry, environment.clock, environment.digests}, actions,
+                                       facts};
   UpdateCycle::Outcome cycle;
   {
     const InstallLog::ScopedObserver capture(&Record, &e.entries, true);

@@ -96,8 +96,8 @@ struct Explanation {
 // always succeeds, so a failed one would start).
 Outcome OutcomeOf(const UpdateCycle::Outcome& cycle);
 
-// Runs UpdateCycle::Run(settings, ...) over the environment's http, clock and digests and a
-// read-only view of the environment's registry, and reports the outcome it returns (the
+// Runs UpdateCycle::Run(settings, ...) over the environment's http, clock and digests, a
+// read-only view of the environment's registry and the machine's facts, and reports the outcome it returns (the
 // launch it would make counts as started); no installer is downloaded or started, no
 // mode written, no leftover removed. Changes nothing and writes no log entry; the log's
 // verbose switch and observer are restored afterwards.
@@ -108,8 +108,8 @@ Outcome OutcomeOf(const UpdateCycle::Outcome& cycle);
 // signature check (kErrorNoManifestVerifier).
 using ManifestVerifier = bool (*)(const std::string& message, std::string& content, uint32_t& error);
 inline constexpr uint32_t kErrorNoManifestVerifier = 0x80090005;  // NTE_BAD_DATA
-Explanation Run(const ServiceSettings& settings, const Environment& environment, bool asIfDue = false,
-                ManifestVerifier verifyManifest = nullptr);
+Explanation Run(const ServiceSettings& settings, const Environment& environment, const PlatformFacts& facts,
+                bool asIfDue = false, ManifestVerifier verifyManifest = nullptr);
 
 // What became of one document: "fetched", "failed" (no response, or the body cut
 // short) or "rejected" (a response arrived and the cycle refused what it read, or the

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dispatcher.h"
 #include "app/service_controller.h"
 #include "platform/registry_port.h"
 #include "platform/scoped_handle.h"
@@ -10,6 +11,7 @@
 #include "tools/diag/diag_text.h"
 #include "tools/diag/error_text.h"
 #include "tools/diag/update_now.h"
+#include "update/environment.h"
 #include "update/update_state.h"
 
 namespace UpdateNow {
@@ -126,13 +128,13 @@ int Command(uint32_t waitSeconds, bool json, const Io& io) {
   std::vector<std::optional<std::string>> logsBefore;
   for (const std::wstring& path : io.logPaths) logsBefore.push_back(ReadWhole(path));
 
-  if (!UpdateState::StoreLastUpdateCheck(true, SystemRegistry(), SystemClock())) {
+  if (!UpdateState::StoreLastUpdateCheck(true, MachineEnvironment().registry, MachineEnvironment().clock)) {
     return report.Refuse(L"the schedule cannot be written (\"LastUpdateCheck\"): " + WindowsError(io, GetLastError()) +
                          L"; run it as an administrator");
   }
   report.Line(L"The next start is due (\"LastUpdateCheck\" reset). Starting the service ...");
   // The record of this run is one of a cycle that started from here on.
-  const uint64_t startedAfter = SystemClock().NowFileTime();
+  const uint64_t startedAfter = MachineEnvironment().clock.NowFileTime();
   if (!StartServiceW(service.Get(), 0, nullptr)) {
     const DWORD error = GetLastError();
     return report.Refuse(L"the service would not start: " + WindowsError(io, error) +
@@ -162,7 +164,7 @@ int Command(uint32_t waitSeconds, bool json, const Io& io) {
   }
   if (process) WaitForSingleObject(process.Get(), kProcessEndMs);
 
-  const uint64_t stoppedBy = SystemClock().NowFileTime();
+  const uint64_t stoppedBy = MachineEnvironment().clock.NowFileTime();
   std::vector<LogReader::Entry> entries;
   std::wstring logPath;
   for (size_t i = 0; i < io.logPaths.size(); ++i) {
@@ -174,7 +176,7 @@ int Command(uint32_t waitSeconds, bool json, const Io& io) {
     break;
   }
   // How the run ended: the record the service wrote from its cycle's outcome.
-  const std::optional<CycleRecord::Record> record = CycleRecord::Read(SystemRegistry());
+  const std::optional<CycleRecord::Record> record = CycleRecord::Read(MachineEnvironment().registry);
   return report.Finish(logPath, entries, record,
                        Judge(record, startedAfter, stoppedBy, io.systemMessage, io.manifestRequiredByBuild));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <deque>
 #include <memory>
 #include <thread>
 
@@ -164,6 +165,9 @@ struct Setup {
   uint64_t firstHour = 0;
   size_t hours = 0;
   uint32_t tracePerGroup = 0;
+  // The trees served, each from its time on (UTC file time), in time order: the tree
+  // alone, or one per step of the rollout schedules.
+  std::vector<std::pair<uint64_t, const ServedTree*>> served;
 };
 
 // The largest value one machine gave in one hour, over every hour and group: the
@@ -231,6 +235,9 @@ class Worker {
 
   void Simulate(MachineState& state) {
     const FleetGroup& group = setup_.fleet.groups[state.group];
+    // The cycle decides for this machine's Windows generation and word size.
+    platform_.facts = {group.windows8 ? OsGeneration::kWindows8OrLater : OsGeneration::kVistaOr7,
+                       setup_.models[state.group].is64Bit};
     const bool traced = state.index < setup_.tracePerGroup;
     const size_t hours = setup_.hours;
     const int64_t offset = static_cast<int64_t>(group.utcOffsetMinutes) * static_cast<int64_t>(kMinute);
@@ -263,6 +270,12 @@ class Worker {
   }
 
   void Start(MachineState& state, uint64_t time, size_t hour, bool traced) {
+    const ServedTree* served = setup_.served.front().second;
+    for (const auto& [from, tree] : setup_.served) {
+      if (from > time) break;
+      served = tree;
+    }
+    http_.Serve(*served);
     StartCounts counts;
     std::vector<std::wstring> requested;
     BoundMachine machine{&state, &setup_.models[state.group], &counts, traced ? &requested : nullptr};
@@ -375,6 +388,53 @@ void InitialState(const Setup& setup, const TreeFacts& facts, size_t groupIndex,
   const uint64_t back = static_cast<uint64_t>(DrawShare(fleet.seed, key, Stream::kLastCheck) * spread * kDay);
   state.lastUpdateCheck = setup.published - back;
   state.Set(MachineState::kHasLastUpdateCheck, true);
+}
+
+constexpr int64_t kUnixEpochSeconds = 11'644'473'600;  // 1601-01-01 to 1970-01-01
+
+// The trees a fleet's rollout schedules serve from publication to end: one for the
+// percentages in force at publication, and one more from each later step's time; and
+// each variant's percentage at publication and at each change. Without a schedule,
+// the tree alone.
+bool ScheduledTrees(const Fleet& fleet, const ServedTree& tree, uint64_t published, uint64_t end,
+                    std::deque<ServedTree>& trees, std::vector<std::pair<uint64_t, const ServedTree*>>& served,
+                    std::vector<ForecastRolloutStep>& steps, std::string& error) {
+  const auto fileTime = [](int64_t unixSeconds) {
+    return static_cast<uint64_t>(unixSeconds + kUnixEpochSeconds) * kSecond;
+  };
+  std::vector<uint64_t> times{published};
+  for (const RolloutSchedule& schedule : fleet.rolloutSchedule) {
+    for (const RolloutStep& step : schedule) {
+      const uint64_t at = fileTime(step.from);
+      if (at > published && at < end) times.push_back(at);
+    }
+  }
+  std::sort(times.begin(), times.end());
+  times.erase(std::unique(times.begin(), times.end()), times.end());
+  if (times.size() == 1 && std::all_of(fleet.rolloutSchedule.begin(), fleet.rolloutSchedule.end(),
+                                       [](const RolloutSchedule& schedule) { return schedule.empty(); })) {
+    served.emplace_back(0, &tree);
+    return true;
+  }
+  std::array<std::optional<uint32_t>, kVariants> last;
+  for (uint64_t at : times) {
+    ServedTree& copy = trees.emplace_back(tree);
+    for (PlayerType type : kPlayerTypes) {
+      const size_t v = VariantIndex(type);
+      const RolloutSchedule& schedule = fleet.rolloutSchedule[v];
+      if (schedule.empty()) continue;
+      const int64_t unixSeconds = static_cast<int64_t>(at / kSecond) - kUnixEpochSeconds;
+      const uint32_t percent = PercentInForce(schedule, unixSeconds);
+      if (!copy.OverrideRollout(type, percent, error)) {
+        error = "rollout schedule of " + std::string(PlayerTypeElementName(type)) + ": " + error;
+        return false;
+      }
+      if (last[v] != percent) steps.push_back({at, v, percent});
+      last[v] = percent;
+    }
+    served.emplace_back(at == published ? 0 : at, &copy);
+  }
+  return true;
 }
 
 // Whether every machine of the group is off in the hour (its profile's share is 0
@@ -526,6 +586,11 @@ bool RunForecast(const Fleet& fleet, const ServedTree& tree, const ForecastOptio
     sample += setup.sampled[g];
   }
   result.sample = sample;
+  std::deque<ServedTree> stepTrees;
+  if (!ScheduledTrees(fleet, tree, setup.published, setup.firstHour + setup.hours * kHour, stepTrees, setup.served,
+                      result.rolloutSteps, error)) {
+    return false;
+  }
   setup.machines.resize(sample);
   for (size_t g = 0; g < fleet.groups.size(); ++g) {
     for (uint64_t i = 0; i < setup.sampled[g]; ++i) {
@@ -537,15 +602,13 @@ bool RunForecast(const Fleet& fleet, const ServedTree& tree, const ForecastOptio
     for (size_t v = 0; v < kVariants; ++v) initiallyReached[state.group][v] += setup.reached[state.group][v][state.installed[v]];
   }
 
-  // The platform facts are process-wide: the machines run in phases of one Windows
-  // generation and word size each, the facts set while no thread runs.
+  // The machines run in phases of one Windows generation and word size each; every
+  // worker hands each machine's facts to the cycle it runs.
   unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<uint64_t>(threads, std::max<uint64_t>(1, (sample + kChunk - 1) / kChunk)));
   result.threads = threads;
   std::vector<std::unique_ptr<Worker>> workers;
   for (unsigned t = 0; t < threads; ++t) workers.push_back(std::make_unique<Worker>(setup));
-  const int32_t savedOsClass = OsClass;
-  const bool savedIsWow64 = IsWow64;
   for (bool windows8 : {false, true}) {
     for (bool is64Bit : {false, true}) {
       std::vector<uint32_t> phase;
@@ -554,8 +617,6 @@ bool RunForecast(const Fleet& fleet, const ServedTree& tree, const ForecastOptio
         for (uint64_t i = 0; i < setup.sampled[g]; ++i) phase.push_back(static_cast<uint32_t>(setup.firstMachine[g] + i));
       }
       if (phase.empty()) continue;
-      OsClass = windows8 ? OsGeneration::kWindows8OrLater : OsGeneration::kVistaOr7;
-      IsWow64 = is64Bit;
       std::atomic<size_t> next{0};
       std::vector<std::thread> running;
       for (unsigned t = 0; t < threads; ++t) {
@@ -570,8 +631,6 @@ bool RunForecast(const Fleet& fleet, const ServedTree& tree, const ForecastOptio
       for (std::thread& thread : running) thread.join();
     }
   }
-  OsClass = savedOsClass;
-  IsWow64 = savedIsWow64;
 
   Totals totals(setup);
   for (const std::unique_ptr<Worker>& worker : workers) totals.Add(worker->totals());

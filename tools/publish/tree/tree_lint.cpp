@@ -467,7 +467,10 @@ class Linter {
                                                                                           : " is rejected"));
       return;
     }
-    const PlayerUpdate::Assessment assessment = record->AssessFrom(client.version, machineGuid_);
+    // The client's machine: its Windows generation and word size, as the options say.
+    const PlatformFacts facts{options_.windows8 ? OsGeneration::kWindows8OrLater : OsGeneration::kVistaOr7,
+                              !client.digest64.empty()};
+    const PlayerUpdate::Assessment assessment = record->AssessFrom(client.version, machineGuid_, facts);
     const bool update = assessment.standing == PlayerUpdate::Standing::Needed;
     // The service decides a staged rollout last, once the versions call for an update: a
     // machine held back would take the offer otherwise.
