@@ -326,7 +326,7 @@ int Forecast(const std::string& treeDir, const std::string& fleetPath, const Pub
   Publish::ForecastResult result;
   if (!Publish::RunForecast(fleet, tree, options, result, error)) return Fail(treeDir + ": " + error);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  if (!Publish::WriteForecast(output, result, error)) return Fail(error);
+  if (!Publish::WriteForecast(output, result, error, Publish::RolloutMarks(fleet, tree, result))) return Fail(error);
 
   for (const std::string& line : Publish::ForecastSummary(result, seconds, output)) Say(line);
   return 0;
