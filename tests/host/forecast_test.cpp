@@ -4,8 +4,10 @@
 // of them; installers that never install end in notify mode; the fleet file's faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "common/log_capture.h"
 #include "log/install_log.h"
@@ -15,6 +17,7 @@
 #include "tools/publish/forecast/forecast_fleet.h"
 #include "tools/publish/forecast/forecast_output.h"
 #include "tools/publish/forecast/forecast_simulation.h"
+#include "tools/publish/forecast/forecast_summary.h"
 #include "tools/publish/forecast/forecast_tree.h"
 
 namespace {
@@ -176,6 +179,77 @@ TEST(ForecastUptake, ARolloutReachesItsShareWithinTheStatedError) {
       EXPECT_EQ(start.decision == "installer-started", inRollout) << start.machine << " " << start.machineGuid;
     }
     EXPECT_GE(traced, 60u) << "every traced machine checked";
+  }
+}
+
+// A rollout that ramps: each start reads the documents of the step in force at its
+// time, so a machine takes the version exactly when its number is below that step's
+// percentage; before the first step no machine does, and the steps are reported.
+TEST(ForecastUptake, ARolloutScheduleOpensEachStepAtItsTime) {
+  const std::string fleet =
+      Head(3, 3000) + "[rollout]\nPlugin = [{ from = 2027-03-02T21:00:00Z, percent = 10 },"
+                      " { from = 2027-03-03T21:00:00Z, percent = 50 }]\n"
+                      "[[group]]\nmachines = 1000000\ninstalled = { Plugin = \"32.0.0.100\" }\n";
+  const ForecastResult result = Simulate(fleet, Tree(1), 4, 80);
+  const uint64_t hour = 36'000'000'000ull;
+  const uint64_t published = result.published;
+  ASSERT_EQ(result.rolloutSteps.size(), 3u);
+  const uint32_t percents[] = {0, 10, 50};
+  const uint64_t times[] = {published, published + 12 * hour, published + 36 * hour};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(result.rolloutSteps[i].variant, kPlugin);
+    EXPECT_EQ(result.rolloutSteps[i].percent, percents[i]);
+    EXPECT_EQ(result.rolloutSteps[i].time, times[i]);
+  }
+  EXPECT_EQ(result.hours[11].share[kPlugin]->value, 0) << "nothing before the first step";
+  EXPECT_GT(result.hours[13].share[kPlugin]->value, 0);
+  const Publish::Estimate& firstStep = *result.hours[35].share[kPlugin];
+  EXPECT_LE(std::fabs(firstStep.value - 0.10), firstStep.error + 1e-12) << "all but one machine in 25 checked at 10%";
+  const Publish::Estimate& secondStep = *result.hours.back().share[kPlugin];
+  EXPECT_LE(std::fabs(secondStep.value - 0.50), secondStep.error + 1e-12) << "and every one once more at 50%";
+
+  PlayerVersion offered;
+  ASSERT_TRUE(PlayerVersion::Parse("33.0.0.171", offered));
+  size_t checked = 0;
+  for (const Publish::TracedStart& start : result.trace) {
+    if (start.decision != "installer-started" && start.decision != "nothing-to-update") continue;
+    if (start.before.installed[kPlugin] != "32.0.0.100") continue;
+    ++checked;
+    const uint32_t percent = start.time < times[1] ? 0 : start.time < times[2] ? 10 : 50;
+    const uint32_t number = Rollout::MachineNumber(std::wstring(start.machineGuid.begin(), start.machineGuid.end()),
+                                                   PlayerType::Plugin, offered);
+    EXPECT_EQ(start.decision == "installer-started", number < percent)
+        << start.machine << " at " << Publish::IsoTime(start.time) << ": number " << number << ", " << percent << "%";
+  }
+  EXPECT_GE(checked, 2 * 80u) << "each traced machine checked in at least two steps";
+
+  const std::vector<std::string> summary = Publish::ForecastSummary(result, 1, "out");
+  EXPECT_NE(std::find(summary.begin(), summary.end(),
+                      "Plugin rollout: 0% at publication, 10% from 2027-03-02T21:00:00Z, 50% from 2027-03-03T21:00:00Z"),
+            summary.end())
+      << summary[1];
+}
+
+// The summary's shares read as intervals with as many decimals as it takes for their
+// ends to read apart from the value: never "100.0%" alone while the fleet may differ.
+TEST(ForecastSummary, SharesReadWithTheirIntervalsEnds) {
+  struct Row {
+    const char* name;
+    Publish::Estimate share;
+    const char* expected;
+  } rows[] = {
+      {"wide", {0.5, 0.1, 0.4, 0.6}, "Plugin: 50.0% (40.0% to 60.0%) on the new version at the end"},
+      {"every sampled machine", {1, 0.0004, 0.9996, 1}, "Plugin: 100.00% (99.96% to 100.00%) on the new version at the end"},
+      {"none of them", {0, 0.00003, 0, 0.00003}, "Plugin: 0.000% (0.000% to 0.003%) on the new version at the end"},
+      {"known exactly", {0.25, 0, 0.25, 0.25}, "Plugin: 25.0% (25.0% to 25.0%) on the new version at the end"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ForecastResult result;
+    result.finalShare[kPlugin] = row.share;
+    const std::vector<std::string> lines = Publish::ForecastSummary(result, 1, "out");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], row.expected);
   }
 }
 
@@ -370,6 +444,10 @@ TEST(ForecastFleet, BadFilesAreRefusedNamingTheKey) {
       {"success not a number", head + "installer_success = nan\n" + group, "installer_success: must be a finite number"},
       {"rollout above 100", head + "[rollout]\nPlugin = 101\n" + group, "rollout.Plugin: 101 is outside 0 to 100"},
       {"rollout of an unknown variant", head + "[rollout]\nFlash = 10\n" + group, "rollout.Flash: unknown variant"},
+      {"rollout as text", head + "[rollout]\nPlugin = \"10\"\n" + group, "rollout.Plugin: must be a whole percent from 0 to 100, or a schedule"},
+      {"rollout schedule that narrows", head + "[rollout]\nPlugin = [{ from = 2027-03-02T09:00:00Z, percent = 50 }, "
+       "{ from = 2027-03-03T09:00:00Z, percent = 10 }]\n" + group, "rollout.Plugin[1]"},
+      {"rollout schedule without steps", head + "[rollout]\nPlugin = []\n" + group, "rollout.Plugin: "},
       {"no group", head, "group: missing"},
       {"group not an array", head + "[group]\nmachines = 1\n", "group: must be an array of tables"},
       {"no machines", head + "[[group]]\ninstalled = {}\n", "group[0].machines: missing"},

@@ -326,7 +326,14 @@ int Forecast(const std::string& treeDir, const std::string& fleetPath, const Pub
   Publish::ForecastResult result;
   if (!Publish::RunForecast(fleet, tree, options, result, error)) return Fail(treeDir + ": " + error);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  if (!Publish::WriteForecast(output, result, error, Publish::RolloutMarks(fleet, tree, result))) return Fail(error);
+  // The picture marks the rollouts' ceilings, and each step of a schedule from its time.
+  Publish::ForecastMarks marks = Publish::RolloutMarks(fleet, tree, result);
+  for (const Publish::ForecastRolloutStep& step : result.rolloutSteps) {
+    for (PlayerType type : kPlayerTypes) {
+      if (Publish::VariantIndex(type) == step.variant) Publish::AddRolloutStep(marks, fleet, result, type, step.time, step.percent);
+    }
+  }
+  if (!Publish::WriteForecast(output, result, error, marks)) return Fail(error);
 
   for (const std::string& line : Publish::ForecastSummary(result, seconds, output)) Say(line);
   return 0;
@@ -514,7 +521,8 @@ int main(int argc, char** argv) {
       "  installer_success = 0.98           share of installer runs that install (default 1)\n"
       "  installer_resets_schedule = true   a successful installer runs -install (default)\n"
       "  [rollout]                          optional: percent per variant instead of version.xml's\n"
-      "  Plugin = 10\n"
+      "  Plugin = 10                        or a schedule: [{ from = 2027-03-02T09:00:00Z, percent = 1 },\n"
+      "                                     { from = 2027-03-03T09:00:00Z, percent = 10 }]\n"
       "  [[group]]                          one per kind of machine\n"
       "  name = \"offices\"\n"
       "  machines = 400000\n"

@@ -358,7 +358,7 @@ class ForecastExchange : public HttpExchange {
     const DocumentKind kind = KindOfPath(path);
     ++machine.counts->requests[static_cast<size_t>(kind)];
     if (machine.requested) machine.requested->push_back(path);
-    if (const ServedTree::Document* document = server_.tree_.FindDocument(path)) {
+    if (const ServedTree::Document* document = server_.tree_->FindDocument(path)) {
       body_ = document->body.data();
       size_ = document->body.size();
       status_ = 200;

@@ -162,15 +162,17 @@ class ForecastClock : public Clock {
 // The update server: documents from the tree, a 404 page for a path it does not hold.
 class ForecastHttp : public HttpPort {
  public:
-  explicit ForecastHttp(const ServedTree& tree) : tree_(tree) {}
+  explicit ForecastHttp(const ServedTree& tree) : tree_(&tree) {}
   void Bind(const BoundMachine& machine) { machine_ = machine; }
+  // The documents served from now on (a rollout schedule's tree of the time).
+  void Serve(const ServedTree& tree) { tree_ = &tree; }
   std::unique_ptr<HttpExchange> NewExchange() const override;
 
   static constexpr const char* kNotFoundPage = "<html><body><h1>404 Not Found</h1></body></html>\n";
 
  private:
   friend class ForecastExchange;
-  const ServedTree& tree_;
+  const ServedTree* tree_;
   BoundMachine machine_;
 };
 

@@ -268,7 +268,15 @@ void ReadChecked(const Table& root, Fleet& fleet) {
   if (const Value* rollout = Get(root, "rollout")) {
     ForEachVariant(TableOf(*rollout, "rollout"), "rollout",
                    [&fleet](PlayerType type, const Value& value, const std::string& item) {
-                     if (!value.is_integer()) Fail(item, "must be a whole percent from 0 to 100");
+                     if (value.is_array()) {
+                       fleet.rolloutSchedule[VariantIndex(type)] = ReadRolloutSchedule(value, item);
+                       return;
+                     }
+                     if (!value.is_integer()) {
+                       Fail(item, "must be a whole percent from 0 to 100, or a schedule such as "
+                                  "[{ from = 2027-03-02T09:00:00Z, percent = 1 }, { from = 2027-03-03T09:00:00Z, "
+                                  "percent = 10 }]");
+                     }
                      const int64_t percent = value.as_integer();
                      if (percent < 0 || percent > 100) Fail(item, std::to_string(percent) + " is outside 0 to 100");
                      fleet.rollout[VariantIndex(type)] = static_cast<uint32_t>(percent);

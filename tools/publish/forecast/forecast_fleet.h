@@ -13,6 +13,7 @@
 
 #include "server/player_type.h"
 #include "server/player_version.h"
+#include "tools/publish/description/rollout_schedule.h"
 
 namespace Publish {
 
@@ -65,6 +66,10 @@ struct Fleet {
   // Per variant: the rollout percentage every version.xml of the tree is read with
   // instead of its own; nothing: the tree's.
   std::array<std::optional<uint32_t>, kVariants> rollout;
+  // Per variant: a rollout that ramps instead (empty: none): every version.xml of the
+  // tree is read with the percentage of the step in force at the time of the reading
+  // (0 before the first step).
+  std::array<RolloutSchedule, kVariants> rolloutSchedule;
   std::vector<FleetGroup> groups;
 
   uint64_t Machines() const {

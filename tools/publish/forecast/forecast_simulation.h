@@ -106,6 +106,14 @@ struct TracedStart {
   TracedState after;
 };
 
+// A scheduled rollout's percentage from a time on (UTC file time): the one in force at
+// publication, then each change within the days simulated.
+struct ForecastRolloutStep {
+  uint64_t time = 0;
+  size_t variant = 0;  // VariantIndex
+  uint32_t percent = 0;
+};
+
 struct ForecastResult {
   uint64_t machines = 0;
   uint64_t sample = 0;
@@ -118,13 +126,15 @@ struct ForecastResult {
   std::vector<ForecastGroupSummary> groups;
   std::array<std::optional<Estimate>, kVariants> finalShare;
   std::vector<TracedStart> trace;
+  std::vector<ForecastRolloutStep> rolloutSteps;  // in time order; empty without a schedule
   uint64_t simulatedStarts = 0;  // in the sample
   uint64_t simulatedChecks = 0;
   unsigned threads = 0;
 };
 
-// Runs the forecast of fleet against tree (with any rollout override applied
-// already). False with error set when the tree gives the service no usable
+// Runs the forecast of fleet against tree (with any fixed rollout override applied
+// already); a variant's rollout schedule is played on copies of the tree, each machine
+// reading the documents of the step in force at its start. False with error set when the tree gives the service no usable
 // currentmajor.xml, or the service's cycle did something the simulation does not model
 // (a registry write other than the schedule's, an installed version it cannot record).
 // The result depends on the fleet (its seed included) and the tree alone, never on the

@@ -55,6 +55,15 @@ std::vector<std::string> ForecastSummary(const ForecastResult& result, double se
     }
     lines.push_back(line);
   }
+  for (PlayerType type : kPlayerTypes) {
+    std::string line;
+    for (const ForecastRolloutStep& step : result.rolloutSteps) {
+      if (step.variant != VariantIndex(type)) continue;
+      line += (line.empty() ? std::string(PlayerTypeElementName(type)) + " rollout: " : std::string(", ")) +
+              std::to_string(step.percent) + "% " + (step.time <= result.published ? "at publication" : "from " + IsoTime(step.time));
+    }
+    if (!line.empty()) lines.push_back(line);
+  }
   if (!result.hours.empty()) {
     const ForecastHour& peak = result.hours[result.peakRequestsHour];
     const ForecastHour& heaviest = result.hours[result.peakBytesHour];
