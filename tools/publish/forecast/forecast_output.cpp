@@ -260,9 +260,13 @@ class Panel {
             Fixed(top_ + height_, 1) + "\" stroke=\"#a00\" stroke-width=\"1\" stroke-dasharray=\"4 3\"/>\n";
     svg_ += "<circle id=\"" + id + "\" class=\"peak\" data-hour=\"" + std::to_string(hour) + "\" cx=\"" + Fixed(x, 1) +
             "\" cy=\"" + Fixed(Y(value), 1) + "\" r=\"5\" fill=\"none\" stroke=\"#a00\" stroke-width=\"2\"/>\n";
-    const bool right = x > kLeft + kWidth * 0.55;
-    svg_ += "<text class=\"peak-label\" x=\"" + Fixed(right ? x - 8 : x + 8, 1) + "\" y=\"" + Fixed(top_ - 8, 1) +
-            "\" fill=\"#a00\"" + (right ? " text-anchor=\"end\"" : "") + ">" + XmlText(text) + "</text>\n";
+    // Beside the line, on the side it fits (about 6.6 pixels a character), else from the
+    // plot's left edge.
+    const double width = 6.6 * static_cast<double>(text.size());
+    std::string at = Fixed(x + 8, 1) + "\"";
+    if (x + 8 + width > kLeft + kWidth + 90) at = x - 8 - width >= 4 ? Fixed(x - 8, 1) + "\" text-anchor=\"end\"" : Fixed(kLeft, 1) + "\"";
+    svg_ += "<text class=\"peak-label\" x=\"" + at + " y=\"" + Fixed(top_ - 8, 1) + "\" fill=\"#a00\">" + XmlText(text) +
+            "</text>\n";
   }
 
   // The legend below the time axis, wrapped to the plot's width.
