@@ -1796,6 +1796,36 @@ installer = "packages/{installer}.p7"
         self.assertIn("(" + (f"{per_second:.1f}" if per_second >= 10 else f"{per_second:.2f}") + " per second)", label[0])
         self.assertIn(busiest["start"][:10] + " " + busiest["start"][11:16] + " UTC", label[0])
 
+    def test_forecast_picture_marks_each_step_of_a_rollout_schedule(self):
+        schedule = ("[rollout]\nPlugin = [\n  { from = 2027-03-02T09:00:00Z, percent = 1 },\n"
+                    "  { from = 2027-03-03T09:00:00Z, percent = 10 },\n  { from = 2027-03-05T09:00:00Z, percent = 50 },\n]\n")
+        _, rows, svg, _ = self.forecast_svg("picture-steps", FLEET.replace("days = 3", "days = 7").replace(
+            "sample = 3000\n", "sample = 3000\n" + schedule))
+        ns = "{http://www.w3.org/2000/svg}"
+        plots = {node.get("id"): node for node in svg.iter(ns + "rect") if node.get("class") == "plot"}
+        left, width = float(plots["uptake-plot"].get("x")), float(plots["uptake-plot"].get("width"))
+        top, height = float(plots["uptake-plot"].get("y")), float(plots["uptake-plot"].get("height"))
+        self.assertEqual(len(rows), 168)
+        # Each later step: a line in each panel at its time (hours 24 and 72 from the
+        # first hour), labelled in the uptake panel.
+        steps = sorted(float(node.get("x1")) for node in svg.iter(ns + "line") if node.get("class") == "step")
+        expected = sorted([left + 24 / 168 * width] * 3 + [left + 72 / 168 * width] * 3)
+        self.assertEqual(len(steps), len(expected), steps)
+        for seen, want in zip(steps, expected):
+            self.assertAlmostEqual(seen, want, delta=0.1)
+        texts = [node.text or "" for node in svg.iter(ns + "text")]
+        self.assertIn("Plugin 10%", texts)
+        self.assertIn("Plugin 50%", texts)
+        # The ceiling steps up with them: every machine has a MachineGuid and none is on
+        # the new Plugin at publication, so 1%, 10%, then 50% of the uptake plot.
+        ceilings = [(float(node.get("x1")), float(node.get("y1"))) for node in svg.iter(ns + "line")
+                    if node.get("class") == "ceiling"]
+        self.assertEqual(len(ceilings), 3)
+        for (x, y), (hour, share) in zip(sorted(ceilings), [(0, 0.01), (24, 0.10), (72, 0.50)]):
+            self.assertAlmostEqual(x, left + hour / 168 * width, delta=0.1)
+            self.assertAlmostEqual(y, top + height * (1 - share), delta=0.1)
+        self.assertTrue(any("rollout 1%, 10%, 50%: at most 1.0%, 10.0%, 50.0%" in text for text in texts), texts)
+
     def test_report_page_in_a_browser_shows_what_each_generation_gets(self):
         broken = os.path.join(self.work, "report_tree")
         shutil.copytree(self.tree, broken)

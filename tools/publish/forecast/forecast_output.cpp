@@ -562,8 +562,15 @@ std::string ForecastSvg(const ForecastResult& result, const ForecastMarks& marks
       line += "; " + PercentLabel(mark) + (hour ? " by " + UtcText(result.hours[*hour].start + kHourTicks) : " not reached");
     }
     if (marks.ceiling[v]) {
-      line += "; rollout " + std::to_string(marks.ceiling[v]->percent) + "%: at most " +
-              Fixed(marks.ceiling[v]->share * 100, 1) + "%";
+      // A schedule's steps in order: "rollout 1%, 10%, 50%: at most 1.0%, 10.0%, 49.0%".
+      std::string percents = std::to_string(marks.ceiling[v]->percent) + "%";
+      std::string shares = Fixed(marks.ceiling[v]->share * 100, 1) + "%";
+      for (const ForecastMarks::Step& step : marks.steps) {
+        if (step.variant != v) continue;
+        percents += ", " + std::to_string(step.ceiling.percent) + "%";
+        shares += ", " + Fixed(step.ceiling.share * 100, 1) + "%";
+      }
+      line += "; rollout " + percents + ": at most " + shares;
     }
     lines.push_back(line + ".");
   }
