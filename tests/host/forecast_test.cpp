@@ -333,6 +333,31 @@ TEST(Forecast, TheSameSeedGivesTheSameForecastWhateverTheThreads) {
   EXPECT_FALSE(Publish::ForecastCsv(one) == Publish::ForecastCsv(other));
 }
 
+// A machine's draws are its group's and its number's in the group: the machines of
+// one group are the same ones, starting and deciding alike, whatever the size of the
+// other group and whatever the sample.
+TEST(Forecast, AGroupsMachinesStayTheSameWhateverTheOtherGroupsAndTheSample) {
+  const auto fleet = [](int offices, int sample) {
+    return Head(2, sample, 3) + "installer_success = 0.7\n[[group]]\nname = \"offices\"\nmachines = " +
+           std::to_string(offices) + "\ninstalled = { Plugin = \"32.0.0.100\" }\nhours = 0.6\n"
+           "[[group]]\nname = \"homes\"\nmachines = 400\ninstalled = { Plugin = \"32.0.0.100\" }\nhours = 0.4\n";
+  };
+  const auto homes = [](const ForecastResult& result) {
+    std::vector<std::string> starts;
+    for (const Publish::TracedStart& start : result.trace) {
+      if (start.group != "homes") continue;
+      starts.push_back(start.machineGuid + " " + Publish::IsoTime(start.time) + " " + start.decision + " " +
+                       start.installer);
+    }
+    return starts;
+  };
+  const ServedTree tree = Tree(1, "50");
+  const std::vector<std::string> whole = homes(Simulate(fleet(600, 1000), tree, 4, 5));
+  ASSERT_GT(whole.size(), 10u);
+  EXPECT_EQ(homes(Simulate(fleet(1600, 2000), tree, 4, 5)), whole) << "a larger first group";
+  EXPECT_EQ(homes(Simulate(fleet(600, 500), tree, 4, 5)), whole) << "half the fleet sampled";
+}
+
 // The simulated machines' cycles log nothing, not even to an observer the process has
 // set up, and leave the log's switches as they were.
 TEST(Forecast, SimulatedCyclesWriteNothingToTheLog) {
