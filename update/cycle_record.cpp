@@ -198,7 +198,7 @@ bool operator==(const Record& a, const Record& b) {
   const auto sameExchange = [](const std::optional<Exchange>& x, const std::optional<Exchange>& y) {
     if (!x || !y) return !x && !y;
     return x->host == y->host && x->path == y->path && x->responded == y->responded && x->error == y->error &&
-           x->bodyBytes == y->bodyBytes && x->binding == y->binding;
+           x->bodyBytes == y->bodyBytes && x->binding == y->binding && x->fault == y->fault;
   };
   const auto sameLaunch = [](const std::optional<UpdateCycle::Launched>& x,
                              const std::optional<UpdateCycle::Launched>& y) {
@@ -234,6 +234,9 @@ Record Of(const UpdateCycle::Outcome& outcome, uint64_t startedAt) {
       r.exchange = ExchangeOf(outcome.documents[i]);
       break;
     }
+    for (const DocumentReading& reading : outcome.readings)
+      if (r.exchange && !reading.variant && reading.verdict.kind == DocumentVerdict::Kind::Rejected)
+        r.exchange->fault = reading.verdict.code;
   }
   if (!outcome.uncompared.empty()) {
     r.uncompared = outcome.uncompared.front().type;
@@ -276,6 +279,7 @@ std::wstring Format(const Record& r) {
     fields.emplace_back(L"xerror", Number(x.error));
     fields.emplace_back(L"xbytes", Number(x.bodyBytes));
     fields.emplace_back(L"xbinding", BindingName(x.binding));
+    if (x.fault != 0) fields.emplace_back(L"xfault", Signed(x.fault));
   }
   if (r.uncompared) {
     fields.emplace_back(L"uncompared", VariantText(*r.uncompared));
@@ -384,7 +388,13 @@ std::optional<Record> Parse(const std::wstring& text) {
     const auto error = Unsigned(*v[3], UINT32_MAX), bytes = Unsigned(*v[4], UINT64_MAX);
     const std::optional<Binding> binding = BindingOf(*v[5]);
     if (!host || !path || !responded || !error || !bytes || !binding) return std::nullopt;
-    r.exchange = Exchange{*host, *path, *responded, static_cast<uint32_t>(*error), *bytes, *binding};
+    r.exchange = Exchange{*host, *path, *responded, static_cast<uint32_t>(*error), *bytes, *binding, 0};
+  }
+  // Optional, and only with an exchange.
+  if (const std::wstring* fault = take(L"xfault")) {
+    const std::optional<int64_t> code = SignedValue(*fault);
+    if (!r.exchange || !code || *code < INT32_MIN || *code > INT32_MAX || *code == 0) return std::nullopt;
+    r.exchange->fault = static_cast<int>(*code);
   }
 
   const std::optional<bool> uncomparedFields = group({L"uncompared", L"ufault"}, v);

@@ -32,6 +32,9 @@ struct Exchange {
   uint32_t error = 0;       // the platform's error of the step that failed, 0 when none did
   uint64_t bodyBytes = 0;
   UpdateCycle::Binding binding = UpdateCycle::Binding::Unchecked;
+  // The current-major document's: the code its reader refused what arrived with (the
+  // cycle's reading); 0 when none is known (a record written before it was kept).
+  int fault = 0;
 };
 
 struct HeldBack {

@@ -173,7 +173,7 @@ CycleRecord::Record Full() {
   r.manifest.highestAccepted = 41;
   r.manifest.required = true;
   r.manifestBytes = 1234;
-  r.exchange = CycleRecord::Exchange{L"h\xE9st \x1B[2J", L"/a b/%41=\x263A", true, 12152, 7, Binding::Mismatch};
+  r.exchange = CycleRecord::Exchange{L"h\xE9st \x1B[2J", L"/a b/%41=\x263A", true, 12152, 7, Binding::Mismatch, 1457};
   r.uncompared = PlayerType::Pepper;
   r.launched = UpdateCycle::Launched{PlayerType::ActiveX, true, L"/p?q", L"11.2\n", 193, true};
   r.launchedOffer = L"11.2.0.0";
@@ -191,6 +191,24 @@ TEST(CycleRecordText, EveryFieldAndEscapedTextsReadBack) {
   EXPECT_NE(text.find(L"hnumber=none"), std::wstring::npos);
   EXPECT_EQ(CycleRecord::Parse(text), full);
   EXPECT_EQ(CycleRecord::Parse(L"v=1 started=0 decision=not-due manifest=not-asked")->decision, Decision::NotDue);
+}
+
+// The current-major document's rejection is kept with its reader's code; a record written
+// before the code was kept reads as one whose code is unknown.
+TEST(CycleRecordText, TheCurrentMajorDocumentsFaultIsKeptAndOldRecordsStillRead) {
+  const std::wstring exchange = L" xhost=docs xpath=/c xresponded=1 xerror=0 xbytes=9 xbinding=unchecked";
+  const std::wstring base = L"v=1 started=5 decision=current-major-failed manifest=not-asked" + exchange;
+  const std::optional<CycleRecord::Record> old = CycleRecord::Parse(base);
+  ASSERT_TRUE(old && old->exchange);
+  EXPECT_EQ(old->exchange->fault, 0);
+  const std::optional<CycleRecord::Record> kept = CycleRecord::Parse(base + L" xfault=1464");
+  ASSERT_TRUE(kept && kept->exchange);
+  EXPECT_EQ(kept->exchange->fault, 1464);
+  EXPECT_EQ(CycleRecord::Format(*kept), base + L" xfault=1464");
+  EXPECT_EQ(CycleRecord::Format(*old), base) << "an unknown fault is not written";
+  for (const std::wstring& refused : {std::wstring(L"v=1 started=5 decision=current-major-failed manifest=not-asked xfault=1464"),
+                                      base + L" xfault=0", base + L" xfault=x"})
+    EXPECT_FALSE(CycleRecord::Parse(refused)) << std::string(refused.begin(), refused.end());
 }
 
 TEST(CycleRecordText, FieldsOfALaterVersionAreSkipped) {
@@ -262,6 +280,35 @@ TEST(CycleRecordStore, AValueThatIsNoRecordReadsAsNone) {
   // Beside the schedule, in the same key.
   ASSERT_TRUE(CycleRecord::Store(Full(), registry));
   EXPECT_TRUE(registry.Get(UpdateState::kKeyPath, CycleRecord::kValueName));
+}
+
+}  // namespace
+
+namespace {
+
+// A rejected current-major document: the record names its exchange with the code the
+// reader refused it with, from the cycle's reading.
+TEST(CycleRecordOfOutcome, ARejectedCurrentMajorDocumentKeepsItsReadersCode) {
+  UpdateCycle::Outcome outcome;
+  outcome.decision = Decision::CurrentMajorFailed;
+  outcome.checkDue = true;
+  outcome.manifest.verdict = ManifestVerdict::Absent;
+  UpdateCycle::DocumentRequest manifest, currentMajor;
+  manifest.host = currentMajor.host = L"docs.example.test";
+  manifest.path = kSau + L"manifest.p7m";
+  manifest.responded = currentMajor.responded = true;
+  currentMajor.path = kCurrentMajor;
+  currentMajor.bodyBytes = 10;
+  outcome.documents = {manifest, currentMajor};
+  outcome.readings = {{kCurrentMajor, std::nullopt, {DocumentVerdict::Kind::Rejected, 1464, 0}}};
+  const CycleRecord::Record record = CycleRecord::Of(outcome, kNow);
+  ASSERT_TRUE(record.exchange);
+  EXPECT_EQ(record.exchange->path, kCurrentMajor);
+  EXPECT_EQ(record.exchange->fault, 1464);
+  EXPECT_EQ(CycleRecord::Parse(CycleRecord::Format(record)), record);
+  // Without a reading (no body arrived) no code is known.
+  outcome.readings.clear();
+  EXPECT_EQ(CycleRecord::Of(outcome, kNow).exchange->fault, 0);
 }
 
 }  // namespace

@@ -88,6 +88,16 @@ const JudgeRow kJudgeRows[] = {
      1, "current-major-failed",
      L"the current-major document https://127.0.0.5/c.xml was rejected: its 9 bytes arrived and were refused (the log "
      L"says why; an error page such as a 404 reads as a rejected document); the next check is due in a day"},
+    {"CurrentMajorRejectedWithItsFault",
+     [] {
+       CycleRecord::Record r = Base(Decision::CurrentMajorFailed);
+       r.exchange = CycleRecord::Exchange{kHost, L"/c.xml", true, 0, 9, Binding::Unchecked, 1464};
+       return r;
+     },
+     1, "current-major-failed",
+     L"the current-major document https://127.0.0.5/c.xml was rejected: currentmajor.xml: no \"Player\" element in "
+     L"\"version\" (9 bytes arrived; an error page such as a 404 reads as a rejected document); the next check is due "
+     L"in a day"},
     {"CurrentMajorWithoutAResponse",
      [] {
        CycleRecord::Record r = Base(Decision::CurrentMajorFailed);

@@ -122,7 +122,8 @@ std::wstring Words(const CycleRecord::Record& r, const ErrorText::SystemText& sy
              nextDay;
     case Kind::CurrentMajorFailed:
       return L"the current-major document " +
-             (r.exchange ? Url(*r.exchange) + L" " + ExchangeWords(*r.exchange, systemText) : std::wstring(L"was rejected")) +
+             (r.exchange ? Url(*r.exchange) + L" " + ExchangeWords(*r.exchange, systemText, r.exchange->fault)
+                         : std::wstring(L"was rejected")) +
              nextDay;
     case Kind::DocumentUnavailable:
       return L"the " + VariantOf(*r.uncompared) + L" player's version document " +
