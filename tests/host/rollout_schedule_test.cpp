@@ -143,7 +143,8 @@ TEST(RolloutSchedule, FaultsNameTheStepAndItsLine) {
       {"Empty", "[]",
        std::string(kField) + ": line 7: an empty schedule offers nothing: give its steps, such as [{ from = "
                              "2027-03-02T09:00:00Z, percent = 1 }]"},
-      {"StepNotATable", "[25]", step0 + ": line 7: a step is a table such as { from = 2027-03-02T09:00:00Z, percent = 1 }"},
+      {"StepNotATable", "[25]",
+       step0 + ": line 7: a step is a table such as { from = 2027-03-02T09:00:00Z, percent = 1 }"},
       {"TimeWithoutOffset", Steps({"{ from = 2027-03-02T09:00:00, percent = 1 }"}),
        step0 + ".from: line 8: needs its offset from UTC (Z, or such as +01:00)"},
       {"DateOnly", Steps({"{ from = 2027-03-02, percent = 1 }"}),

@@ -404,9 +404,10 @@ int main(int argc, char** argv) {
                 "version, and the documents are as before. rollout = [{ from = 2027-03-02T09:00:00Z, percent = 1 }, "
                 "{ from = 2027-03-03T09:00:00Z, percent = 10 }] ramps it: the step in force at --at is written (0 "
                 "before the first step), and one line per scheduled variant says which.\n\nWith --manifest-cert "
-                "and --manifest-key the tree also gets its signed manifest, " + std::string(TreeManifest::kPathText) + ": every other file of the tree "
-                "with its size and SHA-256, a serial, an expiry and the revoked certificates, signed by the manifest "
-                "signer (which must verify under --ca as a manifest signer). Without them no manifest is written.");
+                "and --manifest-key the tree also gets its signed manifest, " + std::string(TreeManifest::kPathText) +
+                ": every other file of the tree with its size and SHA-256, a serial, an expiry and the revoked "
+                "certificates, signed by the manifest signer (which must verify under --ca as a manifest signer). "
+                "Without them no manifest is written.");
   build->add_option("description", description, "Release description (TOML)")->required()->check(kReadableFile);
   build->add_option("--ca", buildCa,
                     "The authority built into the service (DER or PEM): every package must verify under it; recorded "
@@ -467,7 +468,8 @@ int main(int argc, char** argv) {
   lint->footer("An offer staged to P% of the machines (version.xml rollout) that a client would take is predicted "
                "both ways: \"in the rollout (P% of machines): ...\" and \"held back (100-P% of machines): nothing "
                "this check: ...\". With --machine-guid, one line with the machine's number (0 to 99; in the rollout "
-               "when below P). A 0% rollout offers the version to no machine (a warning).\n\nThe manifest: missing "
+               "when below P). A 0% rollout (a paused offer) offers the version to no machine: \"nothing: "
+               "paused (rollout 0%)\" for every machine, and a warning.\n\nThe manifest: missing "
                "is a warning (clients that require one do not update); a signature or chain that fails, content that "
                "is no manifest, an expired one, a file of the tree not listed or not as listed, a listed file "
                "missing, and a package whose chain holds a revoked certificate are problems; expiring within 48 "
