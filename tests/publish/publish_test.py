@@ -2272,6 +2272,50 @@ installer = "packages/{installer}.p7"
         self.assertEqual(changed, {"/" + PREFIX + "/33/xml/version.xml"})
         self.assertEqual(self.lint(tree=tree).returncode, 0)
 
+    def test_pause_changes_the_element_the_service_reads_and_nothing_else(self):
+        # 33/xml/version.xml as others than build may have written it; pause sets the
+        # rollout of the Plugin element the service reads (the first below "version").
+        sau = '<SAUConfig checkFrequency="3"/>'
+        pepper = '<Pepper major="33" minor="0" buildMajor="0" buildMinor="171" rollout="40"/>'
+        cases = {
+            "a rollout replaced": (
+                '<version><Plugin major="33" minor="0" buildMajor="0" buildMinor="171" rollout="25"/>' + pepper + sau + "</version>",
+                '<version><Plugin major="33" minor="0" buildMajor="0" buildMinor="171" rollout="0"/>' + pepper + sau + "</version>"),
+            "in single quotes, with leading zeros": (
+                "<version><Plugin rollout='050' major='33' minor='0' buildMajor='0' buildMinor='171'/>" + sau + "</version>",
+                "<version><Plugin rollout='0' major='33' minor='0' buildMajor='0' buildMinor='171'/>" + sau + "</version>"),
+            "added after the name, over lines": (
+                '<version>\n<Plugin\n  major="33"\n  minor="0" buildMajor="0" buildMinor="171"></Plugin>' + sau + "</version>",
+                '<version>\n<Plugin rollout="0"\n  major="33"\n  minor="0" buildMajor="0" buildMinor="171"></Plugin>' + sau + "</version>"),
+            "the first of two elements": (
+                '<version><Plugin major="33" minor="0" buildMajor="0" buildMinor="171"/>'
+                '<Plugin major="33" minor="0" buildMajor="0" buildMinor="172" rollout="25"/>' + sau + "</version>",
+                '<version><Plugin rollout="0" major="33" minor="0" buildMajor="0" buildMinor="171"/>'
+                '<Plugin major="33" minor="0" buildMajor="0" buildMinor="172" rollout="25"/>' + sau + "</version>"),
+            "not the one in a comment": (
+                '<version><!-- <Plugin major="1" minor="0" buildMajor="0" buildMinor="1" rollout="5"/> -->'
+                '<Plugin major="33" minor="0" buildMajor="0" buildMinor="171"/>' + sau + "</version>",
+                '<version><!-- <Plugin major="1" minor="0" buildMajor="0" buildMinor="1" rollout="5"/> -->'
+                '<Plugin rollout="0" major="33" minor="0" buildMajor="0" buildMinor="171"/>' + sau + "</version>"),
+            "a rollout the service rejects: not an offer, left alone": (
+                '<version><Plugin major="33" minor="0" buildMajor="0" buildMinor="171" rollout="abc"/>' + sau + "</version>",
+                None),
+        }
+        tree = os.path.join(self.work, "paused_by_hand")
+        document = os.path.join(tree, PREFIX, "33/xml/version.xml")
+        for name, (text, expected) in cases.items():
+            with self.subTest(name):
+                shutil.rmtree(tree, ignore_errors=True)
+                shutil.copytree(self.tree, tree)
+                with open(document, "w") as f:
+                    f.write(text)
+                result = publish("pause", tree, "Plugin")
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual(("/" + PREFIX + "/33/xml/version.xml: Plugin paused (rollout 0%)") in result.stdout,
+                                 expected is not None, result.stdout)
+                with open(document) as f:
+                    self.assertEqual(f.read(), expected or text)
+
     def test_pause_refuses_what_it_cannot_do_and_writes_nothing(self):
         signed = self.manifest_tree("pause_refused")
         changed = os.path.join(self.work, "pause_refused_changed")
