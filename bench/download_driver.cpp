@@ -50,10 +50,10 @@ int wmain(int argc, wchar_t** argv) {
   update.patchUrl = argv[3];
   if (transferOnly) {
     const TransferOnlyApi api;
-    DownloadInstaller(&update, SystemHttpPort(), SystemRegistry(), api);
+    DownloadInstaller(&update, Settings().installerHost, SystemHttpPort(), SystemRegistry(), api);
     std::printf("writes %lu largest_write %lu\n", api.writes, api.largestWrite);
     return api.transferEnded ? 0 : 1;
   }
-  const bool downloaded = DownloadInstaller(&update, SystemHttpPort(), SystemRegistry(), RealLaunchApi());
+  const bool downloaded = DownloadInstaller(&update, Settings().installerHost, SystemHttpPort(), SystemRegistry(), RealLaunchApi());
   return downloaded ? 0 : 1;
 }

@@ -11,7 +11,7 @@
 #include "server/player_update.h"
 
 // Brings one out-of-date variant up to date: its signed package is fetched over plain
-// HTTP from Settings().installerHost into a file of a fresh folder below the temporary
+// HTTP from the control's installer host into a file of a fresh folder below the temporary
 // folder that the system deletes when it is closed, read back into memory through the
 // same handle, the download closed (and so gone) and its folder removed, the package
 // verified against the built-in certificate authority
@@ -45,6 +45,9 @@
 namespace InstallerLaunch {
 // What the caller is told on the way.
 struct LaunchControl {
+  // The host the package is fetched from over HTTP (ServiceSettings::installerHost, as
+  // the cycle was handed it). An empty host is refused before anything is requested.
+  std::wstring installerHost;
   // Called once, right before the installer process is created (whether or not the
   // creation then succeeds): the update cycle counts the attempt there.
   std::function<void()> installerStarting;
@@ -58,11 +61,13 @@ struct LaunchControl {
 // True when the installer process was created (its outcome is never waited for). The
 // package comes through http; registry holds the installed player, which a verified
 // installer of an older version may not replace.
+// control names the installer host: there is no default.
 [[nodiscard]] bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http, const RegistryPort& registry,
-                     const InstallerLaunch::LaunchControl& control = {});
+                                   const InstallerLaunch::LaunchControl& control);
 // True when the verified installer has been written to "PluvoPlayerInstaller.exe" (and
-// closed; it is not started).
-[[nodiscard]] bool DownloadInstaller(const PlayerUpdate* update, const HttpPort& http, const RegistryPort& registry);
+// closed; it is not started), fetched from installerHost.
+[[nodiscard]] bool DownloadInstaller(const PlayerUpdate* update, const std::wstring& installerHost,
+                                     const HttpPort& http, const RegistryPort& registry);
 
 namespace InstallerLaunch {
 

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "config/service_settings.h"
 #include "log/install_log.h"
 #include "platform/scoped_handle.h"
 #include "platform/system_library.h"
@@ -278,8 +277,9 @@ bool Refuse(int code, const std::wstring& path, DWORD error) {
   return false;
 }
 
-bool Download(const PlayerUpdate* update, LaunchPaths& paths, const HttpPort& http, const RegistryPort& registry,
-              const LaunchApi& api, const TreeManifest::Contents* manifest, WrittenInstaller& installer) {
+bool Download(const PlayerUpdate* update, const std::wstring& host, LaunchPaths& paths, const HttpPort& http,
+              const RegistryPort& registry, const LaunchApi& api, const TreeManifest::Contents* manifest,
+              WrittenInstaller& installer) {
   if (!update) return false;
   InstallLog::Code(LogLevel::Info, kLogDownloadStarts);
   const std::wstring& path = RequestPath(*update);
@@ -293,7 +293,7 @@ bool Download(const PlayerUpdate* update, LaunchPaths& paths, const HttpPort& ht
   std::unique_ptr<HttpExchange> exchange;
   try {
     exchange = http.NewExchange();
-    if (!InstallerTransfer::RequestPackage(*exchange, path)) return false;
+    if (!InstallerTransfer::RequestPackage(*exchange, host, path)) return false;
   } catch (const std::bad_alloc&) {
     return Fail(kLogNoResponse, ERROR_NOT_ENOUGH_MEMORY);
   }
@@ -455,7 +455,7 @@ bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http, const Reg
   }
   if (!paths) return Fail(kLogNoLaunchMemory, ERROR_NOT_ENOUGH_MEMORY);
   WrittenInstaller installer;
-  if (!Download(update, *paths, http, registry, api, control.manifest, installer)) return false;
+  if (!Download(update, control.installerHost, *paths, http, registry, api, control.manifest, installer)) return false;
   std::wstring commandLine;
   try {
     commandLine = api.MakeCommandLine(CommandLine(update->patchMatched));
@@ -469,11 +469,11 @@ bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http, const Reg
   return RunInstaller(std::move(commandLine), installer, api, control);
 }
 
-bool DownloadInstaller(const PlayerUpdate* update, const HttpPort& http, const RegistryPort& registry,
-                       const LaunchApi& api) {
+bool DownloadInstaller(const PlayerUpdate* update, const std::wstring& installerHost, const HttpPort& http,
+                       const RegistryPort& registry, const LaunchApi& api) {
   LaunchPaths paths = {};
   WrittenInstaller installer;
-  if (!Download(update, paths, http, registry, api, nullptr, installer)) return false;
+  if (!Download(update, installerHost, paths, http, registry, api, nullptr, installer)) return false;
   CloseWriter(installer, api);
   return true;
 }
@@ -517,7 +517,8 @@ bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http, const Reg
   return LaunchInstaller(update, http, registry, RealLaunchApi(), control);
 }
 
-bool DownloadInstaller(const PlayerUpdate* update, const HttpPort& http, const RegistryPort& registry) {
-  return DownloadInstaller(update, http, registry, RealLaunchApi());
+bool DownloadInstaller(const PlayerUpdate* update, const std::wstring& installerHost, const HttpPort& http,
+                       const RegistryPort& registry) {
+  return DownloadInstaller(update, installerHost, http, registry, RealLaunchApi());
 }
 

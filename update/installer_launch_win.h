@@ -130,9 +130,9 @@ struct WrittenInstaller {
 };
 
 [[nodiscard]] bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http, const RegistryPort& registry,
-                     const LaunchApi& api, const InstallerLaunch::LaunchControl& control = {});
-[[nodiscard]] bool DownloadInstaller(const PlayerUpdate* update, const HttpPort& http, const RegistryPort& registry,
-                       const LaunchApi& api);
+                                   const LaunchApi& api, const InstallerLaunch::LaunchControl& control);
+[[nodiscard]] bool DownloadInstaller(const PlayerUpdate* update, const std::wstring& installerHost,
+                                     const HttpPort& http, const RegistryPort& registry, const LaunchApi& api);
 // Starts the installer written (LaunchInstaller's last step) with commandLine: closes the
 // writer, opens installer.path again for reading and deletion without write or delete
 // sharing, and only when that handle is the file written, with its bytes, creates the

@@ -31,8 +31,8 @@ bool WritePiece(HANDLE file, const char* piece, uint32_t length, uint64_t& writt
 
 namespace InstallerTransfer {
 
-bool RequestPackage(HttpExchange& exchange, const std::wstring& path) {
-  const std::wstring host = Settings().installerHost;
+bool RequestPackage(HttpExchange& exchange, const std::wstring& host, const std::wstring& path) {
+  if (host.empty()) return Fail(kLogNoResponse, ERROR_INVALID_PARAMETER);
   if (exchange.OpenSession(kUserAgent) && exchange.Connect(host, kPort) &&
       exchange.OpenRequest(path, false, kPackageLimits) && exchange.Send() && exchange.ReceiveResponse()) {
     return true;

@@ -22,7 +22,7 @@ inline constexpr TransferLimits kPackageLimits{0, 64u << 10, 120000};
 
 // Session, connection, request (held to kPackageLimits), send and response of the
 // package's GET. False (1214) with the exchange's error.
-[[nodiscard]] bool RequestPackage(HttpExchange& exchange, const std::wstring& path);
+[[nodiscard]] bool RequestPackage(HttpExchange& exchange, const std::wstring& host, const std::wstring& path);
 
 // Streams the body into file in pieces of up to kPieceSize bytes, one write each
 // (1209, 1210, 1211, 1212); written counts the bytes written. No more than limit bytes

@@ -151,6 +151,7 @@ bool Check(Records& records, const ServiceSettings& settings, const Platform& pl
   outcome.launched = Launched{record->type, record->patchMatched, InstallerLaunch::RequestPath(*record),
                               record->serverVersion.text, 0};
   InstallerLaunch::LaunchControl control;
+  control.installerHost = settings.installerHost;
   control.installerStarting = [&platform, &outcome] {
     outcome.launched->installerStarting = true;
     UpdateState::CountAttempt(platform.registry);

@@ -74,6 +74,7 @@ class UpdateCycleTest : public ::testing::Test {
         [this](const PlayerUpdate& record, const InstallerLaunch::LaunchControl& control) {
           launched_.push_back(record.type);
           launchedWithPatch_.push_back(record.patchMatched);
+          launchedFrom_.push_back(control.installerHost);
           // A launch that fails in its download, verification or
           // write never gets to the installer process.
           if (reachesInstaller_) control.installerStarting();
@@ -102,6 +103,7 @@ class UpdateCycleTest : public ::testing::Test {
   bool reachesInstaller_ = true;
   std::vector<PlayerType> launched_;
   std::vector<bool> launchedWithPatch_;
+  std::vector<std::wstring> launchedFrom_;  // the installer host each launch was handed
   std::vector<int> modes_;
   std::vector<uint64_t> leftoverCalls_;
   Messages log_;
@@ -177,10 +179,12 @@ TEST_F(UpdateCycleTest, InstallerStartedLeavesTheScheduleAndCountsTheAttempt) {
   Install(PlayerType::Pepper, L"11.1.0.0");
   registry_.SetQword(kStateKey, L"LastUpdateCheck", kNow - 2 * kDay);
   registry_.SetDword(kStateKey, L"UpdateAttempts", 6);
+  settings_.installerHost = L"packages.example.test";
   Run();
-  // Only the first out-of-date variant, ActiveX, this run.
+  // Only the first out-of-date variant, ActiveX, this run, from the cycle's installer host.
   EXPECT_EQ(launched_, std::vector<PlayerType>({PlayerType::ActiveX}));
   EXPECT_EQ(launchedWithPatch_, std::vector<bool>({false}));
+  EXPECT_EQ(launchedFrom_, std::vector<std::wstring>({L"packages.example.test"}));
   EXPECT_EQ(State(L"UpdateAttempts"), 7u);
   EXPECT_EQ(State(L"LastUpdateCheck"), kNow - 2 * kDay);
   EXPECT_EQ(State(L"CheckFrequency"), std::nullopt);

@@ -36,6 +36,13 @@
 
 namespace {
 
+// The launch's control toward the test's update server (the fixture's installer host).
+InstallerLaunch::LaunchControl ToServer() {
+  InstallerLaunch::LaunchControl control;
+  control.installerHost = Settings().installerHost;
+  return control;
+}
+
 using namespace InstallerLaunch;
 using Messages = std::vector<std::wstring>;
 using test::Fault;
@@ -391,7 +398,7 @@ TEST_P(InstallerChoiceTest, DownloadsVerifiesWritesAndStartsTheInstaller) {
   const PlayerUpdate& record = row.patchMatched ? patch_ : full_;
   LogCapture log;
   // The test installer exits with 3; the launch succeeds once the process exists.
-  EXPECT_TRUE(LaunchInstaller(&record, SystemHttpPort(), SystemRegistry()));
+  EXPECT_TRUE(LaunchInstaller(&record, SystemHttpPort(), SystemRegistry(), ToServer()));
   EXPECT_EQ(log.Messages(), Messages({L"1600", L"1602"}));
 
   const std::vector<test::ServerRequest> requests = server_->Requests();
@@ -417,15 +424,15 @@ INSTANTIATE_TEST_SUITE_P(Packages, InstallerChoiceTest,
 TEST_F(InstallerLaunchTest, ExistingInstallerIsReplaced) {
   ASSERT_TRUE(test::WriteFileBytes(Installer(), std::string(200000, 'o')));
   LogCapture log;
-  EXPECT_TRUE(DownloadInstaller(&full_, SystemHttpPort(), SystemRegistry()));
+  EXPECT_TRUE(DownloadInstaller(&full_, Settings().installerHost, SystemHttpPort(), SystemRegistry()));
   EXPECT_EQ(log.Messages(), Messages({L"1600"}));
   EXPECT_EQ(InstallerBytes(), PkiFile("content/installer.exe"));
 }
 
 TEST_F(InstallerLaunchTest, NoRecordDoesNothing) {
   LogCapture log;
-  EXPECT_FALSE(LaunchInstaller(nullptr, SystemHttpPort(), SystemRegistry()));
-  EXPECT_FALSE(DownloadInstaller(nullptr, SystemHttpPort(), SystemRegistry()));
+  EXPECT_FALSE(LaunchInstaller(nullptr, SystemHttpPort(), SystemRegistry(), ToServer()));
+  EXPECT_FALSE(DownloadInstaller(nullptr, Settings().installerHost, SystemHttpPort(), SystemRegistry()));
   EXPECT_TRUE(log.Messages().empty());
   EXPECT_TRUE(server_->Requests().empty());
 }
@@ -449,7 +456,7 @@ TEST_P(RejectionTest, NothingIsWrittenOrStarted) {
   const std::string old = "the installer of an earlier update";
   ASSERT_TRUE(test::WriteFileBytes(Installer(), old));
   LogCapture log;
-  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry()));
+  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), ToServer()));
   EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogPackageRejected, row.error)}));
   EXPECT_EQ(InstallerBytes(), old) << "the installer file is left alone";
   EXPECT_FALSE(InstallerRan());
@@ -515,7 +522,7 @@ TEST_P(InstalledVersionTest, AnOlderInstallerIsRefusedBeforeAnythingIsWritten) {
   const std::string old = "the installer of an earlier update";
   ASSERT_TRUE(test::WriteFileBytes(Installer(), old));
   int told = 0;
-  LaunchControl control;
+  LaunchControl control = ToServer();
   control.installerStarting = [&] { ++told; };
   LogCapture log;
   const bool launched = LaunchInstaller(&record, SystemHttpPort(), SystemRegistry(), control);
@@ -555,7 +562,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InstallerLaunchTest, RefusedConnection) {
   server_->StopListening();
   LogCapture log;
-  const bool launched = LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry());
+  const bool launched = LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), ToServer());
   server_->Listen();
   EXPECT_FALSE(launched);
   EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogNoResponse, ERROR_WINHTTP_CANNOT_CONNECT)}));
@@ -565,7 +572,7 @@ TEST_F(InstallerLaunchTest, RefusedConnection) {
 TEST_F(InstallerLaunchTest, DownloadFolderCannotBeCreated) {
   SetTemp(temp_ + L"\\missing");
   LogCapture log;
-  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry()));
+  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), ToServer()));
   EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogFolderNotCreated, ERROR_PATH_NOT_FOUND)}));
 }
 
@@ -578,7 +585,7 @@ TEST_F(InstallerLaunchTest, TemporaryFolderTooLongForTheDownloadIsRefused) {
     longTemp += std::wstring(tmpLength - longTemp.size(), L't');
     SetTemp(longTemp);
     LogCapture log;
-    EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry()));
+    EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), ToServer()));
     EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogNoTempFolder, ERROR_FILENAME_EXCED_RANGE)}));
     EXPECT_TRUE(LeftInTemp().empty()) << "no folder of another name was made instead";
   }
@@ -591,7 +598,7 @@ TEST_F(InstallerLaunchTest, InstallerFileHeldOpen) {
     ScopedFileHandle held(CreateFileW(Installer().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(held);
     LogCapture log;
-    EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry()));
+    EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), ToServer()));
     // The name is not replaced while someone holds its file open.
     EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogInstallerNotCreated, ERROR_ACCESS_DENIED)}));
   }
@@ -611,7 +618,7 @@ TEST_F(InstallerLaunchTest, CurrentDirectoryTooLongForTheInstallerIsRefused) {
   ASSERT_TRUE(test::CreateFolders(deep));
   test::ScopedCurrentDirectory inDeep(deep);
   LogCapture log;
-  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry()));
+  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), ToServer()));
   EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogInstallerNotCreated, ERROR_FILENAME_EXCED_RANGE)}));
   EXPECT_TRUE(FolderEntries(deep).empty());
   EXPECT_TRUE(LeftInTemp().empty());
@@ -620,7 +627,7 @@ TEST_F(InstallerLaunchTest, CurrentDirectoryTooLongForTheInstallerIsRefused) {
 TEST_F(InstallerLaunchTest, SignedContentThatIsNoProgramDoesNotStartAndIsRemoved) {
   Serve(full_, "not_executable");
   LogCapture log;
-  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry()));
+  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), ToServer()));
   EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogInstallerNotStarted, ERROR_BAD_EXE_FORMAT)}));
   EXPECT_TRUE(ServiceEntries().empty());
 }
@@ -631,7 +638,7 @@ TEST_F(InstallerLaunchTest, NoGuidTextFallsBackToATemporaryFileName) {
   g_inject.noGuidText = true;
   const InjectingApi api;
   LogCapture log;
-  EXPECT_TRUE(DownloadInstaller(&full_, SystemHttpPort(), SystemRegistry(), api));
+  EXPECT_TRUE(DownloadInstaller(&full_, Settings().installerHost, SystemHttpPort(), SystemRegistry(), api));
   EXPECT_EQ(log.Messages(), Messages({L"1600", L"1425", L"1426"}));
   ASSERT_EQ(g_createdFolders.size(), 1u);
   const std::wstring folder = g_createdFolders[0];
@@ -643,7 +650,7 @@ TEST_F(InstallerLaunchTest, NoGuidTextFallsBackToATemporaryFileName) {
 
 TEST_F(InstallerLaunchTest, GuidFolderNameHasTheRegistryForm) {
   const InjectingApi api;
-  EXPECT_TRUE(DownloadInstaller(&full_, SystemHttpPort(), SystemRegistry(), api));
+  EXPECT_TRUE(DownloadInstaller(&full_, Settings().installerHost, SystemHttpPort(), SystemRegistry(), api));
   ASSERT_EQ(g_createdFolders.size(), 1u);
   const std::wstring name = g_createdFolders[0].substr(temp_.size() + 1);
   ASSERT_EQ(name.size(), 38u) << test::Narrow(name);
@@ -670,7 +677,7 @@ TEST_P(InjectedFailureTest, IsLoggedAndCleanedUp) {
   const InjectingHttp httpApi;
   const WinHttpPort http(httpApi);
   LogCapture log;
-  EXPECT_EQ(DownloadInstaller(&full_, http, SystemRegistry(), api), row.downloaded);
+  EXPECT_EQ(DownloadInstaller(&full_, Settings().installerHost, http, SystemRegistry(), api), row.downloaded);
   Messages expected = {L"1600"};
   expected.insert(expected.end(), row.messages.begin(), row.messages.end());
   EXPECT_EQ(log.Messages(), expected);
@@ -769,7 +776,7 @@ TEST_F(InstallerLaunchTest, WritesPiecesOfAMebibyteAndReadsNoMoreThanIsAvailable
   const InjectingHttp httpApi;
   const WinHttpPort http(httpApi);
   LogCapture log;
-  EXPECT_FALSE(DownloadInstaller(&full_, http, SystemRegistry(), api));
+  EXPECT_FALSE(DownloadInstaller(&full_, Settings().installerHost, http, SystemRegistry(), api));
   ASSERT_EQ(log.Messages().size(), 2u);
   EXPECT_EQ(log.Messages()[1].rfind(L"1217 ", 0), 0u) << "generated bytes are no package";
   EXPECT_EQ(g_pieceSizes, std::vector<size_t>({kPieceSize})) << "one buffer for the whole transfer";
@@ -783,7 +790,7 @@ TEST_F(InstallerLaunchTest, APackagePastOneGibibyteIsRefusedAndLeavesNothing) {
   server_->SetFault(test::Narrow(RequestPath(full_)), Fault::Size, std::to_string(kMaxPackageBytes + 1));
   const InjectingApi api;
   LogCapture log;
-  EXPECT_FALSE(DownloadInstaller(&full_, SystemHttpPort(), SystemRegistry(), api));
+  EXPECT_FALSE(DownloadInstaller(&full_, Settings().installerHost, SystemHttpPort(), SystemRegistry(), api));
   EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogWriteFailed, ERROR_FILE_TOO_LARGE)}));
   uint64_t written = 0;
   for (DWORD size : g_downloadWrites) written += size;
@@ -817,7 +824,7 @@ TEST_F(InstallerLaunchTest, ATrickleKeepsGoingPastTheTimeOutAndAStopEndsIt) {
     stop.raised = true;
   });
   LogCapture log;
-  const bool launched = LaunchInstaller(&full_, http, SystemRegistry(), api);
+  const bool launched = LaunchInstaller(&full_, http, SystemRegistry(), api, ToServer());
   const DWORD ended = GetTickCount();
   controlHandler.join();
   EXPECT_FALSE(launched);
@@ -839,7 +846,7 @@ TEST_F(InstallerLaunchTest, AStopEndsTheLaunchBeforeAnythingIsRequested) {
   stop.raised = true;
   const WinHttpPort http(RealWinHttpApi(), stop.Check());
   LogCapture log;
-  EXPECT_FALSE(LaunchInstaller(&full_, http, SystemRegistry()));
+  EXPECT_FALSE(LaunchInstaller(&full_, http, SystemRegistry(), ToServer()));
   EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogNoResponse, ERROR_WINHTTP_OPERATION_CANCELLED)}));
   EXPECT_TRUE(server_->Requests().empty());
 }
@@ -853,7 +860,7 @@ TEST_F(InstallerLaunchTest, TimeWithoutDataEndsTheTransfer) {
   const WinHttpPort http(shortTimeouts);
   const DWORD started = GetTickCount();
   LogCapture log;
-  EXPECT_FALSE(LaunchInstaller(&full_, http, SystemRegistry(), api));
+  EXPECT_FALSE(LaunchInstaller(&full_, http, SystemRegistry(), api, ToServer()));
   const DWORD took = GetTickCount() - started;
   // Windows reports the time-out as ERROR_WINHTTP_TIMEOUT, Wine as the socket's WSAETIMEDOUT.
   const Messages messages = log.Messages();
@@ -879,7 +886,7 @@ TEST_F(InstallerLaunchTest, TheAttemptIsToldRightBeforeTheInstallerStarts) {
     RemoveInstaller();
     int told = 0;
     bool installerWritten = false;
-    LaunchControl control;
+    LaunchControl control = ToServer();
     control.installerStarting = [&] {
       ++told;
       installerWritten = test::FileExists(Installer());
@@ -896,7 +903,7 @@ TEST_F(InstallerLaunchTest, NoMemoryAtTheStartOfTheLaunch) {
     std::unique_ptr<LaunchPaths> AllocatePaths() const override { throw std::bad_alloc(); }
   } const api;
   LogCapture log;
-  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), api));
+  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), api, ToServer()));
   EXPECT_EQ(log.Messages(), Messages({Entry(kLogNoLaunchMemory, ERROR_NOT_ENOUGH_MEMORY)}));
   EXPECT_TRUE(server_->Requests().empty());
 }
@@ -906,7 +913,7 @@ TEST_F(InstallerLaunchTest, NoMemoryForTheCommandLine) {
     std::wstring MakeCommandLine(const wchar_t*) const override { throw std::bad_alloc(); }
   } const api;
   LogCapture log;
-  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), api));
+  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), api, ToServer()));
   EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogNoCommandLine, ERROR_NOT_ENOUGH_MEMORY)}));
   EXPECT_EQ(InstallerBytes(), PkiFile("content/installer.exe"));
   EXPECT_FALSE(InstallerRan());
@@ -967,7 +974,7 @@ TEST_P(InstallerSwapRowTest, NothingButTheVerifiedInstallerStarts) {
   g_inject.afterWriterClosed = [&] { row.interfere(installer, impostor); };
   const InjectingApi api;
   LogCapture log;
-  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), api));
+  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), api, ToServer()));
   EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogInstallerNotStarted, row.error)}));
   Sleep(500);  // an installer started by mistake would have recorded its run by now
   EXPECT_FALSE(InstallerRan());
@@ -1009,7 +1016,7 @@ TEST_F(InstallerSwapTest, AFileHeldForWritingAtTheStartIsNotStarted) {
   };
   const InjectingApi api;
   LogCapture log;
-  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), api));
+  EXPECT_FALSE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), api, ToServer()));
   ASSERT_TRUE(writer) << "the writer got in before the launch's handle";
   EXPECT_EQ(log.Messages(), Messages({L"1600", Entry(kLogInstallerNotStarted, ERROR_SHARING_VIOLATION)}));
   EXPECT_FALSE(InstallerRan());
@@ -1020,7 +1027,7 @@ TEST_F(InstallerSwapTest, OnceHeldForTheStartTheFileCannotBeChanged) {
     bool replaced, renamed, removed, opened;
     DWORD replaceError;
   } attempt = {};
-  LaunchControl control;
+  LaunchControl control = ToServer();
   control.installerStarting = [&] {
     attempt.replaced = MoveFileExW(impostor_.c_str(), Installer().c_str(), MOVEFILE_REPLACE_EXISTING);
     attempt.replaceError = GetLastError();
@@ -1068,7 +1075,7 @@ TEST_F(InstallerSwapTest, ARacingSwapperNeverGetsItsProgramStarted) {
   std::map<std::wstring, int> refusals;
   for (; round < 50; ++round) {
     LogCapture log;
-    if (LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), api)) {
+    if (LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), api, ToServer())) {
       ++started;
       EXPECT_EQ(WaitForRuns(started).all, static_cast<size_t>(started)) << round;
     } else {
@@ -1118,7 +1125,7 @@ TEST_P(InstallerLinkTest, TheNameIsReplacedAndWhatItLedToIsUntouched) {
   ASSERT_EQ(made.exitStatus, 0) << made.errors;
 
   LogCapture log;
-  EXPECT_TRUE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry()));
+  EXPECT_TRUE(LaunchInstaller(&full_, SystemHttpPort(), SystemRegistry(), ToServer()));
   EXPECT_EQ(log.Messages(), Messages({L"1600", L"1602"}));
   const std::string runs = InstallerRuns();
   EXPECT_EQ(CountRuns(runs).all, 1u);

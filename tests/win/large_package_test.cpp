@@ -61,7 +61,7 @@ TEST_F(LargePackageTest, GoesThroughWhole) {
   const RecordingLaunchApi api;
 
   LogCapture log;
-  const bool downloaded = DownloadInstaller(&update, SystemHttpPort(), SystemRegistry(), api);
+  const bool downloaded = DownloadInstaller(&update, Settings().installerHost, SystemHttpPort(), SystemRegistry(), api);
   EXPECT_TRUE(downloaded);
   EXPECT_EQ(log.Messages(), std::vector<std::wstring>({L"1600"}));
 

@@ -24,6 +24,13 @@
 
 namespace {
 
+// The launch's control toward the test's update server (the fixture's installer host).
+InstallerLaunch::LaunchControl ToServer() {
+  InstallerLaunch::LaunchControl control;
+  control.installerHost = Settings().installerHost;
+  return control;
+}
+
 using namespace InstallerLaunch;
 
 const std::wstring kSmallDrive = L"S:\\";
@@ -246,7 +253,7 @@ TEST(DownloadChild, Streams) {
   if (at == std::wstring::npos) GTEST_SKIP() << "runs only as the child of a download test";
   Settings().installerHost = line.substr(at + key.size(), line.find(L' ', at) - at - key.size());
   const PlayerUpdate record = FullInstallerRecord();
-  static_cast<void>(DownloadInstaller(&record, SystemHttpPort(), SystemRegistry()));
+  static_cast<void>(DownloadInstaller(&record, Settings().installerHost, SystemHttpPort(), SystemRegistry()));
 }
 
 class DownloadTest : public test::UpdateServerTest {
@@ -283,7 +290,7 @@ TEST_F(DownloadTest, APackageLargerThanTheFreeSpaceEndsWith1212AndLeavesNothing)
   UseTemp(temp);
   server_->Put(RequestedPath(), std::string(12 * 1024 * 1024, 'P'));  // the drive holds 8 MiB
   LogCapture log;
-  EXPECT_FALSE(LaunchInstaller(&record_, SystemHttpPort(), SystemRegistry()));
+  EXPECT_FALSE(LaunchInstaller(&record_, SystemHttpPort(), SystemRegistry(), ToServer()));
   const std::vector<std::wstring> codes = log.Codes();
   const std::vector<std::wstring> messages = log.Messages();
   // The drive full at a write (112), or a write that took only part of a piece (29).
@@ -366,7 +373,7 @@ TEST_F(DownloadTest, ADownloadKilledMidwayLeavesNoFileAndTheNextRunRemovesItsFol
       << "no file is ever deleted by its name";
   // The next download runs normally beside what is left.
   server_->Put(RequestedPath(), "not a package");
-  EXPECT_FALSE(DownloadInstaller(&record_, SystemHttpPort(), SystemRegistry()));
+  EXPECT_FALSE(DownloadInstaller(&record_, Settings().installerHost, SystemHttpPort(), SystemRegistry()));
   EXPECT_EQ(FolderEntries(temp).size(), 6u);
 }
 

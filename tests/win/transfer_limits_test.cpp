@@ -228,7 +228,7 @@ TEST_P(PackageLimitTest, APackageBelowItsPaceEndsAsAFailedDownloadAndLeavesNothi
   const LimitedPort http(c.limits);
   LogCapture log;
   const DWORD started = GetTickCount();
-  EXPECT_FALSE(DownloadInstaller(&offer_, http, SystemRegistry()));
+  EXPECT_FALSE(DownloadInstaller(&offer_, Settings().installerHost, http, SystemRegistry()));
   const DWORD took = GetTickCount() - started;
   const Messages messages = log.Messages();
   ASSERT_EQ(messages.size(), 2u) << test::Narrow(messages.back());
@@ -278,7 +278,7 @@ TEST_F(TransferLimitsTest, AStopEndsAPackageWhoseServerHasGoneSilentAtOnceAndLea
   StopLater stop(1500);
   const WinHttpPort http(RealWinHttpApi(), stop.Check());
   LogCapture log;
-  EXPECT_FALSE(DownloadInstaller(&offer_, http, SystemRegistry()));
+  EXPECT_FALSE(DownloadInstaller(&offer_, Settings().installerHost, http, SystemRegistry()));
   const DWORD ended = GetTickCount();
   EXPECT_LT(ended - stop.RaisedAt(), 5000u);
   const Messages messages = log.Messages();
