@@ -19,6 +19,7 @@ import html.parser
 import io
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -2194,6 +2195,59 @@ installer = "packages/{installer}.p7"
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertIn("--at", result.stderr)
                 self.assertFalse(os.path.exists(tree))
+
+    def test_the_readmes_rollout_timer_swaps_a_changed_tree_and_refreshes_an_unchanged_one(self):
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")) as f:
+            readme = f.read()
+        script = re.search(r"\n    #!/bin/sh\n    # /usr/local/bin/pluvo-rollout.*?\n    fi\n", readme, re.S).group(0)
+        root = os.path.join(self.work, "srv")
+        shutil.rmtree(root, ignore_errors=True)
+        shutil.copytree(self.release, os.path.join(root, "release"))
+        signer = self.pki.manifest_signer
+        for old, new in (("/srv/pluvo", root), ("/etc/pluvo-publish/manifest.pem", signer + ".pem"),
+                         ("/etc/pluvo-publish/manifest.key", signer + ".key"),
+                         ("/etc/pluvo-publish/package-ca.der", self.pki.ca + ".der")):
+            script = script.replace(old, new)
+        path = os.path.join(root, "pluvo-rollout")
+        with open(path, "w") as f:
+            f.write("\n".join(line[4:] for line in script.strip("\n").split("\n")) + "\n")
+        environment = dict(os.environ, PATH=os.path.dirname(TOOL) + os.pathsep + os.environ["PATH"])
+        description = os.path.join(root, "release", "release.toml")
+
+        def describe(percent):
+            with open(description, "w") as f:
+                f.write(DESCRIPTION.replace('min_version = "11.0.0.0"\n',
+                                            'min_version = "11.0.0.0"\nrollout = [{ from = 2000-01-01T00:00:00Z, '
+                                            'percent = %d }]\n' % percent, 1))
+
+        def live():
+            served = os.path.join(root, "tree")
+            return os.path.realpath(served), self.parse_manifest(self.manifest_text(served))
+
+        describe(10)
+        first = os.path.join(root, "tree.first")
+        built = publish("build", description, "-o", first, "--ca", self.pki.ca + ".der", *self.manifest_signer())
+        self.assertEqual(built.returncode, 0, built.stderr)
+        os.symlink("tree.first", os.path.join(root, "tree"))
+        folder, manifest = live()
+        # Nothing changed: the same folder, its manifest signed anew.
+        result = subprocess.run(["sh", path], capture_output=True, text=True, env=environment)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(live()[0], folder)
+        self.assertGreater(live()[1]["serial"], manifest["serial"])
+        self.assertEqual(live()[1]["files"], self.tree_files(folder))
+        # A new step: a new folder behind the link, the old one gone, the tree as lint wants it.
+        describe(30)
+        result = subprocess.run(["sh", path], capture_output=True, text=True, env=environment)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("release.current.Plugin: rollout 30% since 2000-01-01T00:00:00Z (step 1 of 1, the last)",
+                      result.stdout)
+        folder, manifest = live()
+        self.assertNotEqual(folder, os.path.realpath(first))
+        self.assertFalse(os.path.exists(first))
+        self.assertEqual(manifest["files"], self.tree_files(folder))
+        self.assertEqual(self.file_bytes(os.path.join(folder, PREFIX, "33/xml/version.xml")), self.staged_version_xml(30))
+        self.assertEqual(self.lint(tree=os.path.join(root, "tree")).returncode, 0)
 
     @staticmethod
     def file_bytes(path):
