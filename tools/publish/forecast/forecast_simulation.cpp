@@ -602,35 +602,25 @@ bool RunForecast(const Fleet& fleet, const ServedTree& tree, const ForecastOptio
     for (size_t v = 0; v < kVariants; ++v) initiallyReached[state.group][v] += setup.reached[state.group][v][state.installed[v]];
   }
 
-  // The machines run in phases of one Windows generation and word size each; every
-  // worker hands each machine's facts to the cycle it runs.
+  // Machines of every Windows generation and word size run side by side: each worker
+  // hands a machine's own facts to the cycle it runs.
   unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<uint64_t>(threads, std::max<uint64_t>(1, (sample + kChunk - 1) / kChunk)));
   result.threads = threads;
   std::vector<std::unique_ptr<Worker>> workers;
   for (unsigned t = 0; t < threads; ++t) workers.push_back(std::make_unique<Worker>(setup));
-  for (bool windows8 : {false, true}) {
-    for (bool is64Bit : {false, true}) {
-      std::vector<uint32_t> phase;
-      for (size_t g = 0; g < fleet.groups.size(); ++g) {
-        if (fleet.groups[g].windows8 != windows8 || setup.models[g].is64Bit != is64Bit) continue;
-        for (uint64_t i = 0; i < setup.sampled[g]; ++i) phase.push_back(static_cast<uint32_t>(setup.firstMachine[g] + i));
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> running;
+  for (unsigned t = 0; t < threads; ++t) {
+    running.emplace_back([&, worker = workers[t].get()] {
+      const InstallLog::ScopedSilence silence;
+      for (size_t begin; (begin = next.fetch_add(kChunk)) < setup.machines.size();) {
+        const size_t end = std::min(setup.machines.size(), begin + kChunk);
+        for (size_t i = begin; i < end; ++i) worker->Simulate(setup.machines[i]);
       }
-      if (phase.empty()) continue;
-      std::atomic<size_t> next{0};
-      std::vector<std::thread> running;
-      for (unsigned t = 0; t < threads; ++t) {
-        running.emplace_back([&, worker = workers[t].get()] {
-          const InstallLog::ScopedSilence silence;
-          for (size_t begin; (begin = next.fetch_add(kChunk)) < phase.size();) {
-            const size_t end = std::min(phase.size(), begin + kChunk);
-            for (size_t i = begin; i < end; ++i) worker->Simulate(setup.machines[phase[i]]);
-          }
-        });
-      }
-      for (std::thread& thread : running) thread.join();
-    }
+    });
   }
+  for (std::thread& thread : running) thread.join();
 
   Totals totals(setup);
   for (const std::unique_ptr<Worker>& worker : workers) totals.Add(worker->totals());
