@@ -53,7 +53,7 @@ void RunWithoutSwitch(const ServiceController& controller, const Environment& en
   context.reset();
   // Started by anything but the service manager (the hourly task): the cycle runs in
   // the service, so have the manager start it.
-  if (!ranAsService) controller.Start();
+  if (!ranAsService) static_cast<void>(controller.Start());  // a failed start is logged by it
 }
 
 int RunCommand(Command command, const ServiceController& controller, const Environment& environment) {
@@ -62,7 +62,7 @@ int RunCommand(Command command, const ServiceController& controller, const Envir
       RunWithoutSwitch(controller, environment);
       return 0;
     case Command::Install:
-      Commands::Install(environment, controller);
+      static_cast<void>(Commands::Install(environment, controller));  // logged; the exit code is 0
       return 0;
     case Command::Uninstall:
       Commands::Uninstall(environment, controller);
@@ -71,19 +71,19 @@ int RunCommand(Command command, const ServiceController& controller, const Envir
       Commands::DeleteDefaultTask(environment);
       return 0;
     case Command::CreateDefaultTask:
-      Commands::CreateDefaultTask(environment, controller.ExecutablePath);
+      static_cast<void>(Commands::CreateDefaultTask(environment, controller.ExecutablePath));  // logged
       return 0;
     case Command::Unknown:
     case Command::PrintVersion:  // answered before anything else
       return 0;
     case Command::SetSilentAutoUpdate:
-      SetAutoUpdateMode(static_cast<int>(AutoUpdateMode::Silent));
+      static_cast<void>(SetAutoUpdateMode(static_cast<int>(AutoUpdateMode::Silent)));  // the exit code is 0
       return 0;
     case Command::SetNotifyAutoUpdate:
-      SetAutoUpdateMode(static_cast<int>(AutoUpdateMode::Notify));
+      static_cast<void>(SetAutoUpdateMode(static_cast<int>(AutoUpdateMode::Notify)));  // the exit code is 0
       return 0;
     case Command::SetDisableAutoUpdate:
-      SetAutoUpdateMode(static_cast<int>(AutoUpdateMode::Disable));
+      static_cast<void>(SetAutoUpdateMode(static_cast<int>(AutoUpdateMode::Disable)));  // the exit code is 0
       return 0;
     case Command::IsSilentAutoUpdateEnabled:
       return IsSilentAutoUpdateEnabled() ? kExitSilentAutoUpdateEnabled : 0;

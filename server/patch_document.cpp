@@ -49,7 +49,7 @@ std::wstring WidenAscii(const char* text) { return std::wstring(text, text + std
 void DigestOfPlayerFile(PlayerType type, RegistryView view, char (&digest)[FileDigest::kTextSize],
                         const RegistryPort& registry, const FileDigester& digests) {
   wchar_t path[PlayerInventory::kPlayerPathCapacity] = {};
-  PlayerInventory::ReadPlayerPath(type, view, path, registry);
+  static_cast<void>(PlayerInventory::ReadPlayerPath(type, view, path, registry));  // unread: left empty
   if (path[0] == L'\0') return;
   const bool disableRedirection = view == RegistryView::Bits64;
   digests.Compute(path, digest, disableRedirection);

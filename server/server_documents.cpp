@@ -17,7 +17,8 @@ class BodiesOfOneCall {
   BodiesOfOneCall(const std::wstring& host, const HttpPort& http) : host_(host), http_(http) {}
   const std::string& Of(const std::wstring& path) {
     std::string& body = bodies_[path];
-    if (body.empty()) HttpFetcher::Get(body, path, host_, http_);
+    // A body that did not arrive stays empty and is read as such (rejected).
+    if (body.empty()) static_cast<void>(HttpFetcher::Get(body, path, host_, http_));
     return body;
   }
 

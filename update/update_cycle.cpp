@@ -87,12 +87,15 @@ struct Records {
 };
 
 // The schedule moves on: checked now, at the server's frequency (1 without one).
+// A value that cannot be written leaves the one stored before: the schedule then runs on
+// from it, as it would have without this check.
 void StoreSchedule(const Records& records, const Platform& platform) {
-  UpdateState::StoreLastUpdateCheck(false, platform.registry, platform.clock);
+  static_cast<void>(UpdateState::StoreLastUpdateCheck(false, platform.registry, platform.clock));
   if (records.checkFrequency) {
-    UpdateState::StoreCheckFrequency(static_cast<uint32_t>(*records.checkFrequency), platform.registry);
+    static_cast<void>(
+        UpdateState::StoreCheckFrequency(static_cast<uint32_t>(*records.checkFrequency), platform.registry));
   } else {
-    UpdateState::StoreCheckFrequency(std::nullopt, platform.registry);
+    static_cast<void>(UpdateState::StoreCheckFrequency(std::nullopt, platform.registry));
   }
 }
 
@@ -154,7 +157,8 @@ bool Check(Records& records, const ServiceSettings& settings, const Platform& pl
   control.installerHost = settings.installerHost;
   control.installerStarting = [&platform, &outcome] {
     outcome.launched->installerStarting = true;
-    UpdateState::CountAttempt(platform.registry);
+    // An attempt that cannot be counted still starts: the count is the limit's, not a gate.
+    static_cast<void>(UpdateState::CountAttempt(platform.registry));
   };
   if (bound) control.manifest = &manifest;
   const VariantCodes codes = CodesOf(record->type);

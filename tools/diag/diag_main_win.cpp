@@ -64,7 +64,7 @@ void PrintError(const std::wstring& text) { Write(STD_ERROR_HANDLE, text); }
 std::wstring Wide(const std::string& utf8) {
   std::wstring text;
   uint32_t error = 0;
-  if (!utf8.empty()) WideFromUtf8(utf8, text, error);
+  if (!utf8.empty()) static_cast<void>(WideFromUtf8(utf8, text, error));  // what converts is shown
   return text;
 }
 
@@ -268,7 +268,8 @@ void LoadSettings(DiagStatus::Report* report) {
   if (!report) return;
   std::wstring path;
   uint32_t error = 0;
-  WideFromUtf8(SASM::WindowsFileManager::AdminConfigPath().Text(), path, error);
+  // A folder that does not convert leaves path empty, which reads as no pps.cfg.
+  static_cast<void>(WideFromUtf8(SASM::WindowsFileManager::AdminConfigPath().Text(), path, error));
   // Read where this 32-bit program reaches it, named where an administrator opens it.
   report->configPath = DiagStatus::AdministratorPath(path, NativeSystemFolder(), MachineFacts().isWow64 ? SystemFolder() : L"");
   report->configExists = !path.empty() && Exists(path);
