@@ -530,7 +530,7 @@ bool RunForecast(const Fleet& fleet, const ServedTree& tree, const ForecastOptio
   TreeFacts facts;
   if (!ReadTreeFacts(tree, facts, error)) return false;
 
-  Setup setup{fleet, tree, {}, {}, {}, {}, {}, {}, 0, 0, 0, options.tracePerGroup};
+  Setup setup{fleet, tree, {}, {}, {}, {}, {}, {}, 0, 0, 0, options.tracePerGroup, {}};
   for (PlayerType type : kPlayerTypes) {
     for (const PlayerVersion& version : tree.OfferedVersions(type)) setup.versions.Add(version);
   }
