@@ -52,7 +52,8 @@ void DigestOfPlayerFile(PlayerType type, RegistryView view, char (&digest)[FileD
   static_cast<void>(PlayerInventory::ReadPlayerPath(type, view, path, registry));  // unread: left empty
   if (path[0] == L'\0') return;
   const bool disableRedirection = view == RegistryView::Bits64;
-  digests.Compute(path, digest, disableRedirection);
+  // A file that cannot be hashed leaves digest empty, which matches no offer.
+  static_cast<void>(digests.Compute(path, digest, disableRedirection));
 }
 
 }  // namespace
