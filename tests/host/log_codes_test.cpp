@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -181,10 +182,8 @@ TEST(LogCodeTable, TheScanSeesCodesInEveryFormTheModulesUse) {
   EXPECT_EQ(CodeRangeNumbers(CodeOnly(sample)), (std::vector<int>{1608, 1400, 1630, 1234, 1300, 1612}));
 }
 
-// The level of a code follows its number range, except for the codes the program
-// writes at another level.
-TEST(LogCodeTable, RowsAreOrderedAndLevelsFollowTheRanges) {
-  const std::set<int> outsideTheirRange = {1432, 1451, 1619};
+// The rows are in order, each found under its number, each with a text.
+TEST(LogCodeTable, RowsAreOrderedAndEachHasItsText) {
   size_t count = 0;
   const LogCodes::Meaning* rows = LogCodes::All(count);
   ASSERT_GT(count, 150u);
@@ -196,14 +195,84 @@ TEST(LogCodeTable, RowsAreOrderedAndLevelsFollowTheRanges) {
     EXPECT_EQ(LogCodes::Find(row.code), &row);
     ASSERT_NE(row.text, nullptr);
     EXPECT_NE(std::wstring(row.text), L"") << row.code;
-    if (outsideTheirRange.count(row.code)) continue;
-    LogLevel expected = LogLevel::Error;
-    if (row.code < 1200 || (row.code >= 1400 && row.code < 1500)) expected = LogLevel::Warning;
-    if (row.code >= 1600) expected = LogLevel::Info;
-    EXPECT_EQ(row.level, expected) << row.code;
   }
   EXPECT_EQ(LogCodes::Find(1099), nullptr);
   EXPECT_EQ(LogCodes::Find(1700), nullptr);
+}
+
+// "constexpr int kName = 1234;": each name a module gives a code, with every value it is
+// given anywhere (a name two modules give different codes is ambiguous).
+std::map<std::string, std::set<int>> CodeNames() {
+  std::map<std::string, std::set<int>> names;
+  const std::regex definition(R"(constexpr\s+int\s+(k\w+)\s*=\s*(\d{4})\s*;)");
+  for (const auto& [file, numbers] : ProductNumbers()) {
+    const std::string source = CodeOnly(ReadSource(std::filesystem::path(PLUVO_SOURCE_DIR) / file));
+    for (std::sregex_iterator it(source.begin(), source.end(), definition), end; it != end; ++it) {
+      names[(*it)[1]].insert(std::stoi((*it)[2]));
+    }
+  }
+  return names;
+}
+
+// The logging wrappers a source defines, "bool Fail(int code, ...) { InstallLog::...(LogLevel::X, code",
+// each with the level it writes at; FailWith writes as Fail does.
+std::map<std::string, std::string> WrapperLevels(const std::string& source) {
+  std::map<std::string, std::string> levels;
+  const std::regex wrapper(
+      R"((?:bool|void)\s+(Fail|FailWith|Warn)\(int code[^)]*\)\s*\{\s*InstallLog::\w+\(\s*LogLevel::(\w+)\s*,\s*code)");
+  for (std::sregex_iterator it(source.begin(), source.end(), wrapper), end; it != end; ++it) {
+    levels[(*it)[1]] = (*it)[2];
+  }
+  if (levels.count("Fail") && !levels.count("FailWith")) levels["FailWith"] = levels["Fail"];
+  return levels;
+}
+
+// The level each call site writes a code at is the level the table gives it: the log's
+// reader is told "error" for what the program logs as an error. Call sites read: the log's
+// own calls with their level, and the wrappers' (Fail, FailWith, Warn) with the code first,
+// at the level their definition writes (in the file itself, or for update/ in the launch's
+// header); a code given by a name is resolved through the modules' definitions.
+TEST(LogCodeTable, EachCallSiteWritesItsCodeAtTheTablesLevel) {
+  const std::map<std::string, std::set<int>> names = CodeNames();
+  const std::regex logCall(
+      R"(InstallLog::(?:Code|CodeAndError|CodeAndText|CodeAndNumber)\(\s*LogLevel::(\w+)\s*,\s*([\w:]+))");
+  const std::regex wrapperCall(R"((?:^|[^\w:.>])(Fail|FailWith|Warn)\(\s*((?:\w+::)*k\w+|\d{4})\s*[,)])");
+  const std::map<std::string, LogLevel> levels = {
+      {"Error", LogLevel::Error}, {"Warning", LogLevel::Warning}, {"Info", LogLevel::Info}};
+  const std::map<std::string, std::string> launchWrappers =
+      WrapperLevels(CodeOnly(ReadSource(std::filesystem::path(PLUVO_SOURCE_DIR) / "update/installer_launch_win.h")));
+  ASSERT_EQ(launchWrappers.size(), 3u);
+  size_t checked = 0;
+  const auto check = [&](const std::string& file, const std::string& level, std::string code) {
+    int value = 0;
+    if (std::isdigit(static_cast<unsigned char>(code[0]))) {
+      value = std::stoi(code);
+    } else {
+      const size_t colons = code.rfind("::");
+      if (colons != std::string::npos) code = code.substr(colons + 2);
+      const auto named = names.find(code);
+      if (named == names.end() || named->second.size() != 1) return;  // a variable, or ambiguous
+      value = *named->second.begin();
+    }
+    const LogCodes::Meaning* meaning = LogCodes::Find(value);
+    ASSERT_NE(meaning, nullptr) << file << ": " << value;
+    EXPECT_EQ(static_cast<int>(meaning->level), static_cast<int>(levels.at(level)))
+        << file << " writes " << value << " at " << level;
+    ++checked;
+  };
+  for (const auto& [file, numbers] : ProductNumbers()) {
+    const std::string source = CodeOnly(ReadSource(std::filesystem::path(PLUVO_SOURCE_DIR) / file));
+    for (std::sregex_iterator it(source.begin(), source.end(), logCall), end; it != end; ++it) {
+      if (levels.count((*it)[1])) check(file, (*it)[1], (*it)[2]);
+    }
+    std::map<std::string, std::string> wrappers = WrapperLevels(source);
+    if (wrappers.empty() && file.rfind("update/", 0) == 0) wrappers = launchWrappers;
+    for (std::sregex_iterator it(source.begin(), source.end(), wrapperCall), end; it != end; ++it) {
+      const auto wrapper = wrappers.find((*it)[1]);
+      if (wrapper != wrappers.end()) check(file, wrapper->second, (*it)[2]);
+    }
+  }
+  EXPECT_GT(checked, 100u) << "the scan no longer finds the call sites";
 }
 
 }  // namespace
