@@ -44,7 +44,7 @@ bool GetExecutablePath(wchar_t (&path)[MAX_PATH], DWORD& error) {
 
 void RunWithoutSwitch(const ServiceController& controller, const Environment& environment) {
   // An allocation failure here ends the run with -1 and no log entry (see below).
-  auto context = std::make_unique<ServiceContext>(controller.ExecutablePath);
+  auto context = std::make_unique<ServiceContext>();
   ServiceContextPointer = context.get();
   const PlatformFacts& facts = context->facts;
   ServiceHost::SetCycle([&environment, &facts] { UpdateCycle::Run(environment, facts); });

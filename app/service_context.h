@@ -1,7 +1,5 @@
 #pragma once
 
-#include <string>
-
 #include "platform/platform_facts.h"
 
 // The state of a run without a switch. Building it reads the machine's platform facts
@@ -9,9 +7,8 @@
 // service thread while the dispatcher runs, and the service's cycle is handed its facts.
 class ServiceContext {
  public:
-  explicit ServiceContext(std::wstring executablePath);
+  ServiceContext();
 
-  const std::wstring executablePath;
   const PlatformFacts facts;
 };
 

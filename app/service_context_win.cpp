@@ -11,8 +11,7 @@ constexpr int kSettingsNotLoaded = 1233;
 
 ServiceContext* ServiceContextPointer = nullptr;
 
-ServiceContext::ServiceContext(std::wstring path)
-    : executablePath(std::move(path)), facts{DetermineOsClass(), QueryIsWow64() == 1} {
+ServiceContext::ServiceContext() : facts{DetermineOsClass(), QueryIsWow64() == 1} {
   if (!LoadServiceSettings())
     InstallLog::CodeAndError(LogLevel::Error, ServiceContextLog::kSettingsNotLoaded, GetLastError());
 }

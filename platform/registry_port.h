@@ -60,10 +60,10 @@ namespace Registry {
 // the terminator). On success the text is terminated within the buffer, even when the
 // stored data carries no terminator. False, buffer untouched, when the value is missing
 // or unreadable or its text does not fit with a terminator.
-bool ReadString(RegistryKey& key, const wchar_t* name, wchar_t* buffer, size_t capacity);
+[[nodiscard]] bool ReadString(RegistryKey& key, const wchar_t* name, wchar_t* buffer, size_t capacity);
 
 // Reads up to capacity bytes of a value of any type into a zeroed buffer; size receives
 // the stored length. False when the value is missing, unreadable or longer than capacity.
-bool ReadBytes(RegistryKey& key, const wchar_t* name, void* buffer, uint32_t capacity, uint32_t& size);
+[[nodiscard]] bool ReadBytes(RegistryKey& key, const wchar_t* name, void* buffer, uint32_t capacity, uint32_t& size);
 
 }  // namespace Registry

@@ -748,7 +748,7 @@ TEST(DiagLogProbe, WritesOneEntryAsAService) {
     GetCurrentDirectoryW(MAX_PATH, current);
     InstallLog::Write(LogLevel::Error, std::wstring(L"diag probe in ") + current);
   });
-  ServiceContext context(test::ThisProgram());
+  ServiceContext context;
   ServiceContextPointer = &context;
   EXPECT_TRUE(ServiceHost::RunDispatcher());
   ServiceContextPointer = nullptr;

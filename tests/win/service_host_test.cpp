@@ -45,7 +45,7 @@ TEST(ServiceProbe, RunsAsTheService) {
   InstallLog::SetVerbose(true);
   if (mode == L"busy") ServiceHost::SetCycle(BusyCycle);
   if (mode == L"oom") ServiceHost::SetCycle([] { throw std::bad_alloc(); });
-  ServiceContext context(test::ThisProgram());
+  ServiceContext context;
   InstallLog::SetVerbose(true);  // pps.cfg may not say so
   ServiceContextPointer = &context;
   EXPECT_TRUE(ServiceHost::RunDispatcher());
