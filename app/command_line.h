@@ -13,7 +13,7 @@ enum class Command {
   SetDisableAutoUpdate,
   IsSilentAutoUpdateEnabled,
   PrintVersion,  // "--version": the program's name and version on standard output
-  Unknown,  // a first argument that is no switch: nothing is done
+  Unknown,       // a first argument that is no switch: nothing is done
 };
 
 Command ParseCommand(int argc, const wchar_t* const* argv);

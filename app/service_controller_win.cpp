@@ -35,10 +35,10 @@ bool ServiceController::Create() const {
     const ScopedServiceHandle manager = OpenManager(api_, SC_MANAGER_CREATE_SERVICE, kCreateManagerNotOpened);
     if (!manager) return false;
     // No account name and no password: the service runs as LocalSystem.
-    const ScopedServiceHandle service(api_.Create(
-        manager.Get(), ServiceName.c_str(), DisplayName.c_str(), SERVICE_START | SERVICE_STOP,
-        SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, Quoted(ExecutablePath).c_str(),
-        nullptr, nullptr, nullptr, nullptr, nullptr));
+    const ScopedServiceHandle service(
+        api_.Create(manager.Get(), ServiceName.c_str(), DisplayName.c_str(), SERVICE_START | SERVICE_STOP,
+                    SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                    Quoted(ExecutablePath).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
     if (!service) {
       LogError(kCreateFailed, GetLastError());
       return false;

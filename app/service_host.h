@@ -11,14 +11,14 @@ namespace ServiceHost {
 
 namespace Log {
 inline constexpr int kDispatcherStarting = 1618;   // info
-inline constexpr int kNoServiceTable = 1451;        // error + Windows error
-inline constexpr int kNotStartedAsService = 1619;   // info + Windows error
-inline constexpr int kDispatcherReturned = 1620;    // info
-inline constexpr int kNoControlHandler = 1240;      // error + Windows error
-inline constexpr int kNoServiceContext = 1241;      // error + Windows error
-inline constexpr int kControlReceived = 1622;       // info + the control code
-inline constexpr int kStopping = 1623;              // info
-inline constexpr int kCycleOutOfMemory = 1307;      // error: the cycle ran out of memory
+inline constexpr int kNoServiceTable = 1451;       // error + Windows error
+inline constexpr int kNotStartedAsService = 1619;  // info + Windows error
+inline constexpr int kDispatcherReturned = 1620;   // info
+inline constexpr int kNoControlHandler = 1240;     // error + Windows error
+inline constexpr int kNoServiceContext = 1241;     // error + Windows error
+inline constexpr int kControlReceived = 1622;      // info + the control code
+inline constexpr int kStopping = 1623;             // info
+inline constexpr int kCycleOutOfMemory = 1307;     // error: the cycle ran out of memory
 }  // namespace Log
 
 // True after the process ran as the service and the service has stopped; false at

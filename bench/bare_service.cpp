@@ -12,10 +12,9 @@
 
 // One entry point of each library, so the linker keeps the import.
 extern "C" {
-void* volatile g_imports[] = {
-    reinterpret_cast<void*>(&WinHttpOpen),        reinterpret_cast<void*>(&SHGetFolderPathW),
-    reinterpret_cast<void*>(&LoadStringW),        reinterpret_cast<void*>(&CoCreateGuid),
-    reinterpret_cast<void*>(&SysAllocString),     reinterpret_cast<void*>(&RegOpenKeyExW)};
+void* volatile g_imports[] = {reinterpret_cast<void*>(&WinHttpOpen),    reinterpret_cast<void*>(&SHGetFolderPathW),
+                              reinterpret_cast<void*>(&LoadStringW),    reinterpret_cast<void*>(&CoCreateGuid),
+                              reinterpret_cast<void*>(&SysAllocString), reinterpret_cast<void*>(&RegOpenKeyExW)};
 }
 #endif
 

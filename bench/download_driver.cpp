@@ -54,6 +54,7 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("writes %lu largest_write %lu\n", api.writes, api.largestWrite);
     return api.transferEnded ? 0 : 1;
   }
-  const bool downloaded = DownloadInstaller(&update, Settings().installerHost, SystemHttpPort(), SystemRegistry(), RealLaunchApi());
+  const bool downloaded =
+      DownloadInstaller(&update, Settings().installerHost, SystemHttpPort(), SystemRegistry(), RealLaunchApi());
   return downloaded ? 0 : 1;
 }

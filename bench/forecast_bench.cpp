@@ -39,13 +39,16 @@ Publish::ServedTree Tree() {
 std::string Realistic(int64_t machines, int64_t days) {
   return "published = 2027-03-02T09:00:00Z\ndays = " + std::to_string(days) + "\nsample = " + std::to_string(machines) +
          "\ninstaller_success = 0.97\n"
-         "[[group]]\nname = \"offices\"\nmachines = " + std::to_string(machines * 6 / 10) +
+         "[[group]]\nname = \"offices\"\nmachines = " +
+         std::to_string(machines * 6 / 10) +
          "\ninstalled = { ActiveX = \"32.0.0.100\", Plugin = \"32.0.0.100\" }\nutc_offset = 1\n"
          "hours = [0.1,0.1,0.1,0.1,0.1,0.1,0.2,0.5,0.8,0.9,0.9,0.9,0.9,0.9,0.9,0.9,0.8,0.6,0.4,0.3,0.2,0.2,0.1,0.1]\n"
          "weekend_hours = 0.1\n"
-         "[[group]]\nname = \"homes\"\nmachines = " + std::to_string(machines - machines * 6 / 10) +
+         "[[group]]\nname = \"homes\"\nmachines = " +
+         std::to_string(machines - machines * 6 / 10) +
          "\nwindows = \"8\"\ninstalled = { ActiveX = \"32.0.0.100\", Plugin = \"33.0.0.100\" }\nutc_offset = -5\n"
-         "hours = [0.05,0.05,0.05,0.05,0.05,0.05,0.1,0.2,0.2,0.2,0.2,0.2,0.2,0.2,0.2,0.3,0.4,0.5,0.6,0.6,0.6,0.5,0.3,0.1]\n";
+         "hours = "
+         "[0.05,0.05,0.05,0.05,0.05,0.05,0.1,0.2,0.2,0.2,0.2,0.2,0.2,0.2,0.2,0.3,0.4,0.5,0.6,0.6,0.6,0.5,0.3,0.1]\n";
 }
 
 std::string AlwaysOn(int64_t machines, int64_t days) {
@@ -87,9 +90,7 @@ void Run(benchmark::State& state, const std::string& text, unsigned threads) {
   state.counters["state_bytes_per_machine"] = sizeof(Publish::MachineState) + sizeof(uint32_t);
 }
 
-void BM_ForecastRealistic(benchmark::State& state) {
-  Run(state, Realistic(state.range(0), state.range(1)), 0);
-}
+void BM_ForecastRealistic(benchmark::State& state) { Run(state, Realistic(state.range(0), state.range(1)), 0); }
 void BM_ForecastAlwaysOn(benchmark::State& state) { Run(state, AlwaysOn(state.range(0), state.range(1)), 0); }
 // Every start finds no check due: the schedule was stored at the publication, every
 // three days.

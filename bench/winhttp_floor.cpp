@@ -110,7 +110,8 @@ int wmain(int argc, wchar_t** argv) {
       connection.Reset(WinHttpConnect(session.Get(), argv[2], secure ? 443 : 80, 0));
       if (!connection) return Fail("WinHttpConnect");
     }
-    if (const int rc = Get(connection.Get(), argv[i], secure, secure, large, toFile ? file.Get() : nullptr, total, calls)) {
+    if (const int rc =
+            Get(connection.Get(), argv[i], secure, secure, large, toFile ? file.Get() : nullptr, total, calls)) {
       return rc;
     }
   }

@@ -24,8 +24,7 @@ std::string EntryIdentity(const AdminConfigEntry& entry) {
   return identity;
 }
 
-void AddLine(const char* begin, const char* end, AdminConfigText& text,
-             std::unordered_set<std::string>& seen) {
+void AddLine(const char* begin, const char* end, AdminConfigText& text, std::unordered_set<std::string>& seen) {
   for (const char* p = begin; p < end; ++p) {
     if (*p == '\0') {
       end = p;
@@ -151,9 +150,12 @@ bool ParseAdminConfigReplacementName(const std::string& fileName, const std::str
   size_t pos = prefix.size();
   for (const size_t end = pos + 8; pos < end; ++pos) {
     const char c = fileName[pos];
-    if (c >= '0' && c <= '9') number = number << 4 | static_cast<uint32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f') number = number << 4 | static_cast<uint32_t>(c - 'a' + 10);
-    else return false;
+    if (c >= '0' && c <= '9')
+      number = number << 4 | static_cast<uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      number = number << 4 | static_cast<uint32_t>(c - 'a' + 10);
+    else
+      return false;
   }
   if (fileName[pos++] != '-') return false;
   const std::string attempt = fileName.substr(pos, fileName.size() - suffix.size() - pos);

@@ -51,7 +51,7 @@ inline constexpr unsigned kAdminConfigReplacementAttempts = 16;
 // AdminConfigReplacementName gives for the file targetName in that folder, and the
 // process number in it. Byte for byte: another case or form is somebody else's file.
 [[nodiscard]] bool ParseAdminConfigReplacementName(const std::string& fileName, const std::string& targetName,
-                                     uint32_t& processNumber);
+                                                   uint32_t& processNumber);
 
 // The truth rule of every flag in pps.cfg: after lower-casing ASCII letters, true when
 // the text is "true", "t", "yes" or "y", or its leading decimal integer (read like

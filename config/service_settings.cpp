@@ -6,8 +6,8 @@
 #include "log/install_log.h"
 
 ServiceSettings& Settings() {
-  static ServiceSettings settings{false, false, false, PLUVO_INSTALLER_HOST_W, PLUVO_DOCUMENT_HOST_W,
-                                  PLUVO_MANIFEST_REQUIRED != 0};
+  static ServiceSettings settings{
+      false, false, false, PLUVO_INSTALLER_HOST_W, PLUVO_DOCUMENT_HOST_W, PLUVO_MANIFEST_REQUIRED != 0};
   return settings;
 }
 

@@ -29,14 +29,14 @@ struct ServiceSettings {
 ServiceSettings& Settings();
 
 namespace ServiceSettingsLog {
-constexpr int kInstallerHostNotConverted = 1237;  // error, Windows error code
-constexpr int kDocumentHostNotConverted = 1238;   // error, Windows error code
-constexpr int kInstallerHostConfigured = 1628;    // info, the host
-constexpr int kDocumentHostConfigured = 1629;     // info, the host
-constexpr int kAutoUpdateDisabled = 1613;         // info
-constexpr int kAutoUpdateNotDisabled = 1614;      // info
-constexpr int kSilentAutoUpdateEnabled = 1615;    // info
-constexpr int kSilentAutoUpdateNotEnabled = 1616; // info
+constexpr int kInstallerHostNotConverted = 1237;   // error, Windows error code
+constexpr int kDocumentHostNotConverted = 1238;    // error, Windows error code
+constexpr int kInstallerHostConfigured = 1628;     // info, the host
+constexpr int kDocumentHostConfigured = 1629;      // info, the host
+constexpr int kAutoUpdateDisabled = 1613;          // info
+constexpr int kAutoUpdateNotDisabled = 1614;       // info
+constexpr int kSilentAutoUpdateEnabled = 1615;     // info
+constexpr int kSilentAutoUpdateNotEnabled = 1616;  // info
 }  // namespace ServiceSettingsLog
 
 // Takes the four keys of pps.cfg into settings, in this order: verbose logging (only

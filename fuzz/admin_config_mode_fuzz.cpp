@@ -66,7 +66,8 @@ std::vector<AdminConfigEntry> WithoutRepeats(const std::vector<AdminConfigEntry>
   std::vector<AdminConfigEntry> kept;
   for (const AdminConfigEntry& entry : entries) {
     bool repeated = false;
-    for (const AdminConfigEntry& earlier : kept) repeated = repeated || (earlier.key == entry.key && earlier.value == entry.value);
+    for (const AdminConfigEntry& earlier : kept)
+      repeated = repeated || (earlier.key == entry.key && earlier.value == entry.value);
     if (!repeated) kept.push_back(entry);
   }
   return kept;

@@ -192,10 +192,10 @@ Bytes Project(ByteView certificate, const CertificateFields& fields) {
   Append(out, name);
   reader.Next();
   Append(out, Tlv(0x30, [&] {
-    Bytes validity = Tlv(0x17, time);
-    Append(validity, Tlv(0x17, time));
-    return validity;
-  }()));
+           Bytes validity = Tlv(0x17, time);
+           Append(validity, Tlv(0x17, time));
+           return validity;
+         }()));
   reader.Next();
   Append(out, name);
   Elements key(reader.Next().content);
@@ -321,7 +321,9 @@ void CompareAlgorithmAndKey(X509* x, const CertificateFields& fields) {
     size_t length = 0;
     Check(EVP_PKEY_get_group_name(key, group, sizeof group, &length) == 1);
     const int curve = OBJ_txt2nid(group);
-    const int expected = fields.keyBits == 256 ? NID_X9_62_prime256v1 : fields.keyBits == 384 ? NID_secp384r1 : NID_secp521r1;
+    const int expected = fields.keyBits == 256   ? NID_X9_62_prime256v1
+                         : fields.keyBits == 384 ? NID_secp384r1
+                                                 : NID_secp521r1;
     Check(curve == expected);
     Check(static_cast<size_t>(EVP_PKEY_get_bits(key)) == fields.keyBits);
   }
@@ -369,25 +371,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                    ((usage & KU_KEY_CERT_SIGN) != 0) == fields.keyCertSign
                              : usage == UINT32_MAX);
     const uint32_t extended = X509_get_extended_key_usage(x);
-    Check(fields.hasExtendedKeyUsage
-              ? ((extended & XKU_CODE_SIGN) != 0) == fields.codeSigning &&
-                    ((extended & XKU_ANYEKU) != 0) == fields.anyExtendedKeyUsage
-              : extended == UINT32_MAX);
+    Check(fields.hasExtendedKeyUsage ? ((extended & XKU_CODE_SIGN) != 0) == fields.codeSigning &&
+                                           ((extended & XKU_ANYEKU) != 0) == fields.anyExtendedKeyUsage
+                                     : extended == UINT32_MAX);
     Check(((flags & EXFLAG_BCONS) != 0) == fields.hasBasicConstraints);
     Check(((flags & EXFLAG_CA) != 0) == fields.isCa);
     const long pathLength = X509_get_pathlen(x);
     if (!fields.hasPathLength) Check(pathLength == -1);
-    if (fields.hasPathLength && fields.pathLength < INT32_MAX) Check(pathLength == static_cast<long>(fields.pathLength));
+    if (fields.hasPathLength && fields.pathLength < INT32_MAX)
+      Check(pathLength == static_cast<long>(fields.pathLength));
     // EXFLAG_CRITICAL only ever adds the key identifiers (allowed difference 2).
     Check(!(flags & EXFLAG_CRITICAL) || fields.unknownCritical || [&] {
-            for (int i = 0; i < X509_get_ext_count(x); ++i) {
-              X509_EXTENSION* e = X509_get_ext(x, i);
-              const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(e));
-              if (X509_EXTENSION_get_critical(e) && (nid == NID_subject_key_identifier || nid == NID_authority_key_identifier))
-                return true;
-            }
-            return false;
-          }());
+      for (int i = 0; i < X509_get_ext_count(x); ++i) {
+        X509_EXTENSION* e = X509_get_ext(x, i);
+        const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(e));
+        if (X509_EXTENSION_get_critical(e) &&
+            (nid == NID_subject_key_identifier || nid == NID_authority_key_identifier))
+          return true;
+      }
+      return false;
+    }());
   }
   X509_free(x);
   ERR_clear_error();

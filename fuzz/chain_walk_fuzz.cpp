@@ -57,10 +57,14 @@ class Input {
 
 der::CertificateProfile Profile(uint8_t choice) {
   switch (choice % 10) {
-    case 0: return der::CodeSigner();
-    case 1: return der::Authority();
-    case 2: return der::Authority(0);
-    case 3: return der::Authority(1);
+    case 0:
+      return der::CodeSigner();
+    case 1:
+      return der::Authority();
+    case 2:
+      return der::Authority(0);
+    case 3:
+      return der::Authority(1);
     case 4: {
       der::CertificateProfile profile = der::Authority();
       profile.extensions.push_back({der::kExtendedKeyUsage, false, der::ExtendedKeyUsage({der::kServerAuth})});
@@ -86,7 +90,8 @@ der::CertificateProfile Profile(uint8_t choice) {
       profile.extensions.erase(profile.extensions.begin());  // no basic constraints: no CA
       return profile;
     }
-    default: return der::Authority(2);
+    default:
+      return der::Authority(2);
   }
 }
 
@@ -97,11 +102,20 @@ der::CertificateProfile Profile(uint8_t choice) {
 void Repurpose(der::CertificateProfile& profile, uint8_t choice) {
   std::vector<der::Bytes> purposes;
   switch (choice % 5) {
-    case 0: return;
-    case 1: purposes = {der::kManifestSigning}; break;
-    case 2: purposes = {der::kCodeSigning, der::kManifestSigning}; break;
-    case 3: purposes = {der::kCodeSigning, der::kAnyExtendedKeyUsage}; break;
-    default: purposes = {der::kCodeSigning}; break;
+    case 0:
+      return;
+    case 1:
+      purposes = {der::kManifestSigning};
+      break;
+    case 2:
+      purposes = {der::kCodeSigning, der::kManifestSigning};
+      break;
+    case 3:
+      purposes = {der::kCodeSigning, der::kAnyExtendedKeyUsage};
+      break;
+    default:
+      purposes = {der::kCodeSigning};
+      break;
   }
   for (der::Extension& e : profile.extensions) {
     if (e.oid != der::kExtendedKeyUsage) continue;
@@ -114,7 +128,7 @@ void Repurpose(der::CertificateProfile& profile, uint8_t choice) {
 
 // A certificate as Profile, a serial and Repurpose make it.
 struct CertificateKind {
-  uint8_t profile = 0;   // Profile's choice, 0 to 9
+  uint8_t profile = 0;  // Profile's choice, 0 to 9
   uint8_t serial = 1;
   uint8_t purposes = 0;  // Repurpose's choice, 0 to 4
 
@@ -145,10 +159,10 @@ const Encoded& EncodingOf(const CertificateKind& kind) {
 }
 
 struct Node {
-  int issuer = kNone;     // what FindIssuer answers
-  int signedBy = kNone;   // whose key signed it
+  int issuer = kNone;    // what FindIssuer answers
+  int signedBy = kNone;  // whose key signed it
   uint32_t failedChecks = 0;
-  uint8_t profile = 0;    // Profile's choice
+  uint8_t profile = 0;  // Profile's choice
   uint8_t serial = 1;
   const Encoded* encoding = nullptr;  // EncodingOf's, once the usages are chosen
 };
@@ -304,8 +318,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<CertificateSource::Certificate> trusted;
   for (int k = 0; k < authorityCount; ++k) trusted.push_back(source.At(kTrusted - k));
   uint32_t error = 0;
-  const bool accepted = WalkChain(source, source.At(0), trusted.data(), trusted.size(), purpose,
-                                  anyRevoked ? &revoked : nullptr, error);
+  const bool accepted =
+      WalkChain(source, source.At(0), trusted.data(), trusted.size(), purpose, anyRevoked ? &revoked : nullptr, error);
 
   // Bounded whatever the graph: the carried links, then the top against each authority.
   Check(source.finds <= kMaxChainSteps + 1);

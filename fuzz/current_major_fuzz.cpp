@@ -8,10 +8,11 @@
 
 namespace {
 
-std::unique_ptr<PlayerUpdate> MakeRecord(PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loudVer,
-                                         const PlayerVersion& loudVerBeta) {
+std::unique_ptr<PlayerUpdate> MakeRecord(PlayerType type, int32_t major, int32_t majorBeta,
+                                         const PlayerVersion& loudVer, const PlayerVersion& loudVerBeta) {
   // Installed at the release loud version, so that its text becomes a directory name.
-  return std::make_unique<PlayerUpdate>(type, major, majorBeta, loudVer, loudVerBeta, loudVer, type != PlayerType::Pepper);
+  return std::make_unique<PlayerUpdate>(type, major, majorBeta, loudVer, loudVerBeta, loudVer,
+                                        type != PlayerType::Pepper);
 }
 
 }  // namespace

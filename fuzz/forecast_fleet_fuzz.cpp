@@ -28,7 +28,8 @@ bool IsShare(double value) { return value >= 0 && value <= 1; }
 bool IsInterval(const Publish::Estimate& estimate) {
   const double slack = 1e-9 * (1 + estimate.high);
   return estimate.low <= estimate.value && estimate.value <= estimate.high && estimate.error >= 0 &&
-         estimate.error + slack >= estimate.value - estimate.low && estimate.error + slack >= estimate.high - estimate.value;
+         estimate.error + slack >= estimate.value - estimate.low &&
+         estimate.error + slack >= estimate.high - estimate.value;
 }
 
 const Publish::ServedTree& Tree() {
@@ -36,14 +37,16 @@ const Publish::ServedTree& Tree() {
     Publish::ServedTree made;
     const std::wstring sau = L"/pub/pluvoplayer/update/current/sau/";
     made.Put(sau + L"currentmajor.xml", "<version><Player major=\"33\" majorBeta=\"34\"/></version>");
-    const std::string offer = "<version><ActiveX major=\"33\" minor=\"0\" buildMajor=\"0\" buildMinor=\"171\"/>"
-                              "<Plugin major=\"33\" minor=\"0\" buildMajor=\"0\" buildMinor=\"171\" rollout=\"30\"/>"
-                              "<Pepper major=\"33\" minor=\"0\" buildMajor=\"0\" buildMinor=\"171\" minVer=\"20.0.0.0\"/>"
-                              "<SAUConfig checkFrequency=\"2\"/></version>";
+    const std::string offer =
+        "<version><ActiveX major=\"33\" minor=\"0\" buildMajor=\"0\" buildMinor=\"171\"/>"
+        "<Plugin major=\"33\" minor=\"0\" buildMajor=\"0\" buildMinor=\"171\" rollout=\"30\"/>"
+        "<Pepper major=\"33\" minor=\"0\" buildMajor=\"0\" buildMinor=\"171\" minVer=\"20.0.0.0\"/>"
+        "<SAUConfig checkFrequency=\"2\"/></version>";
     for (const wchar_t* directory : {L"33", L"32", L"34/beta"}) {
       made.Put(sau + directory + L"/xml/version.xml", offer);
       made.Put(sau + directory + L"/xml/patch.xml", "<patch><p><Plugin hash32=\"" + std::string(64, 'a') +
-                                                        "\" hash64=\"" + std::string(64, 'b') + "\" path=\"p1\"/></p></patch>");
+                                                        "\" hash64=\"" + std::string(64, 'b') +
+                                                        "\" path=\"p1\"/></p></patch>");
       made.PutPackage(sau + directory + L"/install/install_all_win_pl_sgn.z", 1000);
       made.PutPackage(sau + directory + L"/install/patch/p1/patch_all_win_pl_sgn.z", 10);
     }
@@ -98,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& share : hour.share) {
       if (share && (!IsShare(share->low) || !IsShare(share->high) || !IsInterval(*share))) std::abort();
     }
-    for (const Publish::Estimate* total : {&hour.allRequests, &hour.packages, &hour.packageBytes, &hour.documentBytes}) {
+    for (const Publish::Estimate* total :
+         {&hour.allRequests, &hour.packages, &hour.packageBytes, &hour.documentBytes}) {
       if (total->low < 0 || !IsInterval(*total)) std::abort();
     }
     if (hour.starts < 0 || hour.notifyMode < 0) std::abort();

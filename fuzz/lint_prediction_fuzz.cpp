@@ -114,9 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 guidStart[2], guidStart[3]);
   const std::string machineGuid = (flags & 0x40) ? guid : "";
 
-  const std::string currentMajor = (flags & 0x01) ? rawCurrentMajor
-                                                  : "<version><Player major=\"" + major + "\" majorBeta=\"" + major +
-                                                        "\"/></version>";
+  const std::string currentMajor =
+      (flags & 0x01) ? rawCurrentMajor
+                     : "<version><Player major=\"" + major + "\" majorBeta=\"" + major + "\"/></version>";
   std::string version = "<version><Plugin";
   {
     const char* names[] = {"major", "minor", "buildMajor", "buildMinor"};
@@ -132,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   version += "/><SAUConfig checkFrequency=\"2\"/></version>";
   if (flags & 0x04) version = rawVersion;
   std::string patch = "<patch/>";
-  if (flags & 0x08) patch = "<patch><Plugin hash32=\"" + kDigest + "\" hash64=\"" + kDigest + "\" path=\"p1\"/></patch>";
+  if (flags & 0x08)
+    patch = "<patch><Plugin hash32=\"" + kDigest + "\" hash64=\"" + kDigest + "\" path=\"p1\"/></patch>";
   if (flags & 0x10) patch = rawPatch;
 
   std::error_code ignored;

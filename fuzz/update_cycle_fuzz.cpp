@@ -78,7 +78,8 @@ class Input {
   size_t offset_ = 0;
 };
 
-const wchar_t* const kVersions[] = {nullptr, L"11.1.0.0", L"11.2.202.233", L"12.0.0.1", L"10.3.1.1", L"x", L"11.2.202.300"};
+const wchar_t* const kVersions[] = {nullptr,     L"11.1.0.0", L"11.2.202.233", L"12.0.0.1",
+                                    L"10.3.1.1", L"x",        L"11.2.202.300"};
 
 void Entry(void* entries, LogLevel level, const std::wstring& message) {
   static_cast<std::vector<std::pair<LogLevel, std::wstring>>*>(entries)->emplace_back(level, message);
@@ -245,13 +246,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   uint32_t attemptsBefore = 0;
   const bool attemptsKnown = UpdateState::ReadUpdateAttempts(attemptsBefore, registry);
-  const int writesBefore = registry.Calls(FakeRegistry::Call::SetValue) + registry.Calls(FakeRegistry::Call::CreateKey) +
+  const int writesBefore = registry.Calls(FakeRegistry::Call::SetValue) +
+                           registry.Calls(FakeRegistry::Call::CreateKey) +
                            registry.Calls(FakeRegistry::Call::DeleteValue);
 
   // The explanation first: it must change nothing.
-  const Explain::Explanation explanation =
-      Explain::Run(settings, Environment{server, registry, clock, digests}, PlatformFacts{}, false,
-                   &VerifyAsTheFakeActions);
+  const Explain::Explanation explanation = Explain::Run(settings, Environment{server, registry, clock, digests},
+                                                        PlatformFacts{}, false, &VerifyAsTheFakeActions);
   Check(registry.Calls(FakeRegistry::Call::SetValue) + registry.Calls(FakeRegistry::Call::CreateKey) +
             registry.Calls(FakeRegistry::Call::DeleteValue) ==
         writesBefore);
@@ -299,7 +300,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // nothing else is asked.
     using V = UpdateCycle::ManifestVerdict;
     Check(outcome.decision == D::ManifestRefused);
-    Check(outcome.manifest.verdict == (!manifestArrives            ? V::Unavailable
+    Check(outcome.manifest.verdict == (!manifestArrives           ? V::Unavailable
                                        : manifestChoice.notSigned ? V::BadSignature
                                                                   : V::Expired));
     Check(outcome.documents.size() == 1);
@@ -394,7 +395,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (outcome.decision != D::NothingToUpdate && outcome.decision != D::InstallerStarted &&
       outcome.decision != D::InstallerFailed && outcome.decision != D::AttemptLimit) {
-    for (const UpdateCycle::VariantStanding& s : outcome.variants) Check(s.standing == UpdateCycle::Standing::NotChecked);
+    for (const UpdateCycle::VariantStanding& s : outcome.variants)
+      Check(s.standing == UpdateCycle::Standing::NotChecked);
   }
 
   // The explanation said the same: the outcome of the real cycle's outcome (its launch

@@ -37,9 +37,12 @@ class KeptThreadError {
 
 const wchar_t* LevelWord(LogLevel level) {
   switch (level) {
-    case LogLevel::Info: return L"info";
-    case LogLevel::Warning: return L"warning";
-    case LogLevel::Error: return L"error";
+    case LogLevel::Info:
+      return L"info";
+    case LogLevel::Warning:
+      return L"warning";
+    case LogLevel::Error:
+      return L"error";
   }
   return L"error";
 }
@@ -88,18 +91,13 @@ std::wstring Number(int32_t value) {
 
 void Code(LogLevel level, int code) { Write(level, Number(code)); }
 
-void CodeAndNumber(LogLevel level, int code, int32_t value) {
-  Write(level, Number(code) + L" " + Number(value));
-}
+void CodeAndNumber(LogLevel level, int code, int32_t value) { Write(level, Number(code) + L" " + Number(value)); }
 
-void CodeAndText(LogLevel level, int code, const std::wstring& text) {
-  Write(level, Number(code) + L" " + text);
-}
+void CodeAndText(LogLevel level, int code, const std::wstring& text) { Write(level, Number(code) + L" " + text); }
 
 std::wstring FormatEntry(const Timestamp& utc, LogLevel level, const std::wstring& message) {
-  std::wstring entry = Number(utc.year) + L"-" + Number(utc.month) + L"-" + Number(utc.day) + L"+" +
-                       Number(utc.hour) + L"-" + Number(utc.minute) + L"-" + Number(utc.second) +
-                       L"." + Number(utc.milliseconds);
+  std::wstring entry = Number(utc.year) + L"-" + Number(utc.month) + L"-" + Number(utc.day) + L"+" + Number(utc.hour) +
+                       L"-" + Number(utc.minute) + L"-" + Number(utc.second) + L"." + Number(utc.milliseconds);
   entry += L" [";
   entry += LevelWord(level);
   entry += L"] ";

@@ -6,8 +6,8 @@
 namespace InstallLogPlatform {
 namespace {
 
-constexpr wchar_t kTopFolder[] = L"Pelmaron";        // below the current directory
-constexpr wchar_t kLogFolder[] = L"Pluvo";           // in kTopFolder
+constexpr wchar_t kTopFolder[] = L"Pelmaron";  // below the current directory
+constexpr wchar_t kLogFolder[] = L"Pluvo";     // in kTopFolder
 constexpr wchar_t kLogFolderPath[] = L"Pelmaron\\Pluvo";
 constexpr wchar_t kLogName[] = L"PluvoInstall.log";  // in kLogFolder
 constexpr char kLogPath[] = "Pelmaron\\Pluvo\\PluvoInstall.log";
@@ -28,7 +28,7 @@ constexpr DWORD kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // appending alone is not atomic.
 constexpr ACCESS_MASK kLogAccess = FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
-constexpr NTSTATUS kNameNotFound = static_cast<NTSTATUS>(0xC0000034);   // STATUS_OBJECT_NAME_NOT_FOUND
+constexpr NTSTATUS kNameNotFound = static_cast<NTSTATUS>(0xC0000034);  // STATUS_OBJECT_NAME_NOT_FOUND
 // Wine's answer for a name that went away while it was being opened (another writer
 // renamed the log meanwhile) and for a link that points nowhere.
 constexpr NTSTATUS kNoSuchFile = static_cast<NTSTATUS>(0xC000000F);     // STATUS_NO_SUCH_FILE

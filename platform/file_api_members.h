@@ -26,5 +26,7 @@ bool FileApi::Replace(const char* replacement, const char* target) const {
 int FileApi::Remove(const char* path) const { return std::remove(path); }
 uint32_t FileApi::ProcessNumber() const { return PlatformFile::ProcessNumber(); }
 bool FileApi::ProcessRunning(uint32_t processNumber) const { return PlatformFile::ProcessRunning(processNumber); }
-std::vector<std::string> FileApi::ListPlainFiles(const char* folder) const { return PlatformFile::ListPlainFiles(folder); }
+std::vector<std::string> FileApi::ListPlainFiles(const char* folder) const {
+  return PlatformFile::ListPlainFiles(folder);
+}
 bool FileApi::RemovePlainFile(const char* path) const { return PlatformFile::RemovePlainFile(path); }

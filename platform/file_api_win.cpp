@@ -22,10 +22,13 @@ constexpr DWORD kReplacePauseMs = 20;
 int ErrnoOf(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: return EEXIST;
-    default: return EACCES;
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    default:
+      return EACCES;
   }
 }
 

@@ -104,7 +104,7 @@ using ScopedServiceHandle = ScopedGeneric<ServiceHandleTraits>;
 using ScopedRegKey = ScopedGeneric<RegKeyTraits>;
 using ScopedInternetHandle = ScopedGeneric<InternetHandleTraits>;
 using ScopedModule = ScopedGeneric<ModuleTraits>;
-using ScopedFindHandle = ScopedGeneric<FindHandleTraits>;          // FindFirstFile results
+using ScopedFindHandle = ScopedGeneric<FindHandleTraits>;  // FindFirstFile results
 using ScopedCryptProvider = ScopedGeneric<CryptProviderTraits>;
 using ScopedCryptHash = ScopedGeneric<CryptHashTraits>;
 
@@ -168,7 +168,6 @@ struct CryptMsgTraits {
 using ScopedCertStore = ScopedCryptObject<CertStoreTraits>;
 using ScopedCertContext = ScopedCryptObject<CertContextTraits>;
 using ScopedCryptMsg = ScopedCryptObject<CryptMsgTraits>;
-
 
 // COM interface pointer: holds one reference and releases it on Reset and destruction.
 template <typename Interface>
@@ -260,4 +259,3 @@ class ScopedVariant {
  private:
   VARIANT variant_;
 };
-

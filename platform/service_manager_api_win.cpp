@@ -9,10 +9,9 @@ SC_HANDLE ServiceManagerApi::Open(SC_HANDLE manager, const wchar_t* name, DWORD 
 }
 
 SC_HANDLE ServiceManagerApi::Create(SC_HANDLE manager, const wchar_t* name, const wchar_t* displayName, DWORD access,
-                                    DWORD serviceType, DWORD startType, DWORD errorControl,
-                                    const wchar_t* binaryPath, const wchar_t* loadOrderGroup, DWORD* tagId,
-                                    const wchar_t* dependencies, const wchar_t* account,
-                                    const wchar_t* password) const {
+                                    DWORD serviceType, DWORD startType, DWORD errorControl, const wchar_t* binaryPath,
+                                    const wchar_t* loadOrderGroup, DWORD* tagId, const wchar_t* dependencies,
+                                    const wchar_t* account, const wchar_t* password) const {
   return ::CreateServiceW(manager, name, displayName, access, serviceType, startType, errorControl, binaryPath,
                           loadOrderGroup, tagId, dependencies, account, password);
 }

@@ -103,8 +103,7 @@ Fn Resolve(Library library, const char* name) {
 }  // namespace
 
 // Each entry point is looked up once; the forwarder then only calls through it.
-#define PLUVO_ENTRY(library, name) \
-  static const auto entry = Resolve<decltype(&::name)>(Library::library, #name)
+#define PLUVO_ENTRY(library, name) static const auto entry = Resolve<decltype(&::name)>(Library::library, #name)
 
 namespace Loaded {
 
@@ -220,8 +219,7 @@ HRESULT WINAPI CoInitializeSecurity(PSECURITY_DESCRIPTOR descriptor, LONG authSe
                                     DWORD impLevel, void* authList, DWORD capabilities, void* reserved3) {
   PLUVO_ENTRY(Ole32, CoInitializeSecurity);
   if (!entry) return HRESULT_FROM_WIN32(Unavailable(Library::Ole32));
-  return entry(descriptor, authServices, services, reserved1, authnLevel, impLevel, authList, capabilities,
-               reserved3);
+  return entry(descriptor, authServices, services, reserved1, authnLevel, impLevel, authList, capabilities, reserved3);
 }
 
 HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* object) {

@@ -98,7 +98,7 @@ void KeepRpcRuntimeLoaded();
 // missing entry point and returns false, leaving the module loaded and the earlier
 // slots filled; releasing them is the caller's task.
 [[nodiscard]] bool LoadEntryPoints(const wchar_t* libraryName, ScopedModule& moduleSlot, const char* const* names,
-                     FARPROC* const* slots, size_t count);
+                                   FARPROC* const* slots, size_t count);
 
 }  // namespace SystemLibrary
 

@@ -65,22 +65,42 @@ FARPROC* Slot(Fn& entry) {
 }  // namespace
 
 bool LoadCrypt32Table(Crypt32Table& t) {
-  static const char* const names[] = {"CryptVerifyMessageSignature", "CryptGetMessageCertificates",
-                                      "CertCreateCertificateContext", "CertFindCertificateInStore",
-                                      "CertVerifySubjectCertificateContext", "CertFreeCertificateContext",
-                                      "CryptMsgOpenToDecode", "CryptMsgUpdate", "CryptMsgGetParam",
-                                      "CryptMsgClose", "CertCloseStore", "CertFindExtension",
-                                      "CryptDecodeObject", "CryptVerifyDetachedMessageSignature",
-                                      "CertGetSubjectCertificateFromStore", "CryptMsgControl",
-                                      "CertVerifyTimeValidity", "CryptImportPublicKeyInfo"};
-  FARPROC* const slots[] = {Slot(t.cryptVerifyMessageSignature), Slot(t.cryptGetMessageCertificates),
-                            Slot(t.certCreateCertificateContext), Slot(t.certFindCertificateInStore),
-                            Slot(t.certVerifySubjectCertificateContext), Slot(t.certFreeCertificateContext),
-                            Slot(t.cryptMsgOpenToDecode), Slot(t.cryptMsgUpdate), Slot(t.cryptMsgGetParam),
-                            Slot(t.cryptMsgClose), Slot(t.certCloseStore), Slot(t.certFindExtension),
-                            Slot(t.cryptDecodeObject), Slot(t.cryptVerifyDetachedMessageSignature),
-                            Slot(t.certGetSubjectCertificateFromStore), Slot(t.cryptMsgControl),
-                            Slot(t.certVerifyTimeValidity), Slot(t.cryptImportPublicKeyInfo)};
+  static const char* const names[] = {"CryptVerifyMessageSignature",
+                                      "CryptGetMessageCertificates",
+                                      "CertCreateCertificateContext",
+                                      "CertFindCertificateInStore",
+                                      "CertVerifySubjectCertificateContext",
+                                      "CertFreeCertificateContext",
+                                      "CryptMsgOpenToDecode",
+                                      "CryptMsgUpdate",
+                                      "CryptMsgGetParam",
+                                      "CryptMsgClose",
+                                      "CertCloseStore",
+                                      "CertFindExtension",
+                                      "CryptDecodeObject",
+                                      "CryptVerifyDetachedMessageSignature",
+                                      "CertGetSubjectCertificateFromStore",
+                                      "CryptMsgControl",
+                                      "CertVerifyTimeValidity",
+                                      "CryptImportPublicKeyInfo"};
+  FARPROC* const slots[] = {Slot(t.cryptVerifyMessageSignature),
+                            Slot(t.cryptGetMessageCertificates),
+                            Slot(t.certCreateCertificateContext),
+                            Slot(t.certFindCertificateInStore),
+                            Slot(t.certVerifySubjectCertificateContext),
+                            Slot(t.certFreeCertificateContext),
+                            Slot(t.cryptMsgOpenToDecode),
+                            Slot(t.cryptMsgUpdate),
+                            Slot(t.cryptMsgGetParam),
+                            Slot(t.cryptMsgClose),
+                            Slot(t.certCloseStore),
+                            Slot(t.certFindExtension),
+                            Slot(t.cryptDecodeObject),
+                            Slot(t.cryptVerifyDetachedMessageSignature),
+                            Slot(t.certGetSubjectCertificateFromStore),
+                            Slot(t.cryptMsgControl),
+                            Slot(t.certVerifyTimeValidity),
+                            Slot(t.cryptImportPublicKeyInfo)};
   static_assert(sizeof names / sizeof names[0] == sizeof slots / sizeof slots[0]);
   if (!SystemLibrary::LoadEntryPoints(L"crypt32.dll", t.module, names, slots, sizeof slots / sizeof slots[0])) {
     return false;
@@ -90,11 +110,11 @@ bool LoadCrypt32Table(Crypt32Table& t) {
 }
 
 bool LoadAdvapi32Table(Advapi32Table& t) {
-  static const char* const names[] = {"CryptAcquireContextW", "CryptCreateHash",       "CryptHashData",
-                                      "CryptGetHashParam",    "CryptSetHashParam",     "CryptVerifySignatureW",
+  static const char* const names[] = {"CryptAcquireContextW", "CryptCreateHash",   "CryptHashData",
+                                      "CryptGetHashParam",    "CryptSetHashParam", "CryptVerifySignatureW",
                                       "CryptDestroyKey"};
-  FARPROC* const slots[] = {Slot(t.cryptAcquireContextW), Slot(t.cryptCreateHash),       Slot(t.cryptHashData),
-                            Slot(t.cryptGetHashParam),    Slot(t.cryptSetHashParam),     Slot(t.cryptVerifySignatureW),
+  FARPROC* const slots[] = {Slot(t.cryptAcquireContextW), Slot(t.cryptCreateHash),   Slot(t.cryptHashData),
+                            Slot(t.cryptGetHashParam),    Slot(t.cryptSetHashParam), Slot(t.cryptVerifySignatureW),
                             Slot(t.cryptDestroyKey)};
   static_assert(sizeof names / sizeof names[0] == sizeof slots / sizeof slots[0]);
   return SystemLibrary::LoadEntryPoints(L"advapi32.dll", t.module, names, slots, sizeof slots / sizeof slots[0]);
@@ -132,7 +152,8 @@ int32_t DetermineOsClass() {
 int32_t QueryIsWow64In(HMODULE kernel32) {
   if (!kernel32) return 0;
   using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, PBOOL);
-  auto isWow64Process = reinterpret_cast<IsWow64ProcessFn>(reinterpret_cast<void*>(GetProcAddress(kernel32, "IsWow64Process")));
+  auto isWow64Process =
+      reinterpret_cast<IsWow64ProcessFn>(reinterpret_cast<void*>(GetProcAddress(kernel32, "IsWow64Process")));
   if (!isWow64Process) return 0;
   BOOL result = 0;
   isWow64Process(GetCurrentProcess(), &result);

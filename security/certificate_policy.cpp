@@ -89,8 +89,8 @@ bool IsOneOf(ByteView oid, std::initializer_list<ByteView> allowed) {
 bool IsDerInteger(ByteView content) {
   if (content.size == 0) return false;
   if (content.size == 1) return true;
-  const bool padded = (content.data[0] == 0x00 && !(content.data[1] & 0x80)) ||
-                      (content.data[0] == 0xFF && (content.data[1] & 0x80));
+  const bool padded =
+      (content.data[0] == 0x00 && !(content.data[1] & 0x80)) || (content.data[0] == 0xFF && (content.data[1] & 0x80));
   return !padded;
 }
 
@@ -326,7 +326,8 @@ bool ReadCertificate(ByteView certificate, CertificateFields& fields, uint32_t& 
 
   DerReader outer(body);
   ByteView tbs, outerAlgorithmWhole, outerAlgorithm, signature;
-  if (!outer.Next(Der::kSequence, tbs, error) || !outer.Next(Der::kSequence, outerAlgorithmWhole, outerAlgorithm, error) ||
+  if (!outer.Next(Der::kSequence, tbs, error) ||
+      !outer.Next(Der::kSequence, outerAlgorithmWhole, outerAlgorithm, error) ||
       !outer.Next(Der::kBitString, signature, error)) {
     return false;
   }
@@ -483,8 +484,7 @@ bool DigestOf(ByteView oid, DigestAlgorithm& digest) {
 
 }  // namespace
 
-bool ReadSignerAlgorithms(ByteView message, ByteView& digestAlgorithm, ByteView& signatureAlgorithm,
-                          uint32_t& error) {
+bool ReadSignerAlgorithms(ByteView message, ByteView& digestAlgorithm, ByteView& signatureAlgorithm, uint32_t& error) {
   ByteView attributes, signature;
   return ReadFirstSigner(message, digestAlgorithm, signatureAlgorithm, attributes, signature, error);
 }

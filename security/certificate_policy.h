@@ -105,8 +105,8 @@ struct CertificateFields {
 // present, with the purpose's usage or anyExtendedKeyUsage; a key usage, where present,
 // with keyCertSign), and with at most pathLenConstraint CAs below it; casBelow counts the
 // CA certificates between it and the signer.
-[[nodiscard]] bool CheckIssuer(const CertificateFields& fields, bool requireCa, uint32_t casBelow, SignerPurpose purpose,
-                 uint32_t& error);
+[[nodiscard]] bool CheckIssuer(const CertificateFields& fields, bool requireCa, uint32_t casBelow,
+                               SignerPurpose purpose, uint32_t& error);
 
 // The algorithms of the first signer info of message (a PKCS #7 signed-data message in
 // DER, content attached or not), the one crypt32 verifies as signer 0: its digest
@@ -118,7 +118,7 @@ struct CertificateFields {
 // The OIDs of the first signer info's digest and signature algorithms (content octets,
 // views into message).
 [[nodiscard]] bool ReadSignerAlgorithms(ByteView message, ByteView& digestAlgorithm, ByteView& signatureAlgorithm,
-                          uint32_t& error);
+                                        uint32_t& error);
 
 // The digests a signer may use, as bits of ListedDigests (1 << value).
 enum class DigestAlgorithm : unsigned { Sha256 = 0, Sha384 = 1, Sha512 = 2 };
@@ -127,9 +127,9 @@ enum class DigestAlgorithm : unsigned { Sha256 = 0, Sha384 = 1, Sha512 = 2 };
 // of CheckSignerAlgorithms (kErrorWeakAlgorithm for another algorithm).
 struct SignerInfoParts {
   DigestAlgorithm digest = DigestAlgorithm::Sha256;
-  bool ecdsa = false;          // ECDSA; otherwise RSA (PKCS #1 v1.5)
-  ByteView signedAttributes;   // the whole [0] element; empty when there are none
-  ByteView signature;          // the signature value's octets
+  bool ecdsa = false;         // ECDSA; otherwise RSA (PKCS #1 v1.5)
+  ByteView signedAttributes;  // the whole [0] element; empty when there are none
+  ByteView signature;         // the signature value's octets
 };
 [[nodiscard]] bool ReadSignerInfo(ByteView message, SignerInfoParts& parts, uint32_t& error);
 

@@ -10,8 +10,8 @@ namespace SignatureVerifier {
 namespace {
 
 constexpr uint8_t kOctetStringTag = 0x04;
-constexpr uint8_t kHighTagNumber = 0x1F;   // the tag number continues in further octets
-constexpr uint8_t kLongLength = 0x80;      // the length's low bits count its octets
+constexpr uint8_t kHighTagNumber = 0x1F;  // the tag number continues in further octets
+constexpr uint8_t kLongLength = 0x80;     // the length's low bits count its octets
 constexpr size_t kMaxLengthOctets = 4;
 
 constexpr uint8_t kSequenceTag = 0x30;
@@ -22,7 +22,9 @@ constexpr uint8_t kExplicitZeroTag = 0xA0;  // [0], constructed
 // 1.2.840.113549.1.7.2, signedData.
 constexpr uint8_t kSignedDataOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
 
-void AppendBytes(std::vector<uint8_t>& out, ByteView bytes) { out.insert(out.end(), bytes.data, bytes.data + bytes.size); }
+void AppendBytes(std::vector<uint8_t>& out, ByteView bytes) {
+  out.insert(out.end(), bytes.data, bytes.data + bytes.size);
+}
 
 // A DER header for tag and length, in the shortest form.
 void AppendHeader(std::vector<uint8_t>& out, uint8_t tag, size_t length) {
@@ -44,13 +46,12 @@ bool Fail(uint32_t& error, uint32_t code) {
 }
 
 // Checks one link and names the first check that failed.
-bool CheckLink(CertificateSource& source, CertificateSource::Certificate subject,
-               CertificateSource::Certificate issuer, uint32_t& error) {
+bool CheckLink(CertificateSource& source, CertificateSource::Certificate subject, CertificateSource::Certificate issuer,
+               uint32_t& error) {
   uint32_t failed = 0;
   if (!source.CheckIssuedBy(subject, issuer, failed, error)) return false;
   if (failed == 0) return true;
-  error = (failed & kTimeCheck) && !(failed & kSignatureCheck) ? kErrorOutsideValidity
-                                                               : kErrorBadCertificateSignature;
+  error = (failed & kTimeCheck) && !(failed & kSignatureCheck) ? kErrorOutsideValidity : kErrorBadCertificateSignature;
   return false;
 }
 
@@ -177,7 +178,8 @@ bool LocateSignedContent(ByteView head, uint64_t total, SignedDataLayout& layout
   Span typeElement, explicitContent, signedData;
   ByteView typeBytes;
   if (!info.Next(kOidTag, typeElement, error) || !InHead(head, typeElement, typeBytes, error)) return false;
-  const ByteView type{head.data + typeElement.contentBegin, static_cast<size_t>(typeElement.end - typeElement.contentBegin)};
+  const ByteView type{head.data + typeElement.contentBegin,
+                      static_cast<size_t>(typeElement.end - typeElement.contentBegin)};
   if (!SameBytes(type, {kSignedDataOid, sizeof kSignedDataOid})) return Fail(error, kErrorNotSignedData);
   if (!info.Next(kExplicitZeroTag, explicitContent, error)) return false;
   SpanReader wrapped(head, explicitContent);
@@ -202,11 +204,13 @@ bool LocateSignedContent(ByteView head, uint64_t total, SignedDataLayout& layout
   if (!contentOctets.Next(kOctetStringTag, octets, error)) return false;
   if (!encapsulation.AtEnd() || !contentOctets.AtEnd()) return Fail(error, kErrorMalformed);
 
-  found.typeElement = {static_cast<size_t>(typeElement.begin), static_cast<size_t>(typeElement.end - typeElement.begin)};
+  found.typeElement = {static_cast<size_t>(typeElement.begin),
+                       static_cast<size_t>(typeElement.end - typeElement.begin)};
   found.version = {static_cast<size_t>(version.begin), static_cast<size_t>(version.end - version.begin)};
   found.digestAlgorithms = {static_cast<size_t>(digestAlgorithms.begin),
                             static_cast<size_t>(digestAlgorithms.end - digestAlgorithms.begin)};
-  found.contentType = {static_cast<size_t>(contentType.begin), static_cast<size_t>(contentType.end - contentType.begin)};
+  found.contentType = {static_cast<size_t>(contentType.begin),
+                       static_cast<size_t>(contentType.end - contentType.begin)};
   found.contentOffset = octets.contentBegin;
   found.contentLength = octets.end - octets.contentBegin;
   found.total = total;
@@ -304,8 +308,7 @@ using Certificate = CertificateSource::Certificate;
 bool IsRevoked(CertificateSource& source, Certificate certificate, const std::set<Sha256::Digest>* revoked) {
   if (!revoked || revoked->empty()) return false;
   const ByteView encoding = source.Encoded(certificate);
-  const Sha256::Digest digest =
-      Sha256::Of({reinterpret_cast<const char*>(encoding.data), encoding.size});
+  const Sha256::Digest digest = Sha256::Of({reinterpret_cast<const char*>(encoding.data), encoding.size});
   return revoked->count(digest) != 0;
 }
 
@@ -344,8 +347,8 @@ bool WalkCarried(CertificateSource& source, Certificate signer, SignerPurpose pu
 // How the top of a walked chain stands with one authority.
 enum class Reach {
   Accepted,
-  NotSigned,     // the authority's key did not sign the top (or the check could not run)
-  Refused,       // it did, and error names the rule the authority or the link breaks
+  NotSigned,  // the authority's key did not sign the top (or the check could not run)
+  Refused,    // it did, and error names the rule the authority or the link breaks
 };
 
 Reach HoldAgainst(CertificateSource& source, Certificate top, uint32_t casBelow, Certificate authority,
@@ -396,7 +399,8 @@ bool WalkChain(CertificateSource& source, Certificate signer, const Certificate*
   for (size_t i = 0; i < authorityCount; ++i) {
     uint32_t reason = 0;
     switch (HoldAgainst(source, top, casBelow, authorities[i], purpose, revoked, reason)) {
-      case Reach::Accepted: return true;
+      case Reach::Accepted:
+        return true;
       case Reach::Refused:
         if (!reached) verdict = reason;
         reached = true;

@@ -17,19 +17,19 @@ namespace SignatureVerifier {
 
 // The reasons the rules below give for a rejection, as the Windows error codes crypt32
 // itself uses for them (winerror.h), so that the log shows one kind of code.
-inline constexpr uint32_t kErrorNotOneDerMessage = 0x80093103;    // CRYPT_E_ASN1_CORRUPT
-inline constexpr uint32_t kErrorMalformed = 0x80093103;           // CRYPT_E_ASN1_CORRUPT
-inline constexpr uint32_t kErrorTruncated = 0x80093102;           // CRYPT_E_ASN1_EOD
-inline constexpr uint32_t kErrorUnexpectedTag = 0x8009310B;       // CRYPT_E_ASN1_BADTAG
-inline constexpr uint32_t kErrorNotSignedData = 0x80091004;       // CRYPT_E_INVALID_MSG_TYPE
-inline constexpr uint32_t kErrorNoContent = 0x8009200D;           // CRYPT_E_BAD_MSG
-inline constexpr uint32_t kErrorNoSignedDigest = 0x8009100F;      // CRYPT_E_ATTRIBUTES_MISSING
-inline constexpr uint32_t kErrorDigestMismatch = 0x80091007;      // CRYPT_E_HASH_VALUE
-inline constexpr uint32_t kErrorIssuerNotCa = 0x80096019;         // TRUST_E_BASIC_CONSTRAINTS
-inline constexpr uint32_t kErrorChainTooLong = 0x800B010A;        // CERT_E_CHAINING
+inline constexpr uint32_t kErrorNotOneDerMessage = 0x80093103;         // CRYPT_E_ASN1_CORRUPT
+inline constexpr uint32_t kErrorMalformed = 0x80093103;                // CRYPT_E_ASN1_CORRUPT
+inline constexpr uint32_t kErrorTruncated = 0x80093102;                // CRYPT_E_ASN1_EOD
+inline constexpr uint32_t kErrorUnexpectedTag = 0x8009310B;            // CRYPT_E_ASN1_BADTAG
+inline constexpr uint32_t kErrorNotSignedData = 0x80091004;            // CRYPT_E_INVALID_MSG_TYPE
+inline constexpr uint32_t kErrorNoContent = 0x8009200D;                // CRYPT_E_BAD_MSG
+inline constexpr uint32_t kErrorNoSignedDigest = 0x8009100F;           // CRYPT_E_ATTRIBUTES_MISSING
+inline constexpr uint32_t kErrorDigestMismatch = 0x80091007;           // CRYPT_E_HASH_VALUE
+inline constexpr uint32_t kErrorIssuerNotCa = 0x80096019;              // TRUST_E_BASIC_CONSTRAINTS
+inline constexpr uint32_t kErrorChainTooLong = 0x800B010A;             // CERT_E_CHAINING
 inline constexpr uint32_t kErrorBadCertificateSignature = 0x80096004;  // TRUST_E_CERT_SIGNATURE
-inline constexpr uint32_t kErrorOutsideValidity = 0x800B0101;     // CERT_E_EXPIRED (also: not yet valid)
-inline constexpr uint32_t kErrorRevoked = 0x80092010;             // CRYPT_E_REVOKED
+inline constexpr uint32_t kErrorOutsideValidity = 0x800B0101;          // CERT_E_EXPIRED (also: not yet valid)
+inline constexpr uint32_t kErrorRevoked = 0x80092010;                  // CRYPT_E_REVOKED
 
 // What a signer's certificate signs. One key per purpose: a package signer cannot sign a
 // manifest, nor a manifest signer a package (CheckSignerUsage in certificate_policy.h).
@@ -43,7 +43,7 @@ struct ByteView {
 // One DER element: identifier octet, definite length, content.
 struct DerElement {
   uint8_t tag = 0;
-  size_t headerLength = 0;   // identifier and length octets
+  size_t headerLength = 0;  // identifier and length octets
   size_t contentLength = 0;
 };
 
@@ -73,7 +73,8 @@ struct DerElement {
 // set (kErrorTruncated, kErrorUnexpectedTag, kErrorMalformed, kErrorNotOneDerMessage,
 // kErrorNotSignedData, kErrorNoContent), when the package is not such a message;
 // detached and content are then unchanged.
-[[nodiscard]] bool SplitSignedData(ByteView package, std::vector<uint8_t>& detached, ByteView& content, uint32_t& error);
+[[nodiscard]] bool SplitSignedData(ByteView package, std::vector<uint8_t>& detached, ByteView& content,
+                                   uint32_t& error);
 
 // Where the parts of an attached signed-data message lie, found from its first bytes
 // alone: what SplitSignedData finds in a whole message, so that a message too large to
@@ -87,7 +88,7 @@ struct SignedDataLayout {
   Part typeElement, version, digestAlgorithms, contentType;
   uint64_t contentOffset = 0;  // the content octets, as SplitSignedData's content
   uint64_t contentLength = 0;
-  uint64_t total = 0;          // the message's length; what follows the content is its tail
+  uint64_t total = 0;  // the message's length; what follows the content is its tail
 };
 
 // Reads the framing of a message of total bytes from head, its first bytes (at most
@@ -98,8 +99,8 @@ struct SignedDataLayout {
 // The detached form of a located message (SplitSignedData's detached) from its head and its
 // tail, the total - contentOffset - contentLength bytes that follow the content.
 // kErrorTruncated when tail has another length.
-[[nodiscard]] bool DetachSignedData(ByteView head, const SignedDataLayout& layout, ByteView tail, std::vector<uint8_t>& detached,
-                      uint32_t& error);
+[[nodiscard]] bool DetachSignedData(ByteView head, const SignedDataLayout& layout, ByteView tail,
+                                    std::vector<uint8_t>& detached, uint32_t& error);
 
 // "1.2.840.113549.1.9.4", the signed attribute that holds the digest of the content.
 inline constexpr const char* kMessageDigestOid = "1.2.840.113549.1.9.4";
@@ -115,7 +116,8 @@ struct Attribute {
 // the signature covers only the attributes, so they must hold exactly one messageDigest
 // attribute with exactly one value, an OCTET STRING equal to contentDigest (the digest
 // the platform computed over the content it decoded). error receives the reason on false.
-[[nodiscard]] bool SignedDigestMatches(const Attribute* attributes, size_t count, ByteView contentDigest, uint32_t& error);
+[[nodiscard]] bool SignedDigestMatches(const Attribute* attributes, size_t count, ByteView contentDigest,
+                                       uint32_t& error);
 
 // The walk of the chain a package carries, from the signer's certificate up to a
 // built-in authority, verifies at most this many certificates against an issuer found
@@ -146,7 +148,7 @@ class CertificateSource {
   // not run (error receives why); otherwise failedChecks receives the checks that failed
   // (kSignatureCheck, kTimeCheck), 0 when both passed. issuer is never null.
   [[nodiscard]] virtual bool CheckIssuedBy(Certificate subject, Certificate issuer, uint32_t& failedChecks,
-                             uint32_t& error) = 0;
+                                           uint32_t& error) = 0;
   // Checks certificate's own validity period at the current time (a built-in
   // authority's: nothing above it checks it). False when the check could not run (error
   // receives why); otherwise withinValidity receives the outcome. This default asks
@@ -177,18 +179,18 @@ class CertificateSource {
 // authority's reason; otherwise the reason a check could not run, or
 // kErrorBadCertificateSignature (the chain reaches none of them, or there are none).
 [[nodiscard]] bool WalkChain(CertificateSource& source, CertificateSource::Certificate signer,
-               const CertificateSource::Certificate* authorities, size_t authorityCount, SignerPurpose purpose,
-               const std::set<Sha256::Digest>* revoked, uint32_t& error);
+                             const CertificateSource::Certificate* authorities, size_t authorityCount,
+                             SignerPurpose purpose, const std::set<Sha256::Digest>* revoked, uint32_t& error);
 
 // The same walk to the one authority trusted, with nothing revoked.
 [[nodiscard]] bool WalkChain(CertificateSource& source, CertificateSource::Certificate signer,
-               CertificateSource::Certificate trusted, SignerPurpose purpose, uint32_t& error);
+                             CertificateSource::Certificate trusted, SignerPurpose purpose, uint32_t& error);
 
 // The policy part of WalkChain for a message whose authority is not at hand (the
 // publisher's tool at signing time): the same rules for the signer and every issuer
 // found in the source for purpose, no signature or validity check, nothing about the
 // authority and nothing revoked.
-[[nodiscard]] bool CheckCarriedChain(CertificateSource& source, CertificateSource::Certificate signer, SignerPurpose purpose,
-                       uint32_t& error);
+[[nodiscard]] bool CheckCarriedChain(CertificateSource& source, CertificateSource::Certificate signer,
+                                     SignerPurpose purpose, uint32_t& error);
 
 }  // namespace SignatureVerifier

@@ -19,9 +19,9 @@ constexpr DWORD kSigner = 0;  // packages carry one signer
 constexpr DWORD kMaxDigestSize = 64;
 
 bool IsComplete(const Crypt32Table& t) {
-  return t.module && t.cryptGetMessageCertificates && t.certCreateCertificateContext &&
-         t.certFindCertificateInStore && t.certVerifySubjectCertificateContext && t.certFreeCertificateContext &&
-         t.cryptMsgOpenToDecode && t.cryptMsgUpdate && t.cryptMsgGetParam && t.cryptMsgClose && t.certCloseStore &&
+  return t.module && t.cryptGetMessageCertificates && t.certCreateCertificateContext && t.certFindCertificateInStore &&
+         t.certVerifySubjectCertificateContext && t.certFreeCertificateContext && t.cryptMsgOpenToDecode &&
+         t.cryptMsgUpdate && t.cryptMsgGetParam && t.cryptMsgClose && t.certCloseStore &&
          t.certGetSubjectCertificateFromStore && t.certVerifyTimeValidity && t.cryptImportPublicKeyInfo;
 }
 
@@ -41,9 +41,7 @@ bool PrepareTable(CryptoContext& context, const VerifierApi& api, uint32_t& erro
   return false;
 }
 
-ByteView Encoding(PCCERT_CONTEXT certificate) {
-  return {certificate->pbCertEncoded, certificate->cbCertEncoded};
-}
+ByteView Encoding(PCCERT_CONTEXT certificate) { return {certificate->pbCertEncoded, certificate->cbCertEncoded}; }
 
 // The package's certificates through crypt32. Every issuer it finds stays owned here
 // until it is destroyed.
@@ -52,8 +50,8 @@ class MessageCertificates : public CertificateSource {
   MessageCertificates(const Crypt32Table& table, HCERTSTORE store) : table_(table), store_(store) {}
 
   Certificate FindIssuer(Certificate subject) override {
-    PCCERT_CONTEXT found = table_.certFindCertificateInStore(store_, kEncoding, 0, CERT_FIND_ISSUER_OF,
-                                                              AsContext(subject), nullptr);
+    PCCERT_CONTEXT found =
+        table_.certFindCertificateInStore(store_, kEncoding, 0, CERT_FIND_ISSUER_OF, AsContext(subject), nullptr);
     if (!found) return nullptr;
     found_.emplace_back(found, table_.certFreeCertificateContext);
     return found;
@@ -91,8 +89,8 @@ class MessageCertificates : public CertificateSource {
 
 // A parameter of the message into buffer, aligned for the pointers the records it holds
 // carry. False, with error set, when the message has no such parameter.
-bool GetAlignedParam(const Crypt32Table& t, HCRYPTMSG message, DWORD type, std::vector<uint64_t>& buffer,
-                     DWORD& size, uint32_t& error) {
+bool GetAlignedParam(const Crypt32Table& t, HCRYPTMSG message, DWORD type, std::vector<uint64_t>& buffer, DWORD& size,
+                     uint32_t& error) {
   size = 0;
   if (!t.cryptMsgGetParam(message, type, kSigner, nullptr, &size)) {
     error = GetLastError();
@@ -106,7 +104,6 @@ bool GetAlignedParam(const Crypt32Table& t, HCRYPTMSG message, DWORD type, std::
   return true;
 }
 
-
 bool Fail(uint32_t& error, uint32_t code) {
   error = code;
   return false;
@@ -114,7 +111,9 @@ bool Fail(uint32_t& error, uint32_t code) {
 
 // advapi32's hash for a digest other than SHA-256, which the program computes itself.
 ALG_ID CapiAlgorithm(DigestAlgorithm digest) {
-  return digest == DigestAlgorithm::Sha384 ? CALG_SHA_384 : digest == DigestAlgorithm::Sha512 ? CALG_SHA_512 : CALG_SHA_256;
+  return digest == DigestAlgorithm::Sha384   ? CALG_SHA_384
+         : digest == DigestAlgorithm::Sha512 ? CALG_SHA_512
+                                             : CALG_SHA_256;
 }
 
 // The advapi32 table and a provider for hashes and RSA keys, set up on first use.
@@ -407,8 +406,7 @@ bool VerifyEcdsa(CryptoContext& context, const Crypt32Table& t, const VerifierAp
 // Wine's crypt32 does not compare the content with the signed messageDigest attribute,
 // and here crypt32 never sees the content: the digest of the content that passed, as the
 // signer's digest algorithm says, is held against the attribute as crypt32 decoded it.
-bool CheckSignedDigest(const Crypt32Table& t, HCRYPTMSG message, const std::vector<uint8_t>& digest,
-                       uint32_t& error) {
+bool CheckSignedDigest(const Crypt32Table& t, HCRYPTMSG message, const std::vector<uint8_t>& digest, uint32_t& error) {
   DWORD size = 0;
   if (!t.cryptMsgGetParam(message, CMSG_SIGNER_AUTH_ATTR_PARAM, kSigner, nullptr, &size)) {
     error = GetLastError();
@@ -469,7 +467,6 @@ bool OpenAuthorities(const CryptoContext& context, const Crypt32Table& t, std::v
   return true;
 }
 
-
 // The checks with a complete table. Every object it opens is released before it
 // returns; the caller sets the thread's error afterwards, so that no release can
 // overwrite it.
@@ -519,8 +516,7 @@ bool Verify(CryptoContext& context, const Crypt32Table& t, MessageReader& reader
   for (const ScopedCertContext& authority : authorities) trusted.push_back(authority.Get());
   // The issuers found are released with the walk's source, before the store.
   MessageCertificates certificates(t, store.Get());
-  return WalkChain(certificates, signer.Get(), trusted.data(), trusted.size(), options.purpose, options.revoked,
-                   error);
+  return WalkChain(certificates, signer.Get(), trusted.data(), trusted.size(), options.purpose, options.revoked, error);
 }
 
 // A message in memory, read in pieces.

@@ -61,11 +61,11 @@ class ContentSink {
 
 // What a streamed verification found besides its verdict.
 struct StreamedMessage {
-  uint64_t length = 0;              // the message's bytes read
+  uint64_t length = 0;  // the message's bytes read
   uint64_t contentLength = 0;
-  Sha256::Digest contentSha256{};   // of the content handed to the sink
-  Sha256::Digest messageSha256{};   // of every byte of the message, when asked for
-  bool sinkFailed = false;          // the sink refused; the last error is its own
+  Sha256::Digest contentSha256{};  // of the content handed to the sink
+  Sha256::Digest messageSha256{};  // of every byte of the message, when asked for
+  bool sinkFailed = false;         // the sink refused; the last error is its own
 };
 
 // The first bytes of a message read before its framing is known: the content must start
@@ -115,19 +115,20 @@ inline constexpr uint32_t kErrorDigestNotListed = 0x80091002;
 // signature is NTE_BAD_SIGNATURE), one of the kError* of signature_verifier.h or above, or
 // ERROR_NOT_ENOUGH_MEMORY. Writes no log entry. Every object it opened is released before
 // it returns.
-[[nodiscard]] bool VerifyMessageStream(CryptoContext& context, MessageReader& reader, uint64_t length, const CheckOptions& options,
-                         bool digestMessage, ContentSink& sink, StreamedMessage& found,
-                         const VerifierApi& api = RealVerifierApi());
+[[nodiscard]] bool VerifyMessageStream(CryptoContext& context, MessageReader& reader, uint64_t length,
+                                       const CheckOptions& options, bool digestMessage, ContentSink& sink,
+                                       StreamedMessage& found, const VerifierApi& api = RealVerifierApi());
 
 // VerifyMessageStream over a message in memory, its content handed out in a buffer of its
 // own (from api.AllocateContent). content and contentLength are cleared at the start and
 // receive the content only when true is returned.
-[[nodiscard]] bool VerifyMessage(CryptoContext& context, const uint8_t* message, uint32_t length, const CheckOptions& options,
-                   std::unique_ptr<uint8_t[]>& content, uint32_t& contentLength,
-                   const VerifierApi& api = RealVerifierApi());
+[[nodiscard]] bool VerifyMessage(CryptoContext& context, const uint8_t* message, uint32_t length,
+                                 const CheckOptions& options, std::unique_ptr<uint8_t[]>& content,
+                                 uint32_t& contentLength, const VerifierApi& api = RealVerifierApi());
 
 // VerifyMessage with the default options: a package signer, nothing revoked.
-[[nodiscard]] bool VerifyPackage(CryptoContext& context, const uint8_t* package, uint32_t length, std::unique_ptr<uint8_t[]>& content,
-                   uint32_t& contentLength, const VerifierApi& api = RealVerifierApi());
+[[nodiscard]] bool VerifyPackage(CryptoContext& context, const uint8_t* package, uint32_t length,
+                                 std::unique_ptr<uint8_t[]>& content, uint32_t& contentLength,
+                                 const VerifierApi& api = RealVerifierApi());
 
 }  // namespace SignatureVerifier

@@ -57,9 +57,9 @@ struct Entry {
 
 struct Contents {
   uint64_t serial = 0;
-  int64_t expires = 0;                   // seconds since 1970-01-01 UTC
-  std::map<std::string, Entry> files;    // by request path
-  std::set<Sha256::Digest> revoked;      // SHA-256 of each revoked certificate's DER
+  int64_t expires = 0;                 // seconds since 1970-01-01 UTC
+  std::map<std::string, Entry> files;  // by request path
+  std::set<Sha256::Digest> revoked;    // SHA-256 of each revoked certificate's DER
 };
 
 // Reads text into contents. False when text is not exactly the format above; fault then

@@ -45,9 +45,12 @@ DocumentVerdict ParseCurrentMajorDocument(const char* text, PlayerRecords& recor
   // The attribute texts point into the document's copy, which lives to the end.
   std::unique_ptr<XmlDocument::Parsed> document;
   switch (XmlDocument::Parse(text, document)) {
-    case XmlDocument::Result::OutOfMemory: return Reject(kLogNoMemoryForDocument);
-    case XmlDocument::Result::Malformed: return Reject(kLogMalformed);
-    case XmlDocument::Result::Parsed: break;
+    case XmlDocument::Result::OutOfMemory:
+      return Reject(kLogNoMemoryForDocument);
+    case XmlDocument::Result::Malformed:
+      return Reject(kLogMalformed);
+    case XmlDocument::Result::Parsed:
+      break;
   }
   const auto* version = XmlDocument::FirstChild(&document->tree, "version");
   if (!version) return Reject(kLogNoVersionElement);

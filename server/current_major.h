@@ -24,10 +24,14 @@ inline constexpr int kLogNoMemoryForRecords = 1430;   // warning
 
 // Every fault rejects the document: the records need all of it.
 inline constexpr DocumentFault kFaults[] = {
-    {kLogNoMemoryForDocument, DocumentVerdict::Kind::Rejected}, {kLogMalformed, DocumentVerdict::Kind::Rejected},
-    {kLogNoVersionElement, DocumentVerdict::Kind::Rejected},    {kLogNoPlayerElement, DocumentVerdict::Kind::Rejected},
-    {kLogNoMajor, DocumentVerdict::Kind::Rejected},             {kLogBadLoudVer, DocumentVerdict::Kind::Rejected},
-    {kLogBadLoudVerBeta, DocumentVerdict::Kind::Rejected},      {kLogNoMemoryForRecords, DocumentVerdict::Kind::Rejected},
+    {kLogNoMemoryForDocument, DocumentVerdict::Kind::Rejected},
+    {kLogMalformed, DocumentVerdict::Kind::Rejected},
+    {kLogNoVersionElement, DocumentVerdict::Kind::Rejected},
+    {kLogNoPlayerElement, DocumentVerdict::Kind::Rejected},
+    {kLogNoMajor, DocumentVerdict::Kind::Rejected},
+    {kLogBadLoudVer, DocumentVerdict::Kind::Rejected},
+    {kLogBadLoudVerBeta, DocumentVerdict::Kind::Rejected},
+    {kLogNoMemoryForRecords, DocumentVerdict::Kind::Rejected},
 };
 
 // Creates the record of one variant from the document's values; may throw
@@ -46,5 +50,6 @@ RecordFactory InstalledRecords(const RegistryPort& registry);
 // sets checkFrequency to 1, and returns Accepted. Otherwise logs the first fault (the
 // codes above), leaves every slot and checkFrequency empty and returns its verdict; a
 // null text returns NotRead without logging or changing anything.
-DocumentVerdict ParseCurrentMajorDocument(const char* text, PlayerRecords& records, std::optional<int32_t>& checkFrequency,
-                               const CurrentMajorDocument::RecordFactory& makeRecord);
+DocumentVerdict ParseCurrentMajorDocument(const char* text, PlayerRecords& records,
+                                          std::optional<int32_t>& checkFrequency,
+                                          const CurrentMajorDocument::RecordFactory& makeRecord);

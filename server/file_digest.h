@@ -18,10 +18,10 @@ inline constexpr size_t kTextSize = 65;  // 64 characters and the terminator
 inline constexpr size_t kPieceSize = 1u << 20;
 
 // Written as the code, one blank and the Windows error, at warning level.
-inline constexpr int kLogNoHashFunctions = 1119;        // advapi32's hash entry points not resolved
+inline constexpr int kLogNoHashFunctions = 1119;  // advapi32's hash entry points not resolved
 inline constexpr int kLogNoCryptContext = 1148;
 inline constexpr int kLogNoHashObject = 1149;
-inline constexpr int kLogHashDataFailed = 1150;         // also ERROR_NOT_ENOUGH_MEMORY: no piece to read into
+inline constexpr int kLogHashDataFailed = 1150;  // also ERROR_NOT_ENOUGH_MEMORY: no piece to read into
 inline constexpr int kLogFileNotOpened = 1151;
 inline constexpr int kLogFileEmpty = 1152;
 inline constexpr int kLogHashSizeFailed = 1154;
@@ -48,7 +48,8 @@ class FileDigester {
   // file-system redirection switched off (so a path into the system folder reaches the
   // 64-bit file), and switches it back on at once. True with digest filled; otherwise
   // logs one of the codes above and returns false, digest untouched.
-  [[nodiscard]] virtual bool Compute(const wchar_t* path, char (&digest)[FileDigest::kTextSize], bool disableRedirection) const = 0;
+  [[nodiscard]] virtual bool Compute(const wchar_t* path, char (&digest)[FileDigest::kTextSize],
+                                     bool disableRedirection) const = 0;
 };
 
 // The platform's cryptographic service (Windows build only).
@@ -61,7 +62,8 @@ const FileDigester& SystemFileDigester();
 class OncePerFileDigester : public FileDigester {
  public:
   explicit OncePerFileDigester(const FileDigester& digests) : digests_(digests) {}
-  [[nodiscard]] bool Compute(const wchar_t* path, char (&digest)[FileDigest::kTextSize], bool disableRedirection) const override;
+  [[nodiscard]] bool Compute(const wchar_t* path, char (&digest)[FileDigest::kTextSize],
+                             bool disableRedirection) const override;
 
  private:
   const FileDigester& digests_;

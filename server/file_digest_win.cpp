@@ -50,8 +50,10 @@ bool HashFile(HANDLE file, HCRYPTHASH hash, const Advapi32Table& advapi32, const
   DWORD total = 0;
   while (total < size) {
     DWORD read = 0;
-    if (!api.ReadFile(file, piece.get(), static_cast<DWORD>(FileDigest::kPieceSize), &read, nullptr) || read == 0) break;
-    if (!advapi32.cryptHashData(hash, piece.get(), read, 0)) return Fail(FileDigest::kLogHashDataFailed, GetLastError());
+    if (!api.ReadFile(file, piece.get(), static_cast<DWORD>(FileDigest::kPieceSize), &read, nullptr) || read == 0)
+      break;
+    if (!advapi32.cryptHashData(hash, piece.get(), read, 0))
+      return Fail(FileDigest::kLogHashDataFailed, GetLastError());
     total += read;
   }
   return true;

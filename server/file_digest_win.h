@@ -34,14 +34,15 @@ namespace FileDigest {
 // up to its size (low 32 bits); a failed read ends the reading and the digest covers
 // what was read. Every library, handle and context is released before it returns.
 [[nodiscard]] bool Compute(const wchar_t* path, char (&digest)[kTextSize], bool disableRedirection,
-             const FileDigestApi& api = RealFileDigestApi());
+                           const FileDigestApi& api = RealFileDigestApi());
 }  // namespace FileDigest
 
 // The digester over a facade, which must outlive it.
 class WindowsFileDigester : public FileDigester {
  public:
   explicit WindowsFileDigester(const FileDigestApi& api = RealFileDigestApi()) : api_(api) {}
-  [[nodiscard]] bool Compute(const wchar_t* path, char (&digest)[FileDigest::kTextSize], bool disableRedirection) const override {
+  [[nodiscard]] bool Compute(const wchar_t* path, char (&digest)[FileDigest::kTextSize],
+                             bool disableRedirection) const override {
     return FileDigest::Compute(path, digest, disableRedirection, api_);
   }
 

@@ -61,8 +61,8 @@ bool Get(std::string& body, std::wstring path, const std::wstring& host, const H
   return Fetch(body, path, kDocumentCodes, host, http, memory);
 }
 
-DocumentVerdict GetCurrentMajor(PlayerRecords& records, std::optional<int32_t>& checkFrequency, const std::wstring& host,
-                                const HttpPort& http, const FetchMemory& memory,
+DocumentVerdict GetCurrentMajor(PlayerRecords& records, std::optional<int32_t>& checkFrequency,
+                                const std::wstring& host, const HttpPort& http, const FetchMemory& memory,
                                 const CurrentMajorDocument::RecordFactory& makeRecord) {
   std::string body;
   if (!Fetch(body, ServerPath::kCurrentMajorDocument, kCurrentMajorCodes, host, http, memory)) return {};

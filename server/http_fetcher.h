@@ -56,15 +56,15 @@ const FetchMemory& HeapFetchMemory();
 // leave the result true with what arrived so far. False when no response arrived;
 // body then keeps what it held. Logs kDocumentCodes.
 [[nodiscard]] bool Get(std::string& body, std::wstring path, const std::wstring& host, const HttpPort& http,
-         const FetchMemory& memory = HeapFetchMemory());
+                       const FetchMemory& memory = HeapFetchMemory());
 
 // Fetches "currentmajor.xml" into a body of its own and hands it to
 // ParseCurrentMajorDocument with records and checkFrequency, returning its verdict (and
 // logging kLogCurrentMajorRejected when it is no acceptance). NotRead without parsing
 // when no response arrived. Logs kCurrentMajorCodes. makeRecord creates the records (see
 // ParseCurrentMajorDocument).
-DocumentVerdict GetCurrentMajor(PlayerRecords& records, std::optional<int32_t>& checkFrequency, const std::wstring& host,
-                                const HttpPort& http, const FetchMemory& memory,
+DocumentVerdict GetCurrentMajor(PlayerRecords& records, std::optional<int32_t>& checkFrequency,
+                                const std::wstring& host, const HttpPort& http, const FetchMemory& memory,
                                 const CurrentMajorDocument::RecordFactory& makeRecord);
 
 // What a fetch with its status brought: whether a response arrived, its HTTP status, the
@@ -74,7 +74,7 @@ struct StatusFetch {
   uint32_t status = 0;
   bool tooLarge = false;  // the body went past maxBytes: nothing more was read
   std::string body;
-  uint32_t error = 0;     // no response, or a read of the body that failed
+  uint32_t error = 0;  // no response, or a read of the body that failed
 };
 
 // One HTTPS GET of path from the document host with the documents' user agent, for a
@@ -91,6 +91,6 @@ StatusFetch FetchWithStatus(const std::wstring& path, size_t maxBytes, const std
 
 // The fetch both entry points share, writing the given codes.
 [[nodiscard]] bool Fetch(std::string& body, const std::wstring& path, const LogCodes& codes, const std::wstring& host,
-           const HttpPort& http, const FetchMemory& memory);
+                         const HttpPort& http, const FetchMemory& memory);
 
 }  // namespace HttpFetcher

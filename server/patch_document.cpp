@@ -14,8 +14,8 @@ bool IsAcceptedPatchPath(const char* path) {
   if (!path || !*path || std::strcmp(path, ".") == 0 || std::strstr(path, "..")) return false;
   for (const char* p = path; *p; ++p) {
     const char c = *p;
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '-' || c == '_';
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     if (!plain) return false;
   }
   return true;
@@ -64,9 +64,12 @@ DocumentVerdict ParsePatchDocument(const std::unique_ptr<PlayerUpdate>& record, 
 
   std::unique_ptr<XmlDocument::Parsed> document;
   switch (XmlDocument::Parse(text, document)) {
-    case XmlDocument::Result::OutOfMemory: return Reject(kLogNoMemoryForDocument);
-    case XmlDocument::Result::Malformed: return Reject(kLogMalformed);
-    case XmlDocument::Result::Parsed: break;
+    case XmlDocument::Result::OutOfMemory:
+      return Reject(kLogNoMemoryForDocument);
+    case XmlDocument::Result::Malformed:
+      return Reject(kLogMalformed);
+    case XmlDocument::Result::Parsed:
+      break;
   }
   const char* variantName = PlayerTypeElementName(record->type);
   const auto* first = XmlDocument::FirstChild(&document->tree, "patch");

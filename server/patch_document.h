@@ -23,8 +23,8 @@ inline constexpr int kLogIncompleteEntry = 1446;      // warning: "hash32", "has
 // What each code means for the document. kLogNoEntry is written for each offer without
 // the variant's entry while the walk goes on: a walk to the end is still accepted.
 inline constexpr DocumentFault kFaults[] = {
-    {kLogNoMemoryForDocument, DocumentVerdict::Kind::Rejected}, {kLogMalformed, DocumentVerdict::Kind::Rejected},
-    {kLogNoPatchElement, DocumentVerdict::Kind::Rejected},      {kLogNoEntry, DocumentVerdict::Kind::NoOffer},
+    {kLogNoMemoryForDocument, DocumentVerdict::Kind::Rejected},    {kLogMalformed, DocumentVerdict::Kind::Rejected},
+    {kLogNoPatchElement, DocumentVerdict::Kind::Rejected},         {kLogNoEntry, DocumentVerdict::Kind::NoOffer},
     {kLogIncompleteEntry, DocumentVerdict::Kind::EntryIncomplete},
 };
 
@@ -48,11 +48,11 @@ bool DigestMatches(const std::string& expected, const char* digest);
 // "patch" element and every top-level element after it. For each offer examined while
 // nothing has matched, sets hash32, hash64 and patchUrl from its entry and runs check.
 // Accepted when the list was walked to its end; otherwise the verdict of the fault that
-// ended it (either with the count of offers passed without the variant's entry) (parse faults, no "patch", or an examined entry that lacks "hash32", "hash64"
-// or an accepted "path"), keeping what earlier entries set. A null text or an empty slot
-// returns NotRead without logging.
+// ended it (either with the count of offers passed without the variant's entry) (parse faults, no "patch", or an
+// examined entry that lacks "hash32", "hash64" or an accepted "path"), keeping what earlier entries set. A null text or
+// an empty slot returns NotRead without logging.
 DocumentVerdict ParsePatchDocument(const std::unique_ptr<PlayerUpdate>& record, const char* text,
-                        const PatchDocument::DigestCheck& check);
+                                   const PatchDocument::DigestCheck& check);
 
 // Sets record.patchMatched: the digest of the file named by the variant's "PlayerPath"
 // (32-bit registry view) equals hash32, and where facts.isWow64 is true, also the digest of

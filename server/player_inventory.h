@@ -28,7 +28,7 @@ PlayerVersion ReadInstalledVersion(PlayerType type, const RegistryPort& registry
 // the value, terminated, or stays empty when the value is missing or does not fit.
 // False, path untouched, when the key cannot be opened. Unknown types read Pepper's key.
 [[nodiscard]] bool ReadPlayerPath(PlayerType type, RegistryView view, wchar_t (&path)[kPlayerPathCapacity],
-                    const RegistryPort& registry);
+                                  const RegistryPort& registry);
 
 // True exactly when the installed-player key exists in the 32-bit view.
 [[nodiscard]] bool IsInstalled(PlayerType type, const RegistryPort& registry);

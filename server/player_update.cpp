@@ -90,7 +90,8 @@ namespace {
 
 bool Logged(const PlayerUpdate::Assessment& assessment, const std::optional<uint32_t>& rollout) {
   switch (assessment.standing) {
-    case PlayerUpdate::Standing::NoNewerOffer: return false;
+    case PlayerUpdate::Standing::NoNewerOffer:
+      return false;
     case PlayerUpdate::Standing::TooOld:
       InstallLog::Code(LogLevel::Info, PlayerUpdate::kLogTooOldForSilentUpdate);
       return false;

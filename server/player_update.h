@@ -35,7 +35,7 @@ bool IsSafePathSegment(const std::wstring& text);
 // variant is served from, every path below it, and the server's answers as the
 // documents are read. Created per type once "currentmajor.xml" has been accepted.
 struct PlayerUpdate {
-  static constexpr int kLogUpdateNeeded = 1632;         // info: the variant is to be updated
+  static constexpr int kLogUpdateNeeded = 1632;           // info: the variant is to be updated
   static constexpr int kLogTooOldForSilentUpdate = 1633;  // info: installed is older than minVersion
 
   // Reads the installed version and the channel of type (PlayerInventory) and composes
@@ -90,18 +90,18 @@ struct PlayerUpdate {
 
   PlayerVersion serverVersion;  // zero until "version.xml" has been accepted
   PlayerType type;
-  std::string hash32;           // expected digest of the 32-bit player file; empty until a patch entry
-  std::string hash64;           // the same for the 64-bit player file
-  std::wstring patchUrl;        // empty until a patch entry has been examined
-  std::wstring installerPath;   // full installer package
+  std::string hash32;          // expected digest of the 32-bit player file; empty until a patch entry
+  std::string hash64;          // the same for the 64-bit player file
+  std::wstring patchUrl;       // empty until a patch entry has been examined
+  std::wstring installerPath;  // full installer package
   std::wstring versionXmlPath;
   std::wstring patchXmlPath;
-  bool patchMatched = false;    // the installed files match a patch entry: install the patch
-  PlayerVersion minVersion;     // oldest version that may be updated silently; zero: any
+  bool patchMatched = false;        // the installed files match a patch entry: install the patch
+  PlayerVersion minVersion;         // oldest version that may be updated silently; zero: any
   std::optional<uint32_t> rollout;  // percent of machines offered serverVersion; nothing: every machine
   PlayerVersion loudVer;
   PlayerVersion loudVerBeta;
-  std::wstring baseDir;         // server directory, the common start of all paths
+  std::wstring baseDir;  // server directory, the common start of all paths
   int32_t major;
   int32_t majorBeta;
 };

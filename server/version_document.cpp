@@ -10,8 +10,8 @@ using namespace VersionDocument;
 
 }  // namespace
 
-DocumentVerdict ParseVersionDocument(std::optional<int32_t>& checkFrequency, const std::unique_ptr<PlayerUpdate>& record,
-                                     const char* text) {
+DocumentVerdict ParseVersionDocument(std::optional<int32_t>& checkFrequency,
+                                     const std::unique_ptr<PlayerUpdate>& record, const char* text) {
   if (!text || !record || !checkFrequency) return {};
   const auto Reject = [](int code) {
     InstallLog::Code(LogLevel::Warning, code);
@@ -21,9 +21,12 @@ DocumentVerdict ParseVersionDocument(std::optional<int32_t>& checkFrequency, con
   // The attribute texts point into the document's copy, which lives to the end.
   std::unique_ptr<XmlDocument::Parsed> document;
   switch (XmlDocument::Parse(text, document)) {
-    case XmlDocument::Result::OutOfMemory: return Reject(kLogNoMemoryForDocument);
-    case XmlDocument::Result::Malformed: return Reject(kLogMalformed);
-    case XmlDocument::Result::Parsed: break;
+    case XmlDocument::Result::OutOfMemory:
+      return Reject(kLogNoMemoryForDocument);
+    case XmlDocument::Result::Malformed:
+      return Reject(kLogMalformed);
+    case XmlDocument::Result::Parsed:
+      break;
   }
   const char* variantName = PlayerTypeElementName(record->type);
   const auto* version = XmlDocument::FirstChild(&document->tree, "version");

@@ -42,5 +42,5 @@ inline constexpr DocumentFault kFaults[] = {
 // above), changes nothing and returns the fault's verdict (kFaults); a null text, an
 // empty slot or an empty checkFrequency (no current-major document was accepted) returns
 // NotRead without logging.
-DocumentVerdict ParseVersionDocument(std::optional<int32_t>& checkFrequency, const std::unique_ptr<PlayerUpdate>& record,
-                          const char* text);
+DocumentVerdict ParseVersionDocument(std::optional<int32_t>& checkFrequency,
+                                     const std::unique_ptr<PlayerUpdate>& record, const char* text);

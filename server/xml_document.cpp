@@ -43,9 +43,12 @@ bool SkipDoctype(const char*& p) {
     }
     ++p;
     for (int depth = 1; depth > 0; ++p) {
-      if (*p == '[') ++depth;
-      else if (*p == ']') --depth;
-      else if (*p == '\0') return false;
+      if (*p == '[')
+        ++depth;
+      else if (*p == ']')
+        --depth;
+      else if (*p == '\0')
+        return false;
     }
   }
   ++p;
@@ -121,7 +124,7 @@ int NestingDepth(const char* text, int stopAbove) {
     SkipSpace(p);
     if (*p == '\0') return deepest;
     if (*p != '<') {
-      if (depth == 0) return deepest;  // the parser expects "<" between top-level nodes
+      if (depth == 0) return deepest;       // the parser expects "<" between top-level nodes
       while (*p != '\0' && *p != '<') ++p;  // character data
       continue;
     }
@@ -146,7 +149,8 @@ int NestingDepth(const char* text, int stopAbove) {
       continue;
     }
     switch (SkipStartTag(p)) {
-      case TagEnd::Error: return deepest;
+      case TagEnd::Error:
+        return deepest;
       case TagEnd::SelfClosed:
         if (depth + 1 > deepest) deepest = depth + 1;
         break;

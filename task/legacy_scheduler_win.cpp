@@ -14,8 +14,8 @@ using namespace LegacySchedulerLog;
 using SchedulerCom::LogFailure;
 
 constexpr HRESULT kWorkItemNotFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);  // 0x80070002
-constexpr WORD kHourlyInterval = 60;    // minutes
-constexpr WORD kOneDay = 1440;          // minutes
+constexpr WORD kHourlyInterval = 60;                                             // minutes
+constexpr WORD kOneDay = 1440;                                                   // minutes
 
 void Warn(int code) { InstallLog::CodeAndError(LogLevel::Warning, code, GetLastError()); }
 
@@ -45,8 +45,7 @@ TASK_TRIGGER HourlyTrigger() {
 // IPersistFile::Save under the work item's own name in the scheduler's store. The item
 // is released once its persistence interface is obtained, and COM is uninitialised
 // before the failure is logged.
-bool SaveWorkItem(ScopedComPtr<ITask> item, ScopedComInitialization& initialized, int noInterfaceCode,
-                  int saveCode) {
+bool SaveWorkItem(ScopedComPtr<ITask> item, ScopedComInitialization& initialized, int noInterfaceCode, int saveCode) {
   ScopedComPtr<IPersistFile> file;
   HRESULT result = item->QueryInterface(SchedulerCom::kIidPersistFile, file.ReceiveVoid());
   item.Reset();

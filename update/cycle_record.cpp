@@ -23,8 +23,8 @@ constexpr const wchar_t* kVersion = L"1";
 // --- values ---------------------------------------------------------------------
 
 bool IsSafe(wchar_t c) {
-  return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') || c == L'-' ||
-         c == L'.' || c == L'_' || c == L'~' || c == L'/' || c == L':';
+  return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') || c == L'-' || c == L'.' ||
+         c == L'_' || c == L'~' || c == L'/' || c == L':';
 }
 
 // Percent-encoded: "%XX" for a unit below 0x100, "%uXXXX" up to 0xFFFF, "%UXXXXXX" for a
@@ -57,9 +57,12 @@ std::optional<uint32_t> HexDigits(const std::wstring& text, size_t pos, size_t c
   for (size_t i = 0; i < count; ++i) {
     const wchar_t c = text[pos + i];
     uint32_t digit;
-    if (c >= L'0' && c <= L'9') digit = static_cast<uint32_t>(c - L'0');
-    else if (c >= L'A' && c <= L'F') digit = static_cast<uint32_t>(c - L'A' + 10);
-    else return std::nullopt;  // upper case only, as Encoded writes
+    if (c >= L'0' && c <= L'9')
+      digit = static_cast<uint32_t>(c - L'0');
+    else if (c >= L'A' && c <= L'F')
+      digit = static_cast<uint32_t>(c - L'A' + 10);
+    else
+      return std::nullopt;  // upper case only, as Encoded writes
     value = value * 16 + digit;
   }
   return value;
@@ -148,11 +151,11 @@ std::optional<PlayerType> VariantOf(const std::wstring& text) {
 }
 
 std::optional<Decision> DecisionOf(const std::wstring& text) {
-  return ByName(text,
-                {Decision::ModeNotSilent, Decision::NotDue, Decision::ManifestRefused, Decision::CurrentMajorFailed,
-                 Decision::NothingToUpdate, Decision::AttemptLimit, Decision::InstallerStarted,
-                 Decision::InstallerFailed},
-                [](Decision d) { return std::wstring(UpdateCycle::DecisionName(d)); });
+  return ByName(
+      text,
+      {Decision::ModeNotSilent, Decision::NotDue, Decision::ManifestRefused, Decision::CurrentMajorFailed,
+       Decision::NothingToUpdate, Decision::AttemptLimit, Decision::InstallerStarted, Decision::InstallerFailed},
+      [](Decision d) { return std::wstring(UpdateCycle::DecisionName(d)); });
 }
 
 std::optional<ManifestVerdict> VerdictOf(const std::wstring& text) {
@@ -204,8 +207,7 @@ bool operator==(const Record& a, const Record& b) {
                              const std::optional<UpdateCycle::Launched>& y) {
     if (!x || !y) return !x && !y;
     return x->type == y->type && x->patch == y->patch && x->packagePath == y->packagePath &&
-           x->serverVersion == y->serverVersion && x->error == y->error &&
-           x->installerStarting == y->installerStarting;
+           x->serverVersion == y->serverVersion && x->error == y->error && x->installerStarting == y->installerStarting;
   };
   const auto sameHeldBack = [](const std::optional<HeldBack>& x, const std::optional<HeldBack>& y) {
     if (!x || !y) return !x && !y;
@@ -213,8 +215,8 @@ bool operator==(const Record& a, const Record& b) {
   };
   return a.startedAt == b.startedAt && a.decision == b.decision && sameManifest(a.manifest, b.manifest) &&
          a.manifestBytes == b.manifestBytes && sameExchange(a.exchange, b.exchange) && a.uncompared == b.uncompared &&
-         a.uncomparedFault == b.uncomparedFault &&
-         sameLaunch(a.launched, b.launched) && a.launchedOffer == b.launchedOffer && sameHeldBack(a.heldBack, b.heldBack) && a.modeWritten == b.modeWritten;
+         a.uncomparedFault == b.uncomparedFault && sameLaunch(a.launched, b.launched) &&
+         a.launchedOffer == b.launchedOffer && sameHeldBack(a.heldBack, b.heldBack) && a.modeWritten == b.modeWritten;
 }
 
 Record Of(const UpdateCycle::Outcome& outcome, uint64_t startedAt) {
@@ -342,8 +344,9 @@ std::optional<Record> Parse(const std::wstring& text) {
     for (const wchar_t* name : names) values.push_back(take(name));
     size_t present = 0;
     for (const std::wstring* value : values) present += value != nullptr;
-    return present == 0 ? std::optional<bool>(false)
-                        : present == values.size() ? std::optional<bool>(true) : std::nullopt;
+    return present == 0               ? std::optional<bool>(false)
+           : present == values.size() ? std::optional<bool>(true)
+                                      : std::nullopt;
   };
 
   Record r;
@@ -429,8 +432,9 @@ std::optional<Record> Parse(const std::wstring& text) {
     const auto number = none ? std::optional<uint64_t>(0) : Unsigned(*v[2], UINT32_MAX);
     const auto percent = Unsigned(*v[3], UINT32_MAX);
     if (!type || !offered || !number || !percent) return std::nullopt;
-    r.heldBack = HeldBack{*type, *offered, none ? std::nullopt : std::optional<uint32_t>(static_cast<uint32_t>(*number)),
-                          static_cast<uint32_t>(*percent)};
+    r.heldBack =
+        HeldBack{*type, *offered, none ? std::nullopt : std::optional<uint32_t>(static_cast<uint32_t>(*number)),
+                 static_cast<uint32_t>(*percent)};
   }
 
   if (const std::wstring* mode = take(L"mode")) {

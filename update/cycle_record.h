@@ -29,7 +29,7 @@ struct Exchange {
   std::wstring host;
   std::wstring path;
   bool responded = false;
-  uint32_t error = 0;       // the platform's error of the step that failed, 0 when none did
+  uint32_t error = 0;  // the platform's error of the step that failed, 0 when none did
   uint64_t bodyBytes = 0;
   UpdateCycle::Binding binding = UpdateCycle::Binding::Unchecked;
   // The current-major document's: the code its reader refused what arrived with (the
@@ -50,12 +50,12 @@ struct Record {
   UpdateCycle::ManifestCheck manifest;  // without its fault text
   uint64_t manifestBytes = 0;           // body bytes of the manifest's request
   std::optional<Exchange> exchange;
-  std::optional<PlayerType> uncompared;         // the first installed variant left uncompared
-  int uncomparedFault = 0;                      // the reader's code for its document (VersionDocument::kLog*)
+  std::optional<PlayerType> uncompared;           // the first installed variant left uncompared
+  int uncomparedFault = 0;                        // the reader's code for its document (VersionDocument::kLog*)
   std::optional<UpdateCycle::Launched> launched;  // InstallerStarted, InstallerFailed
-  std::wstring launchedOffer;                   // the launched variant's offered version, dotted
-  std::optional<HeldBack> heldBack;             // the first offer a rollout held this machine back from
-  std::optional<int> modeWritten;               // AttemptLimit
+  std::wstring launchedOffer;                     // the launched variant's offered version, dotted
+  std::optional<HeldBack> heldBack;               // the first offer a rollout held this machine back from
+  std::optional<int> modeWritten;                 // AttemptLimit
 };
 [[nodiscard]] bool operator==(const Record& a, const Record& b);
 inline bool operator!=(const Record& a, const Record& b) { return !(a == b); }

@@ -49,7 +49,8 @@ Removal RemoveLeftover(const std::wstring& path, const ListedFolder& listed, DWO
   }
   const uint64_t openedId = (static_cast<uint64_t>(opened.nFileIndexHigh) << 32) | opened.nFileIndexLow;
   if (openedId != listed.fileId || FileTimeValue(opened.ftCreationTime) != listed.creationTime ||
-      !(opened.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (opened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      !(opened.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (opened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return Removal::Left;
   }
   FILE_DISPOSITION_INFO disposition = {};
@@ -76,8 +77,9 @@ std::vector<ListedFolder> ListCandidates(HANDLE folder, uint64_t olderThan, cons
       const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + offset);
       const std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
       const uint64_t created = static_cast<uint64_t>(entry->CreationTime.QuadPart);
-      if ((entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-          IsDownloadFolderName(name) && created < olderThan) {
+      if ((entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+          !(entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsDownloadFolderName(name) &&
+          created < olderThan) {
         candidates.push_back({name, static_cast<uint64_t>(entry->FileId.QuadPart), created});
       }
       if (entry->NextEntryOffset == 0 || offset + entry->NextEntryOffset >= kBufferBytes) break;
@@ -163,10 +165,12 @@ int RemoveDownloadLeftovers(uint64_t olderThan, const LaunchApi& api) {
         InstallLog::Write(LogLevel::Info, InstallLog::Number(kLogLeftoverRemoved) + L" " + candidate.name);
         ++removed;
         break;
-      case Removal::Failed: Warn(kLogLeftoverNotRemoved, error); break;
-      case Removal::Left: break;
+      case Removal::Failed:
+        Warn(kLogLeftoverNotRemoved, error);
+        break;
+      case Removal::Left:
+        break;
     }
   }
   return removed;
 }
-

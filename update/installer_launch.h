@@ -99,28 +99,28 @@ inline constexpr uint32_t kErrorDriveTooFull = 112;     // ERROR_DISK_FULL
 uint32_t PieceRefusal(uint64_t writtenBytes, uint32_t pieceBytes, uint64_t freeBytes);
 
 // Message codes, in the order of the steps that write them.
-inline constexpr int kLogDownloadStarts = 1600;        // info
-inline constexpr int kLogNoResponse = 1214;            // error + Windows error: session .. response
-inline constexpr int kLogNoTempFolder = 1201;          // error + Windows error: missing or too long
-inline constexpr int kLogGuidNotText = 1425;           // warning
-inline constexpr int kLogNoGuidName = 1426;            // warning: a "PPI" temporary name instead
-inline constexpr int kLogNoTempFileName = 1203;        // error + Windows error
-inline constexpr int kLogTempFileNotDeleted = 1205;    // error + Windows error
-inline constexpr int kLogFolderNotCreated = 1206;      // error + Windows error
-inline constexpr int kLogFileNotCreated = 1207;        // error + Windows error
-inline constexpr int kLogQueryFailed = 1209;           // error + Windows error
-inline constexpr int kLogNoReadBuffer = 1210;          // error + Windows error
-inline constexpr int kLogReadFailed = 1211;            // error + Windows error
-inline constexpr int kLogWriteFailed = 1212;           // error + Windows error
-inline constexpr int kLogFileNotClosed = 1413;         // warning + Windows error
-inline constexpr int kLogFolderNotRemoved = 1415;      // warning + Windows error
-inline constexpr int kLogPackageRejected = 1217;       // error + Windows error
-inline constexpr int kLogInstallerNotCreated = 1215;   // error + Windows error
-inline constexpr int kLogInstallerNotWritten = 1216;   // error + Windows error
-inline constexpr int kLogInstallerNotClosed = 1417;    // warning + Windows error
-inline constexpr int kLogNoCommandLine = 1235;         // error + Windows error: out of memory
-inline constexpr int kLogNoLaunchMemory = 1236;        // error + Windows error: out of memory
-inline constexpr int kLogInstallerStarted = 1602;      // info
+inline constexpr int kLogDownloadStarts = 1600;       // info
+inline constexpr int kLogNoResponse = 1214;           // error + Windows error: session .. response
+inline constexpr int kLogNoTempFolder = 1201;         // error + Windows error: missing or too long
+inline constexpr int kLogGuidNotText = 1425;          // warning
+inline constexpr int kLogNoGuidName = 1426;           // warning: a "PPI" temporary name instead
+inline constexpr int kLogNoTempFileName = 1203;       // error + Windows error
+inline constexpr int kLogTempFileNotDeleted = 1205;   // error + Windows error
+inline constexpr int kLogFolderNotCreated = 1206;     // error + Windows error
+inline constexpr int kLogFileNotCreated = 1207;       // error + Windows error
+inline constexpr int kLogQueryFailed = 1209;          // error + Windows error
+inline constexpr int kLogNoReadBuffer = 1210;         // error + Windows error
+inline constexpr int kLogReadFailed = 1211;           // error + Windows error
+inline constexpr int kLogWriteFailed = 1212;          // error + Windows error
+inline constexpr int kLogFileNotClosed = 1413;        // warning + Windows error
+inline constexpr int kLogFolderNotRemoved = 1415;     // warning + Windows error
+inline constexpr int kLogPackageRejected = 1217;      // error + Windows error
+inline constexpr int kLogInstallerNotCreated = 1215;  // error + Windows error
+inline constexpr int kLogInstallerNotWritten = 1216;  // error + Windows error
+inline constexpr int kLogInstallerNotClosed = 1417;   // warning + Windows error
+inline constexpr int kLogNoCommandLine = 1235;        // error + Windows error: out of memory
+inline constexpr int kLogNoLaunchMemory = 1236;       // error + Windows error: out of memory
+inline constexpr int kLogInstallerStarted = 1602;     // info
 // The package against the tree's accepted manifest, each with the package's path.
 inline constexpr int kLogPackageNotListed = 1330;      // error: the manifest does not list it
 inline constexpr int kLogPackageSizeDiffers = 1331;    // error: longer (the transfer stopped there) or shorter
@@ -131,8 +131,8 @@ inline constexpr int kLogInstallerNotStarted = 1218;   // error + Windows error
 // written, or no longer has its bytes (ERROR_INVALID_IMAGE_HASH).
 inline constexpr uint32_t kErrorInstallerChanged = 577;
 // Written by RemoveDownloadLeftovers, at the start of each cycle.
-inline constexpr int kLogLeftoverRemoved = 1640;       // info + the folder's name
-inline constexpr int kLogLeftoverNotRemoved = 1441;    // warning + Windows error
+inline constexpr int kLogLeftoverRemoved = 1640;     // info + the folder's name
+inline constexpr int kLogLeftoverNotRemoved = 1441;  // warning + Windows error
 
 // The paths of one launch, each a zero-terminated text in a buffer of kMaxPath units.
 struct LaunchPaths {

@@ -37,7 +37,9 @@ std::unique_ptr<char[]> AllocatePiece(size_t count) {
   return std::unique_ptr<char[]>(new char[count + 1]());
 }
 
-std::unique_ptr<uint8_t[]> AllocateBytes(size_t size) { return std::unique_ptr<uint8_t[]>(new uint8_t[size ? size : 1]); }
+std::unique_ptr<uint8_t[]> AllocateBytes(size_t size) {
+  return std::unique_ptr<uint8_t[]>(new uint8_t[size ? size : 1]);
+}
 
 }  // namespace LaunchHeap
 
@@ -425,11 +427,11 @@ BOOL LaunchApi::SetInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass,
 DWORD LaunchApi::CurrentFolder(DWORD length, wchar_t* path) const { return ::GetCurrentDirectoryW(length, path); }
 
 BOOL LaunchApi::StartProcess(const wchar_t* application, wchar_t* commandLine, SECURITY_ATTRIBUTES* processSecurity,
-                             SECURITY_ATTRIBUTES* threadSecurity, BOOL inheritHandles, DWORD flags,
-                             void* environment, const wchar_t* currentFolder, STARTUPINFOW* startup,
+                             SECURITY_ATTRIBUTES* threadSecurity, BOOL inheritHandles, DWORD flags, void* environment,
+                             const wchar_t* currentFolder, STARTUPINFOW* startup,
                              PROCESS_INFORMATION* information) const {
-  return ::CreateProcessW(application, commandLine, processSecurity, threadSecurity, inheritHandles, flags,
-                          environment, currentFolder, startup, information);
+  return ::CreateProcessW(application, commandLine, processSecurity, threadSecurity, inheritHandles, flags, environment,
+                          currentFolder, startup, information);
 }
 
 std::unique_ptr<InstallerLaunch::LaunchPaths> LaunchApi::AllocatePaths() const { return LaunchHeap::AllocatePaths(); }
@@ -439,7 +441,6 @@ std::wstring LaunchApi::MakeCommandLine(const wchar_t* text) const { return Laun
 std::unique_ptr<char[]> LaunchApi::AllocatePiece(size_t count) const { return LaunchHeap::AllocatePiece(count); }
 
 std::unique_ptr<uint8_t[]> LaunchApi::AllocatePackage(size_t size) const { return LaunchHeap::AllocateBytes(size); }
-
 
 const LaunchApi& RealLaunchApi() {
   static const LaunchApi api;
@@ -521,4 +522,3 @@ bool DownloadInstaller(const PlayerUpdate* update, const std::wstring& installer
                        const RegistryPort& registry) {
   return DownloadInstaller(update, installerHost, http, registry, RealLaunchApi());
 }
-

@@ -141,4 +141,4 @@ struct WrittenInstaller {
 // bytes); the file written is removed through the handle on every failure after it was
 // recognised, and another file found at the name is left alone.
 [[nodiscard]] bool RunInstaller(std::wstring commandLine, WrittenInstaller& installer, const LaunchApi& api,
-                  const InstallerLaunch::LaunchControl& control = {});
+                                const InstallerLaunch::LaunchControl& control = {});

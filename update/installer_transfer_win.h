@@ -28,7 +28,8 @@ inline constexpr TransferLimits kPackageLimits{0, 64u << 10, 120000};
 // (1209, 1210, 1211, 1212); written counts the bytes written. No more than limit bytes
 // and one are received: a body longer than limit ends the transfer there with false and
 // pastLimit set, and nothing logged (the caller names the package).
-[[nodiscard]] bool Transfer(HttpExchange& exchange, HANDLE file, uint64_t& written, const InstallerLaunch::LaunchPaths& paths,
-              const LaunchApi& api, uint64_t limit, bool& pastLimit);
+[[nodiscard]] bool Transfer(HttpExchange& exchange, HANDLE file, uint64_t& written,
+                            const InstallerLaunch::LaunchPaths& paths, const LaunchApi& api, uint64_t limit,
+                            bool& pastLimit);
 
 }  // namespace InstallerTransfer

@@ -209,8 +209,8 @@ Lookup FindId(const Bytes& image, const Directory& directory, uint32_t id, uint3
 // ends the search: a language after it would be one Windows does not take.
 Lookup FindLanguage(const Bytes& image, const Directory& directory, const Locale& locale, uint32_t& target) {
   const auto neutral = [](uint16_t language) { return static_cast<uint16_t>(language & 0x3FF); };
-  const uint16_t order[] = {0,           locale.thread, locale.user, neutral(locale.user), locale.system,
-                            neutral(locale.system), 0x0409};
+  const uint16_t order[] = {
+      0, locale.thread, locale.user, neutral(locale.user), locale.system, neutral(locale.system), 0x0409};
   for (uint16_t language : order) {
     const Lookup found = FindId(image, directory, language, target);
     if (found != Lookup::Absent) return found;
@@ -253,11 +253,13 @@ Reading ReadProductVersion(const ByteSource& source, const Locale& locale) {
   Lookup found = FindId(image, types, kRtVersion, target);
   if (found == Lookup::Unreadable) return Malformed(L"the resource directory cannot be read");
   if (found == Lookup::Absent) return Reading();
-  if (!Subdirectory(image, root, target, names)) return Malformed(L"the version resource's directory is cut short or missing");
+  if (!Subdirectory(image, root, target, names))
+    return Malformed(L"the version resource's directory is cut short or missing");
   found = FindId(image, names, kVersionInfoId, target);
   if (found == Lookup::Unreadable) return Malformed(L"the version resource's directory cannot be read");
   if (found == Lookup::Absent) return Reading();
-  if (!Subdirectory(image, root, target, languages)) return Malformed(L"the version resource's directory is cut short or missing");
+  if (!Subdirectory(image, root, target, languages))
+    return Malformed(L"the version resource's directory is cut short or missing");
   found = FindLanguage(image, languages, locale, target);
   if (found == Lookup::Unreadable) return Malformed(L"the version resource's languages cannot be read");
   if (found == Lookup::Absent) return Malformed(L"the version resource has no language");
@@ -270,7 +272,8 @@ Reading ReadProductVersion(const ByteSource& source, const Locale& locale) {
   // The data may lie in any section, the resource section or another.
   uint64_t dataOffset = 0;
   bool fits = false;
-  if (!FileOffsetOf(image, headers, dataRva, dataOffset)) return Malformed(L"the version resource lies outside the file's sections");
+  if (!FileOffsetOf(image, headers, dataRva, dataOffset))
+    return Malformed(L"the version resource lies outside the file's sections");
   const Bytes resource = image.Part(dataOffset, dataSize, fits);
   if (!fits) return Malformed(L"the version resource lies outside the file");
 

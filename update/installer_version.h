@@ -58,8 +58,8 @@ class WindowedBytes : public ByteSource {
   const ByteSource& source_;
   const size_t window_;
   std::unique_ptr<uint8_t[]> buffer_;
-  mutable uint64_t start_ = 0;   // where the window's bytes lie in the source
-  mutable size_t held_ = 0;      // how many it holds; 0 when none (none yet, or a read failed)
+  mutable uint64_t start_ = 0;  // where the window's bytes lie in the source
+  mutable size_t held_ = 0;     // how many it holds; 0 when none (none yet, or a read failed)
 };
 
 enum class Found {
@@ -104,7 +104,9 @@ inline constexpr uint32_t kErrorOlderThanInstalled = 1638;
 // with one that cannot be read (malformed, or a read of the source that failed), and
 // whenever nothing is installed (the zero version). False when its product version is
 // older; the refusal is then logged (kLogOlderThanInstalled with both versions).
-[[nodiscard]] bool MayInstallOver(const ByteSource& installer, const PlayerVersion& installed, const Locale& locale = {});
-[[nodiscard]] bool MayInstallOver(const uint8_t* installer, size_t size, const PlayerVersion& installed, const Locale& locale = {});
+[[nodiscard]] bool MayInstallOver(const ByteSource& installer, const PlayerVersion& installed,
+                                  const Locale& locale = {});
+[[nodiscard]] bool MayInstallOver(const uint8_t* installer, size_t size, const PlayerVersion& installed,
+                                  const Locale& locale = {});
 
 }  // namespace InstallerVersion

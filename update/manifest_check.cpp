@@ -129,7 +129,8 @@ UpdateCycle::ManifestCheck Check(const ServiceSettings& settings, const UpdateCy
   check.highestAccepted = stored.value_or(0);
   check.required = settings.manifestRequired || stored.has_value();
 
-  HttpFetcher::StatusFetch fetch = HttpFetcher::FetchWithStatus(TreeManifest::kPath, TreeManifest::kMaxSignedBytes, settings.documentHost, http);
+  HttpFetcher::StatusFetch fetch =
+      HttpFetcher::FetchWithStatus(TreeManifest::kPath, TreeManifest::kMaxSignedBytes, settings.documentHost, http);
   check.httpStatus = fetch.status;
   // No status means no response (or none readable); with 200, an error means the body was cut short.
   if (fetch.status == 0 || (fetch.status == 200 && fetch.error != 0)) {

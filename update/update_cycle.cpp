@@ -114,10 +114,9 @@ bool Check(Records& records, const ServiceSettings& settings, const Platform& pl
   const bool bound = outcome.manifest.verdict == ManifestVerdict::Accepted;
   const SignedManifest::BoundHttp boundHttp(recording, manifest, outcome.documents);
   const HttpPort& http = bound ? static_cast<const HttpPort&>(boundHttp) : recording;
-  const DocumentVerdict currentMajor =
-      HttpFetcher::GetCurrentMajor(records.players, records.checkFrequency, settings.documentHost, http,
-                                   HttpFetcher::HeapFetchMemory(),
-                                   CurrentMajorDocument::InstalledRecords(platform.registry));
+  const DocumentVerdict currentMajor = HttpFetcher::GetCurrentMajor(
+      records.players, records.checkFrequency, settings.documentHost, http, HttpFetcher::HeapFetchMemory(),
+      CurrentMajorDocument::InstalledRecords(platform.registry));
   if (currentMajor.kind != DocumentVerdict::Kind::NotRead)
     outcome.readings.push_back({ServerPath::kCurrentMajorDocument, std::nullopt, currentMajor});
   if (!currentMajor.Accepted()) {
@@ -212,9 +211,15 @@ void NoteOffers(const Records& records, const RegistryPort& registry, const Plat
     if (offer.heldBack) offer.number = assessment.rollout.number;
     outcome.offers.push_back(offer);
     switch (assessment.standing) {
-      case PlayerUpdate::Standing::NoNewerOffer: standing.standing = Standing::UpToDate; break;
-      case PlayerUpdate::Standing::TooOld: standing.standing = Standing::TooOld; break;
-      case PlayerUpdate::Standing::Needed: standing.standing = Standing::OutOfDate; break;
+      case PlayerUpdate::Standing::NoNewerOffer:
+        standing.standing = Standing::UpToDate;
+        break;
+      case PlayerUpdate::Standing::TooOld:
+        standing.standing = Standing::TooOld;
+        break;
+      case PlayerUpdate::Standing::Needed:
+        standing.standing = Standing::OutOfDate;
+        break;
       case PlayerUpdate::Standing::HeldBack:
         standing.standing = Standing::HeldBack;
         standing.number = assessment.rollout.number;
@@ -228,61 +233,92 @@ void NoteOffers(const Records& records, const RegistryPort& registry, const Plat
 
 VariantCodes CodesOf(PlayerType type) {
   switch (type) {
-    case PlayerType::ActiveX: return {1609, 1234};
-    case PlayerType::Plugin: return {1610, 1300};
-    case PlayerType::Pepper: return {1621, 1306};
+    case PlayerType::ActiveX:
+      return {1609, 1234};
+    case PlayerType::Plugin:
+      return {1610, 1300};
+    case PlayerType::Pepper:
+      return {1621, 1306};
   }
   return {1621, 1306};
 }
 
 const wchar_t* DecisionName(Decision decision) {
   switch (decision) {
-    case Decision::ModeNotSilent: return L"mode-not-silent";
-    case Decision::NotDue: return L"not-due";
-    case Decision::ManifestRefused: return L"manifest-refused";
-    case Decision::CurrentMajorFailed: return L"current-major-failed";
-    case Decision::NothingToUpdate: return L"nothing-to-update";
-    case Decision::AttemptLimit: return L"attempt-limit";
-    case Decision::InstallerStarted: return L"installer-started";
-    case Decision::InstallerFailed: return L"installer-failed";
+    case Decision::ModeNotSilent:
+      return L"mode-not-silent";
+    case Decision::NotDue:
+      return L"not-due";
+    case Decision::ManifestRefused:
+      return L"manifest-refused";
+    case Decision::CurrentMajorFailed:
+      return L"current-major-failed";
+    case Decision::NothingToUpdate:
+      return L"nothing-to-update";
+    case Decision::AttemptLimit:
+      return L"attempt-limit";
+    case Decision::InstallerStarted:
+      return L"installer-started";
+    case Decision::InstallerFailed:
+      return L"installer-failed";
   }
   return L"";
 }
 
 const wchar_t* StandingName(Standing standing) {
   switch (standing) {
-    case Standing::NotChecked: return L"not-checked";
-    case Standing::NotInstalled: return L"not-installed";
-    case Standing::Uncompared: return L"uncompared";
-    case Standing::UpToDate: return L"up-to-date";
-    case Standing::OutOfDate: return L"out-of-date";
-    case Standing::HeldBack: return L"held-back";
-    case Standing::TooOld: return L"too-old";
+    case Standing::NotChecked:
+      return L"not-checked";
+    case Standing::NotInstalled:
+      return L"not-installed";
+    case Standing::Uncompared:
+      return L"uncompared";
+    case Standing::UpToDate:
+      return L"up-to-date";
+    case Standing::OutOfDate:
+      return L"out-of-date";
+    case Standing::HeldBack:
+      return L"held-back";
+    case Standing::TooOld:
+      return L"too-old";
   }
   return L"";
 }
 
 const wchar_t* BindingName(Binding binding) {
   switch (binding) {
-    case Binding::Unchecked: return L"unchecked";
-    case Binding::Matched: return L"matched";
-    case Binding::NotListed: return L"not-listed";
-    case Binding::Mismatch: return L"mismatch";
+    case Binding::Unchecked:
+      return L"unchecked";
+    case Binding::Matched:
+      return L"matched";
+    case Binding::NotListed:
+      return L"not-listed";
+    case Binding::Mismatch:
+      return L"mismatch";
   }
   return L"";
 }
 
 const wchar_t* ManifestVerdictName(ManifestVerdict verdict) {
   switch (verdict) {
-    case ManifestVerdict::NotAsked: return L"not-asked";
-    case ManifestVerdict::Absent: return L"absent";
-    case ManifestVerdict::Accepted: return L"accepted";
-    case ManifestVerdict::Unavailable: return L"unavailable";
-    case ManifestVerdict::Missing: return L"missing";
-    case ManifestVerdict::BadSignature: return L"bad-signature";
-    case ManifestVerdict::Malformed: return L"malformed";
-    case ManifestVerdict::Expired: return L"expired";
-    case ManifestVerdict::RolledBack: return L"rolled-back";
+    case ManifestVerdict::NotAsked:
+      return L"not-asked";
+    case ManifestVerdict::Absent:
+      return L"absent";
+    case ManifestVerdict::Accepted:
+      return L"accepted";
+    case ManifestVerdict::Unavailable:
+      return L"unavailable";
+    case ManifestVerdict::Missing:
+      return L"missing";
+    case ManifestVerdict::BadSignature:
+      return L"bad-signature";
+    case ManifestVerdict::Malformed:
+      return L"malformed";
+    case ManifestVerdict::Expired:
+      return L"expired";
+    case ManifestVerdict::RolledBack:
+      return L"rolled-back";
   }
   return L"";
 }

@@ -24,10 +24,10 @@
 // in the schedule state.
 namespace UpdateCycle {
 
-inline constexpr int kLogStarted = 1608;                // info
-inline constexpr int kLogCurrentMajorFailed = 1432;     // info: fetched nothing usable
-inline constexpr int kLogAttemptLimitReached = 1301;    // error: silent updating is switched off
-inline constexpr int kLogEnded = 1612;                  // info
+inline constexpr int kLogStarted = 1608;              // info
+inline constexpr int kLogCurrentMajorFailed = 1432;   // info: fetched nothing usable
+inline constexpr int kLogAttemptLimitReached = 1301;  // error: silent updating is switched off
+inline constexpr int kLogEnded = 1612;                // info
 inline constexpr uint32_t kAttemptLimit = 7;
 
 // What the cycle does on the machine beyond the ports: the program's operations in the
@@ -83,10 +83,10 @@ const wchar_t* DecisionName(Decision decision);
 // The record handed to the installer launch.
 struct Launched {
   PlayerType type = PlayerType::ActiveX;
-  bool patch = false;           // the installed files matched a patch offer
-  std::wstring packagePath;     // the package's path on the installer host
-  std::wstring serverVersion;   // as the server's version document gave it
-  uint32_t error = 0;           // InstallerFailed: the error logged with the variant's failure code
+  bool patch = false;          // the installed files matched a patch offer
+  std::wstring packagePath;    // the package's path on the installer host
+  std::wstring serverVersion;  // as the server's version document gave it
+  uint32_t error = 0;          // InstallerFailed: the error logged with the variant's failure code
   // The launch got as far as creating the installer process (the attempt was counted):
   // with InstallerFailed, the verified installer was written but would not start.
   bool installerStarting = false;
@@ -131,8 +131,8 @@ const wchar_t* BindingName(Binding binding);
 
 // One exchange with the document host, as far as it got.
 struct DocumentRequest {
-  std::wstring host;    // "" when no connection was attempted
-  std::wstring path;    // "" when the request was never opened
+  std::wstring host;  // "" when no connection was attempted
+  std::wstring path;  // "" when the request was never opened
   bool secure = false;
   bool responded = false;  // a response arrived (whatever its status: an error page is a response)
   uint32_t error = 0;      // the platform's error of the first step that failed, 0 when none did
@@ -184,13 +184,13 @@ struct Uncompared {
 // What one run decided and did.
 struct Outcome {
   Decision decision = Decision::ModeNotSilent;
-  std::optional<bool> checkDue;       // the schedule's answer, when the mode let the cycle ask
-  std::optional<Launched> launched;   // InstallerStarted and InstallerFailed
-  std::optional<int> modeWritten;     // the auto-update mode written into pps.cfg (AttemptLimit)
-  ManifestCheck manifest;             // asked first in every due check
+  std::optional<bool> checkDue;            // the schedule's answer, when the mode let the cycle ask
+  std::optional<Launched> launched;        // InstallerStarted and InstallerFailed
+  std::optional<int> modeWritten;          // the auto-update mode written into pps.cfg (AttemptLimit)
+  ManifestCheck manifest;                  // asked first in every due check
   std::vector<DocumentRequest> documents;  // in the order they were asked for
-  std::vector<Offer> offers;  // every variant whose version document was accepted, in update order
-  std::vector<Uncompared> uncompared;  // in update order
+  std::vector<Offer> offers;               // every variant whose version document was accepted, in update order
+  std::vector<Uncompared> uncompared;      // in update order
   // What the readers made of every document body read, in the order read: the
   // current-major document, the version documents, then the patch documents.
   std::vector<DocumentReading> readings;
@@ -209,11 +209,11 @@ struct Outcome {
 Outcome Run(const ServiceSettings& settings, const Platform& platform);
 
 // The service's cycle: Settings(), the machine's facts as the service context read them,
-// and the environment's registry, HTTP, clock and digests, with the installer launched through the environment's HTTP port and the mode
-// written into pps.cfg (Windows build only); its outcome is stored as the cycle record,
-// with the clock's time at its start. The transfer under way ends at once when the
-// environment's HTTP port sees the stop request, and later ones fail; the cycle then goes
-// on to its end with the transfers failing (a download as a failed download).
+// and the environment's registry, HTTP, clock and digests, with the installer launched through the environment's HTTP
+// port and the mode written into pps.cfg (Windows build only); its outcome is stored as the cycle record, with the
+// clock's time at its start. The transfer under way ends at once when the environment's HTTP port sees the stop
+// request, and later ones fail; the cycle then goes on to its end with the transfers failing (a download as a failed
+// download).
 void Run(const Environment& environment, const PlatformFacts& facts);
 
 // The service's check of the tree's signed manifest (Windows build only): message

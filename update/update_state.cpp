@@ -21,7 +21,6 @@ std::optional<uint32_t> ReadNumber(const wchar_t* name, const RegistryPort& regi
   return NumberFromBytes(bytes, size);
 }
 
-
 bool WriteValue(const wchar_t* name, uint32_t type, const void* data, uint32_t size, const RegistryPort& registry) {
   std::unique_ptr<RegistryKey> key;
   if (registry.CreateKey(kKeyPath, RegistryView::Bits32, key) != 0) return false;
@@ -43,7 +42,9 @@ bool DeleteValue(const wchar_t* name, const RegistryPort& registry) {
 
 }  // namespace
 
-bool IsCheckDue(const RegistryPort& registry, const Clock& clock) { return IsCheckDueAt(clock.NowFileTime(), registry); }
+bool IsCheckDue(const RegistryPort& registry, const Clock& clock) {
+  return IsCheckDueAt(clock.NowFileTime(), registry);
+}
 
 bool IsCheckDueAt(uint64_t now, const RegistryPort& registry) {
   const uint64_t lastUpdateCheck = ReadLastUpdateCheck(registry).value_or(0);

@@ -39,8 +39,7 @@ constexpr uint32_t kMaxCheckFrequency = 3;
 std::optional<uint64_t> ReadLastUpdateCheck(const RegistryPort& registry);
 
 // Writes the current time, or 0 with resetToZero, as REG_QWORD.
-[[nodiscard]] bool StoreLastUpdateCheck(bool resetToZero, const RegistryPort& registry,
-                          const Clock& clock);
+[[nodiscard]] bool StoreLastUpdateCheck(bool resetToZero, const RegistryPort& registry, const Clock& clock);
 
 // days is always set, clamped to 1 to 3; 1 and false when nothing could be read.
 [[nodiscard]] bool ReadCheckFrequency(uint32_t& days, const RegistryPort& registry);

@@ -9,18 +9,24 @@ namespace test {
 
 inline const wchar_t* InstalledKeyOf(PlayerType type) {
   switch (type) {
-    case PlayerType::ActiveX: return L"Software\\Pelmarondi\\PluvoPlayerActiveX";
-    case PlayerType::Plugin: return L"Software\\Pelmarondi\\PluvoPlayerPlugin";
-    case PlayerType::Pepper: return L"Software\\Pelmarondi\\PluvoPlayerPepper";
+    case PlayerType::ActiveX:
+      return L"Software\\Pelmarondi\\PluvoPlayerActiveX";
+    case PlayerType::Plugin:
+      return L"Software\\Pelmarondi\\PluvoPlayerPlugin";
+    case PlayerType::Pepper:
+      return L"Software\\Pelmarondi\\PluvoPlayerPepper";
   }
   return L"";
 }
 
 inline const wchar_t* ReleaseTypeKeyOf(PlayerType type) {
   switch (type) {
-    case PlayerType::ActiveX: return L"Software\\Pelmarondi\\PluvoPlayerActiveXReleaseType";
-    case PlayerType::Plugin: return L"Software\\Pelmarondi\\PluvoPlayerPluginReleaseType";
-    case PlayerType::Pepper: return L"Software\\Pelmarondi\\PluvoPlayerPepperReleaseType";
+    case PlayerType::ActiveX:
+      return L"Software\\Pelmarondi\\PluvoPlayerActiveXReleaseType";
+    case PlayerType::Plugin:
+      return L"Software\\Pelmarondi\\PluvoPlayerPluginReleaseType";
+    case PlayerType::Pepper:
+      return L"Software\\Pelmarondi\\PluvoPlayerPepperReleaseType";
   }
   return L"";
 }

@@ -15,7 +15,16 @@
 
 class FakeHttp : public HttpPort {
  public:
-  enum class Step { OpenSession, Connect, OpenRequest, Send, ReceiveResponse, QueryStatus, QueryDataAvailable, ReadData };
+  enum class Step {
+    OpenSession,
+    Connect,
+    OpenRequest,
+    Send,
+    ReceiveResponse,
+    QueryStatus,
+    QueryDataAvailable,
+    ReadData
+  };
 
   struct Request {
     std::wstring userAgent;
@@ -24,7 +33,7 @@ class FakeHttp : public HttpPort {
     std::wstring path;
     bool secure = false;
     TransferLimits limits;  // as the code under test asked for them
-    int closes = 0;  // Close calls of the code under test (destroying the exchange is not one)
+    int closes = 0;         // Close calls of the code under test (destroying the exchange is not one)
   };
 
   static constexpr uint32_t kCannotConnect = 12029;

@@ -23,9 +23,7 @@ Entries EntriesOf(const std::vector<AdminConfigEntry>& entries) {
   return pairs;
 }
 
-Entries Parse(const std::string& bytes) {
-  return EntriesOf(ParseAdminConfigText(bytes.data(), bytes.size()).entries);
-}
+Entries Parse(const std::string& bytes) { return EntriesOf(ParseAdminConfigText(bytes.data(), bytes.size()).entries); }
 
 TEST(ParseAdminConfigText, Lines) {
   struct Row {
@@ -36,16 +34,25 @@ TEST(ParseAdminConfigText, Lines) {
       {"blanks around key and value", "SilentAutoUpdateEnable = 1 \n", {{"SilentAutoUpdateEnable", "1"}}},
       {"split at the first equals sign", "a=b=c\n", {{"a", "b=c"}}},
       {"empty value, empty key, blanks only, no equals",
-       "key=\n=value\n \t= \t\nno equals here\nok=1\n", {{"ok", "1"}}},
+       "key=\n=value\n \t= \t\nno equals here\nok=1\n",
+       {{"ok", "1"}}},
       {"LF", "a=1\nb=2\nc=3", {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
       {"CR LF", "a=1\r\nb=2\r\nc=3\r\n", {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
       {"lone CR keeps the next line whole", "a=1\rb=2\rc=3", {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
       {"CR CR LF", "a=1\r\r\nb=2", {{"a", "1"}, {"b", "2"}}},
-      {"UTF-8 mark skipped", "\xEF\xBB\xBF" "a=1\n", {{"a", "1"}}},
+      {"UTF-8 mark skipped",
+       "\xEF\xBB\xBF"
+       "a=1\n",
+       {{"a", "1"}}},
       {"UTF-8 mark alone on the first line", "\xEF\xBB\xBFx\na=1", {{"a", "1"}}},
-      {"non-ASCII bytes are text, not blanks", "k=caf\xC3\xA9\n\xC3\xA9t\xC3\xA9=\xE2\x80\x83x\xE2\x80\x83\n",
+      {"non-ASCII bytes are text, not blanks",
+       "k=caf\xC3\xA9\n\xC3\xA9t\xC3\xA9=\xE2\x80\x83x\xE2\x80\x83\n",
        {{"k", "caf\xC3\xA9"}, {"\xC3\xA9t\xC3\xA9", "\xE2\x80\x83x\xE2\x80\x83"}}},
-      {"control bytes are blanks", "\x01\x1F" "a\x7F=\x0B" "b\x1F\x20\n", {{"a\x7F", "b"}}},
+      {"control bytes are blanks",
+       "\x01\x1F"
+       "a\x7F=\x0B"
+       "b\x1F\x20\n",
+       {{"a\x7F", "b"}}},
       {"NUL ends the usable part of a line", std::string("a=1\0junk\nb\0=2\nc=3", 17), {{"a", "1"}, {"c", "3"}}},
       {"exact duplicates dropped, same key kept", "x=1\nx=2\nx=1\nx = 1\n", {{"x", "1"}, {"x", "2"}}},
       {"a hash is part of the key", "#AutoUpdateDisable=1\n", {{"#AutoUpdateDisable", "1"}}},
@@ -66,14 +73,30 @@ TEST(ParseAdminConfigText, UnreadableContentYieldsNothingAndIsMarked) {
     const char* name;
     std::string bytes;
   } rows[] = {
-      {"16-bit mark FF FE", std::string("\xFF\xFE" "a\0=\0" "1\0", 8)},
-      {"16-bit mark FE FF", std::string("\xFE\xFF\0a\0=\0" "1", 8)},
-      {"16-bit mark then 8-bit text", "\xFF\xFE" "a=1\n"},
+      {"16-bit mark FF FE", std::string("\xFF\xFE"
+                                        "a\0=\0"
+                                        "1\0",
+                                        8)},
+      {"16-bit mark FE FF", std::string("\xFE\xFF\0a\0=\0"
+                                        "1",
+                                        8)},
+      {"16-bit mark then 8-bit text",
+       "\xFF\xFE"
+       "a=1\n"},
       {"three bytes", "a=b"},
       {"one byte", "a"},
-      {"UTF-16LE without a mark", std::string("S\0=\0" "1\0\r\0\n\0" "k\0=\0" "v\0", 16)},
-      {"UTF-16BE without a mark", std::string("\0S\0=\0" "1\0\r\0\n\0k\0=\0v", 16)},
-      {"UTF-8 mark then UTF-16LE", std::string("\xEF\xBB\xBF" "a\0=\0" "1\0", 9)},
+      {"UTF-16LE without a mark", std::string("S\0=\0"
+                                              "1\0\r\0\n\0"
+                                              "k\0=\0"
+                                              "v\0",
+                                              16)},
+      {"UTF-16BE without a mark", std::string("\0S\0=\0"
+                                              "1\0\r\0\n\0k\0=\0v",
+                                              16)},
+      {"UTF-8 mark then UTF-16LE", std::string("\xEF\xBB\xBF"
+                                               "a\0=\0"
+                                               "1\0",
+                                               9)},
       {"NUL bytes alone", std::string(16, '\0')},
   };
   for (const Row& r : rows) {
@@ -111,11 +134,29 @@ TEST(ParseConfigBool, TruthRule) {
     const char* value;
     bool truth;
   } rows[] = {
-      {"1", true},     {"TRUE", true},    {"Yes", true},      {"y", true},       {"Y", true},
-      {"t", true},     {"2", true},       {"-1", true},       {"007", true},     {"5 minutes", true},
-      {"+3", true},    {" 4", true},      {"99999999999999999999", true},
-      {"0", false},    {"00", false},     {"", false},        {"false", false},  {"no", false},
-      {"on", false},   {"0x1", false},    {"yes please", false}, {"-0", false}, {"tru", false},
+      {"1", true},
+      {"TRUE", true},
+      {"Yes", true},
+      {"y", true},
+      {"Y", true},
+      {"t", true},
+      {"2", true},
+      {"-1", true},
+      {"007", true},
+      {"5 minutes", true},
+      {"+3", true},
+      {" 4", true},
+      {"99999999999999999999", true},
+      {"0", false},
+      {"00", false},
+      {"", false},
+      {"false", false},
+      {"no", false},
+      {"on", false},
+      {"0x1", false},
+      {"yes please", false},
+      {"-0", false},
+      {"tru", false},
   };
   for (const Row& r : rows) EXPECT_EQ(ParseConfigBool(r.value), r.truth) << '"' << r.value << '"';
 }
@@ -131,9 +172,7 @@ class AdminConfigFile : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  void Write(const std::string& bytes) {
-    std::ofstream(path_, std::ios::binary) << bytes;
-  }
+  void Write(const std::string& bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
   std::string Read() const {
     std::ifstream in(path_, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -144,7 +183,9 @@ class AdminConfigFile : public ::testing::Test {
 };
 
 TEST_F(AdminConfigFile, FirstEntryOfAKeyIsReadAndChangedOthersWrittenBack) {
-  Write("\xEF\xBB\xBF" "x=1\nheading without equals\n other = caf\xC3\xA9 \nx=2\nx=1\n");
+  Write(
+      "\xEF\xBB\xBF"
+      "x=1\nheading without equals\n other = caf\xC3\xA9 \nx=2\nx=1\n");
   AdminConfig config(path_, RealFileApi());
   EXPECT_EQ(config.GetValue("x"), "1");
   EXPECT_EQ(config.GetValue("X"), "") << "keys are case-sensitive";
@@ -158,7 +199,13 @@ TEST_F(AdminConfigFile, FirstEntryOfAKeyIsReadAndChangedOthersWrittenBack) {
 // A key that itself begins with the bytes of a mark survives the rewrite: the saved
 // file carries a UTF-8 mark in front of it, and only then.
 TEST_F(AdminConfigFile, KeyBeginningWithMarkBytesSurvivesASave) {
-  const std::string keys[] = {"\xEF\xBB\xBF" "a", "\xFF\xFE" "a", "\xFE\xFF" "a"};
+  const std::string keys[] = {
+      "\xEF\xBB\xBF"
+      "a",
+      "\xFF\xFE"
+      "a",
+      "\xFE\xFF"
+      "a"};
   for (const std::string& key : keys) {
     Write("\xEF\xBB\xBF" + key + "=1\n");
     ASSERT_TRUE(AdminConfig(path_, RealFileApi()).Save(RealFileApi()));
@@ -187,8 +234,14 @@ TEST_F(AdminConfigFile, SaveNeverCreatesTheFolderNorWritesAnEmptyPath) {
 }
 
 TEST_F(AdminConfigFile, UnreadableFileIsNotOverwritten) {
-  const std::string contents[] = {std::string("\xFF\xFE" "a\0=\0" "1\0", 8), "a=b",
-                                  std::string("a\0=\0" "1\0\r\0\n\0", 10)};
+  const std::string contents[] = {std::string("\xFF\xFE"
+                                              "a\0=\0"
+                                              "1\0",
+                                              8),
+                                  "a=b",
+                                  std::string("a\0=\0"
+                                              "1\0\r\0\n\0",
+                                              10)};
   for (const std::string& content : contents) {
     Write(content);
     AdminConfig config(path_, RealFileApi());
@@ -320,13 +373,13 @@ TEST(AdminConfigReplacementName, ParsesExactlyWhatASaveWrites) {
       {"pps.cfg.00ab12cd-0.tmp", true, 0x00ab12cd},
       {"pps.cfg.ffffffff-15.tmp", true, 0xffffffff},
       {"pps.cfg.00000000-9.tmp", true, 0},
-      {"pps.cfg.00ab12cd-16.tmp", false, 0},   // past the attempts
-      {"pps.cfg.00ab12cd-01.tmp", false, 0},   // not how an attempt is written
+      {"pps.cfg.00ab12cd-16.tmp", false, 0},  // past the attempts
+      {"pps.cfg.00ab12cd-01.tmp", false, 0},  // not how an attempt is written
       {"pps.cfg.00ab12cd--1.tmp", false, 0},
       {"pps.cfg.00ab12cd-.tmp", false, 0},
-      {"pps.cfg.00AB12CD-0.tmp", false, 0},    // upper case
-      {"pps.cfg.0ab12cd-0.tmp", false, 0},     // seven digits
-      {"pps.cfg.000ab12cd-0.tmp", false, 0},   // nine
+      {"pps.cfg.00AB12CD-0.tmp", false, 0},   // upper case
+      {"pps.cfg.0ab12cd-0.tmp", false, 0},    // seven digits
+      {"pps.cfg.000ab12cd-0.tmp", false, 0},  // nine
       {"pps.cfg.00ab12cg-0.tmp", false, 0},
       {"pps.cfg.00ab12cd-0.tmp.old", false, 0},
       {"pps.cfg.00ab12cd-0.TMP", false, 0},

@@ -18,9 +18,8 @@
 namespace {
 
 AdminConfig ConfigOf(const std::string& content) {
-  const std::filesystem::path path =
-      UniqueTempPath("auto_update_settings_test_" +
-                     std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+  const std::filesystem::path path = UniqueTempPath(
+      "auto_update_settings_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
   std::ofstream(path, std::ios::binary) << content;
   AdminConfig config(path.string(), RealFileApi());
   std::filesystem::remove(path);
@@ -91,7 +90,7 @@ TEST(ApplyServiceSettings, VerboseFirstThenDomainThenModeFlags) {
     EXPECT_FALSE(Settings().autoUpdateDisabled);
     EXPECT_TRUE(Settings().silentAutoUpdateEnabled);
     EXPECT_EQ(log.Messages(), (std::vector<std::wstring>{L"1628 updates.example.test", L"1629 updates.example.test",
-                                                          L"1614", L"1615"}));
+                                                         L"1614", L"1615"}));
   }
   Settings() = saved;
 }
@@ -107,9 +106,14 @@ TEST_F(ApplyServiceSettingsTest, FlagsAndDomains) {
       {"blank domain", "SilentAutoUpdateServerDomain=   \n", L"", {L"1614", L"1616"}},
       {"both flags true", "AutoUpdateDisable=TRUE\nSilentAutoUpdateEnable=1\n", L"", {L"1613", L"1615"}},
       {"first entry counts", "SilentAutoUpdateEnable=0\nSilentAutoUpdateEnable=1\n", L"", {L"1614", L"1616"}},
-      {"non-ASCII domain", "SilentAutoUpdateServerDomain=p\xC3\xA9lmaron.test\n", L"p\u00E9lmaron.test",
+      {"non-ASCII domain",
+       "SilentAutoUpdateServerDomain=p\xC3\xA9lmaron.test\n",
+       L"p\u00E9lmaron.test",
        {L"1628 p\u00E9lmaron.test", L"1629 p\u00E9lmaron.test", L"1614", L"1616"}},
-      {"malformed byte replaced", "SilentAutoUpdateServerDomain=a\xFF" "b\n", L"a\uFFFDb",
+      {"malformed byte replaced",
+       "SilentAutoUpdateServerDomain=a\xFF"
+       "b\n",
+       L"a\uFFFDb",
        {L"1628 a\uFFFDb", L"1629 a\uFFFDb", L"1614", L"1616"}},
   };
   for (const Row& r : rows) {

@@ -30,9 +30,9 @@ Bytes CorpusFile(const std::string& name, const std::string& corpus = "certifica
 // What the policy says of one certificate in each place, 0 for accepted.
 struct Verdicts {
   uint32_t read;
-  uint32_t certificate;  // CheckCertificate with the signature algorithm
-  uint32_t signer;       // CheckSignerUsage for a package
-  uint32_t issuer;       // CheckIssuer with one CA below, for a package
+  uint32_t certificate;     // CheckCertificate with the signature algorithm
+  uint32_t signer;          // CheckSignerUsage for a package
+  uint32_t issuer;          // CheckIssuer with one CA below, for a package
   uint32_t manifestSigner;  // CheckSignerUsage for a manifest
 };
 
@@ -58,8 +58,7 @@ TEST(CertificatePolicy, CertificatesMadeByOpenssl) {
       {"code_signer.der", KeyType::Rsa, 2048, {0, 0, 0, kErrorIssuerNotCa, kErrorWrongUsage}},
       {"manifest_signer.der", KeyType::Rsa, 2048, {0, 0, kErrorWrongUsage, kErrorIssuerNotCa, 0}},
       // Code signing and manifest signing: a signer for neither.
-      {"both_usages_signer.der", KeyType::Rsa, 2048,
-       {0, 0, kErrorWrongUsage, kErrorIssuerNotCa, kErrorWrongUsage}},
+      {"both_usages_signer.der", KeyType::Rsa, 2048, {0, 0, kErrorWrongUsage, kErrorIssuerNotCa, kErrorWrongUsage}},
       {"ec_p256_signer.der", KeyType::Ec, 256, {0, 0, 0, kErrorIssuerNotCa, kErrorWrongUsage}},
       {"ec_p384_signer.der", KeyType::Ec, 384, {0, 0, 0, kErrorIssuerNotCa, kErrorWrongUsage}},
       {"rsa512_signer.der", KeyType::Rsa, 512, {0, kErrorWeakKey, 0, kErrorIssuerNotCa, kErrorWrongUsage}},
@@ -67,7 +66,10 @@ TEST(CertificatePolicy, CertificatesMadeByOpenssl) {
       {"sha1_signed.der", KeyType::Rsa, 2048, {0, kErrorWeakAlgorithm, 0, kErrorIssuerNotCa, kErrorWrongUsage}},
       {"critical_unknown.der", KeyType::Rsa, 2048, {0, kErrorUnknownCritical, 0, kErrorIssuerNotCa, kErrorWrongUsage}},
       {"tls_server.der", KeyType::Rsa, 2048, {0, 0, kErrorWrongUsage, kErrorIssuerNotCa, kErrorWrongUsage}},
-      {"intermediate_server_auth.der", KeyType::Rsa, 2048, {0, 0, kErrorWrongUsage, kErrorIssuerPurpose, kErrorWrongUsage}},
+      {"intermediate_server_auth.der",
+       KeyType::Rsa,
+       2048,
+       {0, 0, kErrorWrongUsage, kErrorIssuerPurpose, kErrorWrongUsage}},
       {"intermediate_pathlen0.der", KeyType::Rsa, 2048, {0, 0, kErrorWrongUsage, kErrorPathLength, kErrorWrongUsage}},
       // Self-signed: CA, pathlen 0, code signing only.
       {"authority.der", KeyType::Rsa, 2048, {0, 0, kErrorWrongUsage, kErrorPathLength, kErrorWrongUsage}},
@@ -102,25 +104,42 @@ TEST(CertificatePolicy, SignerAndIssuerPurposes) {
       {"ManifestSigning", {der::kManifestSigning}, kErrorWrongUsage, 0, kErrorIssuerPurpose, 0},
       // One key per purpose: a signer with both usages is neither; an issuer may have both.
       {"Both", {der::kCodeSigning, der::kManifestSigning}, kErrorWrongUsage, kErrorWrongUsage, 0, 0},
-      {"BothAmongOthers", {der::kServerAuth, der::kManifestSigning, der::kCodeSigning}, kErrorWrongUsage,
-       kErrorWrongUsage, 0, 0},
+      {"BothAmongOthers",
+       {der::kServerAuth, der::kManifestSigning, der::kCodeSigning},
+       kErrorWrongUsage,
+       kErrorWrongUsage,
+       0,
+       0},
       {"AnyOnly", {der::kAnyExtendedKeyUsage}, kErrorWrongUsage, kErrorWrongUsage, 0, 0},
       {"CodeSigningAndAny", {der::kCodeSigning, der::kAnyExtendedKeyUsage}, 0, kErrorWrongUsage, 0, 0},
       {"ManifestSigningAndAny", {der::kAnyExtendedKeyUsage, der::kManifestSigning}, kErrorWrongUsage, 0, 0, 0},
-      {"ServerAuthOnly", {der::kServerAuth}, kErrorWrongUsage, kErrorWrongUsage, kErrorIssuerPurpose,
+      {"ServerAuthOnly",
+       {der::kServerAuth},
+       kErrorWrongUsage,
+       kErrorWrongUsage,
+       kErrorIssuerPurpose,
        kErrorIssuerPurpose},
       {"None", {}, kErrorWrongUsage, kErrorWrongUsage, 0, 0},
       // The OID one arc off, and one a prefix of it.
-      {"ManifestOidNeighbour", {{0x2B, 0x06, 0x01, 0x04, 0x01, 0x83, 0xD7, 0x19, 0x01, 0x02}}, kErrorWrongUsage,
-       kErrorWrongUsage, kErrorIssuerPurpose, kErrorIssuerPurpose},
-      {"ManifestOidPrefix", {{0x2B, 0x06, 0x01, 0x04, 0x01, 0x83, 0xD7, 0x19, 0x01}}, kErrorWrongUsage,
-       kErrorWrongUsage, kErrorIssuerPurpose, kErrorIssuerPurpose},
+      {"ManifestOidNeighbour",
+       {{0x2B, 0x06, 0x01, 0x04, 0x01, 0x83, 0xD7, 0x19, 0x01, 0x02}},
+       kErrorWrongUsage,
+       kErrorWrongUsage,
+       kErrorIssuerPurpose,
+       kErrorIssuerPurpose},
+      {"ManifestOidPrefix",
+       {{0x2B, 0x06, 0x01, 0x04, 0x01, 0x83, 0xD7, 0x19, 0x01}},
+       kErrorWrongUsage,
+       kErrorWrongUsage,
+       kErrorIssuerPurpose,
+       kErrorIssuerPurpose},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     der::CertificateProfile profile = der::Authority();
     profile.extensions[1].value = der::KeyUsage(der::kDigitalSignature | der::kKeyCertSign);
-    if (!row.usages.empty()) profile.extensions.push_back({der::kExtendedKeyUsage, false, der::ExtendedKeyUsage(row.usages)});
+    if (!row.usages.empty())
+      profile.extensions.push_back({der::kExtendedKeyUsage, false, der::ExtendedKeyUsage(row.usages)});
     const Bytes encoding = der::Certificate(profile);
     CertificateFields fields;
     uint32_t error = 0;
@@ -138,7 +157,8 @@ TEST(CertificatePolicy, SignerAndIssuerPurposes) {
       const bool passed = check.signer ? CheckSignerUsage(fields, check.purpose, error)
                                        : CheckIssuer(fields, true, 0, check.purpose, error);
       EXPECT_EQ(passed ? 0u : error, check.expected)
-          << (check.signer ? "signer " : "issuer ") << (check.purpose == SignerPurpose::Package ? "package" : "manifest");
+          << (check.signer ? "signer " : "issuer ")
+          << (check.purpose == SignerPurpose::Package ? "package" : "manifest");
     }
   }
 }
@@ -204,37 +224,36 @@ TEST(CertificatePolicy, UnreadableCertificates) {
       {"Truncated", truncated, kErrorTruncated},
       {"TrailingByte", trailing, kErrorMalformed},
       {"NotASequence", der::Tlv(0x31, {}), kErrorUnexpectedTag},
-      {"AlgorithmsDisagree",
-       with([](der::CertificateProfile& s) { s.outerSignatureAlgorithm = der::kSha1Rsa; }), kErrorMalformed},
+      {"AlgorithmsDisagree", with([](der::CertificateProfile& s) { s.outerSignatureAlgorithm = der::kSha1Rsa; }),
+       kErrorMalformed},
       {"ExtensionsInV1", with([](der::CertificateProfile& s) { s.version = -1; }), kErrorMalformed},
       {"ExtensionsInV2", with([](der::CertificateProfile& s) { s.version = 1; }), kErrorMalformed},
       {"VersionFour", with([](der::CertificateProfile& s) { s.version = 3; }), kErrorMalformed},
-      {"TwoExtendedKeyUsages",
-       with([](der::CertificateProfile& s) {
+      {"TwoExtendedKeyUsages", with([](der::CertificateProfile& s) {
          s.extensions.push_back({der::kExtendedKeyUsage, false, der::ExtendedKeyUsage({der::kServerAuth})});
        }),
        kErrorMalformed},
-      {"TwoUnknownExtensionsOfOneOid",
-       with([](der::CertificateProfile& s) {
+      {"TwoUnknownExtensionsOfOneOid", with([](der::CertificateProfile& s) {
          s.extensions.push_back({der::kSubjectAltName, false, der::Seq({})});
          s.extensions.push_back({der::kSubjectAltName, false, der::Seq({})});
        }),
        kErrorMalformed},
-      {"NegativePathLength",
-       with([](der::CertificateProfile& s) {
+      {"NegativePathLength", with([](der::CertificateProfile& s) {
          s.extensions[0].value = der::Seq({der::Tlv(0x01, {0xFF}), der::Tlv(0x02, {0x80})});
        }),
        kErrorMalformed},
-      {"BasicConstraintsWithTrailingElement",
-       with([](der::CertificateProfile& s) {
+      {"BasicConstraintsWithTrailingElement", with([](der::CertificateProfile& s) {
          s.extensions[0].value = der::Seq({der::Tlv(0x01, {0xFF}), der::Tlv(0x02, {0x01}), der::Tlv(0x05, {})});
        }),
        kErrorMalformed},
-      {"LongBoolean",
-       with([](der::CertificateProfile& s) { s.extensions[0].value = der::Seq({der::Tlv(0x01, {0xFF, 0xFF})}); }),
+      {"LongBoolean", with([](der::CertificateProfile& s) {
+         s.extensions[0].value = der::Seq({der::Tlv(0x01, {0xFF, 0xFF})});
+       }),
        kErrorMalformed},
-      {"KeyUsageUnusedBitsEight",
-       with([](der::CertificateProfile& s) { s.extensions[1].value = der::Tlv(0x03, {0x08, 0x80}); }), kErrorMalformed},
+      {"KeyUsageUnusedBitsEight", with([](der::CertificateProfile& s) {
+         s.extensions[1].value = der::Tlv(0x03, {0x08, 0x80});
+       }),
+       kErrorMalformed},
       {"ExtendedKeyUsageNotOids",
        with([](der::CertificateProfile& s) { s.extensions[2].value = der::Seq({der::Tlv(0x04, {1})}); }),
        kErrorUnexpectedTag},
@@ -314,11 +333,11 @@ TEST(CertificatePolicy, OpensslCertificatesOfTheDifferentialCorpus) {
     bool isCa, digitalSignature, keyCertSign;
     size_t keyBits;
   } rows[] = {
-      {"authority.der", 0, true, false, true, 2048},                  // 03 02 01 06
-      {"cert_sign_only_ca.der", 0, true, false, true, 2048},          // 03 02 02 04
-      {"signing_ca.der", 0, true, true, true, 2048},                  // 03 02 01 86
-      {"decipher_only_signer.der", 0, false, true, false, 2048},      // 03 03 07 80 80
-      {"manifest_signer.der", 0, false, true, false, 3072},           // 03 02 07 80
+      {"authority.der", 0, true, false, true, 2048},              // 03 02 01 06
+      {"cert_sign_only_ca.der", 0, true, false, true, 2048},      // 03 02 02 04
+      {"signing_ca.der", 0, true, true, true, 2048},              // 03 02 01 86
+      {"decipher_only_signer.der", 0, false, true, false, 2048},  // 03 03 07 80 80
+      {"manifest_signer.der", 0, false, true, false, 3072},       // 03 02 07 80
       {"ec_p521_signer.der", 0, false, true, false, 521},
       {"ca_key_usage_07_04.der", kErrorMalformed, false, false, false, 0},
       {"ca_key_usage_08_04.der", kErrorMalformed, false, false, false, 0},
@@ -355,14 +374,16 @@ TEST(CertificatePolicy, BooleansIntegersAndOidsAsDerHasThem) {
   } rows[] = {
       {"CaTrue", [](der::CertificateProfile& s) { s.extensions[0].value = der::Seq({der::Tlv(0x01, {0xFF})}); }, 0},
       // An explicit DEFAULT FALSE: not DER, but every reader takes FALSE from it.
-      {"CaExplicitFalse", [](der::CertificateProfile& s) { s.extensions[0].value = der::Seq({der::Tlv(0x01, {0x00})}); },
-       0},
+      {"CaExplicitFalse",
+       [](der::CertificateProfile& s) { s.extensions[0].value = der::Seq({der::Tlv(0x01, {0x00})}); }, 0},
       {"CaOne", [](der::CertificateProfile& s) { s.extensions[0].value = der::Seq({der::Tlv(0x01, {0x01})}); },
        kErrorMalformed},
       {"CaSevenF", [](der::CertificateProfile& s) { s.extensions[0].value = der::Seq({der::Tlv(0x01, {0x7F})}); },
        kErrorMalformed},
       {"PathLengthZero",
-       [](der::CertificateProfile& s) { s.extensions[0].value = der::Seq({der::Tlv(0x01, {0xFF}), der::Tlv(0x02, {0x00})}); },
+       [](der::CertificateProfile& s) {
+         s.extensions[0].value = der::Seq({der::Tlv(0x01, {0xFF}), der::Tlv(0x02, {0x00})});
+       },
        0},
       {"PathLength128",
        [](der::CertificateProfile& s) {
@@ -385,10 +406,20 @@ TEST(CertificatePolicy, BooleansIntegersAndOidsAsDerHasThem) {
        },
        kErrorMalformed},
       {"PathLengthEmpty",
-       [](der::CertificateProfile& s) { s.extensions[0].value = der::Seq({der::Tlv(0x01, {0xFF}), der::Tlv(0x02, {})}); },
+       [](der::CertificateProfile& s) {
+         s.extensions[0].value = der::Seq({der::Tlv(0x01, {0xFF}), der::Tlv(0x02, {})});
+       },
        kErrorMalformed},
-      {"SerialPadded", [](der::CertificateProfile& s) { s.serialContent = {0x00, 0x01}; }, kErrorMalformed},
-      {"SerialNegativePadded", [](der::CertificateProfile& s) { s.serialContent = {0xFF, 0xFF}; }, kErrorMalformed},
+      {"SerialPadded",
+       [](der::CertificateProfile& s) {
+         s.serialContent = {0x00, 0x01};
+       },
+       kErrorMalformed},
+      {"SerialNegativePadded",
+       [](der::CertificateProfile& s) {
+         s.serialContent = {0xFF, 0xFF};
+       },
+       kErrorMalformed},
       {"SerialTwentyOctets", [](der::CertificateProfile& s) { s.serialContent = Bytes(20, 0x7A); }, 0},
       {"ExtendedKeyUsageOidEndsInContinuation",
        [](der::CertificateProfile& s) {
@@ -401,15 +432,32 @@ TEST(CertificatePolicy, BooleansIntegersAndOidsAsDerHasThem) {
        },
        kErrorMalformed},
       {"ExtensionOidPadded",
-       [](der::CertificateProfile& s) { s.extensions.push_back({{0x55, 0x1D, 0x80, 0x11}, false, der::Seq({})}); },
+       [](der::CertificateProfile& s) {
+         s.extensions.push_back({{0x55, 0x1D, 0x80, 0x11}, false, der::Seq({})});
+       },
        kErrorMalformed},
       {"SignatureAlgorithmOidPadded",
-       [](der::CertificateProfile& s) { s.signatureAlgorithm = {0x80, 0x2A, 0x86, 0x48}; }, kErrorMalformed},
+       [](der::CertificateProfile& s) {
+         s.signatureAlgorithm = {0x80, 0x2A, 0x86, 0x48};
+       },
+       kErrorMalformed},
       {"SignatureEmptyBitString", [](der::CertificateProfile& s) { s.signatureValue = {}; }, kErrorMalformed},
-      {"SignatureUnusedBitSet", [](der::CertificateProfile& s) { s.signatureValue = {0x01, 0x5B}; }, kErrorMalformed},
-      {"SignatureUnusedBitsEight", [](der::CertificateProfile& s) { s.signatureValue = {0x08, 0x00}; }, kErrorMalformed},
+      {"SignatureUnusedBitSet",
+       [](der::CertificateProfile& s) {
+         s.signatureValue = {0x01, 0x5B};
+       },
+       kErrorMalformed},
+      {"SignatureUnusedBitsEight",
+       [](der::CertificateProfile& s) {
+         s.signatureValue = {0x08, 0x00};
+       },
+       kErrorMalformed},
       // Not a named bit list: trailing zero bits are the value's own.
-      {"SignatureTrailingZeroBits", [](der::CertificateProfile& s) { s.signatureValue = {0x04, 0x50, 0x00}; }, 0},
+      {"SignatureTrailingZeroBits",
+       [](der::CertificateProfile& s) {
+         s.signatureValue = {0x04, 0x50, 0x00};
+       },
+       0},
       {"PublicKeyUnusedBitSet",
        [](der::CertificateProfile& s) {
          s.publicKey = der::Seq({der::Seq({der::Oid(der::kRsa), der::Tlv(0x05, {})}), der::Tlv(0x03, {0x03, 0x0F})});
@@ -528,7 +576,8 @@ TEST(CertificatePolicy, SignatureAlgorithmsAndKeys) {
     der::CertificateProfile profile = der::CodeSigner();
     profile.signatureAlgorithm = row.algorithm;
     profile.publicKey = row.key;
-    EXPECT_EQ(Judge(der::Certificate(profile)).certificate, row.error) << std::hex << Judge(der::Certificate(profile)).certificate;
+    EXPECT_EQ(Judge(der::Certificate(profile)).certificate, row.error)
+        << std::hex << Judge(der::Certificate(profile)).certificate;
   }
   // The built-in authority's self-signature is never checked.
   der::CertificateProfile authority = der::Authority();
@@ -564,9 +613,12 @@ TEST(SignerAlgorithms, MessagesMadeByOpenssl) {
     const char* file;
     uint32_t error;
   } rows[] = {
-      {"message_sha256.p7", 0},          {"message_sha512.p7", 0},
-      {"message_noattr.p7", 0},          {"message_ecdsa.p7", 0},
-      {"message_sha1.p7", kErrorWeakAlgorithm}, {"message_md5.p7", kErrorWeakAlgorithm},
+      {"message_sha256.p7", 0},
+      {"message_sha512.p7", 0},
+      {"message_noattr.p7", 0},
+      {"message_ecdsa.p7", 0},
+      {"message_sha1.p7", kErrorWeakAlgorithm},
+      {"message_md5.p7", kErrorWeakAlgorithm},
       {"code_signer.der", kErrorUnexpectedTag},  // a certificate, no message
   };
   for (const auto& row : rows) {
@@ -583,11 +635,9 @@ TEST(SignerAlgorithms, MessagesMadeByOpenssl) {
 // Signer infos made field by field inside an otherwise empty signed-data message.
 Bytes MessageWithSigner(const Bytes& digest, const Bytes& signature, bool subjectKeyId = false,
                         const Bytes& extra = {}) {
-  const Bytes sid = subjectKeyId ? der::Tlv(0x80, {1, 2, 3})
-                                 : der::Seq({der::Seq({}), der::Tlv(0x02, {1})});
-  const Bytes signer = der::Seq({der::Tlv(0x02, {1}), sid, der::Algorithm(digest),
-                                 der::Tlv(0xA0, der::Seq({})), der::Algorithm(signature), der::Tlv(0x04, {9, 9}),
-                                 extra});
+  const Bytes sid = subjectKeyId ? der::Tlv(0x80, {1, 2, 3}) : der::Seq({der::Seq({}), der::Tlv(0x02, {1})});
+  const Bytes signer = der::Seq({der::Tlv(0x02, {1}), sid, der::Algorithm(digest), der::Tlv(0xA0, der::Seq({})),
+                                 der::Algorithm(signature), der::Tlv(0x04, {9, 9}), extra});
   const Bytes signedData = der::Seq({der::Tlv(0x02, {1}), der::Tlv(0x31, {}),
                                      der::Seq({der::Oid({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01})}),
                                      der::Tlv(0xA0, {}), der::Tlv(0x31, signer)});
@@ -610,8 +660,9 @@ TEST(SignerAlgorithms, Rows) {
       {"DigestOidAsSignature", MessageWithSigner(der::kSha256, der::kSha256), kErrorWeakAlgorithm},
       {"TrailingElement", MessageWithSigner(der::kSha256, der::kRsa, false, der::Tlv(0x05, {})), kErrorMalformed},
       {"NoSignerInfo",
-       der::Seq({der::Oid({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02}),
-                 der::Tlv(0xA0, der::Seq({der::Tlv(0x02, {1}), der::Tlv(0x31, {}), der::Seq({}), der::Tlv(0x31, {})}))}),
+       der::Seq(
+           {der::Oid({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02}),
+            der::Tlv(0xA0, der::Seq({der::Tlv(0x02, {1}), der::Tlv(0x31, {}), der::Seq({}), der::Tlv(0x31, {})}))}),
        kErrorTruncated},
   };
   for (const auto& row : rows) {

@@ -22,10 +22,9 @@ struct Slots {
 
 // Records as the registry would give them for a Plugin 10.3.183.90 on the release
 // channel and nothing else installed, without reading a registry.
-std::unique_ptr<PlayerUpdate> MakeRecord(PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loudVer,
-                                         const PlayerVersion& loudVerBeta) {
-  const PlayerVersion installed =
-      type == PlayerType::Plugin ? PlayerVersion{10, 3, 183, 90, L""} : PlayerVersion{};
+std::unique_ptr<PlayerUpdate> MakeRecord(PlayerType type, int32_t major, int32_t majorBeta,
+                                         const PlayerVersion& loudVer, const PlayerVersion& loudVerBeta) {
+  const PlayerVersion installed = type == PlayerType::Plugin ? PlayerVersion{10, 3, 183, 90, L""} : PlayerVersion{};
   return std::make_unique<PlayerUpdate>(type, major, majorBeta, loudVer, loudVerBeta, installed, true);
 }
 
@@ -68,8 +67,8 @@ TEST(CurrentMajorDocument, RejectsWithTheFirstFaultsCode) {
       {"both bad: loudVer first",
        "<version><Player major=\"11\" majorBeta=\"12\" loudVer=\"x\" loudVerBeta=\"y\"/></version>", L"1478"},
       {"missing major beats bad loudVer", "<version><Player majorBeta=\"12\" loudVer=\"x\"/></version>", L"1463"},
-      {"first version wins even without Player",
-       "<version/><version><Player major=\"1\" majorBeta=\"2\"/></version>", L"1464"},
+      {"first version wins even without Player", "<version/><version><Player major=\"1\" majorBeta=\"2\"/></version>",
+       L"1464"},
       {"nested deeper than the limit", NestedDocument(XmlDocument::kMaxDepth + 1), L"1457"},
   };
   for (const Row& row : rows) {
@@ -104,9 +103,10 @@ TEST(CurrentMajorDocument, MinimalDocumentGivesThreeRecordsAndFrequencyOne) {
 
 TEST(CurrentMajorDocument, LoudVersionsReachTheRecordsAndTheirDirectory) {
   Slots slots;
-  ASSERT_TRUE(Parse("<version><Player major=\"11\" majorBeta=\"12\" loudVer=\"10.3.183.90\" "
-                    "loudVerBeta=\"12.0.0.38beta\"/></version>",
-                    slots));
+  ASSERT_TRUE(
+      Parse("<version><Player major=\"11\" majorBeta=\"12\" loudVer=\"10.3.183.90\" "
+            "loudVerBeta=\"12.0.0.38beta\"/></version>",
+            slots));
   const PlayerVersion& loud = slots.plugin->loudVer;
   EXPECT_EQ(std::vector<uint32_t>({loud.major, loud.minor, loud.buildMajor, loud.buildMinor}),
             std::vector<uint32_t>({10, 3, 183, 90}));

@@ -36,13 +36,13 @@ struct Row {
   const wchar_t* installed;  // the Plugin's version
   const char* rollout;       // the Plugin offer's rollout attribute, or nullptr
   bool serverDown;
-  bool versionMissing;       // the version document answers 404
-  bool noPluginElement;      // the version document offers other variants only
+  bool versionMissing;   // the version document answers 404
+  bool noPluginElement;  // the version document offers other variants only
   Launch launch;
   uint32_t launchError;
   Decision decision;
   // What the record says beyond the decision.
-  bool exchange;             // an exchange is named
+  bool exchange;  // an exchange is named
   bool uncompared;
   bool heldBack;
   bool installerStarting;
@@ -56,25 +56,26 @@ class CycleRecordOf : public ::testing::TestWithParam<Row> {
     settings.silentAutoUpdateEnabled = true;
     settings.documentHost = L"docs.example.test";
     server_.Put(kCurrentMajor, "<version><Player major=\"11\" majorBeta=\"12\"/></version>");
-    server_.Put(kVersion11, std::string("<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"") +
-                                (row.rollout ? std::string(" rollout=\"") + row.rollout + "\"" : "") +
-                                "/><SAUConfig checkFrequency=\"2\"/></version>");
+    server_.Put(kVersion11,
+                std::string("<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"") +
+                    (row.rollout ? std::string(" rollout=\"") + row.rollout + "\"" : "") +
+                    "/><SAUConfig checkFrequency=\"2\"/></version>");
     server_.Put(kSau + L"11/xml/patch.xml", "<patch/>");
     if (row.versionMissing) server_.Remove(kVersion11);
     if (row.noPluginElement)
-      server_.Put(kVersion11, "<version><Pepper major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"/>"
-                              "<SAUConfig checkFrequency=\"2\"/></version>");
+      server_.Put(kVersion11,
+                  "<version><Pepper major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"/>"
+                  "<SAUConfig checkFrequency=\"2\"/></version>");
     if (row.serverDown) server_.Fail(FakeHttp::Step::Send, FakeHttp::kCannotConnect);
     registry_.SetString(test::InstalledKeyOf(PlayerType::Plugin), L"Version", row.installed);
     registry_.SetString(test::InstalledKeyOf(PlayerType::Plugin), L"PlayerPath", L"C:\\player.dll");
     registry_.SetString(L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid", kHeldBackGuid, RegistryView::Bits64);
-    const FakeCycleActions actions{
-        [&row](const PlayerUpdate&, const InstallerLaunch::LaunchControl& control) {
-          if (row.launch == Launch::RefusedBeforeTheProcess) return false;
-          control.installerStarting();
-          return row.launch == Launch::Starts;
-        },
-        nullptr, [&row] { return row.launchError; }, nullptr};
+    const FakeCycleActions actions{[&row](const PlayerUpdate&, const InstallerLaunch::LaunchControl& control) {
+                                     if (row.launch == Launch::RefusedBeforeTheProcess) return false;
+                                     control.installerStarting();
+                                     return row.launch == Launch::Starts;
+                                   },
+                                   nullptr, [&row] { return row.launchError; }, nullptr};
     const UpdateCycle::Platform platform{{server_, registry_, clock_, digests_}, actions};
     LogCapture capture;
     return UpdateCycle::Run(settings, platform);
@@ -136,28 +137,27 @@ TEST_P(CycleRecordOf, SaysHowTheCycleEndedAndReadsBackAsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cycles, CycleRecordOf,
-    ::testing::Values(
-        Row{"ServerUnreachable", L"11.1.0.0", nullptr, true, false, false, Launch::Starts, 0, Decision::ManifestRefused,
-            true, false, false, false},
-        Row{"VersionDocumentMissing", L"11.1.0.0", nullptr, false, true, false, Launch::Starts, 0, Decision::NothingToUpdate,
-            true, true, false, false},
-        Row{"NothingToUpdate", L"11.2.202.233", nullptr, false, false, false, Launch::Starts, 0, Decision::NothingToUpdate,
-            false, false, false, false},
-        Row{"HeldBackByARollout", L"11.1.0.0", "50", false, false, false, Launch::Starts, 0, Decision::NothingToUpdate, false,
-            false, true, false},
-        // A document without the installed variant's element offers it nothing: it is no
-        // failure to compare.
-        Row{"VersionDocumentWithoutThePlugin", L"11.1.0.0", nullptr, false, false, true, Launch::Starts, 0,
-            Decision::NothingToUpdate, false, false, false, false},
-        // A current variant is not held back, whatever the rollout.
-        Row{"CurrentInARollout", L"11.2.202.233", "50", false, false, false, Launch::Starts, 0, Decision::NothingToUpdate,
-            false, false, false, false},
-        Row{"InstallerStarted", L"11.1.0.0", nullptr, false, false, false, Launch::Starts, 0, Decision::InstallerStarted,
-            false, false, false, true},
-        Row{"PackageRefused", L"11.1.0.0", nullptr, false, false, false, Launch::RefusedBeforeTheProcess, 0x8009310B,
-            Decision::InstallerFailed, false, false, false, false},
-        Row{"InstallerNotStarted", L"11.1.0.0", nullptr, false, false, false, Launch::ProcessNotCreated, 193,
-            Decision::InstallerFailed, false, false, false, true}),
+    ::testing::Values(Row{"ServerUnreachable", L"11.1.0.0", nullptr, true, false, false, Launch::Starts, 0,
+                          Decision::ManifestRefused, true, false, false, false},
+                      Row{"VersionDocumentMissing", L"11.1.0.0", nullptr, false, true, false, Launch::Starts, 0,
+                          Decision::NothingToUpdate, true, true, false, false},
+                      Row{"NothingToUpdate", L"11.2.202.233", nullptr, false, false, false, Launch::Starts, 0,
+                          Decision::NothingToUpdate, false, false, false, false},
+                      Row{"HeldBackByARollout", L"11.1.0.0", "50", false, false, false, Launch::Starts, 0,
+                          Decision::NothingToUpdate, false, false, true, false},
+                      // A document without the installed variant's element offers it nothing: it is no
+                      // failure to compare.
+                      Row{"VersionDocumentWithoutThePlugin", L"11.1.0.0", nullptr, false, false, true, Launch::Starts,
+                          0, Decision::NothingToUpdate, false, false, false, false},
+                      // A current variant is not held back, whatever the rollout.
+                      Row{"CurrentInARollout", L"11.2.202.233", "50", false, false, false, Launch::Starts, 0,
+                          Decision::NothingToUpdate, false, false, false, false},
+                      Row{"InstallerStarted", L"11.1.0.0", nullptr, false, false, false, Launch::Starts, 0,
+                          Decision::InstallerStarted, false, false, false, true},
+                      Row{"PackageRefused", L"11.1.0.0", nullptr, false, false, false, Launch::RefusedBeforeTheProcess,
+                          0x8009310B, Decision::InstallerFailed, false, false, false, false},
+                      Row{"InstallerNotStarted", L"11.1.0.0", nullptr, false, false, false, Launch::ProcessNotCreated,
+                          193, Decision::InstallerFailed, false, false, false, true}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 // Every field set, texts with what must be escaped.
@@ -206,8 +206,9 @@ TEST(CycleRecordText, TheCurrentMajorDocumentsFaultIsKeptAndOldRecordsStillRead)
   EXPECT_EQ(kept->exchange->fault, 1464);
   EXPECT_EQ(CycleRecord::Format(*kept), base + L" xfault=1464");
   EXPECT_EQ(CycleRecord::Format(*old), base) << "an unknown fault is not written";
-  for (const std::wstring& refused : {std::wstring(L"v=1 started=5 decision=current-major-failed manifest=not-asked xfault=1464"),
-                                      base + L" xfault=0", base + L" xfault=x"})
+  for (const std::wstring& refused :
+       {std::wstring(L"v=1 started=5 decision=current-major-failed manifest=not-asked xfault=1464"),
+        base + L" xfault=0", base + L" xfault=x"})
     EXPECT_FALSE(CycleRecord::Parse(refused)) << std::string(refused.begin(), refused.end());
 }
 

@@ -91,26 +91,27 @@ TEST_P(DiagArgumentsRefused, ExitsTwoOnStandardErrorNamingTheWord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, DiagArgumentsRefused,
-    ::testing::Values(
-        Refused{"NoCommand", "", "a command is needed (commands: log, status, explain, update-now)", ""},
-        Refused{"OnlyJson", "--json", "a command is needed", ""},
-        Refused{"UnknownCommand", "frobnicate", "unknown command frobnicate (commands: log, status, explain, update-now)", ""},
-        Refused{"UnknownCommandAfterJson", "--json statu", "unknown command statu", ""},
-        Refused{"UnknownOption", "--frob status", "--frob", "status "},
-        Refused{"StatusTakesNoWord", "status extra", "extra", "status "},
-        Refused{"OptionOfAnotherCommand", "status --errors", "--errors", "status "},
-        Refused{"LogTwoFiles", "log a.log b.log", "b.log", "log "},
-        Refused{"SinceNotATime", "log --since yesterday", "not a time: yesterday", "log "},
-        Refused{"SinceNoDay", "log --since 2024-02-30", "not a time: 2024-02-30", "log "},
-        Refused{"SinceMissing", "log --since", "--since", "log "},
-        Refused{"WaitMissing", "update-now --wait", "--wait", "update-now "},
-        Refused{"WaitZero", "update-now --wait 0", "0", "update-now "},
-        Refused{"WaitTooLong", "update-now --wait 86401", "86401", "update-now "},
-        Refused{"WaitNotANumber", "update-now --wait x", "x", "update-now "},
-        Refused{"WaitHuge", "update-now --wait 99999999999999999999", "99999999999999999999", "update-now "},
-        Refused{"WaitNegative", "update-now --wait -5", "-5", "update-now "},
-        Refused{"UpdateNowUnknown", "update-now --now", "--now", "update-now "},
-        Refused{"ExplainUnknown", "explain --due", "--due", "explain "}),
+    ::testing::Values(Refused{"NoCommand", "", "a command is needed (commands: log, status, explain, update-now)", ""},
+                      Refused{"OnlyJson", "--json", "a command is needed", ""},
+                      Refused{"UnknownCommand", "frobnicate",
+                              "unknown command frobnicate (commands: log, status, explain, update-now)", ""},
+                      Refused{"UnknownCommandAfterJson", "--json statu", "unknown command statu", ""},
+                      Refused{"UnknownOption", "--frob status", "--frob", "status "},
+                      Refused{"StatusTakesNoWord", "status extra", "extra", "status "},
+                      Refused{"OptionOfAnotherCommand", "status --errors", "--errors", "status "},
+                      Refused{"LogTwoFiles", "log a.log b.log", "b.log", "log "},
+                      Refused{"SinceNotATime", "log --since yesterday", "not a time: yesterday", "log "},
+                      Refused{"SinceNoDay", "log --since 2024-02-30", "not a time: 2024-02-30", "log "},
+                      Refused{"SinceMissing", "log --since", "--since", "log "},
+                      Refused{"WaitMissing", "update-now --wait", "--wait", "update-now "},
+                      Refused{"WaitZero", "update-now --wait 0", "0", "update-now "},
+                      Refused{"WaitTooLong", "update-now --wait 86401", "86401", "update-now "},
+                      Refused{"WaitNotANumber", "update-now --wait x", "x", "update-now "},
+                      Refused{"WaitHuge", "update-now --wait 99999999999999999999", "99999999999999999999",
+                              "update-now "},
+                      Refused{"WaitNegative", "update-now --wait -5", "-5", "update-now "},
+                      Refused{"UpdateNowUnknown", "update-now --now", "--now", "update-now "},
+                      Refused{"ExplainUnknown", "explain --due", "--due", "explain "}),
     [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
 TEST(DiagArgumentsHelp, HelpAndVersionExitZeroOnStandardOutput) {
@@ -127,9 +128,10 @@ TEST(DiagArgumentsHelp, HelpAndVersionExitZeroOnStandardOutput) {
   for (const char* command : {"log", "status", "explain", "update-now", "--version", "--json"})
     EXPECT_NE(parsed.out.find(command), std::string::npos) << command;
   EXPECT_NE(parsed.out.find("2 for a usage error"), std::string::npos) << parsed.out;
-  for (const auto& [line, option] : std::vector<std::pair<const char*, const char*>>{
-           {"log --help", "--since"}, {"log -h", "--errors"}, {"explain --help", "--as-if-due"},
-           {"update-now --help", "--wait"}}) {
+  for (const auto& [line, option] : std::vector<std::pair<const char*, const char*>>{{"log --help", "--since"},
+                                                                                     {"log -h", "--errors"},
+                                                                                     {"explain --help", "--as-if-due"},
+                                                                                     {"update-now --help", "--wait"}}) {
     SCOPED_TRACE(line);
     parsed = DiagArguments::Parse(Words(line), "1.2.3");
     EXPECT_EQ(parsed.exitCode, 0);

@@ -71,10 +71,14 @@ class VerifyingActions final : public UpdateCycle::Actions {
 
 std::wstring Describe(uint32_t error) {
   switch (error) {
-    case FakeHttp::kCannotConnect: return L"cannot connect";
-    case kTimeout: return L"timed out";
-    case FakeCycleActions::kBadSignature: return L"the digital signature did not verify";
-    default: return L"";
+    case FakeHttp::kCannotConnect:
+      return L"cannot connect";
+    case kTimeout:
+      return L"timed out";
+    case FakeCycleActions::kBadSignature:
+      return L"the digital signature did not verify";
+    default:
+      return L"";
   }
 }
 
@@ -86,9 +90,9 @@ struct Row {
   Explain::ManifestVerifier verify;
   ManifestVerdict verdict;
   Explain::Outcome outcome;
-  const wchar_t* reason;    // the second line of the text
-  const wchar_t* standing;  // after "Signed list (URL): "
-  const wchar_t* json;      // the "manifest" object
+  const wchar_t* reason;                  // the second line of the text
+  const wchar_t* standing;                // after "Signed list (URL): "
+  const wchar_t* json;                    // the "manifest" object
   const wchar_t* document = nullptr;      // a line of the Documents section, after the host
   const wchar_t* documentJson = nullptr;  // a part of that document's JSON
 };
@@ -147,7 +151,8 @@ TEST_P(ManifestExplainTest, SaysHowTheCycleStandsWithTheSignedList) {
   row.arrange(*this);
   const auto serialBefore = registry_.Get(kStateKey, L"ManifestSerial");
 
-  const Explain::Explanation e = Explain::Run(settings_, {server_, registry_, clock_, digests_}, PlatformFacts{}, false, row.verify);
+  const Explain::Explanation e =
+      Explain::Run(settings_, {server_, registry_, clock_, digests_}, PlatformFacts{}, false, row.verify);
   EXPECT_EQ(e.manifest.verdict, row.verdict);
   EXPECT_EQ(e.outcome, row.outcome);
   EXPECT_EQ(Explain::ExitCode(e.outcome), row.outcome == Explain::Outcome::NothingToUpdate ? 0 : 1);
@@ -180,8 +185,9 @@ TEST_P(ManifestExplainTest, SaysHowTheCycleStandsWithTheSignedList) {
   LogCapture capture;
   const UpdateCycle::Outcome cycle = UpdateCycle::Run(settings_, {{server_, registry_, clock_, digests_}, actions});
   EXPECT_EQ(cycle.manifest.verdict, row.verdict);
-  EXPECT_EQ(std::wstring(UpdateCycle::DecisionName(cycle.decision)),
-            row.outcome == Explain::Outcome::DocumentUnavailable ? L"nothing-to-update" : Explain::OutcomeName(row.outcome));
+  EXPECT_EQ(
+      std::wstring(UpdateCycle::DecisionName(cycle.decision)),
+      row.outcome == Explain::Outcome::DocumentUnavailable ? L"nothing-to-update" : Explain::OutcomeName(row.outcome));
   EXPECT_EQ(capture.Entries(), e.entries);
   if (row.verdict == ManifestVerdict::Accepted) {
     EXPECT_EQ(registry_.Number(kStateKey, L"ManifestSerial"), 500u);
@@ -200,29 +206,34 @@ INSTANTIATE_TEST_SUITE_P(
             Explain::Outcome::NothingToUpdate, kUpToDate,
             L"the update server's signed list (serial 500, valid until 2025-08-25 14:13:20 UTC) was verified: every "
             L"document and the package are checked against it",
-            STANDING(L"accepted") L"the update server's signed list (serial 500, valid until 2025-08-25 14:13:20 UTC) "
-            L"was verified: every document and the package are checked against it" URL
-            L"\"required\":false,\"requiredByBuild\":false,\"highestAccepted\":null,\"serial\":500,"
-            L"\"expires\":\"2025-08-25T14:13:20Z\",\"httpStatus\":200,\"error\":null,\"fault\":null}",
+            STANDING(
+                L"accepted") L"the update server's signed list (serial 500, valid until 2025-08-25 14:13:20 UTC) "
+                             L"was verified: every document and the package are checked against "
+                             L"i"
+                             L"t" URL L"\"required\":false,\"requiredByBuild\":false,\"highestAccepted\":null,"
+                             L"\"serial\":500,"
+                             L"\"expires\":\"2025-08-25T14:13:20Z\",\"httpStatus\":200,\"error\":null,\"fault\":null}",
             L"/pub/pluvoplayer/update/current/sau/11/xml/version.xml: fetched, 114 bytes",
             L"\"result\":\"fetched\",\"problem\":\"\",\"notes\":[],\"binding\":\"matched\"}"},
         Row{"Absent", [](ManifestExplainTest&) {}, SchemeVerifies, ManifestVerdict::Absent,
             Explain::Outcome::NothingToUpdate, kUpToDate,
             L"the update server publishes no signed list; the documents are trusted as far as TLS goes",
             STANDING(L"absent") L"the update server publishes no signed list; the documents are trusted as far as TLS "
-            L"goes" URL
-            L"\"required\":false,\"requiredByBuild\":false,\"highestAccepted\":null,\"serial\":null,\"expires\":null,"
-            L"\"httpStatus\":404,\"error\":null,\"fault\":null}",
-            L"/pub/pluvoplayer/update/current/sau/currentmajor.xml: fetched, 54 bytes",
-            L"\"binding\":\"unchecked\"}"},
+                                L"goe"
+                                L"s" URL L"\"required\":false,\"requiredByBuild\":false,\"highestAccepted\":null,"
+                                L"\"serial\":null,\"expires\":null,"
+                                L"\"httpStatus\":404,\"error\":null,\"fault\":null}",
+            L"/pub/pluvoplayer/update/current/sau/currentmajor.xml: fetched, 54 bytes", L"\"binding\":\"unchecked\"}"},
         Row{"MissingRequiredByTheBuild", [](ManifestExplainTest& t) { t.settings_.manifestRequired = true; },
             SchemeVerifies, ManifestVerdict::Missing, Explain::Outcome::ManifestRefused,
             L"No update: the server publishes no signed list and this program requires one; the next check would be "
             L"due in one day.",
             L"the server publishes no signed list and this program requires one",
-            STANDING(L"missing") L"the server publishes no signed list and this program requires one" URL
-            L"\"required\":true,\"requiredByBuild\":true,\"highestAccepted\":null,\"serial\":null,\"expires\":null,"
-            L"\"httpStatus\":404,\"error\":null,\"fault\":null}"},
+            STANDING(L"missing") L"the server publishes no signed list and this program requires "
+                                 L"on"
+                                 L"e" URL L"\"required\":true,\"requiredByBuild\":true,\"highestAccepted\":null,"
+                                 L"\"serial\":null,\"expires\":null,"
+                                 L"\"httpStatus\":404,\"error\":null,\"fault\":null}"},
         Row{"MissingAfterOneWasAccepted",
             [](ManifestExplainTest& t) { t.registry_.SetQword(kStateKey, L"ManifestSerial", 42); }, SchemeVerifies,
             ManifestVerdict::Missing, Explain::Outcome::ManifestRefused,
@@ -231,9 +242,11 @@ INSTANTIATE_TEST_SUITE_P(
             L"the server publishes no signed list; one was accepted here before (serial 42), so a server without one "
             L"is refused",
             STANDING(L"missing") L"the server publishes no signed list; one was accepted here before (serial 42), so a "
-            L"server without one is refused" URL
-            L"\"required\":true,\"requiredByBuild\":false,\"highestAccepted\":42,\"serial\":null,\"expires\":null,"
-            L"\"httpStatus\":404,\"error\":null,\"fault\":null}"},
+                                 L"server without one is "
+                                 L"refuse"
+                                 L"d" URL L"\"required\":true,\"requiredByBuild\":false,\"highestAccepted\":42,"
+                                 L"\"serial\":null,\"expires\":null,"
+                                 L"\"httpStatus\":404,\"error\":null,\"fault\":null}"},
         Row{"SignatureFails",
             [](ManifestExplainTest& t) { t.server_.Put(kManifest, TreeManifest::Format(t.contents_)); }, SchemeVerifies,
             ManifestVerdict::BadSignature, Explain::Outcome::ManifestRefused,
@@ -243,9 +256,11 @@ INSTANTIATE_TEST_SUITE_P(
             L"the update server's signed list was refused: its signature did not pass the check: error 0x80096010 "
             L"(TRUST_E_BAD_DIGEST): the digital signature did not verify",
             STANDING(L"bad-signature") L"the update server's signed list was refused: its signature did not pass the "
-            L"check: error 0x80096010 (TRUST_E_BAD_DIGEST): the digital signature did not verify" URL
-            L"\"required\":false,\"requiredByBuild\":false,\"highestAccepted\":null,\"serial\":null,\"expires\":null,"
-            L"\"httpStatus\":200,\"error\":2148098064,\"fault\":null}"},
+                                       L"check: error 0x80096010 (TRUST_E_BAD_DIGEST): the digital signature did not "
+                                       L"verif"
+                                       L"y" URL L"\"required\":false,\"requiredByBuild\":false,\"highestAccepted\":"
+                                       L"null,\"serial\":null,\"expires\":null,"
+                                       L"\"httpStatus\":200,\"error\":2148098064,\"fault\":null}"},
         // The package check's rule, in its own words.
         Row{"SignersChainExpired", [](ManifestExplainTest& t) { t.Publish(); }, ChainExpired,
             ManifestVerdict::BadSignature, Explain::Outcome::ManifestRefused,
@@ -253,9 +268,11 @@ INSTANTIATE_TEST_SUITE_P(
             L"the next check would be due in one day.",
             L"the update server's signed list was refused: its signature did not pass the check: {rule}",
             STANDING(L"bad-signature") L"the update server's signed list was refused: its signature did not pass the "
-            L"check: {rule}" URL
-            L"\"required\":false,\"requiredByBuild\":false,\"highestAccepted\":null,\"serial\":null,\"expires\":null,"
-            L"\"httpStatus\":200,\"error\":2148204801,\"fault\":null}"},
+                                       L"check: "
+                                       L"{rule"
+                                       L"}" URL L"\"required\":false,\"requiredByBuild\":false,\"highestAccepted\":"
+                                       L"null,\"serial\":null,\"expires\":null,"
+                                       L"\"httpStatus\":200,\"error\":2148204801,\"fault\":null}"},
         Row{"NoVerifier", [](ManifestExplainTest& t) { t.Publish(); }, nullptr, ManifestVerdict::BadSignature,
             Explain::Outcome::ManifestRefused,
             L"No update: the update server's signed list was refused: its signature did not pass the check: error "
@@ -264,9 +281,11 @@ INSTANTIATE_TEST_SUITE_P(
             L"the update server's signed list was refused: its signature did not pass the check: error 0x80090005 "
             L"(NTE_BAD_DATA): this companion has no signature check",
             STANDING(L"bad-signature") L"the update server's signed list was refused: its signature did not pass the "
-            L"check: error 0x80090005 (NTE_BAD_DATA): this companion has no signature check" URL
-            L"\"required\":false,\"requiredByBuild\":false,\"highestAccepted\":null,\"serial\":null,\"expires\":null,"
-            L"\"httpStatus\":200,\"error\":2148073477,\"fault\":null}"},
+                                       L"check: error 0x80090005 (NTE_BAD_DATA): this companion has no signature "
+                                       L"chec"
+                                       L"k" URL L"\"required\":false,\"requiredByBuild\":false,\"highestAccepted\":"
+                                       L"null,\"serial\":null,\"expires\":null,"
+                                       L"\"httpStatus\":200,\"error\":2148073477,\"fault\":null}"},
         Row{"Malformed",
             [](ManifestExplainTest& t) {
               t.server_.Put(kManifest, FakeCycleActions::Signed("pluvo-manifest 2\nserial 500\n"));
@@ -275,9 +294,12 @@ INSTANTIATE_TEST_SUITE_P(
             L"No update: the signed list is malformed: line 1: is not \"pluvo-manifest 1\"; the next check would be "
             L"due in one day.",
             L"the signed list is malformed: line 1: is not \"pluvo-manifest 1\"",
-            STANDING(L"malformed") L"the signed list is malformed: line 1: is not \\\"pluvo-manifest 1\\\"" URL
-            L"\"required\":false,\"requiredByBuild\":false,\"highestAccepted\":null,\"serial\":null,\"expires\":null,"
-            L"\"httpStatus\":200,\"error\":null,\"fault\":\"line 1: is not \\\"pluvo-manifest 1\\\"\"}"},
+            STANDING(L"malformed") L"the signed list is malformed: line 1: is not \\\"pluvo-manifest "
+                                   L"1\\"
+                                   L"\"" URL L"\"required\":false,\"requiredByBuild\":false,\"highestAccepted\":null,"
+                                   L"\"serial\":null,\"expires\":null,"
+                                   L"\"httpStatus\":200,\"error\":null,\"fault\":\"line 1: is not \\\"pluvo-manifest "
+                                   L"1\\\"\"}"},
         Row{"Expired",
             [](ManifestExplainTest& t) {
               t.contents_.expires = kNowSeconds - 3600;
@@ -288,10 +310,13 @@ INSTANTIATE_TEST_SUITE_P(
             L"update until it is refreshed; the next check would be due in one day.",
             L"the update server's signed list expired on 2025-08-18 13:13:20 UTC: this machine will not update until "
             L"it is refreshed",
-            STANDING(L"expired") L"the update server's signed list expired on 2025-08-18 13:13:20 UTC: this machine "
-            L"will not update until it is refreshed" URL
-            L"\"required\":false,\"requiredByBuild\":false,\"highestAccepted\":null,\"serial\":500,"
-            L"\"expires\":\"2025-08-18T13:13:20Z\",\"httpStatus\":200,\"error\":null,\"fault\":null}"},
+            STANDING(
+                L"expired") L"the update server's signed list expired on 2025-08-18 13:13:20 UTC: this machine "
+                            L"will not update until it is "
+                            L"refreshe"
+                            L"d" URL L"\"required\":false,\"requiredByBuild\":false,\"highestAccepted\":null,"
+                            L"\"serial\":500,"
+                            L"\"expires\":\"2025-08-18T13:13:20Z\",\"httpStatus\":200,\"error\":null,\"fault\":null}"},
         Row{"RolledBack",
             [](ManifestExplainTest& t) {
               t.registry_.SetQword(kStateKey, L"ManifestSerial", 501);
@@ -302,20 +327,25 @@ INSTANTIATE_TEST_SUITE_P(
             L"check would be due in one day.",
             L"the list is older than one this machine already accepted (serial 500 against 501)",
             STANDING(L"rolled-back") L"the list is older than one this machine already accepted (serial 500 against "
-            L"501)" URL
-            L"\"required\":true,\"requiredByBuild\":false,\"highestAccepted\":501,\"serial\":500,"
-            L"\"expires\":\"2025-08-25T14:13:20Z\",\"httpStatus\":200,\"error\":null,\"fault\":null}"},
+                                     L"501"
+                                     L")" URL L"\"required\":true,\"requiredByBuild\":false,\"highestAccepted\":501,"
+                                     L"\"serial\":500,"
+                                     L"\"expires\":\"2025-08-25T14:13:20Z\",\"httpStatus\":200,\"error\":null,"
+                                     L"\"fault\":null}"},
         // No response to the first request: the host itself is named, with the error.
-        Row{"Unreachable", [](ManifestExplainTest& t) { t.server_.Fail(FakeHttp::Step::Send, FakeHttp::kCannotConnect); },
+        Row{"Unreachable",
+            [](ManifestExplainTest& t) { t.server_.Fail(FakeHttp::Step::Send, FakeHttp::kCannotConnect); },
             SchemeVerifies, ManifestVerdict::Unavailable, Explain::Outcome::ManifestRefused,
             L"No update: the document host docs.test could not be reached (no response, error 12029 "
             L"(ERROR_WINHTTP_CANNOT_CONNECT): cannot connect); the next check would be due in one day.",
             L"the update server's signed list could not be fetched (no response, error 12029 "
             L"(ERROR_WINHTTP_CANNOT_CONNECT): cannot connect)",
             STANDING(L"unavailable") L"the update server's signed list could not be fetched (no response, error "
-            L"12029 (ERROR_WINHTTP_CANNOT_CONNECT): cannot connect)" URL
-            L"\"required\":false,\"requiredByBuild\":false,\"highestAccepted\":null,\"serial\":null,\"expires\":null,"
-            L"\"httpStatus\":null,\"error\":12029,\"fault\":null}"},
+                                     L"12029 (ERROR_WINHTTP_CANNOT_CONNECT): cannot "
+                                     L"connect"
+                                     L")" URL L"\"required\":false,\"requiredByBuild\":false,\"highestAccepted\":null,"
+                                     L"\"serial\":null,\"expires\":null,"
+                                     L"\"httpStatus\":null,\"error\":12029,\"fault\":null}"},
         Row{"CutShort",
             [](ManifestExplainTest& t) {
               t.Publish();
@@ -327,18 +357,22 @@ INSTANTIATE_TEST_SUITE_P(
             L"the update server's signed list could not be fetched (the body was cut short after 0 bytes, error "
             L"12002 (ERROR_WINHTTP_TIMEOUT): timed out)",
             STANDING(L"unavailable") L"the update server's signed list could not be fetched (the body was cut short "
-            L"after 0 bytes, error 12002 (ERROR_WINHTTP_TIMEOUT): timed out)" URL
-            L"\"required\":false,\"requiredByBuild\":false,\"highestAccepted\":null,\"serial\":null,\"expires\":null,"
-            L"\"httpStatus\":200,\"error\":12002,\"fault\":null}"},
+                                     L"after 0 bytes, error 12002 (ERROR_WINHTTP_TIMEOUT): timed "
+                                     L"out"
+                                     L")" URL L"\"required\":false,\"requiredByBuild\":false,\"highestAccepted\":null,"
+                                     L"\"serial\":null,\"expires\":null,"
+                                     L"\"httpStatus\":200,\"error\":12002,\"fault\":null}"},
         Row{"ServerError", [](ManifestExplainTest& t) { t.server_.PutStatus(kManifest, 500, "<html>oops</html>"); },
             SchemeVerifies, ManifestVerdict::Unavailable, Explain::Outcome::ManifestRefused,
             L"No update: the update server answered its signed list's request with HTTP status 500 (neither the list "
             L"nor a 404); the next check would be due in one day.",
             L"the update server answered its signed list's request with HTTP status 500 (neither the list nor a 404)",
             STANDING(L"unavailable") L"the update server answered its signed list's request with HTTP status 500 "
-            L"(neither the list nor a 404)" URL
-            L"\"required\":false,\"requiredByBuild\":false,\"highestAccepted\":null,\"serial\":null,\"expires\":null,"
-            L"\"httpStatus\":500,\"error\":null,\"fault\":null}"},
+                                     L"(neither the list nor a "
+                                     L"404"
+                                     L")" URL L"\"required\":false,\"requiredByBuild\":false,\"highestAccepted\":null,"
+                                     L"\"serial\":null,\"expires\":null,"
+                                     L"\"httpStatus\":500,\"error\":null,\"fault\":null}"},
         Row{"TooLarge",
             [](ManifestExplainTest& t) {
               t.server_.SetPieceSize(1 << 20);
@@ -349,9 +383,10 @@ INSTANTIATE_TEST_SUITE_P(
             L"next check would be due in one day.",
             L"the update server's signed list is larger than 16777216 bytes and was refused unread",
             STANDING(L"unavailable") L"the update server's signed list is larger than 16777216 bytes and was refused "
-            L"unread" URL
-            L"\"required\":false,\"requiredByBuild\":false,\"highestAccepted\":null,\"serial\":null,\"expires\":null,"
-            L"\"httpStatus\":200,\"error\":null,\"fault\":null}"},
+                                     L"unrea"
+                                     L"d" URL L"\"required\":false,\"requiredByBuild\":false,\"highestAccepted\":null,"
+                                     L"\"serial\":null,\"expires\":null,"
+                                     L"\"httpStatus\":200,\"error\":null,\"fault\":null}"},
         // Accepted, but it does not list version.xml: refused before it is asked for, so
         // the installed Plugin could not be compared.
         Row{"DocumentNotListed",
@@ -364,10 +399,13 @@ INSTANTIATE_TEST_SUITE_P(
             L"could not be compared with the server's; the schedule would move on as after a check.",
             L"the update server's signed list (serial 500, valid until 2025-08-25 14:13:20 UTC) was verified: every "
             L"document and the package are checked against it",
-            STANDING(L"accepted") L"the update server's signed list (serial 500, valid until 2025-08-25 14:13:20 UTC) "
-            L"was verified: every document and the package are checked against it" URL
-            L"\"required\":false,\"requiredByBuild\":false,\"highestAccepted\":null,\"serial\":500,"
-            L"\"expires\":\"2025-08-25T14:13:20Z\",\"httpStatus\":200,\"error\":null,\"fault\":null}",
+            STANDING(
+                L"accepted") L"the update server's signed list (serial 500, valid until 2025-08-25 14:13:20 UTC) "
+                             L"was verified: every document and the package are checked against "
+                             L"i"
+                             L"t" URL L"\"required\":false,\"requiredByBuild\":false,\"highestAccepted\":null,"
+                             L"\"serial\":500,"
+                             L"\"expires\":\"2025-08-25T14:13:20Z\",\"httpStatus\":200,\"error\":null,\"fault\":null}",
             L"/pub/pluvoplayer/update/current/sau/11/xml/version.xml: rejected: not in the signed list",
             L"{\"url\":\"https://docs.test/pub/pluvoplayer/update/current/sau/11/xml/version.xml\",\"responded\":false,"
             L"\"error\":0,\"bytes\":0,\"httpStatus\":null,\"result\":\"rejected\",\"problem\":\"not in the signed "
@@ -382,10 +420,13 @@ INSTANTIATE_TEST_SUITE_P(
             L"next check would be due in one day.",
             L"the update server's signed list (serial 500, valid until 2025-08-25 14:13:20 UTC) was verified: every "
             L"document and the package are checked against it",
-            STANDING(L"accepted") L"the update server's signed list (serial 500, valid until 2025-08-25 14:13:20 UTC) "
-            L"was verified: every document and the package are checked against it" URL
-            L"\"required\":false,\"requiredByBuild\":false,\"highestAccepted\":null,\"serial\":500,"
-            L"\"expires\":\"2025-08-25T14:13:20Z\",\"httpStatus\":200,\"error\":null,\"fault\":null}",
+            STANDING(
+                L"accepted") L"the update server's signed list (serial 500, valid until 2025-08-25 14:13:20 UTC) "
+                             L"was verified: every document and the package are checked against "
+                             L"i"
+                             L"t" URL L"\"required\":false,\"requiredByBuild\":false,\"highestAccepted\":null,"
+                             L"\"serial\":500,"
+                             L"\"expires\":\"2025-08-25T14:13:20Z\",\"httpStatus\":200,\"error\":null,\"fault\":null}",
             L"/pub/pluvoplayer/update/current/sau/currentmajor.xml: rejected: differs from its entry in the signed "
             L"list",
             L"\"result\":\"rejected\",\"problem\":\"differs from its entry in the signed list\",\"notes\":[],"

@@ -57,14 +57,16 @@ struct Row {
   const wchar_t* launchPath = nullptr;
   const wchar_t* launchCommandLine = nullptr;
   std::optional<int> mode = {};
-  const char* versionBody = nullptr;  // version.xml's body in place of the good one
+  const char* versionBody = nullptr;     // version.xml's body in place of the good one
   const wchar_t* machineGuid = nullptr;  // MachineGuid in the 64-bit view
 };
 
 Lines LogLines(const std::vector<std::pair<LogLevel, std::wstring>>& entries) {
   Lines lines;
   for (const auto& [level, message] : entries) {
-    lines.push_back((level == LogLevel::Error ? L"[error] " : level == LogLevel::Warning ? L"[warning] " : L"[info] ") +
+    lines.push_back((level == LogLevel::Error     ? L"[error] "
+                     : level == LogLevel::Warning ? L"[warning] "
+                                                  : L"[info] ") +
                     message);
   }
   return lines;
@@ -133,8 +135,9 @@ TEST_P(DiagExplainTest, ExplainsWithoutChangesWhatTheCycleThenDoes) {
   }
   EXPECT_EQ(explanation.outcome, row.outcome);
   // The schedule is asked only once the mode allows silent updating.
-  EXPECT_EQ(explanation.checkDue, row.outcome == Explain::Outcome::ModeNotSilent ? std::nullopt
-                                  : std::optional<bool>(row.outcome != Explain::Outcome::NotDue));
+  EXPECT_EQ(explanation.checkDue, row.outcome == Explain::Outcome::ModeNotSilent
+                                      ? std::nullopt
+                                      : std::optional<bool>(row.outcome != Explain::Outcome::NotDue));
   EXPECT_EQ(explanation.requests, row.requests);
   ASSERT_EQ(explanation.documents.size(), row.requests.size());
   for (const UpdateCycle::DocumentRequest& d : explanation.documents) {
@@ -159,8 +162,9 @@ TEST_P(DiagExplainTest, ExplainsWithoutChangesWhatTheCycleThenDoes) {
     EXPECT_FALSE(explanation.launch);
   }
   EXPECT_EQ(explanation.modeSwitchedTo, row.mode);
-  const bool fails = row.outcome == Explain::Outcome::ManifestRefused || row.outcome == Explain::Outcome::CurrentMajorFailed ||
-                     row.outcome == Explain::Outcome::DocumentUnavailable || row.outcome == Explain::Outcome::AttemptLimit;
+  const bool fails =
+      row.outcome == Explain::Outcome::ManifestRefused || row.outcome == Explain::Outcome::CurrentMajorFailed ||
+      row.outcome == Explain::Outcome::DocumentUnavailable || row.outcome == Explain::Outcome::AttemptLimit;
   EXPECT_EQ(Explain::ExitCode(explanation.outcome), fails ? 1 : 0);
 
   // Nothing changed.
@@ -215,76 +219,212 @@ const wchar_t* const kNumber50 = L"00000000-0000-4000-8000-000000000028";
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, DiagExplainTest,
     ::testing::Values(
-        Row{"NotifyMode", false, false, 0, {}, L"11.1.0.0", false, false, Explain::Outcome::ModeNotSilent, {}, kNotChecked},
+        Row{"NotifyMode",
+            false,
+            false,
+            0,
+            {},
+            L"11.1.0.0",
+            false,
+            false,
+            Explain::Outcome::ModeNotSilent,
+            {},
+            kNotChecked},
         Row{"Disabled", true, true, 0, {}, L"11.1.0.0", false, false, Explain::Outcome::ModeNotSilent, {}, kNotChecked},
-        Row{"NotDue", true, false, kNow - kDay / 2, {}, L"11.1.0.0", false, false, Explain::Outcome::NotDue, {},
+        Row{"NotDue",
+            true,
+            false,
+            kNow - kDay / 2,
+            {},
+            L"11.1.0.0",
+            false,
+            false,
+            Explain::Outcome::NotDue,
+            {},
             kNotChecked},
         // The manifest, the first request, gets no response: nothing else is asked.
-        Row{"ServerDown", true, false, 0, {}, L"11.1.0.0", true, false, Explain::Outcome::ManifestRefused,
-            {kManifestUrl}, {L"[info] 1608", L"[error] 1320 12029", L"[info] 1612"},
+        Row{"ServerDown",
+            true,
+            false,
+            0,
+            {},
+            L"11.1.0.0",
+            true,
+            false,
+            Explain::Outcome::ManifestRefused,
+            {kManifestUrl},
+            {L"[info] 1608", L"[error] 1320 12029", L"[info] 1612"},
             {kCheckedNow, {L"CheckFrequency", 4, std::string("\x01\x00\x00\x00", 4)}}},
-        Row{"Current", true, false, 0, {}, L"11.2.202.233", false, false, Explain::Outcome::NothingToUpdate,
+        Row{"Current",
+            true,
+            false,
+            0,
+            {},
+            L"11.2.202.233",
+            false,
+            false,
+            Explain::Outcome::NothingToUpdate,
             {kManifestUrl, kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml"},
             {L"[info] 1608", L"[info] 1636", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
              L"[info] 1612"},
             {kCheckedNow, {L"CheckFrequency", 4, std::string("\x02\x00\x00\x00", 4)}}},
-        Row{"AttemptLimit", true, false, 0, 7u, L"11.1.0.0", false, false, Explain::Outcome::AttemptLimit, kToPatchCheck,
+        Row{"AttemptLimit",
+            true,
+            false,
+            0,
+            7u,
+            L"11.1.0.0",
+            false,
+            false,
+            Explain::Outcome::AttemptLimit,
+            kToPatchCheck,
             {L"[info] 1608", L"[info] 1636", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
              L"[info] 1632", L"[info] 1632", L"[info] 1630 " + kPatch11, L"[warning] 1447", L"[error] 1301",
              L"[info] 1612"},
             {kCheckedNow, {L"CheckFrequency", 4, std::string("\x02\x00\x00\x00", 4)}},
-            nullptr, nullptr, 1},
-        Row{"FullInstaller", true, false, 0, 6u, L"11.1.0.0", false, false, Explain::Outcome::InstallerWouldStart,
+            nullptr,
+            nullptr,
+            1},
+        Row{"FullInstaller",
+            true,
+            false,
+            0,
+            6u,
+            L"11.1.0.0",
+            false,
+            false,
+            Explain::Outcome::InstallerWouldStart,
             kToPatchCheck,
             {L"[info] 1608", L"[info] 1636", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
              L"[info] 1632", L"[info] 1632", L"[info] 1630 " + kPatch11, L"[warning] 1447", L"[info] 1632",
              L"[info] 1610", L"[info] 1612"},
             {{L"UpdateAttempts", 4, std::string("\x07\x00\x00\x00", 4)}},
-            kFullPackage.c_str(), L"PluvoPlayerInstaller.exe -install -iv 9"},
-        Row{"Patch", true, false, 0, {}, L"11.1.0.0", false, true, Explain::Outcome::InstallerWouldStart, kToPatchCheck,
+            kFullPackage.c_str(),
+            L"PluvoPlayerInstaller.exe -install -iv 9"},
+        Row{"Patch",
+            true,
+            false,
+            0,
+            {},
+            L"11.1.0.0",
+            false,
+            true,
+            Explain::Outcome::InstallerWouldStart,
+            kToPatchCheck,
             {L"[info] 1608", L"[info] 1636", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
              L"[info] 1632", L"[info] 1632", L"[info] 1630 " + kPatch11, L"[info] 1632", L"[info] 1610",
              L"[info] 1612"},
             {{L"UpdateAttempts", 4, std::string("\x01\x00\x00\x00", 4)}},
-            kPatchPackage.c_str(), L"PluvoPlayerInstaller.exe -install -iv 11"},
+            kPatchPackage.c_str(),
+            L"PluvoPlayerInstaller.exe -install -iv 11"},
         // An error page where version.xml should be: no "nothing to update".
-        Row{"VersionDocumentIsAnErrorPage", true, false, 0, {}, L"11.1.0.0", false, false,
-            Explain::Outcome::DocumentUnavailable, {kManifestUrl, kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml"},
+        Row{"VersionDocumentIsAnErrorPage",
+            true,
+            false,
+            0,
+            {},
+            L"11.1.0.0",
+            false,
+            false,
+            Explain::Outcome::DocumentUnavailable,
+            {kManifestUrl, kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml"},
             {L"[info] 1608", L"[info] 1636", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
              L"[warning] 1411", L"[info] 1612"},
-            {kCheckedNow, kFrequencyOne}, nullptr, nullptr, {}, "<html><body>404 Not Found</body></html>"},
-        Row{"VersionDocumentIsNoXml", true, false, 0, {}, L"11.1.0.0", false, false,
-            Explain::Outcome::DocumentUnavailable, {kManifestUrl, kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml"},
+            {kCheckedNow, kFrequencyOne},
+            nullptr,
+            nullptr,
+            {},
+            "<html><body>404 Not Found</body></html>"},
+        Row{"VersionDocumentIsNoXml",
+            true,
+            false,
+            0,
+            {},
+            L"11.1.0.0",
+            false,
+            false,
+            Explain::Outcome::DocumentUnavailable,
+            {kManifestUrl, kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml"},
             {L"[info] 1608", L"[info] 1636", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
              L"[warning] 1431", L"[info] 1612"},
-            {kCheckedNow, kFrequencyOne}, nullptr, nullptr, {}, "Not Found"},
-        Row{"HeldBackByARollout", true, false, 0, {}, L"11.1.0.0", false, false, Explain::Outcome::NothingToUpdate,
+            {kCheckedNow, kFrequencyOne},
+            nullptr,
+            nullptr,
+            {},
+            "Not Found"},
+        Row{"HeldBackByARollout",
+            true,
+            false,
+            0,
+            {},
+            L"11.1.0.0",
+            false,
+            false,
+            Explain::Outcome::NothingToUpdate,
             {kManifestUrl, kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml"},
             {L"[info] 1608", L"[info] 1636", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
              L"[info] 1634 50 50", L"[info] 1634 50 50", L"[info] 1612"},
-            {kCheckedNow, {L"CheckFrequency", 4, std::string("\x02\x00\x00\x00", 4)}}, nullptr, nullptr, {},
-            kHalfRollout, kNumber50},
-        Row{"InTheRollout", true, false, 0, {}, L"11.1.0.0", false, false, Explain::Outcome::InstallerWouldStart,
+            {kCheckedNow, {L"CheckFrequency", 4, std::string("\x02\x00\x00\x00", 4)}},
+            nullptr,
+            nullptr,
+            {},
+            kHalfRollout,
+            kNumber50},
+        Row{"InTheRollout",
+            true,
+            false,
+            0,
+            {},
+            L"11.1.0.0",
+            false,
+            false,
+            Explain::Outcome::InstallerWouldStart,
             kToPatchCheck,
             {L"[info] 1608", L"[info] 1636", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
              L"[info] 1632", L"[info] 1632", L"[info] 1630 " + kPatch11, L"[warning] 1447", L"[info] 1632",
              L"[info] 1610", L"[info] 1612"},
             {{L"UpdateAttempts", 4, std::string("\x01\x00\x00\x00", 4)}},
-            kFullPackage.c_str(), L"PluvoPlayerInstaller.exe -install -iv 9", {}, kHalfRollout, kNumber49},
+            kFullPackage.c_str(),
+            L"PluvoPlayerInstaller.exe -install -iv 9",
+            {},
+            kHalfRollout,
+            kNumber49},
         // A "minVer" that is no version rejects the document as well.
-        Row{"MinVerIsNoVersion", true, false, 0, {}, L"11.1.0.0", false, false,
-            Explain::Outcome::DocumentUnavailable, {kManifestUrl, kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml"},
+        Row{"MinVerIsNoVersion",
+            true,
+            false,
+            0,
+            {},
+            L"11.1.0.0",
+            false,
+            false,
+            Explain::Outcome::DocumentUnavailable,
+            {kManifestUrl, kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml"},
             {L"[info] 1608", L"[info] 1636", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
              L"[warning] 1452", L"[info] 1612"},
-            {kCheckedNow, kFrequencyOne}, nullptr, nullptr, {},
+            {kCheckedNow, kFrequencyOne},
+            nullptr,
+            nullptr,
+            {},
             "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\" minVer=\"10.2\"/>"
             "<SAUConfig checkFrequency=\"2\"/></version>"},
         // A percentage that is none rejects the document: no "nothing to update".
-        Row{"RolloutIsNoPercentage", true, false, 0, {}, L"11.1.0.0", false, false,
-            Explain::Outcome::DocumentUnavailable, {kManifestUrl, kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml"},
+        Row{"RolloutIsNoPercentage",
+            true,
+            false,
+            0,
+            {},
+            L"11.1.0.0",
+            false,
+            false,
+            Explain::Outcome::DocumentUnavailable,
+            {kManifestUrl, kDocs + L"currentmajor.xml", kDocs + L"11/xml/version.xml"},
             {L"[info] 1608", L"[info] 1636", L"[info] 1631 " + kSau + L"currentmajor.xml", L"[info] 1630 " + kVersion11,
              L"[warning] 1453", L"[info] 1612"},
-            {kCheckedNow, kFrequencyOne}, nullptr, nullptr, {},
+            {kCheckedNow, kFrequencyOne},
+            nullptr,
+            nullptr,
+            {},
             "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\" rollout=\"5.0\"/>"
             "<SAUConfig checkFrequency=\"2\"/></version>",
             kNumber50}),
@@ -297,7 +437,8 @@ TEST(DiagExplainReport, NamesTheVariantThePackageAndThePaths) {
                              L"PluvoPlayerInstaller.exe -install -iv 11", L"11.2.202.233"};
   const Explain::LaunchPlaces places{L"dl.example", L"C:\\Temp\\", L"C:\\Windows\\PluvoPlayerInstaller.exe"};
   const std::wstring text = Explain::FormatText(e, places);
-  EXPECT_NE(text.find(L"Update Plugin to 11.2.202.233 with the patch"), std::wstring::npos) << Unicode::Utf8FromUtf16(text);
+  EXPECT_NE(text.find(L"Update Plugin to 11.2.202.233 with the patch"), std::wstring::npos)
+      << Unicode::Utf8FromUtf16(text);
   EXPECT_NE(text.find(L"http://dl.example/pub/p/install/patch/p7/patch_all_win_pl_sgn.z"), std::wstring::npos);
   EXPECT_NE(text.find(L"C:\\Windows\\PluvoPlayerInstaller.exe"), std::wstring::npos);
   const std::wstring json = Explain::FormatJson(e, places);
@@ -309,8 +450,10 @@ TEST(DiagExplainReport, SaysWhatBecameOfEachDocument) {
   Explain::Explanation e;
   e.outcome = Explain::Outcome::CurrentMajorFailed;
   e.checkDue = true;
-  e.documents = {{L"docs.test", L"/a.xml", true, false, 12029, 0}, {L"docs.test", L"/b.xml", true, true, 12002, 7},
-                 {L"docs.test", L"/c.xml", true, true, 0, 9}, {L"", L"", false, false, 12007, 0}};
+  e.documents = {{L"docs.test", L"/a.xml", true, false, 12029, 0},
+                 {L"docs.test", L"/b.xml", true, true, 12002, 7},
+                 {L"docs.test", L"/c.xml", true, true, 0, 9},
+                 {L"", L"", false, false, 12007, 0}};
   const Explain::LaunchPlaces places{L"dl.example", L"C:\\Temp\\", L"C:\\Windows\\PluvoPlayerInstaller.exe"};
   const auto describe = [](uint32_t error) { return error == 12029 ? std::wstring(L"cannot connect") : L""; };
   const std::wstring text = Explain::FormatText(e, places, describe);
@@ -332,13 +475,16 @@ TEST(DiagExplainReport, SaysWhatBecameOfEachDocument) {
   EXPECT_NE(json.find(L"\"documents\":[{\"url\":\"https://docs.test/a.xml\",\"responded\":false,\"error\":12029,"
                       L"\"bytes\":0,\"httpStatus\":null,\"result\":\"failed\",\"problem\":\"no response, error 12029 "
                       L"(ERROR_WINHTTP_CANNOT_CONNECT): the connection to the server could not be made\","
-                      L"\"notes\":[],\"binding\":\"unchecked\"},{\"url\":\"https://docs.test/b.xml\",\"responded\":true,\"error\":12002,"
+                      L"\"notes\":[],\"binding\":\"unchecked\"},{\"url\":\"https://docs.test/"
+                      L"b.xml\",\"responded\":true,\"error\":12002,"
                       L"\"bytes\":7,\"httpStatus\":null,\"result\":\"failed\""),
             std::wstring::npos)
       << Unicode::Utf8FromUtf16(json);
-  EXPECT_NE(json.find(L"{\"url\":\"https://docs.test/c.xml\",\"responded\":true,\"error\":0,\"bytes\":9,"
-                      L"\"httpStatus\":null,\"result\":\"fetched\",\"problem\":\"\",\"notes\":[],\"binding\":\"unchecked\"}]"),
-            std::wstring::npos)
+  EXPECT_NE(
+      json.find(
+          L"{\"url\":\"https://docs.test/c.xml\",\"responded\":true,\"error\":0,\"bytes\":9,"
+          L"\"httpStatus\":null,\"result\":\"fetched\",\"problem\":\"\",\"notes\":[],\"binding\":\"unchecked\"}]"),
+      std::wstring::npos)
       << Unicode::Utf8FromUtf16(json);
   EXPECT_NE(json.find(L"{\"outcome\":\"current-major-failed\",\"exitCode\":1,"), std::wstring::npos);
   e.checkDue.reset();
@@ -351,10 +497,8 @@ TEST(DiagExplainReport, AnErrorPageIsARejectedDocumentNotNothingToUpdate) {
   e.checkDue = true;
   e.documents = {{L"docs.test", L"/sau/currentmajor.xml", true, true, 0, 60},
                  {L"docs.test", L"/sau/11/xml/version.xml", true, true, 0, 41}};
-  e.readings = {{L"/sau/11/xml/version.xml", PlayerType::Plugin,
-                 {DocumentVerdict::Kind::Rejected, 1411, 0}},
-                {L"/sau/11/xml/version.xml", PlayerType::ActiveX,
-                 {DocumentVerdict::Kind::NoOffer, 1437, 0}}};
+  e.readings = {{L"/sau/11/xml/version.xml", PlayerType::Plugin, {DocumentVerdict::Kind::Rejected, 1411, 0}},
+                {L"/sau/11/xml/version.xml", PlayerType::ActiveX, {DocumentVerdict::Kind::NoOffer, 1437, 0}}};
   const Explain::LaunchPlaces places{L"dl.example", L"C:\\Temp\\", L"C:\\Windows\\PluvoPlayerInstaller.exe"};
   const std::wstring text = Explain::FormatText(e, places);
   EXPECT_EQ(text.rfind(L"Next update cycle: document-unavailable\r\nNo update: version.xml was rejected (version.xml: "
@@ -385,8 +529,9 @@ TEST(DiagExplainAsIfDue, ExplainsTheCheckAStartAfterUpdateNowWouldMake) {
   Settings().documentHost = L"docs.test";
   FakeHttp server;
   server.Put(kCurrentMajor, "<version><Player major=\"11\" majorBeta=\"12\"/></version>");
-  server.Put(kVersion11, "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"/>"
-                         "<SAUConfig checkFrequency=\"2\"/></version>");
+  server.Put(kVersion11,
+             "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"/>"
+             "<SAUConfig checkFrequency=\"2\"/></version>");
   server.Put(kPatch11, "<patch/>");
   FakeRegistry registry;
   registry.SetString(test::InstalledKeyOf(PlayerType::Plugin), L"Version", L"11.1.0.0");
@@ -430,8 +575,8 @@ TEST(DiagExplainRollout, NamesTheMachinesNumberAndVerdictForEachPartialOffer) {
   settings.silentAutoUpdateEnabled = true;
   settings.documentHost = L"docs.test";
   const auto offer = [](const char* name, const char* buildMinor, const char* rollout) {
-    return std::string("<") + name + " major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"" + buildMinor +
-           "\"" + (*rollout ? std::string(" rollout=\"") + rollout + "\"" : std::string()) + "/>";
+    return std::string("<") + name + " major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"" + buildMinor + "\"" +
+           (*rollout ? std::string(" rollout=\"") + rollout + "\"" : std::string()) + "/>";
   };
   struct Row {
     const char* name;
@@ -443,18 +588,30 @@ TEST(DiagExplainRollout, NamesTheMachinesNumberAndVerdictForEachPartialOffer) {
   } rows[] = {
       // ActiveX (30 for this machine) at 20%: held back, but up to date, so it decides
       // nothing; Plugin (50) at 50%: held back; Pepper to every machine: not listed.
-      {"held back", kNumber50, L"11.1.0.0", Explain::Outcome::NothingToUpdate,
+      {"held back",
+       kNumber50,
+       L"11.1.0.0",
+       Explain::Outcome::NothingToUpdate,
        {{PlayerType::ActiveX, L"11.2.202.233", 20, 30u, false}, {PlayerType::Plugin, L"11.2.202.233", 50, 50u, false}},
        {L"1634 50 50", L"1634 50 50"}},
-      {"in the rollout", kNumber49, L"11.1.0.0", Explain::Outcome::InstallerWouldStart,
+      {"in the rollout",
+       kNumber49,
+       L"11.1.0.0",
+       Explain::Outcome::InstallerWouldStart,
        {{PlayerType::ActiveX, L"11.2.202.233", 20, 38u, false}, {PlayerType::Plugin, L"11.2.202.233", 50, 49u, true}},
        {}},
-      {"no MachineGuid", nullptr, L"11.1.0.0", Explain::Outcome::NothingToUpdate,
+      {"no MachineGuid",
+       nullptr,
+       L"11.1.0.0",
+       Explain::Outcome::NothingToUpdate,
        {{PlayerType::ActiveX, L"11.2.202.233", 20, std::nullopt, false},
         {PlayerType::Plugin, L"11.2.202.233", 50, std::nullopt, false}},
        {L"1634 none 50", L"1634 none 50"}},
       // Up to date: the standing is shown all the same, and decided nothing.
-      {"up to date", kNumber50, L"11.2.202.233", Explain::Outcome::NothingToUpdate,
+      {"up to date",
+       kNumber50,
+       L"11.2.202.233",
+       Explain::Outcome::NothingToUpdate,
        {{PlayerType::ActiveX, L"11.2.202.233", 20, 30u, false}, {PlayerType::Plugin, L"11.2.202.233", 50, 50u, false}},
        {}},
   };
@@ -464,7 +621,8 @@ TEST(DiagExplainRollout, NamesTheMachinesNumberAndVerdictForEachPartialOffer) {
                                offer("Pepper", "233", "100") + "<SAUConfig checkFrequency=\"2\"/></version>");
     FakeRegistry registry;
     for (PlayerType type : {PlayerType::ActiveX, PlayerType::Plugin, PlayerType::Pepper}) {
-      registry.SetString(test::InstalledKeyOf(type), L"Version", type == PlayerType::Plugin ? row.pluginVersion : L"11.2.202.233");
+      registry.SetString(test::InstalledKeyOf(type), L"Version",
+                         type == PlayerType::Plugin ? row.pluginVersion : L"11.2.202.233");
       registry.SetString(test::InstalledKeyOf(type), L"PlayerPath", L"C:\\player.dll");
     }
     if (row.guid)
@@ -501,21 +659,24 @@ TEST(DiagExplainRollout, ReportsTheStandingInTextAndJson) {
   e.entries = {{LogLevel::Info, L"1634 30 20"}};
   const Explain::LaunchPlaces places{L"dl.example", L"C:\\Temp\\", L"C:\\Windows\\PluvoPlayerInstaller.exe"};
   const std::wstring text = Explain::FormatText(e, places);
-  EXPECT_EQ(text.rfind(L"Next update cycle: nothing-to-update\r\nNo update: this machine is held back from a staged "
-                       L"rollout of an out-of-date variant (see \"Staged rollouts\"); the schedule would move on, and a "
-                       L"later check updates the variant once the rollout includes this machine.\r\n",
-                       0),
-            0u)
+  EXPECT_EQ(
+      text.rfind(L"Next update cycle: nothing-to-update\r\nNo update: this machine is held back from a staged "
+                 L"rollout of an out-of-date variant (see \"Staged rollouts\"); the schedule would move on, and a "
+                 L"later check updates the variant once the rollout includes this machine.\r\n",
+                 0),
+      0u)
       << Unicode::Utf8FromUtf16(text);
-  EXPECT_NE(text.find(L"Staged rollouts:\r\n"
-                      L"  ActiveX 11.2.202.233 is offered to 20% of machines; this machine's number is 30: held back\r\n"
-                      L"  Plugin 11.2.202.233 is offered to 50% of machines; this machine's number is 49: in the "
-                      L"rollout\r\n"
-                      L"  Pepper 11.2.202.233 is offered to 0% of machines; this machine has no readable MachineGuid: "
-                      L"held back\r\n"),
-            std::wstring::npos)
+  EXPECT_NE(
+      text.find(L"Staged rollouts:\r\n"
+                L"  ActiveX 11.2.202.233 is offered to 20% of machines; this machine's number is 30: held back\r\n"
+                L"  Plugin 11.2.202.233 is offered to 50% of machines; this machine's number is 49: in the "
+                L"rollout\r\n"
+                L"  Pepper 11.2.202.233 is offered to 0% of machines; this machine has no readable MachineGuid: "
+                L"held back\r\n"),
+      std::wstring::npos)
       << Unicode::Utf8FromUtf16(text);
-  EXPECT_NE(text.find(L"  [info] 1634 30 20: the offer is rolled out"), std::wstring::npos) << Unicode::Utf8FromUtf16(text);
+  EXPECT_NE(text.find(L"  [info] 1634 30 20: the offer is rolled out"), std::wstring::npos)
+      << Unicode::Utf8FromUtf16(text);
   const std::wstring json = Explain::FormatJson(e, places);
   EXPECT_NE(json.find(L",\"rollouts\":[{\"variant\":\"ActiveX\",\"offered\":\"11.2.202.233\",\"percent\":20,"
                       L"\"number\":30,\"inRollout\":false,\"verdict\":\"held back\"},{\"variant\":\"Plugin\","

@@ -18,14 +18,17 @@ namespace {
 
 // What a hostile log or configuration carries: clear the screen, a fake line, an
 // 8-bit CSI, a right-to-left override.
-const std::wstring kHostile = L"a\x1B[2J\x1B]0;owned\x07 b\r\nOutcome: fine\x9B" L"31m\x202E" L"exe.txt";
+const std::wstring kHostile =
+    L"a\x1B[2J\x1B]0;owned\x07 b\r\nOutcome: fine\x9B"
+    L"31m\x202E"
+    L"exe.txt";
 
 // No character that IsEscaped names survives, other than the output's own line ends.
 void ExpectNothingRaw(const std::wstring& output) {
   for (wchar_t ch : output) {
     if (ch == L'\r' || ch == L'\n') continue;
-    EXPECT_FALSE(DiagText::IsEscaped(ch)) << "raw U+" << std::hex << static_cast<unsigned>(ch) << " in "
-                                          << Unicode::Utf8FromUtf16(output);
+    EXPECT_FALSE(DiagText::IsEscaped(ch))
+        << "raw U+" << std::hex << static_cast<unsigned>(ch) << " in " << Unicode::Utf8FromUtf16(output);
   }
 }
 
@@ -57,7 +60,8 @@ TEST(DiagHostileText, TheLogsOwnTextIsShownEscaped) {
     const std::wstring text = LogReader::FormatText(entry, decoded, nullptr);
     ExpectNothingRaw(text);
     EXPECT_EQ(text.find(L'\n'), std::wstring::npos) << "one line";
-    EXPECT_NE(text.find(L"a\\x1B[2J\\x1B]0;owned\\x07 b\\x0D\\x0AOutcome: fine\\x9B31m\\u202Eexe.txt"), std::wstring::npos)
+    EXPECT_NE(text.find(L"a\\x1B[2J\\x1B]0;owned\\x07 b\\x0D\\x0AOutcome: fine\\x9B31m\\u202Eexe.txt"),
+              std::wstring::npos)
         << Unicode::Utf8FromUtf16(text);
     const std::wstring json = LogReader::FormatJson(entry, decoded, nullptr);
     ExpectNothingRaw(json);

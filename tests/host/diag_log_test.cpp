@@ -23,7 +23,10 @@ TEST(DiagLogLines, SplitsUtf16LeAtEveryLineEnd) {
 TEST(DiagLogLines, TellsFilesThatAreNoInstallLog) {
   const std::wstring entries = L"2024-3-9+7-5-3.42 [error] 1201 3\r\n2024-3-9+7-5-4.0 [info] 1608\r\n";
   const std::string utf8 = "2024-3-9+7-5-3.42 [error] 1201 3\r\n2024-3-9+7-5-4.0 [info] 1608 \xC3\xA9\r\n";
-  const std::string binary("\x7F" "ELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00", 20);
+  const std::string binary(
+      "\x7F"
+      "ELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00",
+      20);
   const struct {
     const char* name;
     std::string bytes;
@@ -75,8 +78,8 @@ TEST(DiagLogEntry, MessagesWithoutACodeAndLinesOfAnotherForm) {
       {L"2024-1-2+3-4-5.6 [warning] 1631 /pub/x y", true, 1631, L"/pub/x y"},
       {L"2024-1-2+3-4-5.6 [error] 1234 -2147024891", true, 1234, L"-2147024891"},
       {L"2024-1-2+3-4-5.6 [error] 1234x", true, std::nullopt, L""},
-      {L"2024-2-30+3-4-5.6 [info] 1608", false, std::nullopt, L""},   // no such day
-      {L"2024-1-2+24-4-5.6 [info] 1608", false, std::nullopt, L""},   // no such hour
+      {L"2024-2-30+3-4-5.6 [info] 1608", false, std::nullopt, L""},  // no such day
+      {L"2024-1-2+24-4-5.6 [info] 1608", false, std::nullopt, L""},  // no such hour
       {L"2024-1-2+3-4-5.6 [fatal] 1608", false, std::nullopt, L""},
       {L"2024-1-2 3:4:5 [info] 1608", false, std::nullopt, L""},
       {L"", false, std::nullopt, L""},
@@ -118,10 +121,13 @@ TEST(DiagLogDecode, PackageCheckErrorsNameTheirRule) {
     const wchar_t* hex;
     const wchar_t* start;
   } rows[] = {
-      {L"2024-1-2+3-4-5.6 [error] 1217 -2146762480", L"0x800B0110", L"package check: the signer's certificate is not for code signing"},
-      {L"2024-1-2+3-4-5.6 [error] 1217 -2146762490", L"0x800B0106", L"package check: an issuer of the chain may not issue"},
+      {L"2024-1-2+3-4-5.6 [error] 1217 -2146762480", L"0x800B0110",
+       L"package check: the signer's certificate is not for code signing"},
+      {L"2024-1-2+3-4-5.6 [error] 1217 -2146762490", L"0x800B0106",
+       L"package check: an issuer of the chain may not issue"},
       {L"2024-1-2+3-4-5.6 [error] 1217 -2146762492", L"0x800B0104", L"package check: more certificate authorities"},
-      {L"2024-1-2+3-4-5.6 [error] 1217 -2146762491", L"0x800B0105", L"package check: a certificate of the chain has a critical"},
+      {L"2024-1-2+3-4-5.6 [error] 1217 -2146762491", L"0x800B0105",
+       L"package check: a certificate of the chain has a critical"},
       {L"2024-1-2+3-4-5.6 [error] 1217 -2146893816", L"0x80090008", L"package check: a digest or signature algorithm"},
       {L"2024-1-2+3-4-5.6 [error] 1217 -2146893821", L"0x80090003", L"package check: a key other than RSA"},
       {L"2024-1-2+3-4-5.6 [error] 1234 -2146869223", L"0x80096019", L"package check: an issuer of the chain is not"},

@@ -34,32 +34,58 @@ TEST_P(DiagStatusConfig, SaysWhatTheServiceWouldNotTakeAsMeant) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, DiagStatusConfig,
     ::testing::Values(
-        ConfigRow{"Good", std::string("SilentAutoUpdateEnable=1\r\nSilentAutoUpdateServerDomain=127.0.0.5\r\n\r\n"), L"",
-                  {}},
-        ConfigRow{"WordsForTrueAndFalse", std::string("SilentAutoUpdateEnable=yes\nAutoUpdateDisable=no\n"
-                                                      "SilentAutoUpdateVerboseLogging=0\n"),
-                  L"", {}},
-        ConfigRow{"Missing", std::nullopt, L"", {}},
-        ConfigRow{"Unreadable", std::nullopt, L"Access denied, 0x00000005",
-                  {L"it cannot be read (Access denied, 0x00000005): the service reads no entry from it"}},
-        ConfigRow{"Utf16", std::string("\xFF\xFES\0=\0" "1\0", 8), L"", {L"it is not 8-bit KEY=VALUE text"}},
-        ConfigRow{"Binary", std::string("\x7F" "ELF\0\0\0\x01\x02", 9), L"", {L"it is not 8-bit KEY=VALUE text"}},
-        ConfigRow{"GarbageLines", std::string("hello world\r\nSilentAutoUpdateEnable=1\r\n=5\r\nAutoUpdateDisable=\r\n"),
+        ConfigRow{
+            "Good", std::string("SilentAutoUpdateEnable=1\r\nSilentAutoUpdateServerDomain=127.0.0.5\r\n\r\n"), L"", {}},
+        ConfigRow{"WordsForTrueAndFalse",
+                  std::string("SilentAutoUpdateEnable=yes\nAutoUpdateDisable=no\n"
+                              "SilentAutoUpdateVerboseLogging=0\n"),
                   L"",
-                  {L"line 1 is not KEY=VALUE and is ignored: hello world", L"line 3 is not KEY=VALUE and is ignored: =5",
-                   L"line 4 is not KEY=VALUE and is ignored: AutoUpdateDisable="}},
-        ConfigRow{"ManyGarbageLines", std::string("a\nb\nc\nd\ne\nf\ng\n"), L"",
+                  {}},
+        ConfigRow{"Missing", std::nullopt, L"", {}},
+        ConfigRow{"Unreadable",
+                  std::nullopt,
+                  L"Access denied, 0x00000005",
+                  {L"it cannot be read (Access denied, 0x00000005): the service reads no entry from it"}},
+        ConfigRow{"Utf16",
+                  std::string("\xFF\xFES\0=\0"
+                              "1\0",
+                              8),
+                  L"",
+                  {L"it is not 8-bit KEY=VALUE text"}},
+        ConfigRow{"Binary",
+                  std::string("\x7F"
+                              "ELF\0\0\0\x01\x02",
+                              9),
+                  L"",
+                  {L"it is not 8-bit KEY=VALUE text"}},
+        ConfigRow{
+            "GarbageLines",
+            std::string("hello world\r\nSilentAutoUpdateEnable=1\r\n=5\r\nAutoUpdateDisable=\r\n"),
+            L"",
+            {L"line 1 is not KEY=VALUE and is ignored: hello world", L"line 3 is not KEY=VALUE and is ignored: =5",
+             L"line 4 is not KEY=VALUE and is ignored: AutoUpdateDisable="}},
+        ConfigRow{"ManyGarbageLines",
+                  std::string("a\nb\nc\nd\ne\nf\ng\n"),
+                  L"",
                   {L"line 1 ", L"line 2 ", L"line 3 ", L"line 4 ", L"line 5 ", L"2 more lines are not KEY=VALUE"}},
         // As they are: the text output escapes them, JSON strings escape them themselves.
         ConfigRow{"ControlBytesKeptForTheOutput", std::string("bad\x1b[2Jline\n"), L"", {L"ignored: bad\x1b[2Jline"}},
-        ConfigRow{"UnknownKey", std::string("SilentAutoUpdate=1\n"), L"",
+        ConfigRow{"UnknownKey",
+                  std::string("SilentAutoUpdate=1\n"),
+                  L"",
                   {L"unknown key \"SilentAutoUpdate\" is ignored (the service reads SilentAutoUpdateEnable"}},
-        ConfigRow{"KeyInAnotherCase", std::string("silentautoupdateenable=1\n"), L"",
+        ConfigRow{"KeyInAnotherCase",
+                  std::string("silentautoupdateenable=1\n"),
+                  L"",
                   {L"(keys are case-sensitive: \"SilentAutoUpdateEnable\"?)"}},
-        ConfigRow{"GivenTwice", std::string("SilentAutoUpdateEnable=1\nSilentAutoUpdateEnable=0\n"), L"",
+        ConfigRow{"GivenTwice",
+                  std::string("SilentAutoUpdateEnable=1\nSilentAutoUpdateEnable=0\n"),
+                  L"",
                   {L"\"SilentAutoUpdateEnable\" is given more than once: the first value, \"1\", counts and \"0\" is "
                    L"ignored"}},
-        ConfigRow{"OnReadsAsFalse", std::string("SilentAutoUpdateEnable=on\n"), L"",
+        ConfigRow{"OnReadsAsFalse",
+                  std::string("SilentAutoUpdateEnable=on\n"),
+                  L"",
                   {L"\"SilentAutoUpdateEnable=on\" reads as false"}}),
     [](const ::testing::TestParamInfo<ConfigRow>& info) { return std::string(info.param.name); });
 
@@ -91,8 +117,9 @@ TEST(DiagStatusTimes, NeverForAnEmptyScheduleAndIsoTimesWithTheirZone) {
   EXPECT_NE(text.find("Last check: 2024-03-09 12:35:03 (2024-03-09 07:05:03 UTC)"), std::string::npos) << text;
   EXPECT_NE(text.find("Next check: due after 2024-03-11 12:35:03 (2024-03-11 07:05:03 UTC)"), std::string::npos);
   std::string json = Narrow(DiagStatus::FormatJson(report, Kolkata));
-  EXPECT_NE(json.find("\"lastUpdateCheck\":\"2024-03-09T07:05:03Z\",\"lastUpdateCheckLocal\":\"2024-03-09T12:35:03+05:30\""),
-            std::string::npos)
+  EXPECT_NE(
+      json.find("\"lastUpdateCheck\":\"2024-03-09T07:05:03Z\",\"lastUpdateCheckLocal\":\"2024-03-09T12:35:03+05:30\""),
+      std::string::npos)
       << json;
   EXPECT_NE(json.find("\"nextCheckDue\":\"2024-03-11T07:05:03Z\",\"nextCheckDueLocal\":\"2024-03-11T12:35:03+05:30\""),
             std::string::npos)
@@ -126,8 +153,7 @@ TEST(DiagStatusManifest, SaysWhetherAServerWithoutASignedListIsRefused) {
       {"none accepted, required by the build", true, [](FakeRegistry&) {},
        "this program requires one; highest serial accepted: none yet (a server without one is refused)",
        "\"manifest\":{\"required\":true,\"requiredByBuild\":true,\"acceptedBefore\":false,\"highestAccepted\":null}"},
-      {"one accepted", false,
-       [&stateKey](FakeRegistry& r) { r.SetQword(stateKey, L"ManifestSerial", 1767312000); },
+      {"one accepted", false, [&stateKey](FakeRegistry& r) { r.SetQword(stateKey, L"ManifestSerial", 1767312000); },
        "this program does not require one; highest serial accepted: 1767312000 (a missing list, or one with a lower "
        "serial, is refused)",
        "\"manifest\":{\"required\":true,\"requiredByBuild\":false,\"acceptedBefore\":true,"

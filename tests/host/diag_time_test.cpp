@@ -54,14 +54,14 @@ TEST(DiagTime, ReadersTakeOnlyTheFormsTheCompanionWrites) {
     const wchar_t* text;
     bool iso;
   } refused[] = {
-      {L"10000-01-01T00:00:00Z", true},          // five digits need the sign
-      {L"+09999-12-31T23:59:59Z", true},         // the sign only past 9999
+      {L"10000-01-01T00:00:00Z", true},   // five digits need the sign
+      {L"+09999-12-31T23:59:59Z", true},  // the sign only past 9999
       {L"+1000-01-01T00:00:00Z", true},
-      {L"+60056-05-28T05:36:11.000Z", true},     // past the last file time
-      {L"2024-03-09T07:05:03", true},            // no zone
+      {L"+60056-05-28T05:36:11.000Z", true},  // past the last file time
+      {L"2024-03-09T07:05:03", true},         // no zone
       {L"2024-03-09T07:05:03+24:00", true},
-      {L"2024-03-09T07:05:03.42Z", true},        // milliseconds are three digits
-      {L"2024-03-09 07:05:03Z", true},           // ISO's "T"
+      {L"2024-03-09T07:05:03.42Z", true},  // milliseconds are three digits
+      {L"2024-03-09 07:05:03Z", true},     // ISO's "T"
       {L"1600-12-31T23:59:59Z", true},
       {L"10000-01-01", false},
       {L"+9999-01-01", false},

@@ -62,8 +62,8 @@ const JudgeRow kJudgeRows[] = {
      [] {
        CycleRecord::Record r = Base(Decision::ManifestRefused);
        r.manifest = UpdateCycle::ManifestCheck{ManifestVerdict::Unavailable, 12029, 0, "", 0, 0, 0, false};
-       r.exchange = CycleRecord::Exchange{kHost, L"/pub/pluvoplayer/update/current/sau/manifest.p7m", false, 12029, 0,
-                                          Binding::Unchecked};
+       r.exchange = CycleRecord::Exchange{
+           kHost, L"/pub/pluvoplayer/update/current/sau/manifest.p7m", false, 12029, 0, Binding::Unchecked};
        return r;
      },
      1, "server-unreachable",
@@ -159,8 +159,7 @@ const JudgeRow kJudgeRows[] = {
      L"no readable MachineGuid); a later check updates it once the rollout includes it"},
     {"InstallerStarted", [] { return Launched(Decision::InstallerStarted, 0, true); }, 0, "installer-started",
      L"the Plugin installer (full installer 11.2.202.233) was started (its own result is not waited for)"},
-    {"PackageNotDownloaded", [] { return Launched(Decision::InstallerFailed, 12030, false); }, 1,
-     "package-unavailable",
+    {"PackageNotDownloaded", [] { return Launched(Decision::InstallerFailed, 12030, false); }, 1, "package-unavailable",
      L"the Plugin package 11.2.202.233 could not be downloaded or written: error 12030 "
      L"(ERROR_WINHTTP_CONNECTION_ERROR): the connection to the server was reset or ended; the schedule moved on as "
      L"after a check"},
@@ -175,8 +174,7 @@ const JudgeRow kJudgeRows[] = {
      "package-refused",
      L"the Plugin package 11.2.202.233 was refused: its verified installer is older than the installed player (error "
      L"1638 (ERROR_PRODUCT_VERSION))"},
-    {"InstallerNotStarted", [] { return Launched(Decision::InstallerFailed, 193, true); }, 1,
-     "installer-not-started",
+    {"InstallerNotStarted", [] { return Launched(Decision::InstallerFailed, 193, true); }, 1, "installer-not-started",
      L"the Plugin installer 11.2.202.233 was verified and written, but could not be started: error 193 "
      L"(ERROR_BAD_EXE_FORMAT)"},
 };

@@ -117,8 +117,8 @@ TEST_F(DocumentLoader, VersionThenPatchPhaseForTheInstalledVariants) {
               "<Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"234\"/>"
               "<SAUConfig checkFrequency=\"2\"/></version>");
   server_.Put(kPatchPath, "<patch><ActiveX hash32=\"" + kDigest32 + "\" hash64=\"" + kDigest64 +
-                              "\" path=\"p1\"/><Plugin hash32=\"" + std::string(64, 'c') + "\" hash64=\"" +
-                              kDigest64 + "\" path=\"p2\"/></patch>");
+                              "\" path=\"p1\"/><Plugin hash32=\"" + std::string(64, 'c') + "\" hash64=\"" + kDigest64 +
+                              "\" path=\"p2\"/></patch>");
   digests_.Put(L"C:\\player32", kDigest32);
   digests_.Put(L"C:\\player64", kDigest64);
 

@@ -86,27 +86,35 @@ TEST(DocumentVerdict, EachReaderReturnsTheVerdictOfWhatItLogged) {
   } rows[] = {
       {"current-major accepted", Which::CurrentMajor, "<version><Player major=\"11\" majorBeta=\"12\"/></version>",
        DocumentVerdict::Accept()},
-      {"current-major with a bad loud version", Which::CurrentMajor,
+      {"current-major with a bad loud version",
+       Which::CurrentMajor,
        "<version><Player major=\"11\" majorBeta=\"12\" loudVer=\"1.2\"/></version>",
        {Kind::Rejected, CurrentMajorDocument::kLogBadLoudVer}},
-      {"current-major as an error page", Which::CurrentMajor, "<html><body>Not Found<br></body></html>",
+      {"current-major as an error page",
+       Which::CurrentMajor,
+       "<html><body>Not Found<br></body></html>",
        {Kind::Rejected, CurrentMajorDocument::kLogMalformed}},
       {"version accepted", Which::Version, "<version>" + kPluginElement + "<SAUConfig checkFrequency=\"2\"/></version>",
        DocumentVerdict::Accept()},
-      {"version without the variant's element", Which::Version,
+      {"version without the variant's element",
+       Which::Version,
        "<version><Pepper major=\"1\" minor=\"1\" buildMajor=\"1\" buildMinor=\"1\"/><SAUConfig checkFrequency=\"2\"/>"
        "</version>",
        {Kind::NoOffer, VersionDocument::kLogNoVariantElement}},
-      {"version with a bad rollout", Which::Version,
+      {"version with a bad rollout",
+       Which::Version,
        "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\" rollout=\"101\"/>"
        "<SAUConfig checkFrequency=\"2\"/></version>",
        {Kind::Rejected, VersionDocument::kLogBadRollout}},
-      {"version of an empty body (a fetch that brought nothing)", Which::Version, "",
+      {"version of an empty body (a fetch that brought nothing)",
+       Which::Version,
+       "",
        {Kind::Rejected, VersionDocument::kLogNoVersionElement}},
       {"patch walked to its end past an offer without the variant", Which::Patch,
        "<patch><Pepper hash32=\"" + kDigest + "\" hash64=\"" + kDigest + "\" path=\"p\"/></patch>",
        DocumentVerdict::Accept()},
-      {"patch with an incomplete entry after an offer without the variant", Which::Patch,
+      {"patch with an incomplete entry after an offer without the variant",
+       Which::Patch,
        "<patch><Pepper/></patch><offer><Plugin hash32=\"" + kDigest + "\" path=\"p\"/></offer>",
        {Kind::EntryIncomplete, PatchDocument::kLogIncompleteEntry}},
       {"patch without its element", Which::Patch, "<Patch/>", {Kind::Rejected, PatchDocument::kLogNoPatchElement}},
@@ -119,10 +127,10 @@ TEST(DocumentVerdict, EachReaderReturnsTheVerdictOfWhatItLogged) {
       PlayerRecords records;
       std::optional<int32_t> frequency;
       verdict = ParseCurrentMajorDocument(row.body.c_str(), records, frequency,
-                                          [](PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loud,
-                                             const PlayerVersion& loudBeta) {
-                                            return std::make_unique<PlayerUpdate>(type, major, majorBeta, loud, loudBeta,
-                                                                                  PlayerVersion{}, true);
+                                          [](PlayerType type, int32_t major, int32_t majorBeta,
+                                             const PlayerVersion& loud, const PlayerVersion& loudBeta) {
+                                            return std::make_unique<PlayerUpdate>(type, major, majorBeta, loud,
+                                                                                  loudBeta, PlayerVersion{}, true);
                                           });
     } else if (row.reader == Which::Version) {
       std::optional<int32_t> frequency = 1;
@@ -135,8 +143,9 @@ TEST(DocumentVerdict, EachReaderReturnsTheVerdictOfWhatItLogged) {
     // The verdict's code is the last warning written: a patch offer without the
     // variant's entry is a warning of its own and no verdict.
     const std::vector<std::wstring> codes = log.Codes();
-    EXPECT_EQ(verdict.offersWithoutEntry,
-              static_cast<uint32_t>(std::count(codes.begin(), codes.end(), std::to_wstring(PatchDocument::kLogNoEntry))));
+    EXPECT_EQ(
+        verdict.offersWithoutEntry,
+        static_cast<uint32_t>(std::count(codes.begin(), codes.end(), std::to_wstring(PatchDocument::kLogNoEntry))));
     if (verdict.Accepted()) {
       for (const std::wstring& code : codes) EXPECT_EQ(code, std::to_wstring(PatchDocument::kLogNoEntry));
     } else {

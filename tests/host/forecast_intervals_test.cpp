@@ -28,7 +28,7 @@ TEST(ForecastEstimate, SharesOfOneGroup) {
   struct Row {
     const char* name;
     double x, n, machines;
-    double low, high;   // the expected interval
+    double low, high;  // the expected interval
     double tolerance;
   } rows[] = {
       // About Wilson's score interval, z = 1.96 (a little wider for a small sample):
@@ -95,11 +95,16 @@ constexpr int kHomes = 600;
 
 std::string CoverageFleet(uint64_t seed, int sample) {
   return "published = 2027-03-02T07:00:00Z\ndays = 2\nseed = " + std::to_string(seed) +
-         "\nsample = " + std::to_string(sample) + "\ninstaller_success = 0.9\n"
-         "[[group]]\nname = \"offices\"\nmachines = " + std::to_string(kOffices) + "\n"
+         "\nsample = " + std::to_string(sample) +
+         "\ninstaller_success = 0.9\n"
+         "[[group]]\nname = \"offices\"\nmachines = " +
+         std::to_string(kOffices) +
+         "\n"
          "installed = { Plugin = \"32.0.0.100\" }\nutc_offset = 1\n"
          "hours = [0,0,0,0,0,0,0.1,0.4,0.8,0.9,0.9,0.9,0.9,0.9,0.9,0.9,0.8,0.5,0.2,0.1,0,0,0,0]\n"
-         "[[group]]\nname = \"homes\"\nmachines = " + std::to_string(kHomes) + "\n"
+         "[[group]]\nname = \"homes\"\nmachines = " +
+         std::to_string(kHomes) +
+         "\n"
          "installed = { ActiveX = \"32.0.0.100\", Plugin = \"32.0.0.100\" }\nutc_offset = -5\nhours = 0.5\n";
 }
 
@@ -157,8 +162,8 @@ TEST(ForecastCoverage, SamplesOfATwoGroupFleetCoverTheWholeFleetsFigures) {
     const char* name;
     int sample;
     Coverage requests, packages, shares;
-  } fractions[] = {{"1%", machines / 100, {}, {}, {}}, {"10%", machines / 10, {}, {}, {}},
-                   {"50%", machines / 2, {}, {}, {}}};
+  } fractions[] = {
+      {"1%", machines / 100, {}, {}, {}}, {"10%", machines / 10, {}, {}, {}}, {"50%", machines / 2, {}, {}, {}}};
   for (uint64_t seed = 1; seed <= 8; ++seed) {
     const ForecastResult whole = Forecast(tree, seed, machines);
     ASSERT_EQ(whole.sample, static_cast<uint64_t>(machines));

@@ -85,8 +85,8 @@ TEST(ForecastPicture, ARolloutsCeilingIsWhatTheUptakeLevelsOffAt) {
        0.08},
       {"machines on the new version already count in full",
        Group("new", 15000, "33.0.0.171") + Group("old", 45000, "32.0.0.100"), "10", (15000 + 4500) / 60000.0},
-      {"a rollout of 0 holds back every machine not on it", Group("new", 15000, "33.0.0.171") + Group("old", 45000, "32.0.0.100"),
-       "0", 0.25},
+      {"a rollout of 0 holds back every machine not on it",
+       Group("new", 15000, "33.0.0.171") + Group("old", 45000, "32.0.0.100"), "0", 0.25},
       {"no rollout: no ceiling", Group("all", 60000, "32.0.0.100"), "", std::nullopt},
       {"a rollout of 100: no ceiling", Group("all", 60000, "32.0.0.100"), "100", std::nullopt},
   };
@@ -136,7 +136,8 @@ TEST(ForecastPicture, ARampsStepsAreMarkedInEveryPanelAndLiftTheCeiling) {
 
   // A step to 50% a day after publication: a line in each of the three panels, the
   // ceiling in two pieces, the later one higher (smaller y), its label the new one.
-  Publish::AddRolloutStep(marks, forecast.fleet, forecast.result, PlayerType::Plugin, forecast.result.hours[24].start, 50);
+  Publish::AddRolloutStep(marks, forecast.fleet, forecast.result, PlayerType::Plugin, forecast.result.hours[24].start,
+                          50);
   ASSERT_EQ(marks.steps.size(), 1u);
   EXPECT_EQ(marks.steps[0].variant, kPlugin);
   EXPECT_DOUBLE_EQ(marks.steps[0].ceiling.share, 0.5);
@@ -155,10 +156,10 @@ TEST(ForecastPicture, ARampsStepsAreMarkedInEveryPanelAndLiftTheCeiling) {
   // first; a step to every machine lifts the ceiling to the whole.
   ForecastMarks scheduled;
   Publish::AddRolloutStep(scheduled, forecast.fleet, forecast.result, PlayerType::Plugin, forecast.result.published, 1);
-  Publish::AddRolloutStep(scheduled, forecast.fleet, forecast.result, PlayerType::Plugin, forecast.result.hours[30].start,
-                          100);
-  Publish::AddRolloutStep(scheduled, forecast.fleet, forecast.result, PlayerType::Plugin, forecast.result.hours[10].start,
-                          10);
+  Publish::AddRolloutStep(scheduled, forecast.fleet, forecast.result, PlayerType::Plugin,
+                          forecast.result.hours[30].start, 100);
+  Publish::AddRolloutStep(scheduled, forecast.fleet, forecast.result, PlayerType::Plugin,
+                          forecast.result.hours[10].start, 10);
   ASSERT_TRUE(scheduled.ceiling[kPlugin].has_value());
   EXPECT_DOUBLE_EQ(scheduled.ceiling[kPlugin]->share, 0.01);
   ASSERT_EQ(scheduled.steps.size(), 2u);

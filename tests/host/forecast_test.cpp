@@ -27,7 +27,7 @@ using Publish::ForecastResult;
 using Publish::ServedTree;
 
 const std::wstring kSau = L"/pub/pluvoplayer/update/current/sau/";
-constexpr size_t kPlugin = 1;   // VariantIndex(PlayerType::Plugin)
+constexpr size_t kPlugin = 1;  // VariantIndex(PlayerType::Plugin)
 constexpr size_t kActiveX = 0;
 constexpr uint64_t kPackageBytes = 5'000'000;
 
@@ -59,7 +59,8 @@ Fleet ReadOrFail(const std::string& text) {
   return fleet;
 }
 
-ForecastResult Simulate(const std::string& fleetText, const ServedTree& tree, unsigned threads = 4, uint32_t trace = 0) {
+ForecastResult Simulate(const std::string& fleetText, const ServedTree& tree, unsigned threads = 4,
+                        uint32_t trace = 0) {
   const Fleet fleet = ReadOrFail(fleetText);
   Publish::ForecastOptions options;
   options.threads = threads;
@@ -89,8 +90,9 @@ TEST(ForecastSchedule, AlwaysOnMachinesCheckOnceEveryFrequencyAndAnHour) {
     const size_t period = static_cast<size_t>(24 * frequency + 1);
     const int days = static_cast<int>((3 * period + 23) / 24);
     const ForecastResult result =
-        Simulate(Head(days, frequency == 1 ? 6000 : 3000) + "[[group]]\nmachines = 1000000\ninstalled = { Plugin = \"33.0.0.171\" }\n",
-            Tree(frequency));
+        Simulate(Head(days, frequency == 1 ? 6000 : 3000) +
+                     "[[group]]\nmachines = 1000000\ninstalled = { Plugin = \"33.0.0.171\" }\n",
+                 Tree(frequency));
     ASSERT_GE(result.hours.size(), 3 * period);
     double sum = 0;
     size_t covered = 0;
@@ -117,9 +119,9 @@ TEST(ForecastUptake, AFullReleaseReachesEveryMachineOnWithinTheFrequencyAndOneSt
     SCOPED_TRACE(frequency);
     const ForecastResult result =
         Simulate(Head(frequency + 1, 4000) +
-                "[[group]]\nmachines = 750000\ninstalled = { Plugin = \"32.0.0.100\" }\n"
-                "[[group]]\nmachines = 250000\ninstalled = { Plugin = \"32.0.0.100\" }\nhours = 0\n",
-            Tree(frequency));
+                     "[[group]]\nmachines = 750000\ninstalled = { Plugin = \"32.0.0.100\" }\n"
+                     "[[group]]\nmachines = 250000\ninstalled = { Plugin = \"32.0.0.100\" }\nhours = 0\n",
+                 Tree(frequency));
     const size_t last = static_cast<size_t>(24 * frequency);
     ASSERT_TRUE(result.hours[last].share[kPlugin]);
     EXPECT_DOUBLE_EQ(result.hours[last].share[kPlugin]->value, 0.75);
@@ -149,14 +151,15 @@ TEST(ForecastUptake, ARolloutReachesItsShareWithinTheStatedError) {
     const char* rollout;
     const char* withoutGuid;
     double expected;
-  } rows[] = {{"ten percent", "10", "0", 0.10}, {"ten percent, no MachineGuid", "10", "1", 0},
+  } rows[] = {{"ten percent", "10", "0", 0.10},
+              {"ten percent, no MachineGuid", "10", "1", 0},
               {"every machine, no MachineGuid", "100", "1", 1}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const ForecastResult result =
         Simulate(Head(2, 4000) + "[[group]]\nmachines = 1000000\ninstalled = { Plugin = \"32.0.0.100\" }\n" +
-                "without_machine_guid = " + row.withoutGuid + "\n",
-            Tree(1, row.rollout), 4, 60);
+                     "without_machine_guid = " + row.withoutGuid + "\n",
+                 Tree(1, row.rollout), 4, 60);
     const Publish::Estimate& share = *result.hours[24].share[kPlugin];
     EXPECT_LE(std::fabs(share.value - row.expected), share.error + 1e-12) << share.value << " +- " << share.error;
     if (row.expected == 0.10) {
@@ -171,11 +174,10 @@ TEST(ForecastUptake, ARolloutReachesItsShareWithinTheStatedError) {
       if (start.decision != "installer-started" && start.decision != "nothing-to-update") continue;
       if (start.before.installed[kPlugin] != "32.0.0.100") continue;
       ++traced;
-      const bool inRollout =
-          std::string(row.rollout) == "100" ||
-          (!start.machineGuid.empty() &&
-           Rollout::MachineNumber(std::wstring(start.machineGuid.begin(), start.machineGuid.end()), PlayerType::Plugin,
-                                  offered) < 10);
+      const bool inRollout = std::string(row.rollout) == "100" ||
+                             (!start.machineGuid.empty() &&
+                              Rollout::MachineNumber(std::wstring(start.machineGuid.begin(), start.machineGuid.end()),
+                                                     PlayerType::Plugin, offered) < 10);
       EXPECT_EQ(start.decision == "installer-started", inRollout) << start.machine << " " << start.machineGuid;
     }
     EXPECT_GE(traced, 60u) << "every traced machine checked";
@@ -186,10 +188,10 @@ TEST(ForecastUptake, ARolloutReachesItsShareWithinTheStatedError) {
 // time, so a machine takes the version exactly when its number is below that step's
 // percentage; before the first step no machine does, and the steps are reported.
 TEST(ForecastUptake, ARolloutScheduleOpensEachStepAtItsTime) {
-  const std::string fleet =
-      Head(3, 3000) + "[rollout]\nPlugin = [{ from = 2027-03-02T21:00:00Z, percent = 10 },"
-                      " { from = 2027-03-03T21:00:00Z, percent = 50 }]\n"
-                      "[[group]]\nmachines = 1000000\ninstalled = { Plugin = \"32.0.0.100\" }\n";
+  const std::string fleet = Head(3, 3000) +
+                            "[rollout]\nPlugin = [{ from = 2027-03-02T21:00:00Z, percent = 10 },"
+                            " { from = 2027-03-03T21:00:00Z, percent = 50 }]\n"
+                            "[[group]]\nmachines = 1000000\ninstalled = { Plugin = \"32.0.0.100\" }\n";
   const ForecastResult result = Simulate(fleet, Tree(1), 4, 80);
   const uint64_t hour = 36'000'000'000ull;
   const uint64_t published = result.published;
@@ -224,9 +226,10 @@ TEST(ForecastUptake, ARolloutScheduleOpensEachStepAtItsTime) {
   EXPECT_GE(checked, 2 * 80u) << "each traced machine checked in at least two steps";
 
   const std::vector<std::string> summary = Publish::ForecastSummary(result, 1, "out");
-  EXPECT_NE(std::find(summary.begin(), summary.end(),
-                      "Plugin rollout: 0% at publication, 10% from 2027-03-02T21:00:00Z, 50% from 2027-03-03T21:00:00Z"),
-            summary.end())
+  EXPECT_NE(
+      std::find(summary.begin(), summary.end(),
+                "Plugin rollout: 0% at publication, 10% from 2027-03-02T21:00:00Z, 50% from 2027-03-03T21:00:00Z"),
+      summary.end())
       << summary[1];
 }
 
@@ -239,7 +242,9 @@ TEST(ForecastSummary, SharesReadWithTheirIntervalsEnds) {
     const char* expected;
   } rows[] = {
       {"wide", {0.5, 0.1, 0.4, 0.6}, "Plugin: 50.0% (40.0% to 60.0%) on the new version at the end"},
-      {"every sampled machine", {1, 0.0004, 0.9996, 1}, "Plugin: 100.00% (99.96% to 100.00%) on the new version at the end"},
+      {"every sampled machine",
+       {1, 0.0004, 0.9996, 1},
+       "Plugin: 100.00% (99.96% to 100.00%) on the new version at the end"},
       {"none of them", {0, 0.00003, 0, 0.00003}, "Plugin: 0.000% (0.000% to 0.003%) on the new version at the end"},
       {"known exactly", {0.25, 0, 0.25, 0.25}, "Plugin: 25.0% (25.0% to 25.0%) on the new version at the end"},
   };
@@ -257,9 +262,9 @@ TEST(ForecastSummary, SharesReadWithTheirIntervalsEnds) {
 // left for the next one), the attempts grow to seven, and the eighth check switches the
 // machine to notify mode, after which it never checks again.
 TEST(ForecastUptake, InstallersThatNeverInstallEndInNotifyModeAfterSevenAttempts) {
-  const ForecastResult result =
-      Simulate(Head(2, 1000) + "installer_success = 0\n[[group]]\nmachines = 100000\ninstalled = { Plugin = \"32.0.0.100\" }\n",
-          Tree(1));
+  const ForecastResult result = Simulate(
+      Head(2, 1000) + "installer_success = 0\n[[group]]\nmachines = 100000\ninstalled = { Plugin = \"32.0.0.100\" }\n",
+      Tree(1));
   double started = 0, checks = 0;
   for (const Publish::ForecastHour& hour : result.hours) started += hour.installersStarted, checks += hour.checks;
   EXPECT_DOUBLE_EQ(started, 7 * 100000.0);
@@ -274,15 +279,16 @@ TEST(ForecastUptake, InstallersThatNeverInstallEndInNotifyModeAfterSevenAttempts
 TEST(ForecastUptake, AMissingPackageFailsEveryCheckWithoutAnAttempt) {
   ServedTree tree = Tree(1);
   ServedTree missing;
-  for (const wchar_t* path : {L"currentmajor.xml", L"33/xml/version.xml", L"33/xml/patch.xml", L"32/xml/version.xml",
-                              L"32/xml/patch.xml"}) {
+  for (const wchar_t* path :
+       {L"currentmajor.xml", L"33/xml/version.xml", L"33/xml/patch.xml", L"32/xml/version.xml", L"32/xml/patch.xml"}) {
     missing.Put(kSau + path, tree.FindDocument(kSau + path)->body);
   }
   const ForecastResult result =
       Simulate(Head(3, 300) + "[[group]]\nmachines = 300\ninstalled = { Plugin = \"32.0.0.100\" }\n", missing, 4, 300);
   double checks = 0, notFound = 0, started = 0, packages = 0;
   for (const Publish::ForecastHour& hour : result.hours) {
-    checks += hour.checks, notFound += hour.notFound, started += hour.installersStarted, packages += hour.packages.value;
+    checks += hour.checks, notFound += hour.notFound, started += hour.installersStarted,
+        packages += hour.packages.value;
   }
   EXPECT_GE(checks, 2 * 300.0) << "a check a day and an hour";
   EXPECT_DOUBLE_EQ(notFound, 2 * checks) << "the package, and the signed manifest the tree does not publish";
@@ -299,11 +305,11 @@ TEST(ForecastUptake, AMissingPackageFailsEveryCheckWithoutAnAttempt) {
 // On Windows 8 and later the service leaves ActiveX alone: the Plugin is updated, the
 // ActiveX player stays as it is, and no ActiveX package is served.
 TEST(ForecastUptake, Windows8LeavesActiveXAlone) {
-  const ForecastResult result =
-      Simulate(Head(2, 500) + "[[group]]\nmachines = 500\nwindows = \"8\"\n"
-                         "installed = { ActiveX = \"32.0.0.100\", Plugin = \"32.0.0.100\" }\n"
-                         "[[group]]\nmachines = 500\ninstalled = { ActiveX = \"32.0.0.100\" }\n",
-          Tree(1));
+  const ForecastResult result = Simulate(Head(2, 500) +
+                                             "[[group]]\nmachines = 500\nwindows = \"8\"\n"
+                                             "installed = { ActiveX = \"32.0.0.100\", Plugin = \"32.0.0.100\" }\n"
+                                             "[[group]]\nmachines = 500\ninstalled = { ActiveX = \"32.0.0.100\" }\n",
+                                         Tree(1));
   EXPECT_DOUBLE_EQ(result.hours.back().share[kPlugin]->value, 1);
   EXPECT_DOUBLE_EQ(result.hours.back().share[kActiveX]->value, 0.5) << "only the Windows 7 group";
   EXPECT_EQ(result.groups[0].finalShare[kActiveX], 0.0);
@@ -313,11 +319,12 @@ TEST(ForecastUptake, Windows8LeavesActiveXAlone) {
 // The same fleet and seed give the same files on one thread or several; another seed
 // gives other machines.
 TEST(Forecast, TheSameSeedGivesTheSameForecastWhateverTheThreads) {
-  const std::string fleet = "[[group]]\nmachines = 50000\ninstalled = { Plugin = \"32.0.0.100\" }\n"
-                            "hours = [0.1,0.1,0.1,0.1,0.1,0.1,0.2,0.5,0.8,0.9,0.9,0.9,0.9,0.9,0.9,0.9,0.8,0.6,0.4,0.3,"
-                            "0.2,0.2,0.1,0.1]\n"
-                            "[[group]]\nmachines = 20000\nbeta = true\ninstalled = { ActiveX = \"33.0.0.100\" }\n"
-                            "utc_offset = -5.5\nhours = 0.5\n";
+  const std::string fleet =
+      "[[group]]\nmachines = 50000\ninstalled = { Plugin = \"32.0.0.100\" }\n"
+      "hours = [0.1,0.1,0.1,0.1,0.1,0.1,0.2,0.5,0.8,0.9,0.9,0.9,0.9,0.9,0.9,0.9,0.8,0.6,0.4,0.3,"
+      "0.2,0.2,0.1,0.1]\n"
+      "[[group]]\nmachines = 20000\nbeta = true\ninstalled = { ActiveX = \"33.0.0.100\" }\n"
+      "utc_offset = -5.5\nhours = 0.5\n";
   const ServedTree tree = Tree(1, "40");
   const std::string head = Head(3, 1500, 5) + "installer_success = 0.9\n";
   const ForecastResult one = Simulate(head + fleet, tree, 1, 2);
@@ -338,8 +345,9 @@ TEST(Forecast, TheSameSeedGivesTheSameForecastWhateverTheThreads) {
 // other group and whatever the sample.
 TEST(Forecast, AGroupsMachinesStayTheSameWhateverTheOtherGroupsAndTheSample) {
   const auto fleet = [](int offices, int sample) {
-    return Head(2, sample, 3) + "installer_success = 0.7\n[[group]]\nname = \"offices\"\nmachines = " +
-           std::to_string(offices) + "\ninstalled = { Plugin = \"32.0.0.100\" }\nhours = 0.6\n"
+    return Head(2, sample, 3) +
+           "installer_success = 0.7\n[[group]]\nname = \"offices\"\nmachines = " + std::to_string(offices) +
+           "\ninstalled = { Plugin = \"32.0.0.100\" }\nhours = 0.6\n"
            "[[group]]\nname = \"homes\"\nmachines = 400\ninstalled = { Plugin = \"32.0.0.100\" }\nhours = 0.4\n";
   };
   const auto homes = [](const ForecastResult& result) {
@@ -362,10 +370,12 @@ TEST(Forecast, AGroupsMachinesStayTheSameWhateverTheOtherGroupsAndTheSample) {
 // set up, and leave the log's switches as they were.
 TEST(Forecast, SimulatedCyclesWriteNothingToTheLog) {
   LogCapture capture(true);
-  Simulate(Head(2, 200) + "installer_success = 0.5\n[[group]]\nmachines = 200\ninstalled = { Plugin = \"32.0.0.100\" }\n",
+  Simulate(
+      Head(2, 200) + "installer_success = 0.5\n[[group]]\nmachines = 200\ninstalled = { Plugin = \"32.0.0.100\" }\n",
       Tree(1, "50"));
   EXPECT_TRUE(capture.Entries().empty()) << capture.Entries().size() << " entries, the first "
-                                         << std::string(capture.Messages().front().begin(), capture.Messages().front().end());
+                                         << std::string(capture.Messages().front().begin(),
+                                                        capture.Messages().front().end());
   EXPECT_TRUE(InstallLog::IsVerbose());
 }
 
@@ -379,7 +389,8 @@ TEST(ForecastTree, ARolloutOverrideIsWhatTheServiceReads) {
     const ServedTree::Document* document = tree.FindDocument(kSau + L"33/xml/version.xml");
     ASSERT_NE(document, nullptr);
     for (PlayerType type : {PlayerType::Plugin, PlayerType::ActiveX}) {
-      auto record = std::make_unique<PlayerUpdate>(type, 33, 33, PlayerVersion{}, PlayerVersion{}, PlayerVersion{}, true);
+      auto record =
+          std::make_unique<PlayerUpdate>(type, 33, 33, PlayerVersion{}, PlayerVersion{}, PlayerVersion{}, true);
       std::optional<int32_t> frequency = 0;
       ASSERT_TRUE(ParseVersionDocument(frequency, record, document->body.c_str())) << document->body;
       EXPECT_EQ(record->rollout, type == PlayerType::Plugin ? std::optional<uint32_t>(7) : std::nullopt);
@@ -423,8 +434,9 @@ TEST(ForecastFleet, InstalledVersionsAreReadAsTheServiceReadsTheRegistry) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    const Fleet fleet = ReadOrFail("published = 2027-03-02T09:00:00Z\n[[group]]\nmachines = 3\ninstalled = { Plugin = \"" +
-                                   std::string(row.text) + "\" }\n");
+    const Fleet fleet =
+        ReadOrFail("published = 2027-03-02T09:00:00Z\n[[group]]\nmachines = 3\ninstalled = { Plugin = \"" +
+                   std::string(row.text) + "\" }\n");
     ASSERT_EQ(fleet.groups.size(), 1u);
     ASSERT_TRUE(fleet.groups[0].installed[kPlugin]);
     const PlayerVersion& version = *fleet.groups[0].installed[kPlugin];
@@ -436,7 +448,8 @@ TEST(ForecastFleet, InstalledVersionsAreReadAsTheServiceReadsTheRegistry) {
   // A machine holding the largest version the registry allows is simulated and finds
   // nothing newer to take.
   const ForecastResult result = Simulate(
-      Head(1, 3) + "[[group]]\nmachines = 3\ninstalled = { Plugin = \"4294967295.4294967295.4294967295.4294967295\" }\n",
+      Head(1, 3) +
+          "[[group]]\nmachines = 3\ninstalled = { Plugin = \"4294967295.4294967295.4294967295.4294967295\" }\n",
       Tree(1));
   double packages = 0;
   for (const Publish::ForecastHour& hour : result.hours) packages += hour.packages.value;
@@ -466,12 +479,18 @@ TEST(ForecastFleet, BadFilesAreRefusedNamingTheKey) {
       {"too many days", head + "days = 61\n" + group, "days: 61 is outside 1 to 60"},
       {"zero sample", head + "sample = 0\n" + group, "sample: 0 is outside"},
       {"success above one", head + "installer_success = 1.5\n" + group, "installer_success: 1.5 is outside 0 to 1"},
-      {"success not a number", head + "installer_success = nan\n" + group, "installer_success: must be a finite number"},
+      {"success not a number", head + "installer_success = nan\n" + group,
+       "installer_success: must be a finite number"},
       {"rollout above 100", head + "[rollout]\nPlugin = 101\n" + group, "rollout.Plugin: 101 is outside 0 to 100"},
       {"rollout of an unknown variant", head + "[rollout]\nFlash = 10\n" + group, "rollout.Flash: unknown variant"},
-      {"rollout as text", head + "[rollout]\nPlugin = \"10\"\n" + group, "rollout.Plugin: must be a whole percent from 0 to 100, or a schedule"},
-      {"rollout schedule that narrows", head + "[rollout]\nPlugin = [{ from = 2027-03-02T09:00:00Z, percent = 50 }, "
-       "{ from = 2027-03-03T09:00:00Z, percent = 10 }]\n" + group, "rollout.Plugin[1]"},
+      {"rollout as text", head + "[rollout]\nPlugin = \"10\"\n" + group,
+       "rollout.Plugin: must be a whole percent from 0 to 100, or a schedule"},
+      {"rollout schedule that narrows",
+       head +
+           "[rollout]\nPlugin = [{ from = 2027-03-02T09:00:00Z, percent = 50 }, "
+           "{ from = 2027-03-03T09:00:00Z, percent = 10 }]\n" +
+           group,
+       "rollout.Plugin[1]"},
       {"rollout schedule without steps", head + "[rollout]\nPlugin = []\n" + group, "rollout.Plugin: "},
       {"no group", head, "group: missing"},
       {"group not an array", head + "[group]\nmachines = 1\n", "group: must be an array of tables"},
@@ -486,14 +505,17 @@ TEST(ForecastFleet, BadFilesAreRefusedNamingTheKey) {
        "group[0].installed.Flash: unknown variant"},
       {"windows 10", head + group + "windows = \"10\"\n", "group[0].windows: must be \"7\""},
       {"23 hours", head + group + "hours = [1" + Repeat(",1", 22) + "]\n",
-       "group[0].hours: must be one share from 0 to 1 for every hour, or a list of 24 (local hours 0 to 23); it holds 23"},
+       "group[0].hours: must be one share from 0 to 1 for every hour, or a list of 24 (local hours 0 to 23); it holds "
+       "23"},
       {"hour share above one", head + group + "weekend_hours = 2\n", "group[0].weekend_hours: must be one share"},
       {"hour not a number", head + group + "hours = [\"a\"" + Repeat(",1", 23) + "]\n",
        "group[0].hours[0]: must be a number"},
       {"offset beyond 14", head + group + "utc_offset = 15\n", "group[0].utc_offset: 15 is not an offset"},
       {"offset in minutes", head + group + "utc_offset = 0.1\n", "group[0].utc_offset: 0.1 is not an offset"},
-      {"frequency of four days", head + group + "check_frequency = 4\n", "group[0].check_frequency: 4 is outside 1 to 3 days"},
-      {"negative spread", head + group + "last_check_spread = -1\n", "group[0].last_check_spread: -1 is outside 0 to 30"},
+      {"frequency of four days", head + group + "check_frequency = 4\n",
+       "group[0].check_frequency: 4 is outside 1 to 3 days"},
+      {"negative spread", head + group + "last_check_spread = -1\n",
+       "group[0].last_check_spread: -1 is outside 0 to 30"},
       {"digest of a variant not installed", head + group + "digests = { Pepper = \"" + std::string(64, 'a') + "\" }\n",
        "group[0].digests.Pepper: the group has no such variant installed"},
       {"upper-case digest", head + group + "digests = { Plugin = \"" + std::string(64, 'A') + "\" }\n",
@@ -501,25 +523,31 @@ TEST(ForecastFleet, BadFilesAreRefusedNamingTheKey) {
       {"name with a control character", head + "[[group]]\nname = \"a\\tb\"\nmachines = 1\ninstalled = {}\n",
        "group[0].name: must be one line of printable text"},
       {"unknown group key", head + group + "on = 1\n", "group[0].on: unknown key"},
-      {"too many machines", head + "[[group]]\nmachines = 9000000000\ninstalled = {}\n[[group]]\nmachines = 9000000000\ninstalled = {}\n",
+      {"too many machines",
+       head + "[[group]]\nmachines = 9000000000\ninstalled = {}\n[[group]]\nmachines = 9000000000\ninstalled = {}\n",
        "group[1].machines: the groups hold more than 10000000000 machines"},
-      {"version number beyond the registry reader", head + "[[group]]\nmachines = 1\ninstalled = { Plugin = \"32.0.4294967296.1\" }\n",
+      {"version number beyond the registry reader",
+       head + "[[group]]\nmachines = 1\ninstalled = { Plugin = \"32.0.4294967296.1\" }\n",
        "group[0].installed.Plugin: \"32.0.4294967296.1\": the number 4294967296 is too large for the service to read"},
-      {"version number of many digits", head + "[[group]]\nmachines = 1\ninstalled = { Plugin = \"1" + std::string(30, '9') + ".0.0.1\" }\n",
+      {"version number of many digits",
+       head + "[[group]]\nmachines = 1\ninstalled = { Plugin = \"1" + std::string(30, '9') + ".0.0.1\" }\n",
        "the number 1" + std::string(30, '9') + " is too large"},
       {"version with a sign", head + "[[group]]\nmachines = 1\ninstalled = { Plugin = \"+32.0.0.1\" }\n",
        "group[0].installed.Plugin: \"+32.0.0.1\" is not a version"},
       {"version of five numbers", head + "[[group]]\nmachines = 1\ninstalled = { Plugin = \"32.0.0.1.1\" }\n",
        "group[0].installed.Plugin: \"32.0.0.1.1\" is not a version"},
-      {"sample above the machines", head + "sample = 21\n" + group + group, "sample: 21 is more than the 20 machines of the groups"},
+      {"sample above the machines", head + "sample = 21\n" + group + group,
+       "sample: 21 is more than the 20 machines of the groups"},
       {"sample above its limit", head + "sample = 10000001\n" + group, "sample: 10000001 is outside 1 to 10000000"},
-      {"two groups of one name", head + "[[group]]\nname = \"offices\"\nmachines = 1\ninstalled = {}\n" + group +
-       "name = \"offices\"\n", "group[1].name: \"offices\" is the name of group[0] too"},
+      {"two groups of one name",
+       head + "[[group]]\nname = \"offices\"\nmachines = 1\ninstalled = {}\n" + group + "name = \"offices\"\n",
+       "group[1].name: \"offices\" is the name of group[0] too"},
       {"a name the next group is given", head + "[[group]]\nname = \"group 2\"\nmachines = 1\ninstalled = {}\n" + group,
        "group[1].name: \"group 2\" is the name of group[0] too"},
       {"not TOML", head + group + "hours = [\n", "line "},
       {"not ASCII", head + group + "name = \"caf\xC3\xA9\"\n", "only ASCII text is accepted"},
-      {"nested too deep", head + "x = " + std::string(40, '[') + std::string(40, ']') + "\n", "nested more than 32 deep"},
+      {"nested too deep", head + "x = " + std::string(40, '[') + std::string(40, ']') + "\n",
+       "nested more than 32 deep"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -13,8 +13,13 @@ TEST(InstallLogNumber, DecimalTextWithoutPaddingOrGrouping) {
   struct Row {
     int32_t value;
     const wchar_t* text;
-  } rows[] = {{0, L"0"}, {7, L"7"}, {1220, L"1220"}, {-1, L"-1"}, {INT32_MAX, L"2147483647"},
-              {INT32_MIN, L"-2147483648"}, {static_cast<int32_t>(0x80090006u), L"-2146893818"}};
+  } rows[] = {{0, L"0"},
+              {7, L"7"},
+              {1220, L"1220"},
+              {-1, L"-1"},
+              {INT32_MAX, L"2147483647"},
+              {INT32_MIN, L"-2147483648"},
+              {static_cast<int32_t>(0x80090006u), L"-2146893818"}};
   for (const Row& row : rows) EXPECT_EQ(InstallLog::Number(row.value), row.text) << row.value;
 }
 
@@ -75,10 +80,10 @@ TEST(InstallLogObserver, NestedScopesPassEntriesOutAndRestoreObserverAndSwitch) 
     InstallLog::Code(LogLevel::Info, 1619);  // dropped again: the switch is the outer one's
     InstallLog::Code(LogLevel::Error, 1221);
     EXPECT_EQ(outer.Entries(), (std::vector<std::pair<LogLevel, std::wstring>>{{LogLevel::Error, L"1220"},
-                                                                                {LogLevel::Info, L"1617"},
-                                                                                {LogLevel::Error, L"1302"},
-                                                                                {LogLevel::Warning, L"1403"},
-                                                                                {LogLevel::Error, L"1221"}}));
+                                                                               {LogLevel::Info, L"1617"},
+                                                                               {LogLevel::Error, L"1302"},
+                                                                               {LogLevel::Warning, L"1403"},
+                                                                               {LogLevel::Error, L"1221"}}));
   }
   // After the last scope no observer is left: a new capture starts empty and alone.
   LogCapture after(true);

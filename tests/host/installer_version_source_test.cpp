@@ -47,8 +47,10 @@ std::string Text(const Reading& reading) {
       const std::wstring dotted = reading.version.Dotted();
       return "version " + std::string(dotted.begin(), dotted.end());
     }
-    case Found::None: return "none";
-    case Found::Malformed: return "malformed: " + std::string(reading.problem.begin(), reading.problem.end());
+    case Found::None:
+      return "none";
+    case Found::Malformed:
+      return "malformed: " + std::string(reading.problem.begin(), reading.problem.end());
   }
   return "?";
 }
@@ -131,7 +133,8 @@ TEST(InstallerVersionSource, AFailedReadNeverGivesAnotherVersion) {
         const Underlying direct(bytes, bad);
         const Underlying windowed(bytes, bad);
         const WindowedBytes windows(windowed, 64);
-        for (const ByteSource* source : {static_cast<const ByteSource*>(&direct), static_cast<const ByteSource*>(&windows)}) {
+        for (const ByteSource* source :
+             {static_cast<const ByteSource*>(&direct), static_cast<const ByteSource*>(&windows)}) {
           const Reading reading = InstallerVersion::ReadProductVersion(*source, locale);
           if (reading.found == Found::Version) {
             EXPECT_EQ(Text(reading), whole) << name << ", byte " << bad << " unreadable";

@@ -24,7 +24,9 @@ PlayerVersion Version(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
   return v;
 }
 
-InstallerVersion::Reading Read(const PeImage& image) { return ReadProductVersion(image.bytes.data(), image.bytes.size()); }
+InstallerVersion::Reading Read(const PeImage& image) {
+  return ReadProductVersion(image.bytes.data(), image.bytes.size());
+}
 
 TEST(InstallerVersion, ReadsTheProductVersionOfTheFixedPart) {
   PeImage image = PeImage::Make(11, 2, 202, 228);
@@ -82,10 +84,11 @@ const BrokenRow kBrokenRows[] = {
      Found::Malformed},
     {"NoResources", [](PeImage& i) { i.Put32(PeImage::kOptional + 96 + 20, 0); }, Found::None},
     {"NoVersionResource", [](PeImage& i) { i.PutSection32(PeImage::kRoot + 16, 3); }, Found::None},
-    {"OnlyANamedEntry", [](PeImage& i) { i.PutSection16(PeImage::kRoot + 12, 1), i.PutSection16(PeImage::kRoot + 14, 0); },
-     Found::None},
+    {"OnlyANamedEntry",
+     [](PeImage& i) { i.PutSection16(PeImage::kRoot + 12, 1), i.PutSection16(PeImage::kRoot + 14, 0); }, Found::None},
     {"NoSectionHoldsTheResources", [](PeImage& i) { i.Put32(PeImage::kSections + 12, 0x5000); }, Found::Malformed},
-    {"SectionHeadersPastTheEnd", [](PeImage& i) { i.Put16(PeImage::kCoff + 2, 0xFFFF), i.Put32(PeImage::kSections + 12, 0x5000); },
+    {"SectionHeadersPastTheEnd",
+     [](PeImage& i) { i.Put16(PeImage::kCoff + 2, 0xFFFF), i.Put32(PeImage::kSections + 12, 0x5000); },
      Found::Malformed},
     {"SectionDataPastTheEnd", [](PeImage& i) { i.Put32(PeImage::kSections + 20, 0x7FFFFFFF); }, Found::Malformed},
     {"SectionSizePastTheEnd", [](PeImage& i) { i.Put32(PeImage::kSections + 16, 0xFFFFFFFF); }, Found::Malformed},
@@ -95,8 +98,7 @@ const BrokenRow kBrokenRows[] = {
      Found::Malformed},
     // Windows takes the entry after the directory's header when no language it prefers is
     // there, even when the directory counts none.
-    {"EmptyLanguageDirectory", [](PeImage& i) { i.PutSection16(PeImage::kLanguageDirectory + 14, 0); },
-     Found::Version},
+    {"EmptyLanguageDirectory", [](PeImage& i) { i.PutSection16(PeImage::kLanguageDirectory + 14, 0); }, Found::Version},
     {"LanguageLeadsToADirectory",
      [](PeImage& i) { i.PutSection32(PeImage::kLanguageDirectory + 20, 0x80000000u | PeImage::kRoot); },
      Found::Malformed},
@@ -110,7 +112,9 @@ const BrokenRow kBrokenRows[] = {
     {"OtherKey", [](PeImage& i) { i.PutSection16(PeImage::kVersionInfo + 6, 'X'); }, Found::Version},
     // ... but a key that runs on (no zero before the fixed part's) moves it past the data.
     {"KeyWithoutItsZero",
-     [](PeImage& i) { i.PutSection16(PeImage::kVersionInfo + 36, 'X'), i.PutSection16(PeImage::kVersionInfo + 38, 'X'); },
+     [](PeImage& i) {
+       i.PutSection16(PeImage::kVersionInfo + 36, 'X'), i.PutSection16(PeImage::kVersionInfo + 38, 'X');
+     },
      Found::Malformed},
     {"NoFixedPart", [](PeImage& i) { i.PutSection16(PeImage::kVersionInfo + 2, 0); }, Found::Malformed},
     // A printable byte where wType lies: Windows reads the 16-bit form, its key "I" in
@@ -235,10 +239,11 @@ class MayInstallOver : public ::testing::TestWithParam<OverRow> {};
 
 TEST_P(MayInstallOver, RefusesOnlyAnOlderVersion) {
   const OverRow& row = GetParam();
-  PeImage image = row.installerVersion[0] < 0
-                      ? PeImage::Make(1, 0, 0, 0, 3)
-                      : PeImage::Make(static_cast<uint16_t>(row.installerVersion[0]), static_cast<uint16_t>(row.installerVersion[1]),
-                                      static_cast<uint16_t>(row.installerVersion[2]), static_cast<uint16_t>(row.installerVersion[3]));
+  PeImage image = row.installerVersion[0] < 0 ? PeImage::Make(1, 0, 0, 0, 3)
+                                              : PeImage::Make(static_cast<uint16_t>(row.installerVersion[0]),
+                                                              static_cast<uint16_t>(row.installerVersion[1]),
+                                                              static_cast<uint16_t>(row.installerVersion[2]),
+                                                              static_cast<uint16_t>(row.installerVersion[3]));
   LogCapture log;
   EXPECT_EQ(InstallerVersion::MayInstallOver(image.bytes.data(), image.bytes.size(), row.installed), row.goesOn);
   EXPECT_EQ(log.Messages(), row.logged ? std::vector<std::wstring>{row.logged} : std::vector<std::wstring>{});

@@ -21,8 +21,8 @@ namespace {
 
 // The program's source folders: every message code the service writes is in one of them,
 // the code table's own header included (its source is the table the scan holds them to).
-const char* const kProductFolders[] = {"app",  "codes", "log",  "platform", "update",
-                                       "server", "config", "sasm", "task",    "security"};
+const char* const kProductFolders[] = {"app",    "codes",  "log",  "platform", "update",
+                                       "server", "config", "sasm", "task",     "security"};
 
 // Numbers in the code range that the product uses for something other than a message code.
 const std::set<std::pair<std::string, int>> kNotMessageCodes = {
@@ -305,10 +305,18 @@ namespace {
 // function, class or Windows entry-point names. Quoted names (registry values, pps.cfg
 // keys, document attributes) are the administrator's words and stay.
 TEST(LogCodes, MeaningsAreInPlainWords) {
-  const std::vector<std::wstring> internalWords = {L"::",          L"ServiceController", L"ServiceContext",
-                                                   L"ServiceHost", L"LoadServiceSettings", L"CoInitialize",
-                                                   L"WinHttp",     L"ITask",             L"CreateService",
-                                                   L"DeleteService", L"ChangeServiceConfig", L"installerHost",
+  const std::vector<std::wstring> internalWords = {L"::",
+                                                   L"ServiceController",
+                                                   L"ServiceContext",
+                                                   L"ServiceHost",
+                                                   L"LoadServiceSettings",
+                                                   L"CoInitialize",
+                                                   L"WinHttp",
+                                                   L"ITask",
+                                                   L"CreateService",
+                                                   L"DeleteService",
+                                                   L"ChangeServiceConfig",
+                                                   L"installerHost",
                                                    L"documentHost"};
   size_t count = 0;
   const LogCodes::Meaning* rows = LogCodes::All(count);

@@ -143,16 +143,17 @@ TEST_F(ManifestCheckTest, EachWayAManifestIsRefused) {
       {"required by the build, none published", [](ManifestCheckTest& t) { t.settings_.manifestRequired = true; },
        ManifestVerdict::Missing, L"1323 0"},
       {"one was accepted before, none published",
-       [](ManifestCheckTest& t) { t.registry_.SetQword(kStateKey, L"ManifestSerial", 400); },
-       ManifestVerdict::Missing, L"1323 400"},
+       [](ManifestCheckTest& t) { t.registry_.SetQword(kStateKey, L"ManifestSerial", 400); }, ManifestVerdict::Missing,
+       L"1323 400"},
       {"a stored serial of the wrong size still counts",
-       [](ManifestCheckTest& t) { t.registry_.SetDword(kStateKey, L"ManifestSerial", 1); },
-       ManifestVerdict::Missing, L"1323 0"},
+       [](ManifestCheckTest& t) { t.registry_.SetDword(kStateKey, L"ManifestSerial", 1); }, ManifestVerdict::Missing,
+       L"1323 0"},
       {"an error status", [](ManifestCheckTest& t) { t.server_.PutStatus(kManifest, 500, "oops"); },
        ManifestVerdict::Unavailable, L"1321 500"},
       {"no response", [](ManifestCheckTest& t) { t.server_.Fail(FakeHttp::Step::Send, FakeHttp::kCannotConnect); },
        ManifestVerdict::Unavailable, L"1320 12029"},
-      {"the body cut short", [](ManifestCheckTest& t) {
+      {"the body cut short",
+       [](ManifestCheckTest& t) {
          t.Publish();
          t.server_.Fail(FakeHttp::Step::ReadData, 12002);
        },
@@ -164,12 +165,14 @@ TEST_F(ManifestCheckTest, EachWayAManifestIsRefused) {
        ManifestVerdict::BadSignature, L"1324 -2146869232"},
       {"not a manifest", [](ManifestCheckTest& t) { t.server_.Put(kManifest, FakeCycleActions::Signed("<html/>")); },
        ManifestVerdict::Malformed, L"1325 line 1: does not end with a line feed"},
-      {"expired beyond the skew", [](ManifestCheckTest& t) {
+      {"expired beyond the skew",
+       [](ManifestCheckTest& t) {
          t.contents_.expires = kNowSeconds - 301;
          t.Publish();
        },
        ManifestVerdict::Expired, L"1326 2025-08-18T14:08:19Z 2025-08-18T14:13:20Z"},
-      {"older than one accepted", [](ManifestCheckTest& t) {
+      {"older than one accepted",
+       [](ManifestCheckTest& t) {
          t.registry_.SetQword(kStateKey, L"ManifestSerial", 501);
          t.Publish();
        },
@@ -218,14 +221,17 @@ TEST_F(ManifestCheckTest, ADocumentThatDiffersFromItsEntryIsNeverRead) {
   } rows[] = {
       {"one byte of version.xml changed",
        [](ManifestCheckTest& t) {
-         t.server_.Put(kVersion11, "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"234\"/>"
-                                   "<SAUConfig checkFrequency=\"2\"/></version>");
+         t.server_.Put(kVersion11,
+                       "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"234\"/>"
+                       "<SAUConfig checkFrequency=\"2\"/></version>");
        },
        Binding::Mismatch, L"1329 " + kVersion11, Decision::NothingToUpdate},
       {"version.xml padded past its size",
        [](ManifestCheckTest& t) {
-         t.server_.Put(kVersion11, "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"/>"
-                                   "<SAUConfig checkFrequency=\"2\"/></version>" + std::string(100000, ' '));
+         t.server_.Put(kVersion11,
+                       "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"/>"
+                       "<SAUConfig checkFrequency=\"2\"/></version>" +
+                           std::string(100000, ' '));
        },
        Binding::Mismatch, L"1329 " + kVersion11, Decision::NothingToUpdate},
       {"currentmajor.xml not listed", [](ManifestCheckTest& t) { t.contents_.files.erase(Ascii(kCurrentMajor)); },
@@ -247,8 +253,9 @@ TEST_F(ManifestCheckTest, ADocumentThatDiffersFromItsEntryIsNeverRead) {
     EXPECT_EQ(outcome_.decision, row.decision);
     EXPECT_TRUE(Contains(log_, row.entry)) << testing::PrintToString(log_);
     EXPECT_TRUE(launched_.empty());
-    const auto refused = std::find_if(outcome_.documents.begin(), outcome_.documents.end(),
-                                      [&row](const UpdateCycle::DocumentRequest& d) { return d.binding == row.binding; });
+    const auto refused =
+        std::find_if(outcome_.documents.begin(), outcome_.documents.end(),
+                     [&row](const UpdateCycle::DocumentRequest& d) { return d.binding == row.binding; });
     ASSERT_NE(refused, outcome_.documents.end());
     EXPECT_EQ(row.entry.substr(row.entry.find(L' ') + 1), refused->path);
     // Nothing past the listed size and one piece is read of a body that is too long.

@@ -11,12 +11,13 @@ TEST(OsClassForVersion, ByPlatformAndVersion) {
     uint32_t platform, major, minor;
     int32_t osClass;
   } rows[] = {
-      {2, 5, 1, 1}, {2, 5, 2, 1}, {2, 6, 0, 2}, {2, 6, 1, 2}, {2, 6, 2, 3},
-      {2, 6, 3, 3}, {2, 10, 0, 3}, {2, 4, 0, 1}, {1, 6, 2, 1},  // Windows 9x is never NT
+      {2, 5, 1, 1},  {2, 5, 2, 1},  {2, 6, 0, 2}, {2, 6, 1, 2}, {2, 6, 2, 3},
+      {2, 6, 3, 3},  {2, 10, 0, 3}, {2, 4, 0, 1}, {1, 6, 2, 1},  // Windows 9x is never NT
       {0, 10, 0, 1},
   };
   for (const Row& r : rows)
-    EXPECT_EQ(OsClassForVersion(r.platform, r.major, r.minor), r.osClass) << r.platform << " " << r.major << "." << r.minor;
+    EXPECT_EQ(OsClassForVersion(r.platform, r.major, r.minor), r.osClass)
+        << r.platform << " " << r.major << "." << r.minor;
 }
 
 TEST(ParseCommand, OnlyTheExactFirstArgumentCounts) {

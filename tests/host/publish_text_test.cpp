@@ -21,7 +21,8 @@ TEST(PublishText, PrintableTextEscapesEveryByteOutsidePrintableAscii) {
 
 TEST(PublishText, AsciiTextMarksWhatIsNotAscii) {
   const std::wstring text = {L'/', L'a', static_cast<wchar_t>(0xE9), L'\0', static_cast<wchar_t>(0x7F), L'b'};
-  EXPECT_EQ(Publish::AsciiText(text), std::string("/a??\x7f" "b"));
+  EXPECT_EQ(Publish::AsciiText(text), std::string("/a??\x7f"
+                                                  "b"));
 }
 
 // Whatever a tree's path or a lint line holds, the JSON stays one line of ASCII that a
@@ -35,8 +36,14 @@ TEST(PublishText, JsonStringsAreAsciiAndOneLine) {
       {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
       {"line ends and tab", "a\nb\r\tc", "\"a\\nb\\r\\tc\""},
       {"other control characters", "\x01\x1b", "\"\\u0001\\u001b\""},
-      {"UTF-8 as its characters", "tr\xC3\xA9" "e \xF0\x9F\x98\x80", "\"tr\\u00e9e \\ud83d\\ude00\""},
-      {"a byte that is not UTF-8", "a\xFF" "b", "\"a\\ufffdb\""},
+      {"UTF-8 as its characters",
+       "tr\xC3\xA9"
+       "e \xF0\x9F\x98\x80",
+       "\"tr\\u00e9e \\ud83d\\ude00\""},
+      {"a byte that is not UTF-8",
+       "a\xFF"
+       "b",
+       "\"a\\ufffdb\""},
       {"cut short at the end", "a\xC3", "\"a\\ufffd\""},
   };
   for (const Row& r : rows) {
@@ -73,8 +80,7 @@ TEST(PublishText, RoundedKeepsTheDigitsAndNeverGivesMinusZero) {
     int digits;
     std::string json;
   } rows[] = {
-      {2.0 / 3, 6, "0.666667"}, {12.25, 1, "12.3"},
-      {-0.04, 1, "0.0"},          {1234567.4, 0, "1234567.0"}, {-2.5, 0, "-3.0"},
+      {2.0 / 3, 6, "0.666667"}, {12.25, 1, "12.3"}, {-0.04, 1, "0.0"}, {1234567.4, 0, "1234567.0"}, {-2.5, 0, "-3.0"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.json);

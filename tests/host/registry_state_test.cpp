@@ -166,8 +166,8 @@ TEST(RegistryRead, StringStoredWithoutTerminatorIsTerminatedInTheBuffer) {
     std::wstring buffer(row.capacity, L'#');
     EXPECT_EQ(Registry::ReadString(*opened, L"Value", buffer.data(), row.capacity), row.read) << row.name;
     // Read: the text and its terminator, the rest untouched; refused: all untouched.
-    const std::wstring expected = row.read ? text + L'\0' + std::wstring(row.capacity - row.length - 1, L'#')
-                                           : std::wstring(row.capacity, L'#');
+    const std::wstring expected =
+        row.read ? text + L'\0' + std::wstring(row.capacity - row.length - 1, L'#') : std::wstring(row.capacity, L'#');
     EXPECT_EQ(buffer, expected) << row.name;
   }
 }

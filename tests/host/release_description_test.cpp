@@ -48,8 +48,7 @@ TEST(ReleaseDescription, FaultsAreOnePrintableLine) {
        "a = \"\"\"\n" + Repeat("[", 40) + "\n\"\"\"\n# " + Repeat("{", 40) + "\nb = '''" + Repeat("[", 40) + "'''\n" +
            kMinimal,
        "a: unknown field"},
-      {"QuotesEndingMultiLineStrings",
-       "a = [\"\"\"x\"\"\"\", '''x''''', " + Repeat("[", 33) + Repeat("]", 33) + "]\n",
+      {"QuotesEndingMultiLineStrings", "a = [\"\"\"x\"\"\"\", '''x''''', " + Repeat("[", 33) + Repeat("]", 33) + "]\n",
        "line 1: arrays and inline tables nested more than 32 deep"},
       {"FiveQuotesEndAMultiLineString", "check_frequency = 1\na = \"\"\"x\"\"\"\"\"\n", "a: unknown field"},
       {"ControlCharactersInAKey", "check_frequency = 1\n\"\\u001b[31mkey\\n\" = 2\n", "\\x1b[31mkey\\n: unknown field"},

@@ -67,12 +67,12 @@ TEST(RolloutSchedule, StandingSaysTheStepInForceAndTheNext) {
 }
 
 const std::string kHead =
-    "check_frequency = 1\n"           // line 1
-    "[release]\n"                     // line 2
-    "major = 2\n"                     // line 3
-    "[release.current.ActiveX]\n"     // line 4
-    "version = \"2.0.0.1\"\n"         // line 5
-    "installer = \"a.p7\"\n";         // line 6
+    "check_frequency = 1\n"        // line 1
+    "[release]\n"                  // line 2
+    "major = 2\n"                  // line 3
+    "[release.current.ActiveX]\n"  // line 4
+    "version = \"2.0.0.1\"\n"      // line 5
+    "installer = \"a.p7\"\n";      // line 6
 constexpr const char* kField = "release.current.ActiveX.rollout";
 
 std::string Described(const std::string& rollout) { return kHead + "rollout = " + rollout + "\n"; }
@@ -86,8 +86,8 @@ std::string Steps(std::initializer_list<const char*> steps) {
 
 TEST(RolloutSchedule, DescriptionGivesTheStepsInEitherTableForm) {
   const Publish::RolloutSchedule expected = {{Time("2027-03-02T09:00:00Z"), 1}, {Time("2027-03-03T08:00:00Z"), 10}};
-  const std::string inlineForm = Described(Steps({"{ from = 2027-03-02T09:00:00Z, percent = 1 }",
-                                                  "{ from = 2027-03-03T09:00:00+01:00, percent = 10 }"}));
+  const std::string inlineForm = Described(
+      Steps({"{ from = 2027-03-02T09:00:00Z, percent = 1 }", "{ from = 2027-03-03T09:00:00+01:00, percent = 10 }"}));
   const std::string tableForm = kHead +
                                 "[[release.current.ActiveX.rollout]]\nfrom = 2027-03-02T09:00:00Z\npercent = 1\n"
                                 "[[release.current.ActiveX.rollout]]\nfrom = 2027-03-03T08:00:00Z\npercent = 10\n";
@@ -202,8 +202,8 @@ TEST(RolloutSchedule, StepsUpToTheLimitAndAnEqualPercentAreAccepted) {
   ASSERT_TRUE(Publish::ReadReleaseDescription(Described(steps + "]"), description, error)) << error;
   EXPECT_EQ(description.release.directories.at(Publish::DirectoryRole::Current).at(0).schedule.size(),
             Publish::kMaxRolloutSteps);
-  const std::string one = "{ from = " + TreeManifest::FormatTime(Time("2027-03-02T09:00:00Z") + 360000) +
-                          ", percent = 100 },\n";
+  const std::string one =
+      "{ from = " + TreeManifest::FormatTime(Time("2027-03-02T09:00:00Z") + 360000) + ", percent = 100 },\n";
   EXPECT_FALSE(Publish::ReadReleaseDescription(Described(steps + one + "]"), description, error));
   EXPECT_EQ(error, std::string(kField) + ": line 7: 101 steps, more than 100");
 }

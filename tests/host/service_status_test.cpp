@@ -12,11 +12,11 @@ TEST(ServiceStatus, ControlsAndCheckPointsOfEachReport) {
     uint32_t state, waitHint;
     uint32_t accepted, checkPoint;
   } rows[] = {
-      {kStartPending, 3000, 0, 1},          // nothing accepted while starting
-      {kRunning, 0, kAcceptStop, 0},        // settled states carry check point 0
-      {kStopPending, 0, kAcceptStop, 2},    // the counter goes on, never reset
+      {kStartPending, 3000, 0, 1},        // nothing accepted while starting
+      {kRunning, 0, kAcceptStop, 0},      // settled states carry check point 0
+      {kStopPending, 0, kAcceptStop, 2},  // the counter goes on, never reset
       {kStopPending, 0, kAcceptStop, 3},
-      {kStopped, 0, kAcceptStop, 0},        // the stop control is accepted even when stopped
+      {kStopped, 0, kAcceptStop, 0},  // the stop control is accepted even when stopped
       {kStartPending, 3000, 0, 4},
   };
   for (const Row& row : rows) {

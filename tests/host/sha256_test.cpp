@@ -40,7 +40,9 @@ TEST(Sha256, PublishedVectors) {
       {"448 bits: the length no longer fits the first block",
        "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {"896 bits", "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+      {"896 bits",
+       "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrst"
+       "u",
        "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
       {"a million a's", std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
@@ -77,7 +79,8 @@ TEST(Sha256, PiecesOfAnySizeGiveTheDigestOfTheWhole) {
   for (size_t piece : {size_t{1}, size_t{7}, size_t{63}, size_t{64}, size_t{65}, size_t{999}, size_t{1000}}) {
     SCOPED_TRACE(piece);
     Sha256::Hasher hasher;
-    for (size_t at = 0; at < bytes.size(); at += piece) hasher.Add(bytes.data() + at, std::min(piece, bytes.size() - at));
+    for (size_t at = 0; at < bytes.size(); at += piece)
+      hasher.Add(bytes.data() + at, std::min(piece, bytes.size() - at));
     EXPECT_EQ(Hex(hasher.Finish()), Hex(OpenSslDigest(bytes)));
   }
 }

@@ -33,8 +33,8 @@ std::string ReadSourceFile(const std::string& relative) {
 TEST(ShippedExamples, ReleaseDescriptionIsReadAsDocumented) {
   Publish::ReleaseDescription description;
   std::string error;
-  ASSERT_TRUE(Publish::ReadReleaseDescription(ReadSourceFile("tools/publish/examples/release.toml"), description,
-                                              error))
+  ASSERT_TRUE(
+      Publish::ReadReleaseDescription(ReadSourceFile("tools/publish/examples/release.toml"), description, error))
       << error;
   EXPECT_EQ(description.checkFrequency, 1u);
   EXPECT_EQ(description.release.major, 33);

@@ -24,17 +24,22 @@ ByteView View(const std::vector<uint8_t>& bytes) { return {bytes.data(), bytes.s
 struct FramingRow {
   const char* name;
   std::vector<uint8_t> bytes;
-  bool readable;        // ReadDerElement
+  bool readable;  // ReadDerElement
   size_t header, content;
-  bool oneElement;      // IsOneDerElement
+  bool oneElement;  // IsOneDerElement
 };
 
 TEST(DerFraming, Rows) {
   const std::vector<FramingRow> rows = {
       {"ShortLength", {0x30, 0x02, 0xAA, 0xBB}, true, 2, 2, true},
       {"EmptyContent", {0x04, 0x00}, true, 2, 0, true},
-      {"LongLengthOneOctet", [] { std::vector<uint8_t> b{0x30, 0x81, 0x80}; b.resize(3 + 0x80); return b; }(), true,
-       3, 0x80, true},
+      {"LongLengthOneOctet",
+       [] {
+         std::vector<uint8_t> b{0x30, 0x81, 0x80};
+         b.resize(3 + 0x80);
+         return b;
+       }(),
+       true, 3, 0x80, true},
       {"LongLengthFourOctets", {0x30, 0x84, 0x00, 0x00, 0x00, 0x01, 0xFF}, true, 6, 1, true},
       {"TrailingByte", {0x30, 0x01, 0xAA, 0x00}, true, 2, 1, false},
       {"ContentCutShort", {0x30, 0x03, 0xAA, 0xBB}, false, 0, 0, false},
@@ -69,8 +74,8 @@ TEST(DerFraming, OctetStringSpansTheWholeValue) {
   ASSERT_TRUE(ReadOctetString(View(digest), content));
   EXPECT_EQ(content.size, 3u);
   EXPECT_EQ(content.data, digest.data() + 2);
-  for (const std::vector<uint8_t>& bad : std::vector<std::vector<uint8_t>>{
-           {0x30, 0x03, 1, 2, 3}, {0x04, 0x03, 1, 2, 3, 4}, {0x04, 0x04, 1, 2, 3}, {}}) {
+  for (const std::vector<uint8_t>& bad :
+       std::vector<std::vector<uint8_t>>{{0x30, 0x03, 1, 2, 3}, {0x04, 0x03, 1, 2, 3, 4}, {0x04, 0x04, 1, 2, 3}, {}}) {
     EXPECT_FALSE(ReadOctetString(View(bad), content)) << bad.size();
   }
 }
@@ -90,8 +95,8 @@ const Bytes kSignerInfos = Tlv(0x31, Tlv(0x30, Bytes(60, 0x5A)));
 
 // A signed-data message around encapsulated (the EncapsulatedContentInfo's content).
 Bytes Message(const Bytes& encapsulated, const Bytes& oid = kSignedDataOid) {
-  const Bytes signedData = Tlv(0x30, Cat({kVersion, kDigestAlgorithms, Tlv(0x30, encapsulated), kCertificates,
-                                          kSignerInfos}));
+  const Bytes signedData =
+      Tlv(0x30, Cat({kVersion, kDigestAlgorithms, Tlv(0x30, encapsulated), kCertificates, kSignerInfos}));
   return Tlv(0x30, Cat({oid, Tlv(0xA0, signedData)}));
 }
 Bytes Attached(const Bytes& content) { return Message(Cat({kDataOid, Tlv(0xA0, Tlv(0x04, content))})); }
@@ -150,8 +155,10 @@ TEST(SplitSignedData, WhatIsNoAttachedSignedDataMessage) {
       {"AfterTheContent", Message(Cat({kDataOid, Tlv(0xA0, Tlv(0x04, {1})), Tlv(0x05, {})})), kErrorMalformed, one},
       {"ContentNotExplicit", Message(Cat({kDataOid, Tlv(0x04, {1})})), kErrorUnexpectedTag, one},
       {"NoContentType", Message(Tlv(0xA0, Tlv(0x04, {1}))), kErrorUnexpectedTag, one},
-      {"AfterTheSignedData", Tlv(0x30, Cat({kSignedDataOid, Tlv(0xA0, Tlv(0x30, {})), Tlv(0x05, {})})),
-       kErrorMalformed, {}},
+      {"AfterTheSignedData",
+       Tlv(0x30, Cat({kSignedDataOid, Tlv(0xA0, Tlv(0x30, {})), Tlv(0x05, {})})),
+       kErrorMalformed,
+       {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -188,7 +195,10 @@ TEST(SignedDigest, Rows) {
   const std::vector<DigestRow> rows = {
       {"NoSignedAttributes", {}, kDigest, 0},
       {"Matches", {{ct, {kContentType}}, {md, {kEncodedDigest}}}, kDigest, 0},
-      {"ContentChanged", {{ct, {kContentType}}, {md, {kEncodedDigest}}}, {0xF0, 0xD1, 0x6A, 0x00}, kErrorDigestMismatch},
+      {"ContentChanged",
+       {{ct, {kContentType}}, {md, {kEncodedDigest}}},
+       {0xF0, 0xD1, 0x6A, 0x00},
+       kErrorDigestMismatch},
       {"ShorterDigest", {{md, {kEncodedDigest}}}, {0xF0, 0xD1, 0x6A}, kErrorDigestMismatch},
       {"NoComputedDigest", {{md, {kEncodedDigest}}}, {}, kErrorDigestMismatch},
       {"NoMessageDigest", {{ct, {kContentType}}}, kDigest, kErrorNoSignedDigest},
@@ -197,8 +207,7 @@ TEST(SignedDigest, Rows) {
       {"TwoValues", {{md, {kEncodedDigest, kEncodedDigest}}}, kDigest, kErrorDigestMismatch},
       {"NoValue", {{md, {}}}, kDigest, kErrorDigestMismatch},
       {"NotAnOctetString", {{md, {{0x30, 0x04, 0xF0, 0xD1, 0x6A, 0xD8}}}}, kDigest, kErrorDigestMismatch},
-      {"BytesAfterTheOctetString", {{md, {{0x04, 0x04, 0xF0, 0xD1, 0x6A, 0xD8, 0x00}}}}, kDigest,
-       kErrorDigestMismatch},
+      {"BytesAfterTheOctetString", {{md, {{0x04, 0x04, 0xF0, 0xD1, 0x6A, 0xD8, 0x00}}}}, kDigest, kErrorDigestMismatch},
   };
   for (const DigestRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -227,7 +236,7 @@ TEST(SignedDigest, Rows) {
 constexpr int kTrusted = 1000;
 
 struct FakeCertificate {
-  int issuer = -1;       // what FindIssuer returns
+  int issuer = -1;  // what FindIssuer returns
   der::CertificateProfile profile = der::Authority();
   uint32_t failedChecks = 0;  // against its real issuer (an authority's: against itself)
   int signedBy = kTrusted;    // the certificate whose key signed it
@@ -247,9 +256,7 @@ class FakeSource : public CertificateSource {
     }
   }
 
-  Certificate At(int index) {
-    return index >= kTrusted ? &authorities_[index - kTrusted] : &certificates_[index];
-  }
+  Certificate At(int index) { return index >= kTrusted ? &authorities_[index - kTrusted] : &certificates_[index]; }
   int IndexOf(Certificate certificate) {
     const auto* fake = static_cast<const FakeCertificate*>(certificate);
     if (fake >= authorities_.data() && fake < authorities_.data() + authorities_.size()) {
@@ -441,7 +448,9 @@ der::Extension Usage(uint8_t bits) { return {der::kKeyUsage, true, der::KeyUsage
 der::Extension Constraints(int pathLength) {
   return {der::kBasicConstraints, true, der::BasicConstraints(true, pathLength)};
 }
-der::Extension UnknownCritical() { return {{0x2B, 0x06, 0x01, 0x04, 0x01, 0x83, 0xB2, 0x03, 0x01}, true, {0x05, 0x00}}; }
+der::Extension UnknownCritical() {
+  return {{0x2B, 0x06, 0x01, 0x04, 0x01, 0x83, 0xB2, 0x03, 0x01}, true, {0x05, 0x00}};
+}
 
 using Chain2 = std::vector<FakeCertificate>;
 using CertProfile = der::CertificateProfile;
@@ -450,9 +459,11 @@ TEST(ChainWalk, CertificatePolicy) {
   const std::vector<PolicyRow> rows = {
       {"CodeSigningChain", [](Chain2&, CertProfile&) {}, 0, 3},
       // The signer.
-      {"SignerServerAuthOnly", [](Chain2& c, CertProfile&) { Replace(c[0].profile, der::kExtendedKeyUsage, Eku({der::kServerAuth})); },
+      {"SignerServerAuthOnly",
+       [](Chain2& c, CertProfile&) { Replace(c[0].profile, der::kExtendedKeyUsage, Eku({der::kServerAuth})); },
        kErrorWrongUsage, 0},
-      {"SignerClientAuthOnly", [](Chain2& c, CertProfile&) { Replace(c[0].profile, der::kExtendedKeyUsage, Eku({der::kClientAuth})); },
+      {"SignerClientAuthOnly",
+       [](Chain2& c, CertProfile&) { Replace(c[0].profile, der::kExtendedKeyUsage, Eku({der::kClientAuth})); },
        kErrorWrongUsage, 0},
       {"SignerAnyUsageOnly",
        [](Chain2& c, CertProfile&) { Replace(c[0].profile, der::kExtendedKeyUsage, Eku({der::kAnyExtendedKeyUsage})); },
@@ -460,15 +471,20 @@ TEST(ChainWalk, CertificatePolicy) {
       {"SignerWithoutExtendedKeyUsage", [](Chain2& c, CertProfile&) { Remove(c[0].profile, der::kExtendedKeyUsage); },
        kErrorWrongUsage, 0},
       {"SignerCodeSigningAmongOthers",
-       [](Chain2& c, CertProfile&) { Replace(c[0].profile, der::kExtendedKeyUsage, Eku({der::kServerAuth, der::kCodeSigning})); },
+       [](Chain2& c, CertProfile&) {
+         Replace(c[0].profile, der::kExtendedKeyUsage, Eku({der::kServerAuth, der::kCodeSigning}));
+       },
        0, 3},
-      {"SignerKeyEnciphermentOnly", [](Chain2& c, CertProfile&) { Replace(c[0].profile, der::kKeyUsage, Usage(der::kKeyEncipherment)); },
+      {"SignerKeyEnciphermentOnly",
+       [](Chain2& c, CertProfile&) { Replace(c[0].profile, der::kKeyUsage, Usage(der::kKeyEncipherment)); },
        kErrorWrongUsage, 0},
       {"SignerWithoutKeyUsage", [](Chain2& c, CertProfile&) { Remove(c[0].profile, der::kKeyUsage); }, 0, 3},
-      {"SignerUnknownCriticalExtension", [](Chain2& c, CertProfile&) { c[0].profile.extensions.push_back(UnknownCritical()); },
-       kErrorUnknownCritical, 0},
+      {"SignerUnknownCriticalExtension",
+       [](Chain2& c, CertProfile&) { c[0].profile.extensions.push_back(UnknownCritical()); }, kErrorUnknownCritical, 0},
       {"SignerNameConstraintsCritical",
-       [](Chain2& c, CertProfile&) { c[0].profile.extensions.push_back({der::kNameConstraints, true, der::Seq({})}); },
+       [](Chain2& c, CertProfile&) {
+         c[0].profile.extensions.push_back({der::kNameConstraints, true, der::Seq({})});
+       },
        kErrorUnknownCritical, 0},
       {"SignerUnknownExtensionNotCritical",
        [](Chain2& c, CertProfile&) {
@@ -477,42 +493,51 @@ TEST(ChainWalk, CertificatePolicy) {
          c[0].profile.extensions.push_back(e);
        },
        0, 3},
-      {"SignerMd5Signed", [](Chain2& c, CertProfile&) { c[0].profile.signatureAlgorithm = der::kMd5Rsa; }, kErrorWeakAlgorithm, 0},
-      {"SignerSha1Signed", [](Chain2& c, CertProfile&) { c[0].profile.signatureAlgorithm = der::kSha1Rsa; }, kErrorWeakAlgorithm, 0},
+      {"SignerMd5Signed", [](Chain2& c, CertProfile&) { c[0].profile.signatureAlgorithm = der::kMd5Rsa; },
+       kErrorWeakAlgorithm, 0},
+      {"SignerSha1Signed", [](Chain2& c, CertProfile&) { c[0].profile.signatureAlgorithm = der::kSha1Rsa; },
+       kErrorWeakAlgorithm, 0},
       {"SignerRsa512", [](Chain2& c, CertProfile&) { c[0].profile.publicKey = der::RsaKey(512); }, kErrorWeakKey, 0},
       {"SignerRsa2047", [](Chain2& c, CertProfile&) { c[0].profile.publicKey = der::RsaKey(2047); }, kErrorWeakKey, 0},
       {"SignerRsa3072", [](Chain2& c, CertProfile&) { c[0].profile.publicKey = der::RsaKey(3072); }, 0, 3},
       {"SignerEcP256", [](Chain2& c, CertProfile&) { c[0].profile.publicKey = der::EcKey(der::kP256); }, 0, 3},
-      {"SignerEcP224", [](Chain2& c, CertProfile&) { c[0].profile.publicKey = der::EcKey(der::kP224); }, kErrorWeakKey, 0},
-      {"SignerDsa", [](Chain2& c, CertProfile&) { c[0].profile.publicKey = der::OtherKey(der::kDsa); }, kErrorWeakKey, 0},
-      {"SignerUnreadable", [](Chain2& c, CertProfile&) { c[0].profile.outerSignatureAlgorithm = der::kSha512Rsa; }, kErrorMalformed,
+      {"SignerEcP224", [](Chain2& c, CertProfile&) { c[0].profile.publicKey = der::EcKey(der::kP224); }, kErrorWeakKey,
        0},
+      {"SignerDsa", [](Chain2& c, CertProfile&) { c[0].profile.publicKey = der::OtherKey(der::kDsa); }, kErrorWeakKey,
+       0},
+      {"SignerUnreadable", [](Chain2& c, CertProfile&) { c[0].profile.outerSignatureAlgorithm = der::kSha512Rsa; },
+       kErrorMalformed, 0},
       // An intermediate.
       {"IntermediateServerAuthOnly",
-       [](Chain2& c, CertProfile&) { c[1].profile.extensions.push_back(Eku({der::kServerAuth})); }, kErrorIssuerPurpose, 0},
-      {"IntermediateCodeSigning", [](Chain2& c, CertProfile&) { c[1].profile.extensions.push_back(Eku({der::kCodeSigning})); }, 0,
-       3},
+       [](Chain2& c, CertProfile&) { c[1].profile.extensions.push_back(Eku({der::kServerAuth})); }, kErrorIssuerPurpose,
+       0},
+      {"IntermediateCodeSigning",
+       [](Chain2& c, CertProfile&) { c[1].profile.extensions.push_back(Eku({der::kCodeSigning})); }, 0, 3},
       {"IntermediateAnyUsage",
        [](Chain2& c, CertProfile&) { c[1].profile.extensions.push_back(Eku({der::kAnyExtendedKeyUsage})); }, 0, 3},
       {"IntermediateWithoutKeyCertSign",
-       [](Chain2& c, CertProfile&) { Replace(c[1].profile, der::kKeyUsage, Usage(der::kDigitalSignature)); }, kErrorIssuerPurpose, 0},
+       [](Chain2& c, CertProfile&) { Replace(c[1].profile, der::kKeyUsage, Usage(der::kDigitalSignature)); },
+       kErrorIssuerPurpose, 0},
       {"IntermediatePathLengthZeroAboveASigner",
        [](Chain2& c, CertProfile&) { Replace(c[1].profile, der::kBasicConstraints, Constraints(0)); }, 0, 3},
       {"IntermediatePathLengthZeroAboveACa",
-       [](Chain2& c, CertProfile&) { Replace(c[2].profile, der::kBasicConstraints, Constraints(0)); }, kErrorPathLength, 1},
+       [](Chain2& c, CertProfile&) { Replace(c[2].profile, der::kBasicConstraints, Constraints(0)); }, kErrorPathLength,
+       1},
       {"IntermediatePathLengthOneAboveACa",
        [](Chain2& c, CertProfile&) { Replace(c[2].profile, der::kBasicConstraints, Constraints(1)); }, 0, 3},
       {"IntermediateSha1Signed", [](Chain2& c, CertProfile&) { c[1].profile.signatureAlgorithm = der::kSha1Rsa; },
        kErrorWeakAlgorithm, 0},
-      {"IntermediateRsa1024", [](Chain2& c, CertProfile&) { c[1].profile.publicKey = der::RsaKey(1024); }, kErrorWeakKey, 0},
-      {"IntermediateUnknownCritical", [](Chain2& c, CertProfile&) { c[2].profile.extensions.push_back(UnknownCritical()); },
-       kErrorUnknownCritical, 1},
+      {"IntermediateRsa1024", [](Chain2& c, CertProfile&) { c[1].profile.publicKey = der::RsaKey(1024); },
+       kErrorWeakKey, 0},
+      {"IntermediateUnknownCritical",
+       [](Chain2& c, CertProfile&) { c[2].profile.extensions.push_back(UnknownCritical()); }, kErrorUnknownCritical, 1},
       // The built-in authority: its own signature is never checked; its rules apply once its
       // key is known to have signed the top.
       {"AuthorityMd5SelfSigned", [](Chain2&, CertProfile& t) { t.signatureAlgorithm = der::kMd5Rsa; }, 0, 3},
       {"AuthorityServerAuthOnly", [](Chain2&, CertProfile& t) { t.extensions.push_back(Eku({der::kServerAuth})); },
        kErrorIssuerPurpose, 3},
-      {"AuthorityPathLengthTwo", [](Chain2&, CertProfile& t) { Replace(t, der::kBasicConstraints, Constraints(2)); }, 0, 3},
+      {"AuthorityPathLengthTwo", [](Chain2&, CertProfile& t) { Replace(t, der::kBasicConstraints, Constraints(2)); }, 0,
+       3},
       {"AuthorityPathLengthOne", [](Chain2&, CertProfile& t) { Replace(t, der::kBasicConstraints, Constraints(1)); },
        kErrorPathLength, 3},
       {"AuthorityNotMarkedCa", [](Chain2&, CertProfile& t) { Remove(t, der::kBasicConstraints); }, 0, 3},
@@ -568,7 +593,6 @@ TEST(CarriedChain, PolicyWithoutLinksOrAuthority) {
   EXPECT_EQ(error, kErrorWrongUsage);
 }
 
-
 // Every chain walk below is Chain(2): signer 0, intermediates 1 and 2, under the
 // authorities of the source.
 uint32_t WalkFor(FakeSource& source, SignerPurpose purpose, const std::set<Sha256::Digest>* revoked = nullptr) {
@@ -590,10 +614,14 @@ TEST(ChainWalk, SignerPurposes) {
       {"ManifestSigner", [](Chain2& c, CertProfile&) { c[0].profile = der::ManifestSigner(); }, kErrorWrongUsage, 0},
       // One key per purpose.
       {"SignerWithBothUsages",
-       [](Chain2& c, CertProfile&) { Replace(c[0].profile, der::kExtendedKeyUsage, Eku({der::kCodeSigning, der::kManifestSigning})); },
+       [](Chain2& c, CertProfile&) {
+         Replace(c[0].profile, der::kExtendedKeyUsage, Eku({der::kCodeSigning, der::kManifestSigning}));
+       },
        kErrorWrongUsage, kErrorWrongUsage},
       {"ManifestSignerWithAnyUsage",
-       [](Chain2& c, CertProfile&) { Replace(c[0].profile, der::kExtendedKeyUsage, Eku({der::kManifestSigning, der::kAnyExtendedKeyUsage})); },
+       [](Chain2& c, CertProfile&) {
+         Replace(c[0].profile, der::kExtendedKeyUsage, Eku({der::kManifestSigning, der::kAnyExtendedKeyUsage}));
+       },
        kErrorWrongUsage, 0},
       {"SignerAnyUsageOnly",
        [](Chain2& c, CertProfile&) { Replace(c[0].profile, der::kExtendedKeyUsage, Eku({der::kAnyExtendedKeyUsage})); },
@@ -639,8 +667,10 @@ TEST(ChainWalk, SignerPurposes) {
        },
        kErrorWrongUsage, 0},
       {"CodeSignerUnderAuthorityWithBoth",
-       [](Chain2&, CertProfile& t) { t.extensions.push_back(Eku({der::kCodeSigning, der::kManifestSigning})); }, 0,
-       kErrorWrongUsage},
+       [](Chain2&, CertProfile& t) {
+         t.extensions.push_back(Eku({der::kCodeSigning, der::kManifestSigning}));
+       },
+       0, kErrorWrongUsage},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -650,8 +680,8 @@ TEST(ChainWalk, SignerPurposes) {
     for (const P purpose : {P::Package, P::Manifest}) {
       const uint32_t expected = purpose == P::Package ? row.asPackage : row.asManifest;
       FakeSource source(chain, trusted);
-      EXPECT_EQ(WalkFor(source, purpose), expected) << (purpose == P::Package ? "package " : "manifest ") << std::hex
-                                                    << WalkFor(source, purpose);
+      EXPECT_EQ(WalkFor(source, purpose), expected)
+          << (purpose == P::Package ? "package " : "manifest ") << std::hex << WalkFor(source, purpose);
       // The publisher's check applies the same rules to the carried certificates.
       FakeSource carried(chain, trusted);
       uint32_t error = 0;
@@ -670,41 +700,80 @@ TEST(ChainWalk, AnyOfSeveralAuthorities) {
   const int kFirst = kTrusted, kSecond = kTrusted + 1, kThird = kTrusted + 2;
   const struct {
     const char* name;
-    size_t authorities;                // the first n of three
-    int topSignedBy;                   // the authority whose key signed the top
-    uint32_t outsideValidity[3];       // kTimeCheck: that authority is outside its own validity
-    int serverAuthOnly;                // the authority whose usage is TLS only (0: none)
-    bool secondRenewsFirst;            // the second is the first renewed: the same key
-    uint32_t error;                    // 0: accepted
+    size_t authorities;                               // the first n of three
+    int topSignedBy;                                  // the authority whose key signed the top
+    uint32_t outsideValidity[3];                      // kTimeCheck: that authority is outside its own validity
+    int serverAuthOnly;                               // the authority whose usage is TLS only (0: none)
+    bool secondRenewsFirst;                           // the second is the first renewed: the same key
+    uint32_t error;                                   // 0: accepted
     std::vector<std::pair<int, int>> authorityLinks;  // the top's checks against the authorities
     std::vector<int> validityAsked;
   } rows[] = {
       {"FirstOfTwo", 2, kFirst, {0, 0, 0}, 0, false, 0, {{2, kFirst}}, {kFirst}},
       {"SecondOfTwo", 2, kSecond, {0, 0, 0}, 0, false, 0, {{2, kFirst}, {2, kSecond}}, {kSecond}},
       {"ThirdOfThree", 3, kThird, {0, 0, 0}, 0, false, 0, {{2, kFirst}, {2, kSecond}, {2, kThird}}, {kThird}},
-      {"NoneOfThree", 3, 99, {0, 0, 0}, 0, false, kErrorBadCertificateSignature,
-       {{2, kFirst}, {2, kSecond}, {2, kThird}}, {}},
+      {"NoneOfThree",
+       3,
+       99,
+       {0, 0, 0},
+       0,
+       false,
+       kErrorBadCertificateSignature,
+       {{2, kFirst}, {2, kSecond}, {2, kThird}},
+       {}},
       {"NoAuthorities", 0, kFirst, {0, 0, 0}, 0, false, kErrorBadCertificateSignature, {}, {}},
       // The authority's own validity: out of it, it is not trusted.
-      {"FirstOfOneExpired", 1, kFirst, {kTimeCheck, 0, 0}, 0, false, kErrorOutsideValidity, {{2, kFirst}},
-       {kFirst}},
-      {"SecondOfTwoExpired", 2, kSecond, {0, kTimeCheck, 0}, 0, false, kErrorOutsideValidity,
-       {{2, kFirst}, {2, kSecond}}, {kSecond}},
+      {"FirstOfOneExpired", 1, kFirst, {kTimeCheck, 0, 0}, 0, false, kErrorOutsideValidity, {{2, kFirst}}, {kFirst}},
+      {"SecondOfTwoExpired",
+       2,
+       kSecond,
+       {0, kTimeCheck, 0},
+       0,
+       false,
+       kErrorOutsideValidity,
+       {{2, kFirst}, {2, kSecond}},
+       {kSecond}},
       // The rules of an authority that did not sign the top play no part; those of the one
       // that did are named rather than the others' signatures.
-      {"FirstExpiredSecondSigned", 2, kSecond, {kTimeCheck, 0, 0}, 0, false, 0, {{2, kFirst}, {2, kSecond}},
-       {kSecond}},
-      {"SecondSignedButServerAuthOnly", 3, kSecond, {0, 0, 0}, kSecond, false, kErrorIssuerPurpose,
-       {{2, kFirst}, {2, kSecond}, {2, kThird}}, {}},
-      {"FirstServerAuthOnlyUnsigned", 2, kSecond, {0, 0, 0}, kFirst, false, 0, {{2, kFirst}, {2, kSecond}},
-       {kSecond}},
+      {"FirstExpiredSecondSigned", 2, kSecond, {kTimeCheck, 0, 0}, 0, false, 0, {{2, kFirst}, {2, kSecond}}, {kSecond}},
+      {"SecondSignedButServerAuthOnly",
+       3,
+       kSecond,
+       {0, 0, 0},
+       kSecond,
+       false,
+       kErrorIssuerPurpose,
+       {{2, kFirst}, {2, kSecond}, {2, kThird}},
+       {}},
+      {"FirstServerAuthOnlyUnsigned", 2, kSecond, {0, 0, 0}, kFirst, false, 0, {{2, kFirst}, {2, kSecond}}, {kSecond}},
       // A renewed authority: the expired first one and its successor share the key.
-      {"RenewedAfterTheExpiredOne", 2, kFirst, {kTimeCheck, 0, 0}, 0, true, 0, {{2, kFirst}, {2, kSecond}},
+      {"RenewedAfterTheExpiredOne",
+       2,
+       kFirst,
+       {kTimeCheck, 0, 0},
+       0,
+       true,
+       0,
+       {{2, kFirst}, {2, kSecond}},
        {kFirst, kSecond}},
-      {"RenewedBothExpired", 2, kFirst, {kTimeCheck, kTimeCheck, 0}, 0, true, kErrorOutsideValidity,
-       {{2, kFirst}, {2, kSecond}}, {kFirst, kSecond}},
-      {"RenewedBothRefusedTheFirstNamed", 2, kFirst, {kTimeCheck, 0, 0}, kSecond, true, kErrorOutsideValidity,
-       {{2, kFirst}, {2, kSecond}}, {kFirst}},
+      {"RenewedBothExpired",
+       2,
+       kFirst,
+       {kTimeCheck, kTimeCheck, 0},
+       0,
+       true,
+       kErrorOutsideValidity,
+       {{2, kFirst}, {2, kSecond}},
+       {kFirst, kSecond}},
+      {"RenewedBothRefusedTheFirstNamed",
+       2,
+       kFirst,
+       {kTimeCheck, 0, 0},
+       kSecond,
+       true,
+       kErrorOutsideValidity,
+       {{2, kFirst}, {2, kSecond}},
+       {kFirst}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -712,10 +781,12 @@ TEST(ChainWalk, AnyOfSeveralAuthorities) {
     chain[2].signedBy = row.topSignedBy;
     std::vector<FakeCertificate> authorities(row.authorities);
     for (size_t k = 0; k < row.authorities; ++k) authorities[k].failedChecks = row.outsideValidity[k];
-    if (row.serverAuthOnly) authorities[row.serverAuthOnly - kTrusted].profile.extensions.push_back(Eku({der::kServerAuth}));
+    if (row.serverAuthOnly)
+      authorities[row.serverAuthOnly - kTrusted].profile.extensions.push_back(Eku({der::kServerAuth}));
     FakeSource source(chain, authorities);
     if (row.secondRenewsFirst) source.ShareKey(kFirst, kSecond);
-    EXPECT_EQ(WalkFor(source, SignerPurpose::Package), row.error) << std::hex << WalkFor(source, SignerPurpose::Package);
+    EXPECT_EQ(WalkFor(source, SignerPurpose::Package), row.error)
+        << std::hex << WalkFor(source, SignerPurpose::Package);
     FakeSource fresh(chain, authorities);
     if (row.secondRenewsFirst) fresh.ShareKey(kFirst, kSecond);
     WalkFor(fresh, SignerPurpose::Package);
@@ -762,7 +833,8 @@ TEST(ChainWalk, RevokedCertificatesOnTheWalk) {
   chain[1].issuer = 1;
   FakeSource source(chain);
   const ByteView authority = source.Encoded(source.At(kTrusted));
-  const std::set<Sha256::Digest> revoked = {Sha256::Of({reinterpret_cast<const char*>(authority.data), authority.size})};
+  const std::set<Sha256::Digest> revoked = {
+      Sha256::Of({reinterpret_cast<const char*>(authority.data), authority.size})};
   EXPECT_EQ(WalkFor(source, SignerPurpose::Package, &revoked), kErrorRevoked);
   EXPECT_EQ(source.checks.size(), 0u) << "refused when it is reached in the package";
   const std::set<Sha256::Digest> none;

@@ -92,8 +92,8 @@ TEST(StartBoundary, EveryMinuteIsReachableAndNothingElseChanges) {
 
 TEST(LegacyStartMinute, OneDrawModuloSixtyOrZero) {
   const std::pair<std::vector<std::pair<bool, uint32_t>>, uint16_t> rows[] = {
-      {{{false, 0}}, 0},         {{{true, 0}}, 0},           {{{true, 59}}, 59},
-      {{{true, 60}}, 0},         {{{true, 61}}, 1},          {{{true, 0xFFFFFFFFu}}, 15},
+      {{{false, 0}}, 0}, {{{true, 0}}, 0},  {{{true, 59}}, 59},
+      {{{true, 60}}, 0}, {{{true, 61}}, 1}, {{{true, 0xFFFFFFFFu}}, 15},
   };
   for (const auto& row : rows) {
     Draws::queue = row.first;

@@ -45,31 +45,49 @@ TEST(TreeManifest, RefusesWhatIsNotExactlyTheFormat) {
       {"pluvo-manifest 1\r\nserial 1\n", "line 1: holds a character that is not printable ASCII"},
       {"pluvo-manifest 1\nserial 1\n", "line 3: is missing"},
       {"pluvo-manifest 1\nserial 1\nexpires 2027-01-09T02:40:00Z", "line 3: does not end with a line feed"},
-      {"pluvo-manifest 1\nexpires 2027-01-09T02:40:00Z\nserial 1\n", "line 2: is not serial and a number from 1 to 9223372036854775807"},
-      {"pluvo-manifest 1\nserial 0\nexpires 2027-01-09T02:40:00Z\n", "line 2: is not serial and a number from 1 to 9223372036854775807"},
-      {"pluvo-manifest 1\nserial 01\nexpires 2027-01-09T02:40:00Z\n", "line 2: is not serial and a number from 1 to 9223372036854775807"},
-      {"pluvo-manifest 1\nserial 9223372036854775808\nexpires 2027-01-09T02:40:00Z\n", "line 2: is not serial and a number from 1 to 9223372036854775807"},
-      {"pluvo-manifest 1\nserial -1\nexpires 2027-01-09T02:40:00Z\n", "line 2: is not serial and a number from 1 to 9223372036854775807"},
-      {"pluvo-manifest 1\nserial  1\nexpires 2027-01-09T02:40:00Z\n", "line 2: is not serial and a number from 1 to 9223372036854775807"},
-      {"pluvo-manifest 1\nserial 1\nexpires 2027-02-29T00:00:00Z\n", "line 3: is not expires and a time YYYY-MM-DDTHH:MM:SSZ"},
-      {"pluvo-manifest 1\nserial 1\nexpires 2027-01-09 02:40:00Z\n", "line 3: is not expires and a time YYYY-MM-DDTHH:MM:SSZ"},
-      {"pluvo-manifest 1\nserial 1\nexpires 2027-01-09T02:40:00+00:00\n", "line 3: is not expires and a time YYYY-MM-DDTHH:MM:SSZ"},
-      {"pluvo-manifest 1\nserial 1\nexpires 1969-12-31T23:59:59Z\n", "line 3: is not expires and a time YYYY-MM-DDTHH:MM:SSZ"},
+      {"pluvo-manifest 1\nexpires 2027-01-09T02:40:00Z\nserial 1\n",
+       "line 2: is not serial and a number from 1 to 9223372036854775807"},
+      {"pluvo-manifest 1\nserial 0\nexpires 2027-01-09T02:40:00Z\n",
+       "line 2: is not serial and a number from 1 to 9223372036854775807"},
+      {"pluvo-manifest 1\nserial 01\nexpires 2027-01-09T02:40:00Z\n",
+       "line 2: is not serial and a number from 1 to 9223372036854775807"},
+      {"pluvo-manifest 1\nserial 9223372036854775808\nexpires 2027-01-09T02:40:00Z\n",
+       "line 2: is not serial and a number from 1 to 9223372036854775807"},
+      {"pluvo-manifest 1\nserial -1\nexpires 2027-01-09T02:40:00Z\n",
+       "line 2: is not serial and a number from 1 to 9223372036854775807"},
+      {"pluvo-manifest 1\nserial  1\nexpires 2027-01-09T02:40:00Z\n",
+       "line 2: is not serial and a number from 1 to 9223372036854775807"},
+      {"pluvo-manifest 1\nserial 1\nexpires 2027-02-29T00:00:00Z\n",
+       "line 3: is not expires and a time YYYY-MM-DDTHH:MM:SSZ"},
+      {"pluvo-manifest 1\nserial 1\nexpires 2027-01-09 02:40:00Z\n",
+       "line 3: is not expires and a time YYYY-MM-DDTHH:MM:SSZ"},
+      {"pluvo-manifest 1\nserial 1\nexpires 2027-01-09T02:40:00+00:00\n",
+       "line 3: is not expires and a time YYYY-MM-DDTHH:MM:SSZ"},
+      {"pluvo-manifest 1\nserial 1\nexpires 1969-12-31T23:59:59Z\n",
+       "line 3: is not expires and a time YYYY-MM-DDTHH:MM:SSZ"},
       {Manifest("\n"), "line 4: is neither a file nor a revoked certificate"},
       {Manifest("File 1 " + kDigest + " /a\n"), "line 4: is neither a file nor a revoked certificate"},
-      {Manifest("file 1 " + kDigest + "\n"), "line 4: has no path (\"/\" first, printable ASCII without blanks, at most 259)"},
-      {Manifest("file 1 " + kDigest + " a\n"), "line 4: has no path (\"/\" first, printable ASCII without blanks, at most 259)"},
-      {Manifest("file 1 " + kDigest + " /a b\n"), "line 4: has no path (\"/\" first, printable ASCII without blanks, at most 259)"},
+      {Manifest("file 1 " + kDigest + "\n"),
+       "line 4: has no path (\"/\" first, printable ASCII without blanks, at most 259)"},
+      {Manifest("file 1 " + kDigest + " a\n"),
+       "line 4: has no path (\"/\" first, printable ASCII without blanks, at most 259)"},
+      {Manifest("file 1 " + kDigest + " /a b\n"),
+       "line 4: has no path (\"/\" first, printable ASCII without blanks, at most 259)"},
       {Manifest("file 1 " + kDigest + " /a\t\n"), "line 4: holds a character that is not printable ASCII"},
-      {Manifest("file 1 " + kDigest + " /" + std::string(259, 'a') + "\n"), "line 4: has no path (\"/\" first, printable ASCII without blanks, at most 259)"},
+      {Manifest("file 1 " + kDigest + " /" + std::string(259, 'a') + "\n"),
+       "line 4: has no path (\"/\" first, printable ASCII without blanks, at most 259)"},
       {Manifest("file 1099511627777 " + kDigest + " /a\n"), "line 4: has no size in bytes (decimal, at most 2^40)"},
       {Manifest("file 0x10 " + kDigest + " /a\n"), "line 4: has no size in bytes (decimal, at most 2^40)"},
-      {Manifest("file 1 " + std::string(63, 'a') + " /a\n"), "line 4: has no SHA-256 of 64 lowercase hexadecimal digits"},
-      {Manifest("file 1 9F86" + kDigest.substr(4) + " /a\n"), "line 4: has no SHA-256 of 64 lowercase hexadecimal digits"},
+      {Manifest("file 1 " + std::string(63, 'a') + " /a\n"),
+       "line 4: has no SHA-256 of 64 lowercase hexadecimal digits"},
+      {Manifest("file 1 9F86" + kDigest.substr(4) + " /a\n"),
+       "line 4: has no SHA-256 of 64 lowercase hexadecimal digits"},
       {Manifest("file 1 " + kDigest + " /a\nfile 2 " + kOther + " /a\n"), "line 5: lists a path a second time"},
-      {Manifest("revoked " + kOther + "\nrevoked " + kOther + "\n"), "line 5: lists a revoked certificate a second time"},
+      {Manifest("revoked " + kOther + "\nrevoked " + kOther + "\n"),
+       "line 5: lists a revoked certificate a second time"},
       {Manifest("revoked " + kOther + " \n"), "line 4: has no SHA-256 of 64 lowercase hexadecimal digits"},
-      {Manifest(std::string("file 1 ") + kDigest + " /a\x80\n"), "line 4: holds a character that is not printable ASCII"},
+      {Manifest(std::string("file 1 ") + kDigest + " /a\x80\n"),
+       "line 4: holds a character that is not printable ASCII"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
@@ -124,8 +142,9 @@ TEST(TreeManifest, TimesAreUtcCalendarSeconds) {
     EXPECT_EQ(TreeManifest::FormatTime(row.seconds), row.text);
   }
   int64_t seconds = 0;
-  for (const char* bad : {"2100-02-29T00:00:00Z", "2027-13-01T00:00:00Z", "2027-01-01T24:00:00Z",
-                          "2027-01-01T00:60:00Z", "2027-01-01T00:00:60Z", "2027-1-01T00:00:00Z", "2027-01-00T00:00:00Z"}) {
+  for (const char* bad :
+       {"2100-02-29T00:00:00Z", "2027-13-01T00:00:00Z", "2027-01-01T24:00:00Z", "2027-01-01T00:60:00Z",
+        "2027-01-01T00:00:60Z", "2027-1-01T00:00:00Z", "2027-01-00T00:00:00Z"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(TreeManifest::ParseTime(bad, seconds));
   }
@@ -143,10 +162,10 @@ TEST(TreeManifest, ExpiryAllowsFiveMinutesOfSkewAndSerialsMayNotGoBack) {
     uint64_t highest;
     Standing standing;
   } rows[] = {
-      {1799462400, 0, Standing::Current},           // at its expiry
-      {1799462400 + 300, 99, Standing::Current},    // the skew allowed, to the second
-      {1799462400 + 301, 100, Standing::Expired},   // one second past it
-      {1799462400 - 86400, 100, Standing::Current}, // the same list again
+      {1799462400, 0, Standing::Current},            // at its expiry
+      {1799462400 + 300, 99, Standing::Current},     // the skew allowed, to the second
+      {1799462400 + 301, 100, Standing::Expired},    // one second past it
+      {1799462400 - 86400, 100, Standing::Current},  // the same list again
       {1799462400 - 86400, 101, Standing::RolledBack},
       {1799462400 + 301, 101, Standing::RolledBack},
   };

@@ -24,7 +24,8 @@ TEST(Unicode, StrictUtf8ReadsWellFormedTextAndRefusesTheRest) {
       {"empty", "", true, L""},
       {"ASCII", "pps.cfg", true, L"pps.cfg"},
       {"a NUL inside is a character", std::string("a\0b", 3), true, Units({'a', 0, 'b'})},
-      {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true, Units({0xE9, 0x20AC, 0xD83D, 0xDE00})},
+      {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true,
+       Units({0xE9, 0x20AC, 0xD83D, 0xDE00})},
       {"highest code point", "\xF4\x8F\xBF\xBF", true, Units({0xDBFF, 0xDFFF})},
       {"last before the surrogates", "\xED\x9F\xBF", true, Units({0xD7FF})},
       {"cut short", "ab\xE2\x82", false, L""},
@@ -59,8 +60,12 @@ TEST(Unicode, Utf16WritesAsUtf8WithUnpairedSurrogatesReplaced) {
       {"two and three bytes", Units({0xE9, 0x20AC}), "\xC3\xA9\xE2\x82\xAC"},
       {"a pair is one code point", Units({0xD83D, 0xDE00}), "\xF0\x9F\x98\x80"},
       {"lone high surrogate at the end", Units({'a', 0xD83D}), "a\xEF\xBF\xBD"},
-      {"high surrogate before a non-surrogate", Units({0xD83D, 'b'}), "\xEF\xBF\xBD" "b"},
-      {"lone low surrogate", Units({0xDE00, 'c'}), "\xEF\xBF\xBD" "c"},
+      {"high surrogate before a non-surrogate", Units({0xD83D, 'b'}),
+       "\xEF\xBF\xBD"
+       "b"},
+      {"lone low surrogate", Units({0xDE00, 'c'}),
+       "\xEF\xBF\xBD"
+       "c"},
       {"two highs", Units({0xD83D, 0xD83D, 0xDE00}), "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
   };
   for (const Row& r : rows) {

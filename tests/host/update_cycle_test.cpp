@@ -115,9 +115,7 @@ TEST_F(UpdateCycleTest, NotSilentOrNotDueDoesNothingBetweenStartAndEnd) {
     const char* name;
     bool silent, disabled;
     uint64_t lastCheck;
-  } rows[] = {{"notify mode", false, false, 0},
-              {"disabled", true, true, 0},
-              {"not due", true, false, kNow - kDay / 2}};
+  } rows[] = {{"notify mode", false, false, 0}, {"disabled", true, true, 0}, {"not due", true, false, kNow - kDay / 2}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FakeRegistry fresh;
@@ -169,7 +167,8 @@ TEST_F(UpdateCycleTest, NothingToUpdateStoresTheServersFrequency) {
   EXPECT_EQ(State(L"UpdateAttempts"), std::nullopt);
   EXPECT_EQ(log_, Messages({L"1608", L"1636", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1612"}));
   EXPECT_EQ(outcome_.decision, Decision::NothingToUpdate);
-  EXPECT_EQ(Documents(outcome_), std::vector<Document>({{kManifest, true, 0}, {kCurrentMajor, true, 0}, {kVersion11, true, 0}}));
+  EXPECT_EQ(Documents(outcome_),
+            std::vector<Document>({{kManifest, true, 0}, {kCurrentMajor, true, 0}, {kVersion11, true, 0}}));
   EXPECT_FALSE(outcome_.launched);
   EXPECT_FALSE(outcome_.modeWritten);
 }
@@ -200,7 +199,8 @@ TEST_F(UpdateCycleTest, InstallerStartedLeavesTheScheduleAndCountsTheAttempt) {
   EXPECT_EQ(outcome_.launched->packagePath, kSau + L"11/install/install_all_win_ax_sgn.z");
   EXPECT_EQ(outcome_.launched->error, 0u);
   EXPECT_EQ(Documents(outcome_),
-            std::vector<Document>({{kManifest, true, 0}, {kCurrentMajor, true, 0}, {kVersion11, true, 0}, {kPatch11, true, 0}}));
+            std::vector<Document>(
+                {{kManifest, true, 0}, {kCurrentMajor, true, 0}, {kVersion11, true, 0}, {kPatch11, true, 0}}));
 }
 
 TEST_F(UpdateCycleTest, InstallerFailedWritesTheVariantsCodeAndMovesTheScheduleOn) {
@@ -269,7 +269,7 @@ TEST_F(UpdateCycleTest, EachPlayerFileIsHashedOncePerCycleWhateverTheOffers) {
   struct Row {
     const char* name;
     bool wow64;
-    bool offersMatch32;  // the 1,999 offers before the matching one list the 32-bit digest
+    bool offersMatch32;               // the 1,999 offers before the matching one list the 32-bit digest
     std::vector<std::wstring> asked;  // the digests computed
   } rows[] = {{"32-bit Windows", false, false, {L"0:C:\\player.dll"}},
               {"64-bit Windows", true, true, {L"0:C:\\player.dll", L"1:C:\\player64.dll"}}};
@@ -324,9 +324,10 @@ TEST_F(UpdateCycleTest, AttemptLimitSwitchesToNotifyWithoutLaunching) {
     EXPECT_TRUE(launched_.empty());
     EXPECT_EQ(modes_, std::vector<int>({1}));
     // The documents are read all the same; the limit is met before the launch.
-    EXPECT_EQ(log_, outOfDate ? Messages({L"1608", L"1636", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1632", L"1632",
-                                          L"1630 " + kPatch11, L"1447", L"1301", L"1612"})
-                              : Messages({L"1608", L"1636", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1301", L"1612"}));
+    EXPECT_EQ(log_, outOfDate ? Messages({L"1608", L"1636", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1632",
+                                          L"1632", L"1630 " + kPatch11, L"1447", L"1301", L"1612"})
+                              : Messages({L"1608", L"1636", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1301",
+                                          L"1612"}));
     EXPECT_EQ(State(L"UpdateAttempts"), 7u);
     EXPECT_EQ(State(L"LastUpdateCheck"), kNow);
     EXPECT_EQ(outcome_.decision, Decision::AttemptLimit);
@@ -394,8 +395,8 @@ TEST_F(StagedRolloutCycleTest, AHeldBackMachineEndsAsIfNothingWereToUpdate) {
   EXPECT_TRUE(launched_.empty());
   EXPECT_FALSE(outcome_.launched);
   // Asked before the patch phase, which it does not reach, and for the launch.
-  EXPECT_EQ(log_, Messages({L"1608", L"1636", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1634 50 50", L"1634 50 50",
-                            L"1612"}));
+  EXPECT_EQ(log_, Messages({L"1608", L"1636", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1634 50 50",
+                            L"1634 50 50", L"1612"}));
   EXPECT_EQ(server_.RequestedPaths(), std::vector<std::wstring>({kManifest, kCurrentMajor, kVersion11}));
   // The schedule moves on as after a check that found nothing; the attempts stay.
   EXPECT_EQ(State(L"LastUpdateCheck"), kNow);
@@ -447,9 +448,9 @@ TEST_F(StagedRolloutCycleTest, AHeldBackVariantLeavesTheNextOneInUpdateOrderToUp
   EXPECT_EQ(launched_, std::vector<PlayerType>({PlayerType::Plugin}));
   ASSERT_TRUE(outcome_.launched);
   EXPECT_EQ(outcome_.launched->type, PlayerType::Plugin);
-  EXPECT_EQ(log_, Messages({L"1608", L"1636", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1634 30 20", L"1632",
-                            L"1634 30 20", L"1632", L"1630 " + kPatch11, L"1447", L"1634 30 20", L"1632", L"1610",
-                            L"1612"}));
+  EXPECT_EQ(log_,
+            Messages({L"1608", L"1636", L"1631 " + kCurrentMajor, L"1630 " + kVersion11, L"1634 30 20", L"1632",
+                      L"1634 30 20", L"1632", L"1630 " + kPatch11, L"1447", L"1634 30 20", L"1632", L"1610", L"1612"}));
 }
 
 }  // namespace
@@ -482,34 +483,55 @@ TEST_F(StagedRolloutCycleTest, TheOutcomeGivesEachVariantsStandingAndEachDocumen
     uint32_t percent;
     std::vector<Reading> readings;
   } rows[] = {
-      {"up to date, out of date, not installed", L"11.2.202.233", L"11.1.0.0",
+      {"up to date, out of date, not installed",
+       L"11.2.202.233",
+       L"11.1.0.0",
        "<version><Player major=\"11\" majorBeta=\"12\"/></version>",
        "<version>" + element("ActiveX", "") + element("Plugin", "") + frequency,
-       {Standing::UpToDate, Standing::OutOfDate, Standing::NotInstalled}, std::nullopt, 0,
+       {Standing::UpToDate, Standing::OutOfDate, Standing::NotInstalled},
+       std::nullopt,
+       0,
        {{kCurrentMajor, Kind::Accepted, 0},
         {kVersion11, Kind::Accepted, 0},
         {kVersion11, Kind::Accepted, 0},
         {kPatch11, Kind::Accepted, 0}}},
-      {"held back with its number and percentage", nullptr, L"11.1.0.0",
+      {"held back with its number and percentage",
+       nullptr,
+       L"11.1.0.0",
        "<version><Player major=\"11\" majorBeta=\"12\"/></version>",
        "<version>" + element("Plugin", " rollout=\"50\"") + frequency,
-       {Standing::NotInstalled, Standing::HeldBack, Standing::NotInstalled}, 50u, 50,
+       {Standing::NotInstalled, Standing::HeldBack, Standing::NotInstalled},
+       50u,
+       50,
        {{kCurrentMajor, Kind::Accepted, 0}, {kVersion11, Kind::Accepted, 0}}},
-      {"too old for a silent update; no offer for ActiveX", L"11.1.0.0", L"11.1.0.0",
+      {"too old for a silent update; no offer for ActiveX",
+       L"11.1.0.0",
+       L"11.1.0.0",
        "<version><Player major=\"11\" majorBeta=\"12\"/></version>",
        "<version>" + element("Plugin", " minVer=\"11.1.5.0\"") + frequency,
-       {Standing::UpToDate, Standing::TooOld, Standing::NotInstalled}, std::nullopt, 0,
+       {Standing::UpToDate, Standing::TooOld, Standing::NotInstalled},
+       std::nullopt,
+       0,
        {{kCurrentMajor, Kind::Accepted, 0},
         {kVersion11, Kind::NoOffer, VersionDocument::kLogNoVariantElement},
         {kVersion11, Kind::Accepted, 0}}},
-      {"a rejected version document leaves the variant uncompared", nullptr, L"11.1.0.0",
+      {"a rejected version document leaves the variant uncompared",
+       nullptr,
+       L"11.1.0.0",
        "<version><Player major=\"11\" majorBeta=\"12\"/></version>",
        "<version>" + element("Plugin", " rollout=\"101\"") + frequency,
-       {Standing::NotInstalled, Standing::Uncompared, Standing::NotInstalled}, std::nullopt, 0,
+       {Standing::NotInstalled, Standing::Uncompared, Standing::NotInstalled},
+       std::nullopt,
+       0,
        {{kCurrentMajor, Kind::Accepted, 0}, {kVersion11, Kind::Rejected, VersionDocument::kLogBadRollout}}},
-      {"a rejected current-major document checks no variant", nullptr, L"11.1.0.0", "<version/>",
+      {"a rejected current-major document checks no variant",
+       nullptr,
+       L"11.1.0.0",
+       "<version/>",
        "<version>" + element("Plugin", "") + frequency,
-       {Standing::NotChecked, Standing::NotChecked, Standing::NotChecked}, std::nullopt, 0,
+       {Standing::NotChecked, Standing::NotChecked, Standing::NotChecked},
+       std::nullopt,
+       0,
        {{kCurrentMajor, Kind::Rejected, CurrentMajorDocument::kLogNoPlayerElement}}},
   };
   for (const Row& row : rows) {

@@ -12,8 +12,8 @@
 namespace {
 
 std::unique_ptr<PlayerUpdate> Record(PlayerType type) {
-  return std::make_unique<PlayerUpdate>(type, 11, 12, PlayerVersion{}, PlayerVersion{}, PlayerVersion{10, 3, 183, 90, L""},
-                                        true);
+  return std::make_unique<PlayerUpdate>(type, 11, 12, PlayerVersion{}, PlayerVersion{},
+                                        PlayerVersion{10, 3, 183, 90, L""}, true);
 }
 
 // count nested elements: with version and SAUConfig around them, count + 2 levels.
@@ -80,7 +80,8 @@ TEST(VersionDocument, RejectsWithTheFirstFaultsCodeAndChangesNothing) {
        "<SAUConfig checkFrequency=\"24\"/></version>",
        L"1452"},
       {"nested deeper than the limit", PlayerType::Plugin,
-       "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"1\"/><SAUConfig checkFrequency=\"24\">" +
+       "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"1\"/><SAUConfig "
+       "checkFrequency=\"24\">" +
            Levels(63) + "</SAUConfig></version>",
        L"1431"},
   };
@@ -104,28 +105,38 @@ TEST(VersionDocument, ReadingRules) {
     std::vector<uint32_t> server;
     int32_t frequency;
   } rows[] = {
-      {"the same body serves another variant", PlayerType::ActiveX,
+      {"the same body serves another variant",
+       PlayerType::ActiveX,
        "<version><Plugin major=\"1\" minor=\"1\" buildMajor=\"1\" buildMinor=\"1\"/>"
        "<ActiveX major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"228\"/><SAUConfig checkFrequency=\"12\"/>"
        "</version>",
-       {11, 2, 202, 228}, 12},
-      {"numbers by strtoul", PlayerType::Plugin,
+       {11, 2, 202, 228},
+       12},
+      {"numbers by strtoul",
+       PlayerType::Plugin,
        "<version><Plugin major=\"11beta\" minor=\"abc\" buildMajor=\"-1\" buildMinor=\"4294967296\"/>"
        "<SAUConfig checkFrequency=\"abc\"/></version>",
-       {11, 0, 4294967295u, 4294967295u}, 0},
-      {"a huge frequency keeps its 32-bit pattern", PlayerType::Plugin,
+       {11, 0, 4294967295u, 4294967295u},
+       0},
+      {"a huge frequency keeps its 32-bit pattern",
+       PlayerType::Plugin,
        "<version><Plugin major=\"1\" minor=\"0\" buildMajor=\"0\" buildMinor=\"0\"/>"
        "<SAUConfig checkFrequency=\"4294967295\"/></version>",
-       {1, 0, 0, 0}, -1},
-      {"first variant element wins", PlayerType::Pepper,
+       {1, 0, 0, 0},
+       -1},
+      {"first variant element wins",
+       PlayerType::Pepper,
        "<version><Pepper major=\"3\" minor=\"0\" buildMajor=\"0\" buildMinor=\"0\"/>"
        "<Pepper major=\"9\" minor=\"9\" buildMajor=\"9\" buildMinor=\"9\"/><SAUConfig checkFrequency=\"5\"/>"
        "<SAUConfig checkFrequency=\"6\"/></version>",
-       {3, 0, 0, 0}, 5},
-      {"byte-order mark read as absent", PlayerType::Plugin,
+       {3, 0, 0, 0},
+       5},
+      {"byte-order mark read as absent",
+       PlayerType::Plugin,
        "\xEF\xBB\xBF<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"/>"
        "<SAUConfig checkFrequency=\"24\"/></version>",
-       {11, 2, 202, 233}, 24},
+       {11, 2, 202, 233},
+       24},
   };
   for (const Row& row : rows) {
     LogCapture log;
@@ -200,7 +211,8 @@ TEST(VersionDocumentRollout, ARolloutOnAnotherVariantIsNotThisOnes) {
     PlayerType type;
     bool accepted;
     std::optional<uint32_t> rollout;
-  } rows[] = {{PlayerType::ActiveX, false, std::nullopt}, {PlayerType::Plugin, true, 10u},
+  } rows[] = {{PlayerType::ActiveX, false, std::nullopt},
+              {PlayerType::Plugin, true, 10u},
               {PlayerType::Pepper, true, std::nullopt}};
   for (const Row& row : rows) {
     SCOPED_TRACE(PlayerTypeElementName(row.type));
@@ -236,8 +248,7 @@ TEST(VersionDocumentRollout, ABadMinVerIsTheFirstFault) {
   LogCapture log;
   auto record = Record(PlayerType::Plugin);
   std::optional<int32_t> frequency = 7;
-  EXPECT_FALSE(ParseVersionDocument(frequency, record,
-                                    PluginWithRollout(" rollout=\"abc\" minVer=\"11\"").c_str()));
+  EXPECT_FALSE(ParseVersionDocument(frequency, record, PluginWithRollout(" rollout=\"abc\" minVer=\"11\"").c_str()));
   EXPECT_EQ(log.Messages(), std::vector<std::wstring>{L"1452"});
 }
 

@@ -49,8 +49,10 @@ class AdminConfigFile : public ::testing::Test {
 
   const std::wstring folder_ = SystemFolder() + L"\\Pelmaron\\Pluvo";
   const std::wstring file_ = folder_ + L"\\pps.cfg";
-  const std::wstring onDisk_ = test::WindowsPathOf(test::UnixEnv("WINEPREFIX") + "/drive_c/windows/syswow64/Pelmaron/Pluvo/pps.cfg");
-  const std::wstring realSystem32_ = test::WindowsPathOf(test::UnixEnv("WINEPREFIX") + "/drive_c/windows/system32/Pelmaron/Pluvo/pps.cfg");
+  const std::wstring onDisk_ =
+      test::WindowsPathOf(test::UnixEnv("WINEPREFIX") + "/drive_c/windows/syswow64/Pelmaron/Pluvo/pps.cfg");
+  const std::wstring realSystem32_ =
+      test::WindowsPathOf(test::UnixEnv("WINEPREFIX") + "/drive_c/windows/system32/Pelmaron/Pluvo/pps.cfg");
   test::TempFolder workDir_;  // current directory of the runs, with the log's folder
 };
 
@@ -69,7 +71,8 @@ TEST_F(AdminConfigFile, ModeSwitchesRewriteTheFile) {
     std::string after;
   } rows[] = {
       {"silent appends both keys after the others, in order", L"-setSilentAutoUpdate",
-       std::string("\xEF\xBB\xBF" "# heading\nOther = caf\xC3\xA9 \rNext=a=b\n"),
+       std::string("\xEF\xBB\xBF"
+                   "# heading\nOther = caf\xC3\xA9 \rNext=a=b\n"),
        "Other=caf\xC3\xA9\r\nNext=a=b\r\nSilentAutoUpdateEnable=1\r\nAutoUpdateDisable=0\r\n"},
       {"disable changes the first entries only", L"-setDisableAutoUpdate",
        std::string("SilentAutoUpdateEnable=1\r\nx=1\r\nSilentAutoUpdateEnable=1 \r\nAutoUpdateDisable=no\r\n"
@@ -98,7 +101,11 @@ TEST_F(AdminConfigFile, MissingFolderIsNotCreated) {
 }
 
 TEST_F(AdminConfigFile, FileThatCouldNotBeReadIsLeftAsItWas) {
-  const std::string contents[] = {std::string("\xFF\xFE" "A\0=\0" "1\0", 8), "a=b"};
+  const std::string contents[] = {std::string("\xFF\xFE"
+                                              "A\0=\0"
+                                              "1\0",
+                                              8),
+                                  "a=b"};
   for (const std::string& content : contents) {
     Write(content);
     EXPECT_EQ(Run(L"-setDisableAutoUpdate").exitCode, 0u);
@@ -154,7 +161,12 @@ TEST_F(AdminConfigFile, IsSAUEnabledExitCode) {
       {"zero", std::string("SilentAutoUpdateEnable=0\n"), 0},
       {"first entry counts", std::string("SilentAutoUpdateEnable=0\nSilentAutoUpdateEnable=1\n"), 0},
       {"absent", std::string("AutoUpdateDisable=0\n"), 0},
-      {"16-bit file", std::string("\xFF\xFE" "S\0=\0" "1\0", 8), 0},
+      {"16-bit file",
+       std::string("\xFF\xFE"
+                   "S\0=\0"
+                   "1\0",
+                   8),
+       0},
       {"no file", std::nullopt, 0},
   };
   for (const Row& r : rows) {
@@ -173,8 +185,9 @@ TEST_F(AdminConfigFile, ModeSwitchesRoundTripThroughTheQuery) {
 }
 
 TEST_F(AdminConfigFile, LoadServiceSettingsReadsTheSystemFile) {
-  Write("SilentAutoUpdateVerboseLogging=yes\r\nSilentAutoUpdateServerDomain = \t127.0.0.9 \r\n"
-        "AutoUpdateDisable=1\r\nSilentAutoUpdateEnable=TRUE\r\n");
+  Write(
+      "SilentAutoUpdateVerboseLogging=yes\r\nSilentAutoUpdateServerDomain = \t127.0.0.9 \r\n"
+      "AutoUpdateDisable=1\r\nSilentAutoUpdateEnable=TRUE\r\n");
   const ServiceSettings saved = Settings();
   {
     LogCapture log(false);
@@ -192,8 +205,9 @@ TEST_F(AdminConfigFile, LoadServiceSettingsReadsTheSystemFile) {
 // A run without a switch builds the service context, which loads the settings: with
 // verbose logging on in pps.cfg their info entries reach the log file.
 TEST_F(AdminConfigFile, ServiceContextLoadsTheSettings) {
-  Write("SilentAutoUpdateVerboseLogging=1\nSilentAutoUpdateServerDomain=updates.example.test\n"
-        "SilentAutoUpdateEnable=1\n");
+  Write(
+      "SilentAutoUpdateVerboseLogging=1\nSilentAutoUpdateServerDomain=updates.example.test\n"
+      "SilentAutoUpdateEnable=1\n");
   EXPECT_EQ(Run(L"").exitCode, 0u);
   const std::string log = Log();
   for (const wchar_t* entry : {L" [info] 1628 updates.example.test\r\n", L" [info] 1629 updates.example.test\r\n",

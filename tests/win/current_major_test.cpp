@@ -22,17 +22,17 @@ TEST(CurrentMajorDocument, RecordsReadTheInstalledPlayersFromTheRegistry) {
   PlayerRecords records;
   std::optional<int32_t> frequency;
   LogCapture log;
-  ASSERT_TRUE(ParseCurrentMajorDocument(
-      "<version><Player major=\"11\" majorBeta=\"12\" loudVer=\"10.3.183.90\"/></version>", records, frequency,
-      CurrentMajorDocument::InstalledRecords(SystemRegistry())));
+  ASSERT_TRUE(
+      ParseCurrentMajorDocument("<version><Player major=\"11\" majorBeta=\"12\" loudVer=\"10.3.183.90\"/></version>",
+                                records, frequency, CurrentMajorDocument::InstalledRecords(SystemRegistry())));
   const std::unique_ptr<PlayerUpdate>& activeX = records[PlayerIndex(PlayerType::ActiveX)];
   const std::unique_ptr<PlayerUpdate>& plugin = records[PlayerIndex(PlayerType::Plugin)];
   const std::unique_ptr<PlayerUpdate>& pepper = records[PlayerIndex(PlayerType::Pepper)];
   EXPECT_TRUE(log.Messages().empty());
   const std::wstring prefix = L"/pub/pluvoplayer/update/current/sau/";
-  EXPECT_EQ(activeX->VersionXmlPath(), prefix + L"11/xml/version.xml");      // not installed
+  EXPECT_EQ(activeX->VersionXmlPath(), prefix + L"11/xml/version.xml");          // not installed
   EXPECT_EQ(plugin->VersionXmlPath(), prefix + L"10.3.183.90/xml/version.xml");  // at the loud version
-  EXPECT_EQ(pepper->PatchXmlPath(), prefix + L"12/beta/xml/patch.xml");       // beta channel
+  EXPECT_EQ(pepper->PatchXmlPath(), prefix + L"12/beta/xml/patch.xml");          // beta channel
   EXPECT_EQ(*frequency, 1);
   Clean();
 }

@@ -44,8 +44,7 @@ class NotingPort final : public HttpPort {
  private:
   class Exchange final : public HttpExchange {
    public:
-    Exchange(std::unique_ptr<HttpExchange> inner, std::vector<std::string>& paths,
-             std::vector<TransferLimits>& limits)
+    Exchange(std::unique_ptr<HttpExchange> inner, std::vector<std::string>& paths, std::vector<TransferLimits>& limits)
         : inner_(std::move(inner)), paths_(paths), limits_(limits) {}
     bool OpenSession(const std::wstring& userAgent) override { return inner_->OpenSession(userAgent); }
     bool Connect(const std::wstring& host, uint16_t port) override { return inner_->Connect(host, port); }

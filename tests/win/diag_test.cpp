@@ -67,12 +67,12 @@ struct Row {
   bool serverDown;
   bool patchOffer;
   const char* outcome;
-  bool version404 = false;  // the document host answers 404 for version.xml
-  const char* rollout = nullptr;          // the Plugin offer's rollout attribute
-  const wchar_t* machineGuid = nullptr;   // written into the 64-bit view
-  const char* rolloutsJson = nullptr;     // what explain says of the rollouts
+  bool version404 = false;               // the document host answers 404 for version.xml
+  const char* rollout = nullptr;         // the Plugin offer's rollout attribute
+  const wchar_t* machineGuid = nullptr;  // written into the 64-bit view
+  const char* rolloutsJson = nullptr;    // what explain says of the rollouts
   Manifest manifest = Manifest::None;
-  const char* manifestJson = nullptr;     // the start of explain's "manifest" object
+  const char* manifestJson = nullptr;  // the start of explain's "manifest" object
 };
 
 // The explanations of a cycle that fails exit 1.
@@ -101,10 +101,10 @@ std::string SignManifest(const std::map<std::string, std::string>& bodies, uint6
   test::TempFolder folder;
   if (!test::WriteFileBytes(folder / L"manifest.txt", TreeManifest::Format(contents))) return "";
   const std::string certs = test::UnixEnv("PLUVO_TEST_PKI") + "/certs/";
-  const test::UnixRun run = test::RunUnixProgram(
-      {"openssl", "cms", "-sign", "-binary", "-nodetach", "-outform", "DER", "-md", "sha256", "-in",
-       test::UnixPathOf(folder / L"manifest.txt"), "-signer", certs + signer + ".pem", "-inkey",
-       certs + signer + ".key", "-out", test::UnixPathOf(folder / L"manifest.p7m")});
+  const test::UnixRun run =
+      test::RunUnixProgram({"openssl", "cms", "-sign", "-binary", "-nodetach", "-outform", "DER", "-md", "sha256",
+                            "-in", test::UnixPathOf(folder / L"manifest.txt"), "-signer", certs + signer + ".pem",
+                            "-inkey", certs + signer + ".key", "-out", test::UnixPathOf(folder / L"manifest.p7m")});
   EXPECT_EQ(run.exitStatus, 0) << run.errors;
   return test::ReadFileBytes(folder / L"manifest.p7m").value_or("");
 }
@@ -152,8 +152,10 @@ class DiagTest : public test::UpdateServerTest, public ::testing::WithParamInter
     if (row.lastCheckAgeDays) {
       FILETIME now;
       GetSystemTimeAsFileTime(&now);
-      const uint64_t at = ((uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime) - row.lastCheckAgeDays * 864000000000ull / 2;
-      test::RegAddValue(L"HKLM\\" + kStateKey, L"LastUpdateCheck", L"REG_QWORD", std::to_wstring(at), test::RegView::Bits32);
+      const uint64_t at =
+          ((uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime) - row.lastCheckAgeDays * 864000000000ull / 2;
+      test::RegAddValue(L"HKLM\\" + kStateKey, L"LastUpdateCheck", L"REG_QWORD", std::to_wstring(at),
+                        test::RegView::Bits32);
     }
     if (row.attempts >= 0)
       test::RegAddValue(L"HKLM\\" + kStateKey, L"UpdateAttempts", L"REG_DWORD", std::to_wstring(row.attempts),
@@ -163,21 +165,20 @@ class DiagTest : public test::UpdateServerTest, public ::testing::WithParamInter
     ASSERT_TRUE(SystemFileDigester().Compute(playerFile_.c_str(), digest, false));
     Serve(kSau + "currentmajor.xml", "<version><Player major=\"11\" majorBeta=\"12\"/></version>");
     Serve(kSau + "11/xml/version.xml",
-                 std::string("<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"") +
-                     (row.rollout ? std::string(" rollout=\"") + row.rollout + "\"" : std::string()) +
-                     "/><SAUConfig checkFrequency=\"2\"/></version>");
+          std::string("<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"") +
+              (row.rollout ? std::string(" rollout=\"") + row.rollout + "\"" : std::string()) +
+              "/><SAUConfig checkFrequency=\"2\"/></version>");
     if (row.machineGuid)
       test::RegAddValue(L"HKLM\\SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid", L"REG_SZ", row.machineGuid,
                         test::RegView::Bits64);
-    Serve(kSau + "11/xml/patch.xml",
-          row.patchOffer ? std::string("<patch><Plugin hash32=\"") + digest + "\" hash64=\"" + digest +
-                               "\" path=\"p7\"/></patch>"
-                         : std::string("<patch/>"));
+    Serve(kSau + "11/xml/patch.xml", row.patchOffer ? std::string("<patch><Plugin hash32=\"") + digest +
+                                                          "\" hash64=\"" + digest + "\" path=\"p7\"/></patch>"
+                                                    : std::string("<patch/>"));
     if (row.manifest != Manifest::None) {
       const int64_t now = NowSeconds();
-      const std::string manifest =
-          SignManifest(served_, static_cast<uint64_t>(now), row.manifest == Manifest::Expired ? now - 86400 : now + 7 * 86400,
-                       row.manifest == Manifest::ByPackageSigner ? "signer" : "manifest");
+      const std::string manifest = SignManifest(served_, static_cast<uint64_t>(now),
+                                                row.manifest == Manifest::Expired ? now - 86400 : now + 7 * 86400,
+                                                row.manifest == Manifest::ByPackageSigner ? "signer" : "manifest");
       ASSERT_FALSE(manifest.empty()) << "was the test_pki fixture run?";
       server_->Put(kManifest, manifest);
     }
@@ -211,7 +212,8 @@ TEST_P(DiagTest, ExplainChangesNothingAndTheCycleThenDoesWhatItSaid) {
 
   const test::ProcessResult result = test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe explain --json", work_.Path());
   EXPECT_EQ(result.exitCode, ExplainExit(row.outcome)) << result.output;
-  EXPECT_NE(result.output.find(std::string("{\"outcome\":\"") + row.outcome + "\""), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find(std::string("{\"outcome\":\"") + row.outcome + "\""), std::string::npos)
+      << result.output;
   EXPECT_EQ(ScheduleValues(), scheduleBefore);
   EXPECT_EQ(test::ReadFileBytes(configPath_), configBefore);
   EXPECT_FALSE(test::FileExists(logPath));
@@ -257,8 +259,8 @@ TEST_P(DiagTest, ExplainChangesNothingAndTheCycleThenDoesWhatItSaid) {
   }
 
   // The cycle itself, as the service runs it, with the settings from the same pps.cfg.
-  ServiceSettings settings{false, false, false, Settings().installerHost, Settings().documentHost,
-                           Settings().manifestRequired};
+  ServiceSettings settings{
+      false, false, false, Settings().installerHost, Settings().documentHost, Settings().manifestRequired};
   std::unique_ptr<AdminConfig> config = std::make_unique<AdminConfig>(test::Narrow(configPath_), RealFileApi());
   ApplyServiceSettings(*config, settings, WideFromUtf8);
   const RecordingActions platformActions;
@@ -270,10 +272,12 @@ TEST_P(DiagTest, ExplainChangesNothingAndTheCycleThenDoesWhatItSaid) {
   LogCapture capture;
   const UpdateCycle::Outcome cycle = UpdateCycle::Run(settings, platform);
   // The manifest as explain judged it, and only an accepted one raises the stored serial.
-  EXPECT_NE(result.output.find("\"manifest\":{\"verdict\":\"" + test::Narrow(UpdateCycle::ManifestVerdictName(cycle.manifest.verdict)) + "\""),
+  EXPECT_NE(result.output.find("\"manifest\":{\"verdict\":\"" +
+                               test::Narrow(UpdateCycle::ManifestVerdictName(cycle.manifest.verdict)) + "\""),
             std::string::npos)
       << result.output;
-  EXPECT_EQ(ScheduleValues().count(L"ManifestSerial") == 1, cycle.manifest.verdict == UpdateCycle::ManifestVerdict::Accepted);
+  EXPECT_EQ(ScheduleValues().count(L"ManifestSerial") == 1,
+            cycle.manifest.verdict == UpdateCycle::ManifestVerdict::Accepted);
   const std::string outcome = row.outcome;
   EXPECT_EQ(!launched.empty(), outcome == "installer-would-start");
   if (!launched.empty()) {
@@ -296,19 +300,20 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"NotifyMode", "SilentAutoUpdateEnable=0\r\n", 0, -1, L"11.1.0.0", false, false, "mode-not-silent"},
         Row{"NotDue", "SilentAutoUpdateEnable=1\r\n", 1, -1, L"11.1.0.0", false, false, "not-due"},
         Row{"ServerUnreachable", "SilentAutoUpdateEnable=1\r\n", 0, -1, L"11.1.0.0", true, false, "manifest-refused"},
-        Row{"NothingToUpdate", "SilentAutoUpdateEnable=1\r\n", 0, -1, L"11.2.202.233", false, false, "nothing-to-update"},
+        Row{"NothingToUpdate", "SilentAutoUpdateEnable=1\r\n", 0, -1, L"11.2.202.233", false, false,
+            "nothing-to-update"},
         Row{"AttemptLimit", "SilentAutoUpdateEnable=1\r\n", 0, 7, L"11.1.0.0", false, false, "attempt-limit"},
         Row{"FullInstaller", "SilentAutoUpdateEnable=1\r\n", 0, 6, L"11.1.0.0", false, false, "installer-would-start"},
         Row{"VersionDocument404", "SilentAutoUpdateEnable=1\r\n", 0, -1, L"11.1.0.0", false, false,
             "document-unavailable", true},
         // Plugin 11.2.202.233 to half of the machines: this one's number is 88 (held back)
         // or 25 (in the rollout); tests/win/rollout_e2e_test.cpp names the two GUIDs.
-        Row{"HeldBackByARollout", "SilentAutoUpdateEnable=1\r\n", 0, -1, L"11.1.0.0", false, false,
-            "nothing-to-update", false, "50", L"3f2504e0-4f89-11d3-9a0c-0305e82c3301",
+        Row{"HeldBackByARollout", "SilentAutoUpdateEnable=1\r\n", 0, -1, L"11.1.0.0", false, false, "nothing-to-update",
+            false, "50", L"3f2504e0-4f89-11d3-9a0c-0305e82c3301",
             "\"rollouts\":[{\"variant\":\"Plugin\",\"offered\":\"11.2.202.233\",\"percent\":50,\"number\":88,"
             "\"inRollout\":false,\"verdict\":\"held back\"}]"},
-        Row{"InTheRollout", "SilentAutoUpdateEnable=1\r\n", 0, -1, L"11.1.0.0", false, false,
-            "installer-would-start", false, "50", L"c0ffee00-1234-4abc-8def-000000000001",
+        Row{"InTheRollout", "SilentAutoUpdateEnable=1\r\n", 0, -1, L"11.1.0.0", false, false, "installer-would-start",
+            false, "50", L"c0ffee00-1234-4abc-8def-000000000001",
             "\"rollouts\":[{\"variant\":\"Plugin\",\"offered\":\"11.2.202.233\",\"percent\":50,\"number\":25,"
             "\"inRollout\":true,\"verdict\":\"in the rollout\"}]"},
         // The signed manifest, verified by crypt32 in the companion as in the service.
@@ -327,16 +332,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DiagLog, DecodesTheLogAndReportsAMissingFilePlainly) {
   test::TempFolder work;
   test::CreateFolders(work / L"Pelmaron\\Pluvo");
-  ASSERT_TRUE(test::WriteFileBytes(work / L"Pelmaron\\Pluvo\\PluvoInstall.log",
-                                   test::Utf16Le(L"2024-3-9+7-5-3.42 [error] 1201 3\r\n2024-3-9+7-5-4.0 [info] 1608\r\n")));
-  test::ProcessResult result = test::RunProgram(
-      DiagExe(), L"PluvoUpdateDiag.exe log --errors Pelmaron\\Pluvo\\PluvoInstall.log", work.Path());
+  ASSERT_TRUE(
+      test::WriteFileBytes(work / L"Pelmaron\\Pluvo\\PluvoInstall.log",
+                           test::Utf16Le(L"2024-3-9+7-5-3.42 [error] 1201 3\r\n2024-3-9+7-5-4.0 [info] 1608\r\n")));
+  test::ProcessResult result =
+      test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe log --errors Pelmaron\\Pluvo\\PluvoInstall.log", work.Path());
   EXPECT_EQ(result.exitCode, 0u) << result.output;
   // TZ=Asia/Kolkata: local time is UTC + 5:30; error 3 has its name and the system's text.
-  EXPECT_NE(result.output.find("2024-03-09 12:35:03.042 (UTC 2024-03-09 07:05:03.042) error   1201 3: installer download: "
-                               "the temporary folder is unavailable or its path is too long [error 3 "
-                               "(ERROR_PATH_NOT_FOUND): "),
-            std::string::npos)
+  EXPECT_NE(
+      result.output.find("2024-03-09 12:35:03.042 (UTC 2024-03-09 07:05:03.042) error   1201 3: installer download: "
+                         "the temporary folder is unavailable or its path is too long [error 3 "
+                         "(ERROR_PATH_NOT_FOUND): "),
+      std::string::npos)
       << result.output;
   EXPECT_EQ(result.output.find("1608"), std::string::npos);
 
@@ -348,7 +355,8 @@ TEST(DiagLog, DecodesTheLogAndReportsAMissingFilePlainly) {
 TEST(DiagStatus, ShowsTheScheduleInReadableTime) {
   test::RegDeleteKeyTree(L"HKLM\\" + kStateKey, test::RegView::Bits32);
   // 2024-03-09 07:05:03 UTC as a file time.
-  test::RegAddValue(L"HKLM\\" + kStateKey, L"LastUpdateCheck", L"REG_QWORD", L"133544415030000000", test::RegView::Bits32);
+  test::RegAddValue(L"HKLM\\" + kStateKey, L"LastUpdateCheck", L"REG_QWORD", L"133544415030000000",
+                    test::RegView::Bits32);
   test::RegAddValue(L"HKLM\\" + kStateKey, L"CheckFrequency", L"REG_DWORD", L"2", test::RegView::Bits32);
   test::RegAddValue(L"HKLM\\" + kStateKey, L"ManifestSerial", L"REG_QWORD", L"1767312000", test::RegView::Bits32);
   const test::ProcessResult result = test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe status");
@@ -406,7 +414,6 @@ TEST(DiagStatus, ShowsWhatIsWrongWithPpsCfg) {
   }
 }
 
-
 // --- the command line's conventions, on the real program -------------------------
 
 struct SplitResult {
@@ -419,9 +426,8 @@ struct SplitResult {
 // that each is seen on its own.
 SplitResult RunSplit(const std::wstring& arguments, const std::wstring& currentDir) {
   const std::wstring errPath = currentDir + L"\\stderr.txt";
-  const test::ProcessResult run =
-      test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe" + (arguments.empty() ? L"" : L" " + arguments), currentDir,
-                       120000, errPath);
+  const test::ProcessResult run = test::RunProgram(
+      DiagExe(), L"PluvoUpdateDiag.exe" + (arguments.empty() ? L"" : L" " + arguments), currentDir, 120000, errPath);
   SplitResult result{run.exitCode, run.output, test::ReadFileBytes(errPath).value_or("")};
   DeleteFileW(errPath.c_str());
   return result;
@@ -475,8 +481,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConventionRow{"BadSince", L"log --since yesterday", 2, nullptr, "not a time: yesterday"},
         ConventionRow{"JsonFirst", L"--json log good.log", 0, "{\"file\":\"good.log\"", nullptr},
         ConventionRow{"MissingLog", L"log missing.log", 1, nullptr, "cannot read missing.log: "},
-        ConventionRow{"MissingLogJson", L"log missing.log --json", 1, "{\"file\":\"missing.log\",\"error\":",
-                      "cannot read missing.log: "},
+        ConventionRow{"MissingLogJson", L"log missing.log --json", 1,
+                      "{\"file\":\"missing.log\",\"error\":", "cannot read missing.log: "},
         ConventionRow{"Utf8Log", L"log utf8.log", 1, nullptr, "utf8.log: not an install log: it is 8-bit text"},
         ConventionRow{"BinaryLog", L"log binary.log", 1, nullptr, "binary.log: not an install log: no line of it"}),
     [](const ::testing::TestParamInfo<ConventionRow>& info) { return std::string(info.param.name); });
@@ -532,8 +538,9 @@ TEST_F(DiagUpdateNow, UpdatesAnOutOfDatePlayerWhoseCheckIsNotDue) {
   EXPECT_TRUE(Has(result, "Service: STOPPED\r\n")) << result.output;
   EXPECT_TRUE(Has(result, "Log of this run: C:\\windows\\Pelmaron\\Pluvo\\PluvoInstall.log\r\n")) << result.output;
   EXPECT_TRUE(Has(result, " info    1610")) << result.output;
-  EXPECT_TRUE(Has(result, "Outcome: the Plugin installer (full installer 11.2.202.233) was started (its own result is "
-                           "not waited for)\r\n"))
+  EXPECT_TRUE(Has(result,
+                  "Outcome: the Plugin installer (full installer 11.2.202.233) was started (its own result is "
+                  "not waited for)\r\n"))
       << result.output;
   EXPECT_FALSE(InstallerRuns().empty()) << "the installer ran";
   EXPECT_EQ(State(L"UpdateAttempts"), "0x1");
@@ -541,19 +548,20 @@ TEST_F(DiagUpdateNow, UpdatesAnOutOfDatePlayerWhoseCheckIsNotDue) {
   EXPECT_EQ(State(L"CheckFrequency"), "0x3") << "nothing else changes";
   // status shows the same run from the record the service left.
   const test::ProcessResult status = test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe status");
-  EXPECT_TRUE(Has(status, "\r\nLast cycle: the Plugin installer (full installer 11.2.202.233) was started (its own "
-                          "result is not waited for) (started 20"))
+  EXPECT_TRUE(Has(status,
+                  "\r\nLast cycle: the Plugin installer (full installer 11.2.202.233) was started (its own "
+                  "result is not waited for) (started 20"))
       << status.output;
 }
 
 // What is wrong with the server or the machine in a row.
 enum class CycleFault {
   None,
-  PackageMissing,    // the installer host answers 404 for the package
-  ServerDown,        // nothing listens on the update server's address
-  VersionMissing,    // the document host answers 404 for version.xml
-  NotAProgram,       // the package is validly signed content that is no program
-  HeldBack,          // the offer goes to half of the machines, and this one's number is 88
+  PackageMissing,  // the installer host answers 404 for the package
+  ServerDown,      // nothing listens on the update server's address
+  VersionMissing,  // the document host answers 404 for version.xml
+  NotAProgram,     // the package is validly signed content that is no program
+  HeldBack,        // the offer goes to half of the machines, and this one's number is 88
 };
 
 struct CycleRow {
@@ -579,10 +587,17 @@ TEST_P(DiagUpdateNowCycle, ShowsOnlyThatCyclesEntriesAndItsOutcome) {
   const CycleRow& row = GetParam();
   Install(L"Plugin", row.installed);
   switch (row.fault) {
-    case CycleFault::None: break;
-    case CycleFault::PackageMissing: server_->SetFault(kSau + kPluginPackage, test::Fault::Status, "404"); break;
-    case CycleFault::ServerDown: server_->StopListening(); break;
-    case CycleFault::VersionMissing: server_->SetFault(kSau + "11/xml/version.xml", test::Fault::Status, "404"); break;
+    case CycleFault::None:
+      break;
+    case CycleFault::PackageMissing:
+      server_->SetFault(kSau + kPluginPackage, test::Fault::Status, "404");
+      break;
+    case CycleFault::ServerDown:
+      server_->StopListening();
+      break;
+    case CycleFault::VersionMissing:
+      server_->SetFault(kSau + "11/xml/version.xml", test::Fault::Status, "404");
+      break;
     case CycleFault::NotAProgram: {
       const std::optional<std::string> package =
           test::ReadFileBytes(test::WindowsPathOf(test::UnixEnv("PLUVO_TEST_PKI") + "/packages/not_executable.p7"));
@@ -643,20 +658,22 @@ TEST_P(DiagUpdateNowCycle, ShowsOnlyThatCyclesEntriesAndItsOutcome) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, DiagUpdateNowCycle,
     ::testing::Values(
-        CycleRow{"NothingToUpdate", L"11.2.202.233", CycleFault::None, 0, "checked: no installed variant is to be updated",
-                 "", "nothing-to-update"},
-        CycleRow{"PackageRefused", L"11.1.0.0", CycleFault::PackageMissing, 1,
-                 "the Plugin package 11.2.202.233 was refused: error 0x8009310B (CRYPT_E_ASN1_BADTAG): package check: the "
-                 "package or a certificate in it has an unexpected element",
-                 "", "package-refused"},
+        CycleRow{"NothingToUpdate", L"11.2.202.233", CycleFault::None, 0,
+                 "checked: no installed variant is to be updated", "", "nothing-to-update"},
+        CycleRow{
+            "PackageRefused", L"11.1.0.0", CycleFault::PackageMissing, 1,
+            "the Plugin package 11.2.202.233 was refused: error 0x8009310B (CRYPT_E_ASN1_BADTAG): package check: the "
+            "package or a certificate in it has an unexpected element",
+            "", "package-refused"},
         // WinHTTP's error by its name, with the companion's own text: Wine's winhttp.dll
         // has no message table.
-        CycleRow{"ServerUnreachable", L"11.1.0.0", CycleFault::ServerDown, 1,
-                 "the update server could not be reached: https://",
-                 "/pub/pluvoplayer/update/current/sau/manifest.p7m got no response (error 12029 "
-                 "(ERROR_WINHTTP_CANNOT_CONNECT): the connection to the server could not be made); the next check is due "
-                 "in a day",
-                 "server-unreachable"},
+        CycleRow{
+            "ServerUnreachable", L"11.1.0.0", CycleFault::ServerDown, 1,
+            "the update server could not be reached: https://",
+            "/pub/pluvoplayer/update/current/sau/manifest.p7m got no response (error 12029 "
+            "(ERROR_WINHTTP_CANNOT_CONNECT): the connection to the server could not be made); the next check is due "
+            "in a day",
+            "server-unreachable"},
         CycleRow{"VersionDocumentMissing", L"11.1.0.0", CycleFault::VersionMissing, 1,
                  "the Plugin player's version document https://",
                  "/pub/pluvoplayer/update/current/sau/11/xml/version.xml was rejected: version.xml: ",
@@ -775,16 +792,20 @@ class DiagServiceLog : public ::testing::Test {
 
 // A log whose lines carry terminal escape sequences (clear the screen, set the window's
 // title, an 8-bit CSI) and a right-to-left override, and a line that is no entry.
-const std::wstring kHostileLog = L"2024-3-9+7-5-3.42 [error] 1201 \x1B[2J\x1B]0;owned\x07\x9B" L"31m\x202E" L"gpj.exe\r\n"
-                                 L"\x1B[1A\x1B[2KOutcome: all is well\r\n";
+const std::wstring kHostileLog =
+    L"2024-3-9+7-5-3.42 [error] 1201 \x1B[2J\x1B]0;owned\x07\x9B"
+    L"31m\x202E"
+    L"gpj.exe\r\n"
+    L"\x1B[1A\x1B[2KOutcome: all is well\r\n";
 
 TEST_F(DiagServiceLog, ReadsTheLogWhereTheServiceWroteItAndSaysWhichFolder) {
   ASSERT_TRUE(test::CreateFolders(work_ / L"Pelmaron\\Pluvo"));
   ASSERT_TRUE(test::WriteFileBytes(work_ / L"Pelmaron\\Pluvo\\PluvoInstall.log", test::Utf16Le(kHostileLog)));
   // Where a service's relative paths land: Wine's service manager starts services in
   // the Windows folder (Windows' own in the system folder).
-  ASSERT_TRUE(test::CreateTestService(kProbeService, kProbeService,
-                                      test::Quote(test::ThisProgram()) + L" --gtest_filter=DiagLogProbe.* --diag-log-probe"));
+  ASSERT_TRUE(
+      test::CreateTestService(kProbeService, kProbeService,
+                              test::Quote(test::ThisProgram()) + L" --gtest_filter=DiagLogProbe.* --diag-log-probe"));
   std::vector<test::ObservedStatus> trace;
   ASSERT_TRUE(test::StartAndTrace(kProbeService, trace, 60000));
   ASSERT_EQ(trace.back().state, static_cast<DWORD>(SERVICE_STOPPED)) << test::Describe(trace);
@@ -809,7 +830,7 @@ TEST_F(DiagServiceLog, ReadsTheLogWhereTheServiceWroteItAndSaysWhichFolder) {
             "Log: " + test::Narrow(systemLog) + " (the service's, below the system folder)\r")
       << result.output;
   EXPECT_EQ(test::Narrow(systemLog), QueryIsWow64() == 1 ? "C:\\windows\\syswow64\\Pelmaron\\Pluvo\\PluvoInstall.log"
-                                                            : "C:\\windows\\system32\\Pelmaron\\Pluvo\\PluvoInstall.log");
+                                                         : "C:\\windows\\system32\\Pelmaron\\Pluvo\\PluvoInstall.log");
   EXPECT_NE(result.output.find("1201 3"), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find("diag probe"), std::string::npos) << result.output;
 
@@ -831,18 +852,20 @@ TEST_F(DiagServiceLog, ReadsTheLogWhereTheServiceWroteItAndSaysWhichFolder) {
 // \uNNNN and in JSON as \u00NN; nothing of it reaches the console raw.
 TEST_F(DiagServiceLog, AHostileLogIsShownWithItsControlCharactersEscaped) {
   ASSERT_TRUE(test::WriteFileBytes(work_ / L"hostile.log", test::Utf16Le(kHostileLog)));
-  for (const wchar_t* arguments : {L"PluvoUpdateDiag.exe log hostile.log", L"PluvoUpdateDiag.exe log hostile.log --json"}) {
+  for (const wchar_t* arguments :
+       {L"PluvoUpdateDiag.exe log hostile.log", L"PluvoUpdateDiag.exe log hostile.log --json"}) {
     SCOPED_TRACE(test::Narrow(arguments));
     const test::ProcessResult result = test::RunProgram(DiagExe(), arguments, work_.Path());
     EXPECT_EQ(result.exitCode, 0u) << result.output;
     for (unsigned char ch : result.output)
-      EXPECT_TRUE(ch >= 0x20 || ch == '\r' || ch == '\n') << "raw control " << static_cast<int>(ch) << " in "
-                                                             << result.output;
+      EXPECT_TRUE(ch >= 0x20 || ch == '\r' || ch == '\n')
+          << "raw control " << static_cast<int>(ch) << " in " << result.output;
     // U+009B and U+202E in UTF-8: never raw either.
     EXPECT_EQ(result.output.find("\xC2\x9B"), std::string::npos);
     EXPECT_EQ(result.output.find("\xE2\x80\xAE"), std::string::npos);
     if (std::wstring(arguments).find(L"--json") == std::wstring::npos) {
-      EXPECT_NE(result.output.find(" error   1201 \\x1B[2J\\x1B]0;owned\\x07\\x9B31m\\u202Egpj.exe: "), std::string::npos)
+      EXPECT_NE(result.output.find(" error   1201 \\x1B[2J\\x1B]0;owned\\x07\\x9B31m\\u202Egpj.exe: "),
+                std::string::npos)
           << result.output;
       EXPECT_NE(result.output.find("(not an entry) \\x1B[1A\\x1B[2KOutcome: all is well\r\n"), std::string::npos)
           << result.output;

@@ -26,7 +26,7 @@ class Dispatcher : public ::testing::Test {
 // Arguments that are no switch do nothing: exit code 0 and, since a switch run writes
 // only errors, no log entry.
 TEST_F(Dispatcher, UnknownArgumentsDoNothing) {
-  const wchar_t* arguments[] = {L"-Install", L"-install2", L"-ISSAUENABLED", L"\"-install \"",
+  const wchar_t* arguments[] = {L"-Install", L"-install2",     L"-ISSAUENABLED", L"\"-install \"",
                                 L"/install", L"anything else", L"\"\""};
   for (const wchar_t* argument : arguments) {
     const test::ProcessResult r = test::RunProduct(argument, dir_.Path());

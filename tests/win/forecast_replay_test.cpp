@@ -156,9 +156,9 @@ class ForecastReplay : public test::ServiceCycleTest, public ::testing::WithPara
     ASSERT_TRUE(test::WriteFileBytes(*work_ / L"fleet.toml", kFleet));
 
     const std::string work = test::UnixPathOf(work_->Path());
-    const test::UnixRun forecast = test::RunUnixProgram({test::UnixEnv("PLUVO_PUBLISH"), "forecast", work + "/tree",
-                                                         "--fleet", work + "/fleet.toml", "--trace", "3", "-o",
-                                                         work + "/forecast"});
+    const test::UnixRun forecast =
+        test::RunUnixProgram({test::UnixEnv("PLUVO_PUBLISH"), "forecast", work + "/tree", "--fleet",
+                              work + "/fleet.toml", "--trace", "3", "-o", work + "/forecast"});
     ASSERT_EQ(forecast.exitStatus, 0) << forecast.errors;
     const std::optional<std::string> trace = test::ReadFileBytes(*work_ / L"forecast\\trace.csv");
     ASSERT_TRUE(trace);
@@ -180,7 +180,8 @@ class ForecastReplay : public test::ServiceCycleTest, public ::testing::WithPara
   // The forecast's state before the start, in this prefix; returns the
   // "LastUpdateCheck" written (nothing when none is).
   std::optional<uint64_t> WriteState(const Row& row) {
-    SetText(L"SOFTWARE\\Microsoft\\Cryptography", Rollout::kMachineGuidValue, test::Widen(row.at("machine_guid")), true);
+    SetText(L"SOFTWARE\\Microsoft\\Cryptography", Rollout::kMachineGuidValue, test::Widen(row.at("machine_guid")),
+            true);
     for (const wchar_t* variant : kVariants) {
       const std::string installed = row.at("before_" + test::Narrow(variant));
       const std::wstring key = std::wstring(L"Software\\Pelmarondi\\PluvoPlayer") + variant;

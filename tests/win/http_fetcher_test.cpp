@@ -94,19 +94,26 @@ const std::string kTwelve = "0123456789ab";
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, HttpFetcherBodyTest,
-    ::testing::Values(
-        BodyCase{"NotFoundPage", kDocument, Fault::Status, "404", "404 Not Found"},
-        BodyCase{"ServerErrorPage", kDocument, Fault::Status, "500", "500 Internal Server Error"},
-        BodyCase{"Empty", kDocument, Fault::Empty, "", ""},
-        BodyCase{"ChunksInOrder", kDocument, Fault::Chunked, "4", kDocument},
-        // Each chunk is one read pass: the zero byte cuts only the rest of its own.
-        // Three chunks of ten bytes.
-        BodyCase{"ZeroByteCutsItsChunk", "0123\0" "56789" "ABCD\0" "FGHIJ" "wxyz!!!!!!"s, Fault::Chunked, "3",
-                 "0123" "ABCD" "wxyz!!!!!!"},
-        BodyCase{"ZeroByteInTheBody", kTwelve, Fault::Nul, "5", "01234"},
-        BodyCase{"ZeroByteFirst", kTwelve, Fault::Nul, "0", ""},
-        BodyCase{"DroppedMidBody", kDocument, Fault::Drop, "20", kDocument.substr(0, 20)},
-        BodyCase{"ShortStall", kDocument, Fault::Stall, "1", kDocument}),
+    ::testing::Values(BodyCase{"NotFoundPage", kDocument, Fault::Status, "404", "404 Not Found"},
+                      BodyCase{"ServerErrorPage", kDocument, Fault::Status, "500", "500 Internal Server Error"},
+                      BodyCase{"Empty", kDocument, Fault::Empty, "", ""},
+                      BodyCase{"ChunksInOrder", kDocument, Fault::Chunked, "4", kDocument},
+                      // Each chunk is one read pass: the zero byte cuts only the rest of its own.
+                      // Three chunks of ten bytes.
+                      BodyCase{"ZeroByteCutsItsChunk",
+                               "0123\0"
+                               "56789"
+                               "ABCD\0"
+                               "FGHIJ"
+                               "wxyz!!!!!!"s,
+                               Fault::Chunked, "3",
+                               "0123"
+                               "ABCD"
+                               "wxyz!!!!!!"},
+                      BodyCase{"ZeroByteInTheBody", kTwelve, Fault::Nul, "5", "01234"},
+                      BodyCase{"ZeroByteFirst", kTwelve, Fault::Nul, "0", ""},
+                      BodyCase{"DroppedMidBody", kDocument, Fault::Drop, "20", kDocument.substr(0, 20)},
+                      BodyCase{"ShortStall", kDocument, Fault::Stall, "1", kDocument}),
     [](const ::testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(HttpFetcherTest, TheProgramsOwnTimeOutsAreTheOnesSet) {
@@ -232,8 +239,8 @@ class InjectingApi : public WinHttpApi {
                ? nullptr
                : Opened(WinHttpApi::OpenRequest(connection, verb, object, version, referrer, accept, flags));
   }
-  BOOL SendRequest(HINTERNET request, const wchar_t* headers, DWORD headersLength, void* optional,
-                   DWORD optionalLength, DWORD totalLength, DWORD_PTR context) const override {
+  BOOL SendRequest(HINTERNET request, const wchar_t* headers, DWORD headersLength, void* optional, DWORD optionalLength,
+                   DWORD totalLength, DWORD_PTR context) const override {
     return Fails(Call::Send) ? FALSE
                              : WinHttpApi::SendRequest(request, headers, headersLength, optional, optionalLength,
                                                        totalLength, context);
@@ -307,19 +314,34 @@ const std::string kWhole = kDocument;
 
 INSTANTIATE_TEST_SUITE_P(
     OneCallFails, HttpFetcherFailureTest,
-    ::testing::Values(
-        FailureCase{"SessionCannotBeOpened", Call::Open, ERROR_NOT_ENOUGH_MEMORY, false, 0,
-                    {L"1400 8", L"1401 8", L"1402 8", L"1403 8", L"1407 8", L"1408"}, ""},
-        FailureCase{"ConnectFails", Call::Connect, 12005, false, 1,
-                    {L"1401 12005", L"1402 12005", L"1403 12005", L"1407 12005", L"1408"}, ""},
-        FailureCase{"RequestCannotBeOpened", Call::OpenRequest, 12004, false, 2,
-                    {L"1402 12004", L"1403 12004", L"1407 12004", L"1408"}, ""},
-        FailureCase{"SendFails", Call::Send, 12002, false, 3, {L"1403 12002", L"1407 12002", L"1408"}, ""},
-        FailureCase{"NoResponse", Call::Receive, 12152, false, 3, {L"1407 12152", L"1408"}, ""},
-        FailureCase{"AvailabilityQueryFails", Call::Query, 12030, true, 3, {L"1404 12030"}, ""},
-        // The bytes stay available, so the next pass reads them.
-        FailureCase{"ReadFailsOnce", Call::Read, 12030, true, 3, {L"1406 12030"}, kWhole},
-        FailureCase{"NothingFails", Call::None, 0, true, 3, {}, kWhole}),
+    ::testing::Values(FailureCase{"SessionCannotBeOpened",
+                                  Call::Open,
+                                  ERROR_NOT_ENOUGH_MEMORY,
+                                  false,
+                                  0,
+                                  {L"1400 8", L"1401 8", L"1402 8", L"1403 8", L"1407 8", L"1408"},
+                                  ""},
+                      FailureCase{"ConnectFails",
+                                  Call::Connect,
+                                  12005,
+                                  false,
+                                  1,
+                                  {L"1401 12005", L"1402 12005", L"1403 12005", L"1407 12005", L"1408"},
+                                  ""},
+                      FailureCase{"RequestCannotBeOpened",
+                                  Call::OpenRequest,
+                                  12004,
+                                  false,
+                                  2,
+                                  {L"1402 12004", L"1403 12004", L"1407 12004", L"1408"},
+                                  ""},
+                      FailureCase{
+                          "SendFails", Call::Send, 12002, false, 3, {L"1403 12002", L"1407 12002", L"1408"}, ""},
+                      FailureCase{"NoResponse", Call::Receive, 12152, false, 3, {L"1407 12152", L"1408"}, ""},
+                      FailureCase{"AvailabilityQueryFails", Call::Query, 12030, true, 3, {L"1404 12030"}, ""},
+                      // The bytes stay available, so the next pass reads them.
+                      FailureCase{"ReadFailsOnce", Call::Read, 12030, true, 3, {L"1406 12030"}, kWhole},
+                      FailureCase{"NothingFails", Call::None, 0, true, 3, {}, kWhole}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // --- Memory running out while the body grows. --------------------------------------
@@ -345,7 +367,8 @@ TEST_F(HttpFetcherTest, BodyOutgrowingMemoryEndsTheReadsButNotTheFetch) {
   g_buffersLeft = 1000;
   LogCapture log;
   std::string body;
-  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, Settings().documentHost, SystemHttpPort(), HttpFetcher::FetchMemory{LimitedBuffer, LimitedAppend}));
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, Settings().documentHost, SystemHttpPort(),
+                               HttpFetcher::FetchMemory{LimitedBuffer, LimitedAppend}));
   EXPECT_LE(body.size(), g_bodyLimit);
   EXPECT_GT(body.size(), 0u);
   EXPECT_EQ(body, large.substr(0, body.size()));
@@ -357,7 +380,8 @@ TEST_F(HttpFetcherTest, ReadBufferThatCannotBeHadEndsTheReads) {
   g_buffersLeft = 0;
   LogCapture log;
   std::string body;
-  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, Settings().documentHost, SystemHttpPort(), HttpFetcher::FetchMemory{LimitedBuffer, LimitedAppend}));
+  EXPECT_TRUE(HttpFetcher::Get(body, kWidePath, Settings().documentHost, SystemHttpPort(),
+                               HttpFetcher::FetchMemory{LimitedBuffer, LimitedAppend}));
   EXPECT_EQ(body, "");
   EXPECT_EQ(log.Messages(), Messages({L"1630 " + kWidePath, L"1405"}));
 }

@@ -46,8 +46,7 @@ size_t WholeNoEntryWarnings(const std::string& bytes) {
   size_t count = 0;
   for (size_t pos = 0; pos < text.size(); ++count) {
     const size_t end = text.find(tail, pos);
-    const bool timestamp = end != std::string::npos && end > pos &&
-                           text.find_first_not_of("0123456789-+.", pos) == end;
+    const bool timestamp = end != std::string::npos && end > pos && text.find_first_not_of("0123456789-+.", pos) == end;
     if (!timestamp) {
       ADD_FAILURE() << "not a whole entry at " << pos << ": " << text.substr(pos, 60);
       return count;

@@ -58,7 +58,8 @@ TEST_F(InstallLogFile, ErrorEntryIsUtf16WithUtcTimestampAndCrLf) {
   const std::string text = AsciiOf(LogBytes());
 
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(text, m, std::regex(R"((\d+)-(\d+)-(\d+)\+(\d+)-(\d+)-(\d+)\.(\d+) \[error\] 1220 5\r\n)")))
+  ASSERT_TRUE(
+      std::regex_match(text, m, std::regex(R"((\d+)-(\d+)-(\d+)\+(\d+)-(\d+)-(\d+)\.(\d+) \[error\] 1220 5\r\n)")))
       << text;
   for (int i = 1; i <= 7; ++i) EXPECT_TRUE(m[i].str() == "0" || m[i].str()[0] != '0') << "padded: " << m[i];
   EXPECT_EQ(std::stoi(m[1]), before.wYear);
@@ -84,7 +85,9 @@ TEST_F(InstallLogFile, InfoAndWarningNeedVerboseLogging) {
 
 TEST_F(InstallLogFile, AppendsToExistingContentWithoutByteOrderMark) {
   test::ScopedCurrentDirectory cd(dir_.Path());
-  const std::string earlier = "\xff\xfe" "earlier bytes, any encoding\n";
+  const std::string earlier =
+      "\xff\xfe"
+      "earlier bytes, any encoding\n";
   ASSERT_TRUE(test::WriteFileBytes(LogPath(), earlier));
   InstallLog::CodeAndError(LogLevel::Error, 1302, 0x80070005u);
   const std::string bytes = LogBytes();
@@ -112,7 +115,8 @@ TEST(InstallLogMissingFolder, NothingIsWrittenAndNoFolderCreated) {
   HANDLE search = FindFirstFileW((dir / L"Pelmaron\\*").c_str(), &found);
   int entries = 0;
   if (search != INVALID_HANDLE_VALUE) {
-    do ++entries; while (FindNextFileW(search, &found));
+    do ++entries;
+    while (FindNextFileW(search, &found));
     FindClose(search);
   }
   EXPECT_EQ(entries, 2) << "only . and ..";
@@ -263,8 +267,8 @@ void WriteConcurrently(const std::wstring& dir, int threads, int processes, bool
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &startup,
-                               &process));
+    ASSERT_TRUE(
+        CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &startup, &process));
     children.push_back(process);
   }
   SetEnvironmentVariableW(L"PLUVO_PROBE_CODE", nullptr);
@@ -470,12 +474,15 @@ TEST_F(InstallLogLinks, ALinkOnThePathIsNotWrittenThrough) {
   } rows[] = {
       {"Pelmaron is a link", {}, {"-s", there + "/Pelmaron", here + "/Pelmaron"}},
       {"Pluvo is a link", {"Pelmaron"}, {"-s", there + "/Pelmaron/Pluvo", here + "/Pelmaron/Pluvo"}},
-      {"the log is a hard link", {"Pelmaron\\Pluvo"}, {there + "/Pelmaron/Pluvo/PluvoInstall.log",
-                                                       here + "/Pelmaron/Pluvo/PluvoInstall.log"}},
-      {"the log is a dangling link", {"Pelmaron\\Pluvo"}, {"-s", there + "/Pelmaron/Pluvo/created.log",
-                                                           here + "/Pelmaron/Pluvo/PluvoInstall.log"}},
-      {"the log is a link to another file", {"Pelmaron\\Pluvo"}, {"-s", there + "/Pelmaron/Pluvo/PluvoInstall.log",
-                                                                  here + "/Pelmaron/Pluvo/PluvoInstall.log"}},
+      {"the log is a hard link",
+       {"Pelmaron\\Pluvo"},
+       {there + "/Pelmaron/Pluvo/PluvoInstall.log", here + "/Pelmaron/Pluvo/PluvoInstall.log"}},
+      {"the log is a dangling link",
+       {"Pelmaron\\Pluvo"},
+       {"-s", there + "/Pelmaron/Pluvo/created.log", here + "/Pelmaron/Pluvo/PluvoInstall.log"}},
+      {"the log is a link to another file",
+       {"Pelmaron\\Pluvo"},
+       {"-s", there + "/Pelmaron/Pluvo/PluvoInstall.log", here + "/Pelmaron/Pluvo/PluvoInstall.log"}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

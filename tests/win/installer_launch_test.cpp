@@ -97,13 +97,13 @@ struct Injection {
   bool failFreeSpace = false;
   uint64_t freeBytes = 0;  // reported free on the drive (0: what the drive has)
   bool failRemoveFolder = false;
-  bool fileAtTheDownloadName = false;  // someone puts a file there once the folder exists
-  bool noGuid = false;                 // no GUID is made
-  bool noGuidText = false;             // a GUID made has no text
-  bool noTempFileName = false;         // no temporary file name either (the disk is full)
-  bool noPackageMemory = false;        // no buffer to read the download back through
-  bool failRename = false;             // the installer's file is not renamed to its name
-  bool failMark = false;               // the installer's file is not marked for deletion
+  bool fileAtTheDownloadName = false;       // someone puts a file there once the folder exists
+  bool noGuid = false;                      // no GUID is made
+  bool noGuidText = false;                  // a GUID made has no text
+  bool noTempFileName = false;              // no temporary file name either (the disk is full)
+  bool noPackageMemory = false;             // no buffer to read the download back through
+  bool failRename = false;                  // the installer's file is not renamed to its name
+  bool failMark = false;                    // the installer's file is not marked for deletion
   std::function<void()> afterWriterClosed;  // runs once the installer's writer is closed
 };
 
@@ -113,7 +113,7 @@ std::map<FileKind, int> g_writes;
 int g_queries = 0, g_readDatas = 0, g_pieces = 0;
 std::vector<std::wstring> g_createdFolders;
 std::vector<size_t> g_pieceSizes;
-std::vector<DWORD> g_downloadWrites;          // sizes of the writes to the download
+std::vector<DWORD> g_downloadWrites;           // sizes of the writes to the download
 std::vector<std::pair<DWORD, DWORD>> g_reads;  // available before each read, and asked for
 DWORD g_lastAvailable = 0;
 
@@ -191,10 +191,9 @@ class InjectingApi : public LaunchApi {
   }
 
   BOOL SetInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, void* buffer, DWORD size) const override {
-    if (KindOf(file) == FileKind::Installer &&
-        ((infoClass == FileRenameInfo && g_inject.failRename) ||
-         (infoClass == FileDispositionInfo && g_inject.failMark &&
-          static_cast<const FILE_DISPOSITION_INFO*>(buffer)->DeleteFile))) {
+    if (KindOf(file) == FileKind::Installer && ((infoClass == FileRenameInfo && g_inject.failRename) ||
+                                                (infoClass == FileDispositionInfo && g_inject.failMark &&
+                                                 static_cast<const FILE_DISPOSITION_INFO*>(buffer)->DeleteFile))) {
       SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;
     }
@@ -259,7 +258,6 @@ class InjectingApi : public LaunchApi {
     if (g_inject.noPackageMemory) throw std::bad_alloc();
     return LaunchApi::AllocatePackage(size);
   }
-
 };
 
 // The exchange's status callback, called by the one InjectingHttp installs in its place.
@@ -444,7 +442,7 @@ struct RejectionRow {
   const char* package;  // served at the path
   Fault fault;
   const char* arg;
-  DWORD error;          // the 1217 entry's code
+  DWORD error;  // the 1217 entry's code
 };
 
 class RejectionTest : public InstallerLaunchTest, public ::testing::WithParamInterface<RejectionRow> {};
@@ -661,7 +659,7 @@ TEST_F(InstallerLaunchTest, GuidFolderNameHasTheRegistryForm) {
 
 struct InjectionRow {
   const char* name;
-  void (*inject)();  // sets what g_inject fails
+  void (*inject)();   // sets what g_inject fails
   Messages messages;  // after 1600
   bool downloaded;    // DownloadInstaller's result
   bool downloadLeft;  // the download folder is still there (what the warnings said)
@@ -706,8 +704,8 @@ TEST_P(InjectedFailureTest, IsLoggedAndCleanedUp) {
     EXPECT_EQ(test::ReadFileBytes(service_ + L"\\" + entries[0]), std::optional<std::string>(""));
     return;
   }
-  EXPECT_EQ(entries, row.installerLeft ? std::vector<std::wstring>({L"PluvoPlayerInstaller.exe"})
-                                       : std::vector<std::wstring>{});
+  EXPECT_EQ(entries,
+            row.installerLeft ? std::vector<std::wstring>({L"PluvoPlayerInstaller.exe"}) : std::vector<std::wstring>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -719,54 +717,129 @@ INSTANTIATE_TEST_SUITE_P(
                        g_inject.noGuidText = true;
                        g_inject.noTempFileName = true;
                      },
-                     {L"1425", L"1426", Entry(kLogNoTempFileName, ERROR_DISK_FULL)}, false, false, false},
+                     {L"1425", L"1426", Entry(kLogNoTempFileName, ERROR_DISK_FULL)},
+                     false,
+                     false,
+                     false},
         InjectionRow{"TempFileNotDeleted",
                      [] {
                        g_inject.noGuid = true;
                        g_inject.failDelete = FileKind::TempName;
                      },
-                     {L"1426", Entry(kLogTempFileNotDeleted, ERROR_ACCESS_DENIED)}, false, true, false},
-        InjectionRow{"DownloadFileNotCreated", [] { g_inject.failCreate = FileKind::Download; },
-                     {Entry(kLogFileNotCreated, ERROR_ACCESS_DENIED)}, false, false, false},
-        InjectionRow{"QueryFailsMidway", [] { g_inject.failQueryAt = 2; },
-                     {Entry(kLogQueryFailed, ERROR_WINHTTP_TIMEOUT)}, false, false, false},
-        InjectionRow{"DownloadNameTakenMeanwhile", [] { g_inject.fileAtTheDownloadName = true; },
+                     {L"1426", Entry(kLogTempFileNotDeleted, ERROR_ACCESS_DENIED)},
+                     false,
+                     true,
+                     false},
+        InjectionRow{"DownloadFileNotCreated",
+                     [] { g_inject.failCreate = FileKind::Download; },
+                     {Entry(kLogFileNotCreated, ERROR_ACCESS_DENIED)},
+                     false,
+                     false,
+                     false},
+        InjectionRow{"QueryFailsMidway",
+                     [] { g_inject.failQueryAt = 2; },
+                     {Entry(kLogQueryFailed, ERROR_WINHTTP_TIMEOUT)},
+                     false,
+                     false,
+                     false},
+        InjectionRow{"DownloadNameTakenMeanwhile",
+                     [] { g_inject.fileAtTheDownloadName = true; },
                      {Entry(kLogFileNotCreated, ERROR_FILE_EXISTS), Entry(kLogFolderNotRemoved, ERROR_DIR_NOT_EMPTY)},
-                     false, true, false},
-        InjectionRow{"NoMemoryForThePiece", [] { g_inject.failPieceAt = 1; },
-                     {Entry(kLogNoReadBuffer, ERROR_NOT_ENOUGH_MEMORY)}, false, false, false},
-        InjectionRow{"ReadFailsMidway", [] { g_inject.failReadDataAt = 2; },
-                     {Entry(kLogReadFailed, ERROR_WINHTTP_CONNECTION_ERROR)}, false, false, false},
-        InjectionRow{"WriteFails", [] { g_inject.failWrite = FileKind::Download; },
-                     {Entry(kLogWriteFailed, ERROR_DISK_FULL)}, false, false, false},
-        InjectionRow{"FreeSpaceUnknown", [] { g_inject.failFreeSpace = true; },
-                     {Entry(kLogWriteFailed, ERROR_NOT_READY)}, false, false, false},
+                     false,
+                     true,
+                     false},
+        InjectionRow{"NoMemoryForThePiece",
+                     [] { g_inject.failPieceAt = 1; },
+                     {Entry(kLogNoReadBuffer, ERROR_NOT_ENOUGH_MEMORY)},
+                     false,
+                     false,
+                     false},
+        InjectionRow{"ReadFailsMidway",
+                     [] { g_inject.failReadDataAt = 2; },
+                     {Entry(kLogReadFailed, ERROR_WINHTTP_CONNECTION_ERROR)},
+                     false,
+                     false,
+                     false},
+        InjectionRow{"WriteFails",
+                     [] { g_inject.failWrite = FileKind::Download; },
+                     {Entry(kLogWriteFailed, ERROR_DISK_FULL)},
+                     false,
+                     false,
+                     false},
+        InjectionRow{"FreeSpaceUnknown",
+                     [] { g_inject.failFreeSpace = true; },
+                     {Entry(kLogWriteFailed, ERROR_NOT_READY)},
+                     false,
+                     false,
+                     false},
         // The package (about 740 KiB) would leave the drive one byte short of its reserve.
         InjectionRow{"DriveWouldPassItsReserve",
                      [] { g_inject.freeBytes = kMinFreeBytes + PkiFile("packages/direct.p7").size() - 1; },
-                     {Entry(kLogWriteFailed, ERROR_DISK_FULL)}, false, false, false},
+                     {Entry(kLogWriteFailed, ERROR_DISK_FULL)},
+                     false,
+                     false,
+                     false},
         InjectionRow{"DriveKeepsExactlyItsReserve",
                      [] { g_inject.freeBytes = kMinFreeBytes + PkiFile("packages/direct.p7").size(); },
-                     {}, true, false, true},
-        InjectionRow{"DownloadCloseFails", [] { g_inject.failClose = FileKind::Download; },
-                     {Entry(kLogFileNotClosed, ERROR_INVALID_HANDLE)}, true, false, true},
+                     {},
+                     true,
+                     false,
+                     true},
+        InjectionRow{"DownloadCloseFails",
+                     [] { g_inject.failClose = FileKind::Download; },
+                     {Entry(kLogFileNotClosed, ERROR_INVALID_HANDLE)},
+                     true,
+                     false,
+                     true},
         // The file is gone with its handle all the same; only the empty folder stays.
-        InjectionRow{"FolderNotRemoved", [] { g_inject.failRemoveFolder = true; },
-                     {Entry(kLogFolderNotRemoved, ERROR_ACCESS_DENIED)}, true, true, true},
-        InjectionRow{"RewindFails", [] { g_inject.failRewind = true; },
-                     {Entry(kLogPackageRejected, ERROR_SEEK)}, false, false, false},
-        InjectionRow{"ReadBackFails", [] { g_inject.failRead = FileKind::Download; },
-                     {Entry(kLogPackageRejected, ERROR_IO_DEVICE)}, false, false, false},
-        InjectionRow{"NoMemoryForThePackage", [] { g_inject.noPackageMemory = true; },
-                     {Entry(kLogPackageRejected, ERROR_NOT_ENOUGH_MEMORY)}, false, false, false},
-        InjectionRow{"InstallerWriteFails", [] { g_inject.failWrite = FileKind::Installer; },
-                     {Entry(kLogInstallerNotWritten, ERROR_DISK_FULL)}, false, false, false},
-        InjectionRow{"InstallerNotRenamed", [] { g_inject.failRename = true; },
-                     {Entry(kLogInstallerNotCreated, ERROR_ACCESS_DENIED)}, false, false, false},
-        InjectionRow{"InstallerNotMarkedForDeletion", [] { g_inject.failMark = true; },
-                     {Entry(kLogInstallerNotCreated, ERROR_ACCESS_DENIED)}, false, false, false},
-        InjectionRow{"InstallerCloseFails", [] { g_inject.failClose = FileKind::Installer; },
-                     {Entry(kLogInstallerNotClosed, ERROR_INVALID_HANDLE)}, true, false, true}),
+        InjectionRow{"FolderNotRemoved",
+                     [] { g_inject.failRemoveFolder = true; },
+                     {Entry(kLogFolderNotRemoved, ERROR_ACCESS_DENIED)},
+                     true,
+                     true,
+                     true},
+        InjectionRow{"RewindFails",
+                     [] { g_inject.failRewind = true; },
+                     {Entry(kLogPackageRejected, ERROR_SEEK)},
+                     false,
+                     false,
+                     false},
+        InjectionRow{"ReadBackFails",
+                     [] { g_inject.failRead = FileKind::Download; },
+                     {Entry(kLogPackageRejected, ERROR_IO_DEVICE)},
+                     false,
+                     false,
+                     false},
+        InjectionRow{"NoMemoryForThePackage",
+                     [] { g_inject.noPackageMemory = true; },
+                     {Entry(kLogPackageRejected, ERROR_NOT_ENOUGH_MEMORY)},
+                     false,
+                     false,
+                     false},
+        InjectionRow{"InstallerWriteFails",
+                     [] { g_inject.failWrite = FileKind::Installer; },
+                     {Entry(kLogInstallerNotWritten, ERROR_DISK_FULL)},
+                     false,
+                     false,
+                     false},
+        InjectionRow{"InstallerNotRenamed",
+                     [] { g_inject.failRename = true; },
+                     {Entry(kLogInstallerNotCreated, ERROR_ACCESS_DENIED)},
+                     false,
+                     false,
+                     false},
+        InjectionRow{"InstallerNotMarkedForDeletion",
+                     [] { g_inject.failMark = true; },
+                     {Entry(kLogInstallerNotCreated, ERROR_ACCESS_DENIED)},
+                     false,
+                     false,
+                     false},
+        InjectionRow{"InstallerCloseFails",
+                     [] { g_inject.failClose = FileKind::Installer; },
+                     {Entry(kLogInstallerNotClosed, ERROR_INVALID_HANDLE)},
+                     true,
+                     false,
+                     true}),
     [](const ::testing::TestParamInfo<InjectionRow>& info) { return std::string(info.param.name); });
 
 TEST_F(InstallerLaunchTest, WritesPiecesOfAMebibyteAndReadsNoMoreThanIsAvailable) {
@@ -962,7 +1035,7 @@ class InstallerSwapTest : public InstallerLaunchTest {
 struct SwapRow {
   const char* name;
   std::function<void(const std::wstring& installer, const std::wstring& impostor)> interfere;
-  DWORD error;            // 1218's
+  DWORD error;             // 1218's
   bool impostorAtTheName;  // what is at the installer's name afterwards: the program swapped in, or nothing
 };
 
@@ -1004,7 +1077,8 @@ INSTANTIATE_TEST_SUITE_P(
                   ASSERT_TRUE(test::WriteFileBytes(installer, PkiFile("content/version_newer.exe")));
                 },
                 kErrorInstallerChanged, false},
-        SwapRow{"Removed", [](const std::wstring& installer, const std::wstring&) { ASSERT_TRUE(DeleteFileW(installer.c_str())); },
+        SwapRow{"Removed",
+                [](const std::wstring& installer, const std::wstring&) { ASSERT_TRUE(DeleteFileW(installer.c_str())); },
                 ERROR_FILE_NOT_FOUND, false}),
     [](const ::testing::TestParamInfo<SwapRow>& info) { return std::string(info.param.name); });
 
@@ -1140,25 +1214,23 @@ TEST_P(InstallerLinkTest, TheNameIsReplacedAndWhatItLedToIsUntouched) {
   EXPECT_EQ(InstallerBytes(), PkiFile("content/installer.exe"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Links, InstallerLinkTest,
-    ::testing::Values(
-        LinkRow{"SymbolicLink",
-                [](const std::string& victim, const std::string& link) {
-                  return std::vector<std::string>{"ln", "-s", victim, link};
-                },
-                true},
-        LinkRow{"HardLink",
-                [](const std::string& victim, const std::string& link) {
-                  return std::vector<std::string>{"ln", victim, link};
-                },
-                true},
-        LinkRow{"SymbolicLinkToNothing",
-                [](const std::string& victim, const std::string& link) {
-                  return std::vector<std::string>{"ln", "-s", victim, link};
-                },
-                false}),
-    [](const ::testing::TestParamInfo<LinkRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Links, InstallerLinkTest,
+                         ::testing::Values(LinkRow{"SymbolicLink",
+                                                   [](const std::string& victim, const std::string& link) {
+                                                     return std::vector<std::string>{"ln", "-s", victim, link};
+                                                   },
+                                                   true},
+                                           LinkRow{"HardLink",
+                                                   [](const std::string& victim, const std::string& link) {
+                                                     return std::vector<std::string>{"ln", victim, link};
+                                                   },
+                                                   true},
+                                           LinkRow{"SymbolicLinkToNothing",
+                                                   [](const std::string& victim, const std::string& link) {
+                                                     return std::vector<std::string>{"ln", "-s", victim, link};
+                                                   },
+                                                   false}),
+                         [](const ::testing::TestParamInfo<LinkRow>& info) { return std::string(info.param.name); });
 
 // What the launch is built on, measured here: no image is started while any handle can
 // write it, whatever that handle shares, and no handle that shares reading only can be
@@ -1179,14 +1251,15 @@ TEST_F(InstallerLaunchTest, NoImageStartsWhileAHandleCanWriteIt) {
     SCOPED_TRACE(row.name);
     RemoveInstaller();
     ASSERT_TRUE(test::WriteFileBytes(Installer(), program));
-    ScopedFileHandle writer(CreateFileW(Installer().c_str(), row.access, row.share, nullptr, OPEN_EXISTING, 0, nullptr));
+    ScopedFileHandle writer(
+        CreateFileW(Installer().c_str(), row.access, row.share, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(writer);
     std::wstring commandLine = kFullCommandLine;
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    EXPECT_FALSE(CreateProcessW(Installer().c_str(), &commandLine[0], nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
-                                nullptr, &startup, &process));
+    EXPECT_FALSE(CreateProcessW(Installer().c_str(), &commandLine[0], nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                                nullptr, nullptr, &startup, &process));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     const ScopedFileHandle reader(
         CreateFileW(Installer().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));

@@ -62,9 +62,8 @@ std::optional<PlayerVersion> ReadAsWindows(const std::wstring& path) {
 }
 
 std::optional<PlayerVersion> ReadAsWeDo(const std::string& bytes) {
-  const InstallerVersion::Reading reading =
-      InstallerVersion::ReadProductVersion(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                                           InstallerVersion::ThisProcessLocale());
+  const InstallerVersion::Reading reading = InstallerVersion::ReadProductVersion(
+      reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), InstallerVersion::ThisProcessLocale());
   if (reading.found != Found::Version) return std::nullopt;
   return reading.version;
 }
@@ -88,7 +87,8 @@ std::optional<PlayerVersion> ReadFileAsWeDo(const std::wstring& path) {
   }
   const InstallerVersion::FileBytes bytes(file.Get(), SizeOf(file.Get()));
   const InstallerVersion::WindowedBytes windows(bytes);
-  const InstallerVersion::Reading reading = InstallerVersion::ReadProductVersion(windows, InstallerVersion::ThisProcessLocale());
+  const InstallerVersion::Reading reading =
+      InstallerVersion::ReadProductVersion(windows, InstallerVersion::ThisProcessLocale());
   if (reading.found != Found::Version) return std::nullopt;
   return reading.version;
 }
@@ -157,7 +157,8 @@ std::vector<std::optional<PlayerVersion>> ReadAllAsWindows(const std::vector<std
     while (std::getline(lines, answer)) {
       unsigned index = 0;
       char text[64] = {};
-      if (std::sscanf(answer.c_str(), "%u %63[^\r\n]", &index, text) != 2 || index < next || index >= paths.size()) continue;
+      if (std::sscanf(answer.c_str(), "%u %63[^\r\n]", &index, text) != 2 || index < next || index >= paths.size())
+        continue;
       const std::string reading = text;
       if (reading != "no version") {
         unsigned a = 0, b = 0, c = 0, d = 0;
@@ -190,7 +191,8 @@ std::vector<std::string> Disagreements(const std::vector<std::pair<std::wstring,
   std::vector<std::wstring> paths;
   for (size_t i = 0; i < inputs.size(); ++i) {
     paths.push_back(files / (L"input" + std::to_wstring(i) + L".exe"));
-    if (!test::WriteFileBytes(paths.back(), inputs[i].second)) ADD_FAILURE() << "cannot write " << test::Narrow(paths.back());
+    if (!test::WriteFileBytes(paths.back(), inputs[i].second))
+      ADD_FAILURE() << "cannot write " << test::Narrow(paths.back());
   }
   std::vector<bool> crashed;
   const std::vector<std::optional<PlayerVersion>> windows = ReadAllAsWindows(paths, files, crashed);
@@ -208,7 +210,8 @@ std::vector<std::string> Disagreements(const std::vector<std::pair<std::wstring,
       continue;
     }
     if (!Same(windows[i], ours)) {
-      found.push_back(test::Narrow(inputs[i].first) + ": Windows reads " + Text(windows[i]) + ", we read " + Text(ours));
+      found.push_back(test::Narrow(inputs[i].first) + ": Windows reads " + Text(windows[i]) + ", we read " +
+                      Text(ours));
     }
   }
   ::testing::Test::RecordProperty("WindowsReaderCrashes", crashes);
@@ -269,38 +272,39 @@ TEST_P(CraftedImage, IsReadAndDecidedAsWindowsReadsIt) {
             !row.refused);
   const ScopedFileHandle file = Open(path);
   ASSERT_TRUE(file);
-  EXPECT_EQ(InstallerVersion::MayInstallOverFile(file.Get(), bytes->size(), installed, InstallerVersion::ThisProcessLocale()),
-            !row.refused);
+  EXPECT_EQ(
+      InstallerVersion::MayInstallOverFile(file.Get(), bytes->size(), installed, InstallerVersion::ThisProcessLocale()),
+      !row.refused);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Corpus, CraftedImage,
-    ::testing::Values(
-        // GetFileVersionInfoW asks for id 1 (VS_VERSION_INFO): a named resource beside it,
-        // another id, or a named one alone, are not its version.
-        CraftedRow{"version_named_beside_id1", "11.2.202.100", true},
-        CraftedRow{"version_only_named", nullptr, false}, CraftedRow{"version_id2_only", nullptr, false},
-        CraftedRow{"version_id1_after_id0", "1.0.0.0", true},
-        // The language: neutral, the thread's and the user's (0409 here) and its primary
-        // language (0009), English (United States), else the first.
-        CraftedRow{"version_languages_neutral_and_english", "1.0.0.0", true},
-        CraftedRow{"version_languages_german_and_english", "1.0.1033.0", true},
-        CraftedRow{"version_languages_german_and_french", "1.0.1031.0", true},
-        CraftedRow{"version_languages_english_neutral_and_german", "1.0.9.0", true},
-        CraftedRow{"version_languages_czech_and_english_neutral", "1.0.9.0", true},
-        CraftedRow{"version_languages_british_and_australian", "1.0.2057.0", true},
-        CraftedRow{"version_languages_swiss_german_and_english", "1.0.1033.0", true},
-        // Offsets in the tree count from the resource directory's own address, and the
-        // data may lie in another section.
-        CraftedRow{"version_directory_inside_section", "9.9.9.9", true},
-        CraftedRow{"version_data_in_other_section", "5.6.7.8", true},
-        // wLength zero stands for the resource's size, and wValueLength then counts for
-        // nothing; a fixed part past wLength or wValueLength is none.
-        CraftedRow{"version_length_zero", "3.1.4.1", true},
-        CraftedRow{"version_length_and_value_length_zero", "3.1.4.2", true},
-        CraftedRow{"version_length_inside_fixed_part", nullptr, false},
-        CraftedRow{"version_value_length_short", nullptr, false}),
-    [](const ::testing::TestParamInfo<CraftedRow>& info) { return std::string(info.param.file); });
+INSTANTIATE_TEST_SUITE_P(Corpus, CraftedImage,
+                         ::testing::Values(
+                             // GetFileVersionInfoW asks for id 1 (VS_VERSION_INFO): a named resource beside it,
+                             // another id, or a named one alone, are not its version.
+                             CraftedRow{"version_named_beside_id1", "11.2.202.100", true},
+                             CraftedRow{"version_only_named", nullptr, false},
+                             CraftedRow{"version_id2_only", nullptr, false},
+                             CraftedRow{"version_id1_after_id0", "1.0.0.0", true},
+                             // The language: neutral, the thread's and the user's (0409 here) and its primary
+                             // language (0009), English (United States), else the first.
+                             CraftedRow{"version_languages_neutral_and_english", "1.0.0.0", true},
+                             CraftedRow{"version_languages_german_and_english", "1.0.1033.0", true},
+                             CraftedRow{"version_languages_german_and_french", "1.0.1031.0", true},
+                             CraftedRow{"version_languages_english_neutral_and_german", "1.0.9.0", true},
+                             CraftedRow{"version_languages_czech_and_english_neutral", "1.0.9.0", true},
+                             CraftedRow{"version_languages_british_and_australian", "1.0.2057.0", true},
+                             CraftedRow{"version_languages_swiss_german_and_english", "1.0.1033.0", true},
+                             // Offsets in the tree count from the resource directory's own address, and the
+                             // data may lie in another section.
+                             CraftedRow{"version_directory_inside_section", "9.9.9.9", true},
+                             CraftedRow{"version_data_in_other_section", "5.6.7.8", true},
+                             // wLength zero stands for the resource's size, and wValueLength then counts for
+                             // nothing; a fixed part past wLength or wValueLength is none.
+                             CraftedRow{"version_length_zero", "3.1.4.1", true},
+                             CraftedRow{"version_length_and_value_length_zero", "3.1.4.2", true},
+                             CraftedRow{"version_length_inside_fixed_part", nullptr, false},
+                             CraftedRow{"version_value_length_short", nullptr, false}),
+                         [](const ::testing::TestParamInfo<CraftedRow>& info) { return std::string(info.param.file); });
 
 // A file the service cannot read counts as one without a version, as malformed bytes do:
 // the older installer goes on, and nothing is logged.
@@ -329,8 +333,8 @@ TEST(InstallerVersionFromFile, AnOlderInstallerThatCannotBeReadGoesOn) {
     LARGE_INTEGER size = {};
     ASSERT_TRUE(GetFileSizeEx(file.Get(), &size)) << row.name;
     LogCapture log;
-    EXPECT_EQ(InstallerVersion::MayInstallOverFile(file.Get(), static_cast<uint64_t>(size.QuadPart) + row.extra, installed,
-                                                   InstallerVersion::ThisProcessLocale()),
+    EXPECT_EQ(InstallerVersion::MayInstallOverFile(file.Get(), static_cast<uint64_t>(size.QuadPart) + row.extra,
+                                                   installed, InstallerVersion::ThisProcessLocale()),
               row.goesOn)
         << row.name;
     EXPECT_EQ(log.Messages(), row.logged) << row.name;

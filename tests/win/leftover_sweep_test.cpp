@@ -42,8 +42,8 @@ std::wstring Guid(int i) {
 }
 
 size_t Count(const test::ServiceCycleTest::Entries& log, const std::wstring& prefix) {
-  return static_cast<size_t>(std::count_if(log.begin(), log.end(),
-                                           [&](const std::wstring& e) { return e.rfind(prefix, 0) == 0; }));
+  return static_cast<size_t>(
+      std::count_if(log.begin(), log.end(), [&](const std::wstring& e) { return e.rfind(prefix, 0) == 0; }));
 }
 
 class LeftoverSweep : public test::ServiceCycleTest {
@@ -78,8 +78,8 @@ TEST_F(LeftoverSweep, ARacingSwapForLinksDeletesNothingOutsideTheTemporaryFolder
 
   test::TempFolder control;
   const std::wstring stop = control / L"stop";
-  std::wstring line = L"python3 " + test::Quote(test::Widen(test::UnixEnv("PLUVO_SOURCE_DIR") +
-                                                            "/tests/win/tools/link_swapper.py")) +
+  std::wstring line = L"python3 " +
+                      test::Quote(test::Widen(test::UnixEnv("PLUVO_SOURCE_DIR") + "/tests/win/tools/link_swapper.py")) +
                       L" --temp " + test::Quote(test::Widen(test::UnixPathOf(temp_))) + L" --victims " +
                       test::Quote(test::Widen(test::UnixPathOf(kVictims))) + L" --stop " +
                       test::Quote(test::Widen(test::UnixPathOf(control.Path()))) + L"/stop --lifetime 600";
@@ -87,8 +87,8 @@ TEST_F(LeftoverSweep, ARacingSwapForLinksDeletesNothingOutsideTheTemporaryFolder
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  ASSERT_TRUE(CreateProcessW(L"/usr/bin/python3", &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                             &process))
+  ASSERT_TRUE(
+      CreateProcessW(L"/usr/bin/python3", &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
       << GetLastError();
   ScopedKernelHandle processHandle(process.hProcess), threadHandle(process.hThread);
   for (int waited = 0; waited < 20000 && !test::FileExists(control / L"swapper.started"); waited += 50) Sleep(50);

@@ -41,8 +41,8 @@ std::string Describe(const JobTrigger& t) {
   std::snprintf(text, sizeof text,
                 "size %u reserved1 %u begin %u-%u-%u end %u-%u-%u start %u:%u duration %u interval %u flags %#x "
                 "type %u specific %u/%u reserved2 %u random %u",
-                t.size, t.reserved1, t.beginYear, t.beginMonth, t.beginDay, t.endYear, t.endMonth, t.endDay, t.startHour,
-                t.startMinute, t.minutesDuration, t.minutesInterval, t.flags, t.type, t.specific0,
+                t.size, t.reserved1, t.beginYear, t.beginMonth, t.beginDay, t.endYear, t.endMonth, t.endDay,
+                t.startHour, t.startMinute, t.minutesDuration, t.minutesInterval, t.flags, t.type, t.specific0,
                 t.type == TASK_TIME_TRIGGER_WEEKLY ? t.specific1 : 0, t.reserved2, t.randomMinutes);
   return text;
 }
@@ -157,8 +157,9 @@ void SaveWorkItem(const std::wstring& application, const std::vector<TASK_TRIGGE
                                SchedulerCom::kIidTaskScheduler, scheduler.ReceiveVoid()),
               S_OK);
     ScopedComPtr<ITask> item;
-    ASSERT_EQ(scheduler->NewWorkItem(kTaskName, SchedulerCom::kClsidCTask, SchedulerCom::kIidTask, item.ReceiveUnknown()),
-              S_OK);
+    ASSERT_EQ(
+        scheduler->NewWorkItem(kTaskName, SchedulerCom::kClsidCTask, SchedulerCom::kIidTask, item.ReceiveUnknown()),
+        S_OK);
     ASSERT_EQ(item->SetApplicationName(application.c_str()), S_OK);
     ASSERT_EQ(item->SetParameters(L"-old"), S_OK);
     ASSERT_EQ(item->SetCreator(L"Somebody Else"), S_OK);

@@ -23,17 +23,17 @@ using Names = std::vector<const wchar_t*>;
 
 // The libraries the program loads itself, those its package check and WinHTTP's TLS load
 // by name, and the RPC runtime the service manager's client code loads by name.
-const Names kPlantedNames = {L"winhttp", L"shell32", L"user32", L"ole32", L"oleaut32", L"crypt32", L"secur32",
-                             L"rpcrt4"};
+const Names kPlantedNames = {L"winhttp",  L"shell32", L"user32",  L"ole32",
+                             L"oleaut32", L"crypt32", L"secur32", L"rpcrt4"};
 
 // Beside the companion: the same, and what the system's libraries load by name while it
 // runs (the service manager's RPC runtime, COM's, the scheduler's in-process server, the
 // TLS and cryptography providers WinHTTP takes, the window and shell libraries ole32
 // brings).
 const Names kPlantedBesideTheCompanion = {
-    L"winhttp", L"shell32", L"user32", L"ole32",   L"oleaut32", L"crypt32", L"rpcrt4",  L"secur32", L"schannel",
-    L"bcrypt",  L"ncrypt",  L"combase", L"taskschd", L"imm32",  L"gdi32",   L"version", L"shlwapi", L"shcore",
-    L"uxtheme", L"ws2_32",  L"iphlpapi", L"dnsapi", L"wintrust", L"cryptnet", L"msasn1"};
+    L"winhttp", L"shell32", L"user32",   L"ole32",    L"oleaut32", L"crypt32",  L"rpcrt4",  L"secur32", L"schannel",
+    L"bcrypt",  L"ncrypt",  L"combase",  L"taskschd", L"imm32",    L"gdi32",    L"version", L"shlwapi", L"shcore",
+    L"uxtheme", L"ws2_32",  L"iphlpapi", L"dnsapi",   L"wintrust", L"cryptnet", L"msasn1"};
 
 // Wine prefers a native library of each planted name for the program of that file name
 // (the children of a Wine process keep the WINEDLLOVERRIDES of their Linux parent, and
@@ -135,8 +135,10 @@ TEST_F(LibraryLoading, LibrariesPlantedBesideTheCompanionAreNotLoadedByAnyComman
         test::RunProgram(copy, L"PluvoUpdateDiag.exe " + std::wstring(command.arguments), folder.Path(), 180000);
     EXPECT_EQ(r.exitCode, command.exitCode) << r.output;
     EXPECT_EQ(Markers(folder, kPlantedBesideTheCompanion), std::vector<std::wstring>{});
-    if (std::wstring(command.arguments).rfind(L"explain", 0) == 0 || std::wstring(command.arguments).rfind(L"update-now", 0) == 0) {
-      EXPECT_EQ(server_->RequestedPaths(), std::vector<std::string>({kManifest, kCurrentMajor, kVersion11})) << r.output;
+    if (std::wstring(command.arguments).rfind(L"explain", 0) == 0 ||
+        std::wstring(command.arguments).rfind(L"update-now", 0) == 0) {
+      EXPECT_EQ(server_->RequestedPaths(), std::vector<std::string>({kManifest, kCurrentMajor, kVersion11}))
+          << r.output;
     }
   }
 }
@@ -170,7 +172,8 @@ TEST_F(LibraryLoading, WineResolvesTheSystemLibrariesImportsFromBesideTheProgram
     PlantBeside(folder, DiagExe(), {row.name});
     PreferNativeFor(L"PluvoUpdateDiag.exe", {row.name});
     const test::ProcessResult r = test::RunProcess(test::Quote(folder / L"PluvoUpdateDiag.exe") + L" --version");
-    EXPECT_EQ(Markers(folder, {row.name}), row.marker ? std::vector<std::wstring>{row.name} : std::vector<std::wstring>{});
+    EXPECT_EQ(Markers(folder, {row.name}),
+              row.marker ? std::vector<std::wstring>{row.name} : std::vector<std::wstring>{});
     if (!row.marker) {
       EXPECT_NE(r.exitCode, 0u);
       EXPECT_EQ(r.output.find("PluvoUpdateDiag "), std::string::npos) << r.output;

@@ -82,10 +82,10 @@ TreeManifest::Contents ManifestOf(const std::string& unixMessage) {
 std::string SignedBy(const std::string& bytes, const std::string& signer) {
   test::TempFolder folder;
   EXPECT_TRUE(test::WriteFileBytes(folder / L"content", bytes));
-  const test::UnixRun sign = test::RunUnixProgram(
-      {"openssl", "cms", "-sign", "-binary", "-nodetach", "-outform", "DER", "-md", "sha256", "-in",
-       test::UnixPathOf(folder / L"content"), "-signer", PkiCert(signer + ".pem"), "-inkey", PkiCert(signer + ".key"),
-       "-out", test::UnixPathOf(folder / L"signed")});
+  const test::UnixRun sign =
+      test::RunUnixProgram({"openssl", "cms", "-sign", "-binary", "-nodetach", "-outform", "DER", "-md", "sha256",
+                            "-in", test::UnixPathOf(folder / L"content"), "-signer", PkiCert(signer + ".pem"), "-inkey",
+                            PkiCert(signer + ".key"), "-out", test::UnixPathOf(folder / L"signed")});
   EXPECT_EQ(sign.exitStatus, 0) << sign.errors;
   return test::ReadFileBytes(folder / L"signed").value_or("");
 }
@@ -169,8 +169,8 @@ class SignedManifestEndToEnd : public test::ServiceCycleTest {
   static std::optional<uint64_t> ManifestSerial() {
     uint64_t value = 0;
     DWORD size = sizeof value;
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Pelmarondi\\PluvoPlayer", L"ManifestSerial",
-                     RRF_RT_REG_QWORD, nullptr, &value, &size) != ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Pelmarondi\\PluvoPlayer", L"ManifestSerial", RRF_RT_REG_QWORD,
+                     nullptr, &value, &size) != ERROR_SUCCESS)
       return std::nullopt;
     return value;
   }
@@ -206,7 +206,8 @@ class SignedManifestEndToEnd : public test::ServiceCycleTest {
     TreeCopy bare;
     bare.Remove(kManifest);
     const test::UnixRun lint = Lint(bare.Root());
-    EXPECT_NE(lint.errors.find("warning: " + kManifest + ": missing: clients that require a manifest refuse the "
+    EXPECT_NE(lint.errors.find("warning: " + kManifest +
+                               ": missing: clients that require a manifest refuse the "
                                "whole tree"),
               std::string::npos)
         << lint.errors;
@@ -240,12 +241,12 @@ struct Hostile {
   const char* name;
   std::function<std::wstring(TreeCopy& tree, const TreeManifest::Contents& built, test::UpdateServer& server)> make;
   bool endsWithMachineTime;
-  std::vector<std::string> asked;          // what the server is asked, in order
-  std::wstring variantFailure;             // the Plugin's failure after a refused package
-  const char* frequency;                   // CheckFrequency afterwards
-  bool manifestAccepted;                   // the served manifest itself passed (its serial stored)
-  std::vector<std::wstring> notLogged;     // entries (by their start) the refusal comes before
-  std::string lintProblem;                 // the start of lint's problem line, after "problem: "
+  std::vector<std::string> asked;       // what the server is asked, in order
+  std::wstring variantFailure;          // the Plugin's failure after a refused package
+  const char* frequency;                // CheckFrequency afterwards
+  bool manifestAccepted;                // the served manifest itself passed (its serial stored)
+  std::vector<std::wstring> notLogged;  // entries (by their start) the refusal comes before
+  std::string lintProblem;              // the start of lint's problem line, after "problem: "
 };
 
 void PrintTo(const Hostile& c, std::ostream* out) { *out << c.name; }
@@ -295,90 +296,132 @@ const std::wstring kWrongUsage = LoggedError(CERT_E_WRONG_USAGE);
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, HostileTree,
-    ::testing::Values(
-        Hostile{"DocumentChangedAfterBuilding",
-                [](TreeCopy& tree, const TreeManifest::Contents&, test::UpdateServer&) {
-                  // One byte: the offered Plugin version, a document that still reads well.
-                  std::string document = tree.Read(kVersion11);
-                  const size_t at = document.find("buildMinor=\"233\"");
-                  EXPECT_NE(at, std::string::npos) << document;
-                  document[at + 14] = '4';
-                  tree.Write(kVersion11, document);
-                  return L"[error] 1329 " + Wide(kVersion11);
-                },
-                false, {kManifest, kCurrentMajor, kVersion11}, L"", "0x1", true, {},
-                kVersion11 + ": does not match the manifest"},
-        Hostile{"AnotherSignedPackage",
-                [](TreeCopy& tree, const TreeManifest::Contents& built, test::UpdateServer&) {
-                  // Another installer validly signed under the CA, of the listed size and
-                  // newer than the installed player: without the manifest it would run.
-                  tree.Write(kPackage, PackageOfSize(test::PkiFile("content/version_older.exe"), "signer",
-                                                     TreeManifest::Find(built, kPackage)->size));
-                  return L"[error] 1332 " + Wide(kPackage);
-                },
-                false, kWholeCheck, L"[error] 1300 " + kMismatch, "0x3", true, {L"[error] 1217 ", L"[error] 1202 "},
-                kPackage + ": does not match the manifest"},
-        Hostile{"PackageChangedAfterSigning",
-                [](TreeCopy& tree, const TreeManifest::Contents&, test::UpdateServer&) {
-                  // One byte of the installer in it: the digest is refused before the
-                  // signature, which would fail too, is checked.
-                  std::string package = tree.Read(kPackage);
-                  package[package.size() / 2] ^= 0x01;
-                  tree.Write(kPackage, package);
-                  return L"[error] 1332 " + Wide(kPackage);
-                },
-                false, kWholeCheck, L"[error] 1300 " + kMismatch, "0x3", true, {L"[error] 1217 "},
-                kPackage + ": does not match the manifest"},
-        Hostile{"PackagePaddedPastItsListedSize",
-                [](TreeCopy& tree, const TreeManifest::Contents& built, test::UpdateServer& server) {
-                  tree.Write(kPackage, tree.Read(kPackage) + std::string(1 << 20, '\0'));
-                  // The server sends 64 KiB past the listed size and then nothing: a
-                  // transfer that read on would wait for its time-out.
-                  const uint64_t listed = TreeManifest::Find(built, kPackage)->size;
-                  server.SetFault(kPackage, test::Fault::Pause, std::to_string(listed + 65536));
-                  return L"[error] 1331 " + Wide(kPackage);
-                },
-                false, kWholeCheck, L"[error] 1300 " + kMismatch, "0x3", true,
-                {L"[error] 1209 ", L"[error] 1211 ", L"[error] 1217 "}, kPackage + ": does not match the manifest"},
-        Hostile{"ExpiredManifest",
-                [](TreeCopy& tree, const TreeManifest::Contents& built, test::UpdateServer&) {
-                  // Signed by the manifest signer with an expiry a day past.
-                  TreeManifest::Contents expired = built;
-                  expired.expires = built.expires - 8 * 86400;
-                  tree.Write(kManifest, ManifestSignedBy(expired, "manifest"));
-                  return L"[error] 1326 " + Wide(TreeManifest::FormatTime(expired.expires)) + L" ";
-                },
-                true, {kManifest}, L"", "0x1", false, {}, kManifest + ": expired at "},
-        Hostile{"ManifestSignedByAPackageSigner",
-                [](TreeCopy& tree, const TreeManifest::Contents& built, test::UpdateServer&) {
-                  tree.Write(kManifest, ManifestSignedBy(built, "signer"));
-                  return L"[error] 1324 " + kWrongUsage;
-                },
-                false, {kManifest}, L"", "0x1", false, {}, kManifest + ": fails verification: usage: "},
-        Hostile{"PackageSignedByTheManifestSigner",
-                [](TreeCopy& tree, const TreeManifest::Contents& built, test::UpdateServer&) {
-                  // Listed in a manifest the manifest signer signed: only the package's
-                  // own signer is wrong.
-                  const std::string package = test::PkiFile("packages/package_by_manifest_signer.p7");
-                  tree.Write(kPackage, package);
-                  TreeManifest::Contents listing = built;
-                  listing.files[kPackage] = {package.size(), Sha256::Of(package)};
-                  tree.Write(kManifest, ManifestSignedBy(listing, "manifest"));
-                  return L"[error] 1217 " + kWrongUsage;
-                },
-                false, kWholeCheck, L"[error] 1300 " + kWrongUsage, "0x3", true, {},
-                kPackage + ": fails verification: usage: "},
-        Hostile{"RevokedPackageSigner",
-                [](TreeCopy& tree, const TreeManifest::Contents&, test::UpdateServer&) {
-                  const test::UnixRun revoke =
-                      Publish({"revoke", tree.Root(), "--cert", PkiCert("intermediate_signer.pem"), "--manifest-cert",
-                               PkiCert("manifest.pem"), "--manifest-key", PkiCert("manifest.key")});
-                  EXPECT_EQ(revoke.exitStatus, 0) << revoke.errors;
-                  tree.Changed(kManifest);
-                  return L"[error] 1333 " + Wide(kPackage);
-                },
-                false, kWholeCheck, L"[error] 1300 " + LoggedError(CRYPT_E_REVOKED), "0x3", true, {L"[error] 1217 "},
-                kPackage + ": fails verification: revoked: "}),
+    ::testing::Values(Hostile{"DocumentChangedAfterBuilding",
+                              [](TreeCopy& tree, const TreeManifest::Contents&, test::UpdateServer&) {
+                                // One byte: the offered Plugin version, a document that still reads well.
+                                std::string document = tree.Read(kVersion11);
+                                const size_t at = document.find("buildMinor=\"233\"");
+                                EXPECT_NE(at, std::string::npos) << document;
+                                document[at + 14] = '4';
+                                tree.Write(kVersion11, document);
+                                return L"[error] 1329 " + Wide(kVersion11);
+                              },
+                              false,
+                              {kManifest, kCurrentMajor, kVersion11},
+                              L"",
+                              "0x1",
+                              true,
+                              {},
+                              kVersion11 + ": does not match the manifest"},
+                      Hostile{"AnotherSignedPackage",
+                              [](TreeCopy& tree, const TreeManifest::Contents& built, test::UpdateServer&) {
+                                // Another installer validly signed under the CA, of the listed size and
+                                // newer than the installed player: without the manifest it would run.
+                                tree.Write(kPackage, PackageOfSize(test::PkiFile("content/version_older.exe"), "signer",
+                                                                   TreeManifest::Find(built, kPackage)->size));
+                                return L"[error] 1332 " + Wide(kPackage);
+                              },
+                              false,
+                              kWholeCheck,
+                              L"[error] 1300 " + kMismatch,
+                              "0x3",
+                              true,
+                              {L"[error] 1217 ", L"[error] 1202 "},
+                              kPackage + ": does not match the manifest"},
+                      Hostile{"PackageChangedAfterSigning",
+                              [](TreeCopy& tree, const TreeManifest::Contents&, test::UpdateServer&) {
+                                // One byte of the installer in it: the digest is refused before the
+                                // signature, which would fail too, is checked.
+                                std::string package = tree.Read(kPackage);
+                                package[package.size() / 2] ^= 0x01;
+                                tree.Write(kPackage, package);
+                                return L"[error] 1332 " + Wide(kPackage);
+                              },
+                              false,
+                              kWholeCheck,
+                              L"[error] 1300 " + kMismatch,
+                              "0x3",
+                              true,
+                              {L"[error] 1217 "},
+                              kPackage + ": does not match the manifest"},
+                      Hostile{"PackagePaddedPastItsListedSize",
+                              [](TreeCopy& tree, const TreeManifest::Contents& built, test::UpdateServer& server) {
+                                tree.Write(kPackage, tree.Read(kPackage) + std::string(1 << 20, '\0'));
+                                // The server sends 64 KiB past the listed size and then nothing: a
+                                // transfer that read on would wait for its time-out.
+                                const uint64_t listed = TreeManifest::Find(built, kPackage)->size;
+                                server.SetFault(kPackage, test::Fault::Pause, std::to_string(listed + 65536));
+                                return L"[error] 1331 " + Wide(kPackage);
+                              },
+                              false,
+                              kWholeCheck,
+                              L"[error] 1300 " + kMismatch,
+                              "0x3",
+                              true,
+                              {L"[error] 1209 ", L"[error] 1211 ", L"[error] 1217 "},
+                              kPackage + ": does not match the manifest"},
+                      Hostile{"ExpiredManifest",
+                              [](TreeCopy& tree, const TreeManifest::Contents& built, test::UpdateServer&) {
+                                // Signed by the manifest signer with an expiry a day past.
+                                TreeManifest::Contents expired = built;
+                                expired.expires = built.expires - 8 * 86400;
+                                tree.Write(kManifest, ManifestSignedBy(expired, "manifest"));
+                                return L"[error] 1326 " + Wide(TreeManifest::FormatTime(expired.expires)) + L" ";
+                              },
+                              true,
+                              {kManifest},
+                              L"",
+                              "0x1",
+                              false,
+                              {},
+                              kManifest + ": expired at "},
+                      Hostile{"ManifestSignedByAPackageSigner",
+                              [](TreeCopy& tree, const TreeManifest::Contents& built, test::UpdateServer&) {
+                                tree.Write(kManifest, ManifestSignedBy(built, "signer"));
+                                return L"[error] 1324 " + kWrongUsage;
+                              },
+                              false,
+                              {kManifest},
+                              L"",
+                              "0x1",
+                              false,
+                              {},
+                              kManifest + ": fails verification: usage: "},
+                      Hostile{"PackageSignedByTheManifestSigner",
+                              [](TreeCopy& tree, const TreeManifest::Contents& built, test::UpdateServer&) {
+                                // Listed in a manifest the manifest signer signed: only the package's
+                                // own signer is wrong.
+                                const std::string package = test::PkiFile("packages/package_by_manifest_signer.p7");
+                                tree.Write(kPackage, package);
+                                TreeManifest::Contents listing = built;
+                                listing.files[kPackage] = {package.size(), Sha256::Of(package)};
+                                tree.Write(kManifest, ManifestSignedBy(listing, "manifest"));
+                                return L"[error] 1217 " + kWrongUsage;
+                              },
+                              false,
+                              kWholeCheck,
+                              L"[error] 1300 " + kWrongUsage,
+                              "0x3",
+                              true,
+                              {},
+                              kPackage + ": fails verification: usage: "},
+                      Hostile{"RevokedPackageSigner",
+                              [](TreeCopy& tree, const TreeManifest::Contents&, test::UpdateServer&) {
+                                const test::UnixRun revoke =
+                                    Publish({"revoke", tree.Root(), "--cert", PkiCert("intermediate_signer.pem"),
+                                             "--manifest-cert", PkiCert("manifest.pem"), "--manifest-key",
+                                             PkiCert("manifest.key")});
+                                EXPECT_EQ(revoke.exitStatus, 0) << revoke.errors;
+                                tree.Changed(kManifest);
+                                return L"[error] 1333 " + Wide(kPackage);
+                              },
+                              false,
+                              kWholeCheck,
+                              L"[error] 1300 " + LoggedError(CRYPT_E_REVOKED),
+                              "0x3",
+                              true,
+                              {L"[error] 1217 "},
+                              kPackage + ": fails verification: revoked: "}),
     [](const ::testing::TestParamInfo<Hostile>& info) { return std::string(info.param.name); });
 
 TEST_F(SignedManifestEndToEnd, AManifestOlderThanTheAcceptedOneIsRefused) {

@@ -205,14 +205,14 @@ TEST_F(PlayerInventoryTest, FailedReadsAreNotInstalledAndRelease) {
   test::RegAddValue(Key(PlayerType::ActiveX), L"PlayerPath", L"REG_SZ", L"C:\\ax.ocx", RegView::Bits32);
   test::RegAddValue(ReleaseKey(PlayerType::ActiveX), L"Release", L"REG_DWORD", L"0", RegView::Bits32);
   const test::FailingRegistryApi noQuery(test::RegistryCall::QueryValue, 1, ERROR_ACCESS_DENIED,
-      test::Repeat::FromThenOn);
+                                         test::Repeat::FromThenOn);
   EXPECT_TRUE(PlayerInventory::ReadInstalledVersion(PlayerType::ActiveX, WindowsRegistry(noQuery)).IsZero());
   EXPECT_TRUE(PlayerInventory::IsReleaseChannel(PlayerType::ActiveX, WindowsRegistry(noQuery)));
   wchar_t path[PlayerInventory::kPlayerPathCapacity] = {};
-  EXPECT_TRUE(PlayerInventory::ReadPlayerPath(PlayerType::ActiveX, RegistryView::Bits32, path, WindowsRegistry(noQuery)));
+  EXPECT_TRUE(
+      PlayerInventory::ReadPlayerPath(PlayerType::ActiveX, RegistryView::Bits32, path, WindowsRegistry(noQuery)));
   EXPECT_STREQ(path, L"");
-  const test::FailingRegistryApi noOpen(test::RegistryCall::OpenKey, 1, ERROR_ACCESS_DENIED,
-      test::Repeat::FromThenOn);
+  const test::FailingRegistryApi noOpen(test::RegistryCall::OpenKey, 1, ERROR_ACCESS_DENIED, test::Repeat::FromThenOn);
   EXPECT_FALSE(PlayerInventory::IsInstalled(PlayerType::ActiveX, WindowsRegistry(noOpen)));
   EXPECT_TRUE(PlayerInventory::ReadInstalledVersion(PlayerType::ActiveX, WindowsRegistry(noOpen)).IsZero());
   // The same reads through the real calls.

@@ -31,9 +31,9 @@ struct Installed {
 struct Case {
   const char* name;
   std::vector<Installed> installed;
-  bool beta;                // every installed variant follows the beta channel
-  bool releasedFiles;       // the Plugin's player files are those the patch offer was digested from
-  const char* thisRun;      // what lint predicts for this run, reduced (see ThisRun)
+  bool beta;            // every installed variant follows the beta channel
+  bool releasedFiles;   // the Plugin's player files are those the patch offer was digested from
+  const char* thisRun;  // what lint predicts for this run, reduced (see ThisRun)
 };
 
 // Lint's predictions reduced to what one run of the service does: the first variant in
@@ -153,20 +153,38 @@ TEST_P(PublishedRelease, ServiceDoesWhatLintPredicted) {
 INSTANTIATE_TEST_SUITE_P(
     Clients, PublishedRelease,
     ::testing::Values(
-        Case{"OutdatedPlugin", {{"Plugin", "11.1.5.0"}}, false, false,
+        Case{"OutdatedPlugin",
+             {{"Plugin", "11.1.5.0"}},
+             false,
+             false,
              "Plugin: full installer /pub/pluvoplayer/update/current/sau/11/install/install_all_win_pl_sgn.z"},
         Case{"CurrentPlugin", {{"Plugin", "11.2.202.233"}}, false, false, "nothing"},
         Case{"PluginBelowMinimum", {{"Plugin", "11.0.9.0"}}, false, false, "nothing"},
-        Case{"PluginWithTheReleasedFiles", {{"Plugin", "11.1.5.0"}}, false, true,
+        Case{"PluginWithTheReleasedFiles",
+             {{"Plugin", "11.1.5.0"}},
+             false,
+             true,
              "Plugin: patch /pub/pluvoplayer/update/current/sau/11/install/patch/p1/patch_all_win_pl_sgn.z"},
-        Case{"PluginAtTheLoudVersion", {{"Plugin", "11.0.0.50"}}, false, false,
+        Case{"PluginAtTheLoudVersion",
+             {{"Plugin", "11.0.0.50"}},
+             false,
+             false,
              "Plugin: full installer /pub/pluvoplayer/update/current/sau/11.0.0.50/install/install_all_win_pl_sgn.z"},
-        Case{"BetaPlugin", {{"Plugin", "12.0.0.1"}}, true, false,
+        Case{"BetaPlugin",
+             {{"Plugin", "12.0.0.1"}},
+             true,
+             false,
              "Plugin: full installer /pub/pluvoplayer/update/current/sau/12/beta/install/install_all_win_pl_sgn.z"},
-        Case{"PepperAndActiveXOutdated", {{"Pepper", "11.1.0.0"}, {"ActiveX", "11.1.0.0"}}, false, false,
+        Case{"PepperAndActiveXOutdated",
+             {{"Pepper", "11.1.0.0"}, {"ActiveX", "11.1.0.0"}},
+             false,
+             false,
              "ActiveX: full installer /pub/pluvoplayer/update/current/sau/11/install/install_all_win_ax_sgn.z"},
-        Case{"AllCurrent", {{"ActiveX", "11.2.202.233"}, {"Plugin", "11.2.202.233"}, {"Pepper", "11.2.202.233"}},
-             false, false, "nothing"}),
+        Case{"AllCurrent",
+             {{"ActiveX", "11.2.202.233"}, {"Plugin", "11.2.202.233"}, {"Pepper", "11.2.202.233"}},
+             false,
+             false,
+             "nothing"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

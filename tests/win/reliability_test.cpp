@@ -97,8 +97,8 @@ class AdminConfigReplacement : public ::testing::Test {
   // AutoUpdateDisable first, then filler lines of other keys.
   static std::string Version(const char* silent, const char* disable, int fillerLines) {
     std::string text = std::string("SilentAutoUpdateEnable=") + silent + "\r\nAutoUpdateDisable=" + disable + "\r\n";
-    for (int i = 0; i < fillerLines; ++i) text += "Setting" + std::to_string(i) + "=kept as it was, line " +
-                                                  std::to_string(i) + "\r\n";
+    for (int i = 0; i < fillerLines; ++i)
+      text += "Setting" + std::to_string(i) + "=kept as it was, line " + std::to_string(i) + "\r\n";
     return text;
   }
   std::vector<std::wstring> Beside() const {
@@ -134,9 +134,12 @@ TEST_F(AdminConfigReplacement, ASwitchKilledAtAnyPointLeavesTheOldOrTheNewFile) 
     WaitForExit(child);
     const std::optional<std::string> seen = test::ReadFileBytes(file_);
     ASSERT_TRUE(seen.has_value()) << "no pps.cfg after a kill at " << Delay(i) << " ms";
-    if (*seen == before) ++old;
-    else if (*seen == after) ++updated;
-    else FAIL() << "a kill at " << Delay(i) << " ms left " << seen->size() << " other bytes";
+    if (*seen == before)
+      ++old;
+    else if (*seen == after)
+      ++updated;
+    else
+      FAIL() << "a kill at " << Delay(i) << " ms left " << seen->size() << " other bytes";
     // A replacement the killed save did not put in place yet: only its own name.
     for (const std::wstring& name : Beside()) {
       EXPECT_EQ(name.rfind(L"pps.cfg.", 0), 0u) << test::Narrow(name);
@@ -325,8 +328,8 @@ TEST_F(DownloadTest, ADownloadKilledMidwayLeavesNoFileAndTheNextRunRemovesItsFol
   UseTemp(temp);
   server_->Put(RequestedPath(), std::string(3 * kPieceSize, 'P'));
   server_->SetFault(RequestedPath(), test::Fault::Chunked, "200");  // 40 s
-  Child child = Start(test::ThisProgram(), L"--gtest_filter=DownloadChild.* --download-from=" + server_->Address(),
-                      service_);
+  Child child =
+      Start(test::ThisProgram(), L"--gtest_filter=DownloadChild.* --download-from=" + server_->Address(), service_);
   std::wstring died;
   for (int waited = 0; waited < 30000 && !HoldsPartialDownload(temp, died); waited += 50) Sleep(50);
   TerminateProcess(child.process.Get(), 9);
@@ -364,11 +367,10 @@ TEST_F(DownloadTest, ADownloadKilledMidwayLeavesNoFileAndTheNextRunRemovesItsFol
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(messages, expected);
   EXPECT_EQ(FolderEntries(temp),
-            (std::vector<std::wstring>{L"not-a-download", L"{01234567-89AB-CDEF-0123-456789ABCDEF}",
-                                       L"{21234567-89AB-CDEF-0123-456789ABCDEF}",
-                                       L"{31234567-89AB-CDEF-0123-456789ABCDEF}",
-                                       L"{41234567-89AB-CDEF-0123-456789ABCDEF}",
-                                       L"{51234567-89AB-CDEF-0123-456789ABCDEF}"}));
+            (std::vector<std::wstring>{
+                L"not-a-download", L"{01234567-89AB-CDEF-0123-456789ABCDEF}", L"{21234567-89AB-CDEF-0123-456789ABCDEF}",
+                L"{31234567-89AB-CDEF-0123-456789ABCDEF}", L"{41234567-89AB-CDEF-0123-456789ABCDEF}",
+                L"{51234567-89AB-CDEF-0123-456789ABCDEF}"}));
   EXPECT_EQ(FolderEntries(temp + L"\\{51234567-89AB-CDEF-0123-456789ABCDEF}"), std::vector<std::wstring>{L"ppi.tmp"})
       << "no file is ever deleted by its name";
   // The next download runs normally beside what is left.

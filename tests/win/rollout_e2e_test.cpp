@@ -30,8 +30,8 @@ const std::wstring kCryptography = L"HKLM\\SOFTWARE\\Microsoft\\Cryptography";
 // The machines and their numbers for Plugin 11.2.202.233, computed apart from this code:
 //   python3 -c "import hashlib; d = hashlib.sha256(b'GUID:Plugin:11.2.202.233').digest();
 //   print(int.from_bytes(d[:8], 'big') % 100)"
-const std::wstring kInRollout = L"c0ffee00-1234-4abc-8def-000000000001";   // 25
-const std::wstring kHeldBack = L"3f2504e0-4f89-11d3-9a0c-0305e82c3301";    // 88
+const std::wstring kInRollout = L"c0ffee00-1234-4abc-8def-000000000001";  // 25
+const std::wstring kHeldBack = L"3f2504e0-4f89-11d3-9a0c-0305e82c3301";   // 88
 const PlayerVersion kOffered{11, 2, 202, 233, L""};
 
 using test::PkiFile;
@@ -73,7 +73,8 @@ TEST_F(StagedRolloutEndToEnd, MachineInTheRolloutStartsTheInstaller) {
   EXPECT_TRUE(CycleLogged(L"[info] 1610"));
   const std::string runs = InstallerRuns();
   EXPECT_NE(runs.find("command line: PluvoPlayerInstaller.exe -install -iv 9\r\n"), std::string::npos) << runs;
-  EXPECT_EQ(server_->RequestedPaths(), std::vector<std::string>({kManifest, kCurrentMajor, kVersion11, kPatch11, kPluginPackage}));
+  EXPECT_EQ(server_->RequestedPaths(),
+            std::vector<std::string>({kManifest, kCurrentMajor, kVersion11, kPatch11, kPluginPackage}));
   EXPECT_EQ(State(L"UpdateAttempts"), "0x1");
   EXPECT_EQ(LastUpdateCheck(), std::nullopt);
 }

@@ -157,8 +157,8 @@ TEST_F(FileManagerTest, FolderGettersAreCachedOnceComputed) {
 
 void SetShellFoldersAppData(const std::wstring& value) {
   ScopedRegKey key;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", 0,
-                            nullptr, 0, KEY_SET_VALUE, nullptr, key.Receive(), nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                            0, nullptr, 0, KEY_SET_VALUE, nullptr, key.Receive(), nullptr),
             ERROR_SUCCESS);
   ASSERT_EQ(RegSetValueExW(key.Get(), L"AppData", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
@@ -167,8 +167,8 @@ void SetShellFoldersAppData(const std::wstring& value) {
 
 TEST(ShellFoldersFallback, ReadsAppDataWithoutTrailingSeparator) {
   const std::wstring key = L"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
-  for (const wchar_t* stored : {L"C:\\users\\pluvo\\AppDataTest\\", L"C:\\users\\pluvo\\AppDataTest/",
-                                L"C:\\users\\pluvo\\AppDataTest"}) {
+  for (const wchar_t* stored :
+       {L"C:\\users\\pluvo\\AppDataTest\\", L"C:\\users\\pluvo\\AppDataTest/", L"C:\\users\\pluvo\\AppDataTest"}) {
     SetShellFoldersAppData(stored);
     ASSERT_EQ(test::RegQueryValue(key, L"AppData", test::RegView::Bits32),
               std::optional<std::string>(test::Narrow(stored)));

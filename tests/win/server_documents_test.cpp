@@ -118,13 +118,13 @@ TEST_P(ServerDocumentsSharedPathTest, PathIsRequestedAgainOnlyAfterAnEmptyBody) 
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, ServerDocumentsSharedPathTest,
-    ::testing::Values(
-        SharedPathCase{"BodyDelivered", Fault::None, "", 0, {kVersion11}, true, true},
-        SharedPathCase{"EmptyBodyFirst", Fault::Empty, "", 1, {kVersion11, kVersion11}, false, true},
-        SharedPathCase{"DroppedBeforeTheBody", Fault::Drop, "0", 1, {kVersion11, kVersion11}, false, true},
-        SharedPathCase{"EmptyBodyEachTime", Fault::Empty, "", 0, {kVersion11, kVersion11}, false, false},
-        // An error page is a body: it is read (and rejected) for both, and not fetched again.
-        SharedPathCase{"ErrorPage", Fault::Status, "404", 0, {kVersion11}, false, false}),
+    ::testing::Values(SharedPathCase{"BodyDelivered", Fault::None, "", 0, {kVersion11}, true, true},
+                      SharedPathCase{"EmptyBodyFirst", Fault::Empty, "", 1, {kVersion11, kVersion11}, false, true},
+                      SharedPathCase{
+                          "DroppedBeforeTheBody", Fault::Drop, "0", 1, {kVersion11, kVersion11}, false, true},
+                      SharedPathCase{"EmptyBodyEachTime", Fault::Empty, "", 0, {kVersion11, kVersion11}, false, false},
+                      // An error page is a body: it is read (and rejected) for both, and not fetched again.
+                      SharedPathCase{"ErrorPage", Fault::Status, "404", 0, {kVersion11}, false, false}),
     [](const ::testing::TestParamInfo<SharedPathCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ServerDocumentsTest, UnreachableServerLeavesEveryRecordUnread) {
@@ -186,10 +186,9 @@ TEST_F(ServerDocumentsTest, PatchPhaseAsksOnlyForVariantsThatNeedAnUpdate) {
   Install(PlayerType::Pepper, L"11.2.202.200");
   MakeRecords();
   server_->Put(kVersion11, VersionDocument(kAllVariants11, "24"));
-  server_->Put(kPatch11,
-               "<patch><Plugin hash32=\"" + std::string(64, 'a') + "\" hash64=\"" + std::string(64, 'b') +
-                   "\" path=\"11.1.0.0\"/><Pepper hash32=\"" + std::string(64, 'c') + "\" hash64=\"" +
-                   std::string(64, 'd') + "\" path=\"11.2.202.200\"/></patch>");
+  server_->Put(kPatch11, "<patch><Plugin hash32=\"" + std::string(64, 'a') + "\" hash64=\"" + std::string(64, 'b') +
+                             "\" path=\"11.1.0.0\"/><Pepper hash32=\"" + std::string(64, 'c') + "\" hash64=\"" +
+                             std::string(64, 'd') + "\" path=\"11.2.202.200\"/></patch>");
   LoadVersions();
   server_->ClearRequests();
 

@@ -39,15 +39,15 @@ class RefusingServiceManagerApi : public ServiceManagerApi {
                 [&] { return ServiceManagerApi::OpenManager(machine, database, access); });
   }
   BOOL Control(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) const override {
-    return Pass(ServiceCall::Control, BOOL{FALSE}, [&] { return ServiceManagerApi::Control(service, control, status); });
+    return Pass(ServiceCall::Control, BOOL{FALSE},
+                [&] { return ServiceManagerApi::Control(service, control, status); });
   }
   BOOL ChangeConfig(SC_HANDLE service, DWORD serviceType, DWORD startType, DWORD errorControl,
-                    const wchar_t* binaryPath, const wchar_t* loadOrderGroup, DWORD* tagId,
-                    const wchar_t* dependencies, const wchar_t* account, const wchar_t* password,
-                    const wchar_t* displayName) const override {
+                    const wchar_t* binaryPath, const wchar_t* loadOrderGroup, DWORD* tagId, const wchar_t* dependencies,
+                    const wchar_t* account, const wchar_t* password, const wchar_t* displayName) const override {
     return Pass(ServiceCall::ChangeConfig, BOOL{FALSE}, [&] {
-      return ServiceManagerApi::ChangeConfig(service, serviceType, startType, errorControl, binaryPath,
-                                             loadOrderGroup, tagId, dependencies, account, password, displayName);
+      return ServiceManagerApi::ChangeConfig(service, serviceType, startType, errorControl, binaryPath, loadOrderGroup,
+                                             tagId, dependencies, account, password, displayName);
     });
   }
   BOOL ChangeConfig2(SC_HANDLE service, DWORD infoLevel, void* info) const override {
@@ -82,7 +82,9 @@ std::vector<std::wstring> ServiceEntries(const std::vector<std::wstring>& entrie
 std::vector<std::wstring> ServiceMessages(const LogCapture& log) {
   std::vector<std::wstring> entries;
   for (const auto& [level, message] : log.Entries())
-    entries.push_back((level == LogLevel::Error ? L"[error] " : level == LogLevel::Warning ? L"[warning] " : L"[info] ") +
+    entries.push_back((level == LogLevel::Error     ? L"[error] "
+                       : level == LogLevel::Warning ? L"[warning] "
+                                                    : L"[info] ") +
                       message);
   return ServiceEntries(entries);
 }
@@ -181,44 +183,101 @@ TEST_F(ServiceOperations, EveryFailureIsLoggedWithItsCodeAndTheErrorOfTheFailedC
     bool (*operation)(const ServiceController&);
     Entries expected;
   } rows[] = {
-      {"Exists, manager refused", Registered, ServiceCall::OpenManager,
-       [](const ServiceController& c) { return c.Exists(); }, {L"[error] 1302 5"}},
-      {"Create, manager refused", Nothing, ServiceCall::OpenManager,
-       [](const ServiceController& c) { return c.Create(); }, {L"[error] 1219 5"}},
-      {"Create, name taken", Registered, ServiceCall::None, [](const ServiceController& c) { return c.Create(); },
+      {"Exists, manager refused",
+       Registered,
+       ServiceCall::OpenManager,
+       [](const ServiceController& c) { return c.Exists(); },
+       {L"[error] 1302 5"}},
+      {"Create, manager refused",
+       Nothing,
+       ServiceCall::OpenManager,
+       [](const ServiceController& c) { return c.Create(); },
+       {L"[error] 1219 5"}},
+      {"Create, name taken",
+       Registered,
+       ServiceCall::None,
+       [](const ServiceController& c) { return c.Create(); },
        {L"[error] 1220 1073"}},
-      {"Create, description refused", Nothing, ServiceCall::ChangeConfig2,
-       [](const ServiceController& c) { return c.Create(); }, {L"[info] 1603", L"[error] 1232 5"}},
-      {"Start, manager refused", Registered, ServiceCall::OpenManager,
-       [](const ServiceController& c) { return c.Start(); }, {L"[error] 1221 5"}},
-      {"Start, no service", Nothing, ServiceCall::None, [](const ServiceController& c) { return c.Start(); },
+      {"Create, description refused",
+       Nothing,
+       ServiceCall::ChangeConfig2,
+       [](const ServiceController& c) { return c.Create(); },
+       {L"[info] 1603", L"[error] 1232 5"}},
+      {"Start, manager refused",
+       Registered,
+       ServiceCall::OpenManager,
+       [](const ServiceController& c) { return c.Start(); },
+       {L"[error] 1221 5"}},
+      {"Start, no service",
+       Nothing,
+       ServiceCall::None,
+       [](const ServiceController& c) { return c.Start(); },
        {L"[error] 1222 1060"}},
-      {"Start, program missing", Registered, ServiceCall::None, [](const ServiceController& c) { return c.Start(); },
+      {"Start, program missing",
+       Registered,
+       ServiceCall::None,
+       [](const ServiceController& c) { return c.Start(); },
        {L"[error] 1223 2"}},
-      {"Stop, manager refused", Registered, ServiceCall::OpenManager,
-       [](const ServiceController& c) { return c.Stop(); }, {L"[error] 1224 5"}},
-      {"Stop, no service", Nothing, ServiceCall::None, [](const ServiceController& c) { return c.Stop(); },
+      {"Stop, manager refused",
+       Registered,
+       ServiceCall::OpenManager,
+       [](const ServiceController& c) { return c.Stop(); },
+       {L"[error] 1224 5"}},
+      {"Stop, no service",
+       Nothing,
+       ServiceCall::None,
+       [](const ServiceController& c) { return c.Stop(); },
        {L"[error] 1225 1060"}},
-      {"Stop, not running", Registered, ServiceCall::None, [](const ServiceController& c) { return c.Stop(); },
+      {"Stop, not running",
+       Registered,
+       ServiceCall::None,
+       [](const ServiceController& c) { return c.Stop(); },
        {L"[error] 1226 1062"}},
-      {"Delete, manager refused", Registered, ServiceCall::OpenManager,
-       [](const ServiceController& c) { return c.Delete(); }, {L"[error] 1227 5"}},
-      {"Delete, no service", Nothing, ServiceCall::None, [](const ServiceController& c) { return c.Delete(); },
+      {"Delete, manager refused",
+       Registered,
+       ServiceCall::OpenManager,
+       [](const ServiceController& c) { return c.Delete(); },
+       {L"[error] 1227 5"}},
+      {"Delete, no service",
+       Nothing,
+       ServiceCall::None,
+       [](const ServiceController& c) { return c.Delete(); },
        {L"[error] 1228 1060"}},
-      {"Delete, already marked", MarkedForDeletion, ServiceCall::None, [](const ServiceController& c) { return c.Delete(); },
+      {"Delete, already marked",
+       MarkedForDeletion,
+       ServiceCall::None,
+       [](const ServiceController& c) { return c.Delete(); },
        {L"[error] 1229 1072"}},
-      {"SetDescription, manager refused", Registered, ServiceCall::OpenManager,
-       [](const ServiceController& c) { return c.SetDescription(); }, {L"[error] 1230 5"}},
-      {"SetDescription, no service", Nothing, ServiceCall::None, [](const ServiceController& c) { return c.SetDescription(); },
+      {"SetDescription, manager refused",
+       Registered,
+       ServiceCall::OpenManager,
+       [](const ServiceController& c) { return c.SetDescription(); },
+       {L"[error] 1230 5"}},
+      {"SetDescription, no service",
+       Nothing,
+       ServiceCall::None,
+       [](const ServiceController& c) { return c.SetDescription(); },
        {L"[error] 1231 1060"}},
-      {"SetDescription, refused", Registered, ServiceCall::ChangeConfig2,
-       [](const ServiceController& c) { return c.SetDescription(); }, {L"[error] 1232 5"}},
-      {"Reconfigure, manager refused", Registered, ServiceCall::OpenManager,
-       [](const ServiceController& c) { return c.Reconfigure(); }, {L"[error] 1303 5"}},
-      {"Reconfigure, no service", Nothing, ServiceCall::None, [](const ServiceController& c) { return c.Reconfigure(); },
+      {"SetDescription, refused",
+       Registered,
+       ServiceCall::ChangeConfig2,
+       [](const ServiceController& c) { return c.SetDescription(); },
+       {L"[error] 1232 5"}},
+      {"Reconfigure, manager refused",
+       Registered,
+       ServiceCall::OpenManager,
+       [](const ServiceController& c) { return c.Reconfigure(); },
+       {L"[error] 1303 5"}},
+      {"Reconfigure, no service",
+       Nothing,
+       ServiceCall::None,
+       [](const ServiceController& c) { return c.Reconfigure(); },
        {L"[error] 1304 1060"}},
-      {"Reconfigure, refused", Registered, ServiceCall::ChangeConfig,
-       [](const ServiceController& c) { return c.Reconfigure(); }, {L"[warning] 1427 5"}},
+      {"Reconfigure, refused",
+       Registered,
+       ServiceCall::ChangeConfig,
+       [](const ServiceController& c) { return c.Reconfigure(); },
+       {L"[warning] 1427 5"}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -280,7 +339,8 @@ TEST_F(ServiceOperations, StartStopAndDeleteOfARunningService) {
 TEST_F(ServiceOperations, InstallOverAStoppedServiceReconfiguresItAfterTheFailedStop) {
   ASSERT_TRUE(test::CreateTestService(name_, L"Old Name", L"\"C:\\Old Folder\\PluvoPlayerUpdateService.exe\""));
   LogCapture log;
-  static_cast<void>(Controller(RealServiceManagerApi(), L"C:\\New Folder\\PluvoPlayerUpdateService.exe").UpdateRegistration());
+  static_cast<void>(
+      Controller(RealServiceManagerApi(), L"C:\\New Folder\\PluvoPlayerUpdateService.exe").UpdateRegistration());
   EXPECT_EQ(ServiceMessages(log), (Entries{L"[error] 1226 1062"}));
   const auto registration = test::QueryRegistration(name_);
   ASSERT_TRUE(registration);

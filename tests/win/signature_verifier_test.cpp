@@ -66,9 +66,9 @@ Outcome VerifyWith(CryptoContext& context, const std::string& message, const Che
 
 Crypt32Table g_real;
 std::map<const void*, int> g_held;  // what the verifier holds: contexts, stores, messages
-int g_pendingCloses = 0;             // stores closed while contexts of theirs were still held
-int g_signatureChecks = 0;           // signature verifications (advapi32's or bcrypt's)
-int g_signaturesFailed = 0;          // ... of which answered FALSE
+int g_pendingCloses = 0;            // stores closed while contexts of theirs were still held
+int g_signatureChecks = 0;          // signature verifications (advapi32's or bcrypt's)
+int g_signaturesFailed = 0;         // ... of which answered FALSE
 int g_nullIssuers = 0;
 
 void Acquired(const void* object) {
@@ -240,9 +240,9 @@ class CountingApi : public VerifierApi {
 // expired certificate as CERT_E_EXPIRED just as the walk does): the stage tells them apart.
 enum class Stage {
   Accepted,
-  BeforeSignature, // the framing or the signer's algorithms: crypt32 never saw the message
-  Signature,       // crypt32's verification of the signature said no
-  AfterSignature,  // the signature verified; the signed digest or the chain walk said no
+  BeforeSignature,  // the framing or the signer's algorithms: crypt32 never saw the message
+  Signature,        // crypt32's verification of the signature said no
+  AfterSignature,   // the signature verified; the signed digest or the chain walk said no
 };
 
 struct Row {
@@ -285,11 +285,12 @@ TEST_P(PackageVerdict, MatchesTheRow) {
     EXPECT_EQ(outcome.error, row.error) << std::hex << outcome.error << " instead of " << row.error;
     EXPECT_EQ(outcome.contentLength, 0u);
   }
-  const Stage stage = g_signatureChecks == 0 ? Stage::BeforeSignature
+  const Stage stage = g_signatureChecks == 0   ? Stage::BeforeSignature
                       : g_signaturesFailed > 0 ? Stage::Signature
                       : outcome.verified       ? Stage::Accepted
                                                : Stage::AfterSignature;
-  EXPECT_EQ(static_cast<int>(stage), static_cast<int>(row.stage)) << "0 accepted, 1 before the signature, 2 the signature, 3 after it";
+  EXPECT_EQ(static_cast<int>(stage), static_cast<int>(row.stage))
+      << "0 accepted, 1 before the signature, 2 the signature, 3 after it";
   EXPECT_TRUE(g_held.empty()) << g_held.size() << " crypt32 objects were not released";
   EXPECT_EQ(g_pendingCloses, 0) << "the store was closed while contexts of it were held";
   EXPECT_EQ(g_nullIssuers, 0);
@@ -426,7 +427,8 @@ TEST(SignatureVerifier, EachSignerSignsForItsOwnPurposeOnly) {
       CheckOptions options;
       options.purpose = purpose;
       const Outcome outcome = VerifyWith(context, message, options);
-      EXPECT_EQ(outcome.verified, expected == 0) << (purpose == SignerPurpose::Package ? "package" : "manifest") << " " << std::hex << outcome.error;
+      EXPECT_EQ(outcome.verified, expected == 0)
+          << (purpose == SignerPurpose::Package ? "package" : "manifest") << " " << std::hex << outcome.error;
       if (expected == 0) {
         EXPECT_TRUE(outcome.content == PkiFile(std::string("content/") + row.content));
       } else {
@@ -462,13 +464,15 @@ TEST(SignatureVerifier, AChainToAnyOfTheAuthoritiesVerifies) {
       {"PrimaryPackageUnderBackupAndPrimary", {"backup_ca", "ca"}, "direct", SignerPurpose::Package, 0},
       {"PrimaryPackageUnderBackupOnly", {"backup_ca"}, "direct", SignerPurpose::Package, kBadCertificateSignature},
       {"BackupManifestUnderPrimaryAndBackup", {"ca", "backup_ca"}, "backup_manifest", SignerPurpose::Manifest, 0},
-      {"BackupManifestUnderPrimaryOnly", {"ca"}, "backup_manifest", SignerPurpose::Manifest,
-       kBadCertificateSignature},
+      {"BackupManifestUnderPrimaryOnly", {"ca"}, "backup_manifest", SignerPurpose::Manifest, kBadCertificateSignature},
       // An authority outside its own validity period is not trusted, even when it signed
       // the chain; beside a valid one it stands in nobody's way.
       {"ExpiredAuthority", {"expired_ca"}, "expired_ca_direct", SignerPurpose::Package, kOutsideValidity},
       {"NotYetValidAuthority", {"future_ca"}, "future_ca_direct", SignerPurpose::Package, kOutsideValidity},
-      {"ExpiredAuthorityNamedAfterAnother", {"ca", "expired_ca"}, "expired_ca_direct", SignerPurpose::Package,
+      {"ExpiredAuthorityNamedAfterAnother",
+       {"ca", "expired_ca"},
+       "expired_ca_direct",
+       SignerPurpose::Package,
        kOutsideValidity},
       {"ValidAuthorityAfterAnExpiredOne", {"expired_ca", "ca"}, "direct", SignerPurpose::Package, 0},
   };

@@ -150,8 +150,7 @@ TEST(PlatformFacts, OsClassByReportedWindowsVersion) {
   for (const Row& row : rows) {
     test::ScopedWindowsVersion version(row.wineVersion);
     SetEnvironmentVariableW(L"PLUVO_EXPECT_OS_CLASS", row.osClass);
-    const test::ProcessResult r =
-        test::RunProcess(L"\"" + test::ThisProgram() + L"\" --gtest_filter=OsClassProbe.*");
+    const test::ProcessResult r = test::RunProcess(L"\"" + test::ThisProgram() + L"\" --gtest_filter=OsClassProbe.*");
     SetEnvironmentVariableW(L"PLUVO_EXPECT_OS_CLASS", nullptr);
     EXPECT_EQ(r.exitCode, 0u) << test::Narrow(row.wineVersion) << "\n" << r.output;
     // A probe that skipped itself also exits with 0.

@@ -65,23 +65,23 @@ Entries NewTaskCalls(const std::wstring& program, const std::wstring& descriptio
 // The calls of an update of the existing task by the program at program.
 Entries UpdateCalls(const std::wstring& program) {
   return {
-    L"IClassFactory::CreateInstance",
-    L"ITaskService::Connect VT_EMPTY VT_EMPTY VT_EMPTY VT_EMPTY",
-    L"ITaskService::GetFolder \"\\\"",
-    L"ITaskFolder::GetTask \"Velmo Pluvo Player Updater\"",
-    L"IRegisteredTask::get_Definition",
-    L"ITaskDefinition::get_Triggers",
-    L"ITriggerCollection::get_Count",
-    L"ITriggerCollection::get_Item 1",
-    L"ITrigger::get_Repetition",
-    L"IRepetitionPattern::put_Interval \"PT1H\"",
-    L"ITaskDefinition::get_Actions",
-    L"IActionCollection::Clear",
-    L"IActionCollection::Create 0",
-    L"IAction::QueryInterface IExecAction",
-    L"IExecAction::put_Path " + Quoted(program),
-    L"ITaskFolder::RegisterTaskDefinition \"Velmo Pluvo Player Updater\" flags=6 user=VT_BSTR:\"SYSTEM\" "
-    L"password=VT_EMPTY logonType=3 sddl=VT_BSTR:\"\"",
+      L"IClassFactory::CreateInstance",
+      L"ITaskService::Connect VT_EMPTY VT_EMPTY VT_EMPTY VT_EMPTY",
+      L"ITaskService::GetFolder \"\\\"",
+      L"ITaskFolder::GetTask \"Velmo Pluvo Player Updater\"",
+      L"IRegisteredTask::get_Definition",
+      L"ITaskDefinition::get_Triggers",
+      L"ITriggerCollection::get_Count",
+      L"ITriggerCollection::get_Item 1",
+      L"ITrigger::get_Repetition",
+      L"IRepetitionPattern::put_Interval \"PT1H\"",
+      L"ITaskDefinition::get_Actions",
+      L"IActionCollection::Clear",
+      L"IActionCollection::Create 0",
+      L"IAction::QueryInterface IExecAction",
+      L"IExecAction::put_Path " + Quoted(program),
+      L"ITaskFolder::RegisterTaskDefinition \"Velmo Pluvo Player Updater\" flags=6 user=VT_BSTR:\"SYSTEM\" "
+      L"password=VT_EMPTY logonType=3 sddl=VT_BSTR:\"\"",
   };
 }
 const Entries kUpdateCalls = UpdateCalls(test::ProductExe());
@@ -321,8 +321,8 @@ TEST_F(TaskService, EveryStepFailingLeavesItsCodeAndEndsOrGoesOnAsItShould) {
     EXPECT_EQ(double_.UnreleasedObjects(), Entries{});
     const Entries calls = Calls();
     ASSERT_FALSE(calls.empty());
-    const bool failedCallMade =
-        std::any_of(calls.begin(), calls.end(), [&](const std::wstring& c) { return c.find(L" -> failed") != std::wstring::npos; });
+    const bool failedCallMade = std::any_of(
+        calls.begin(), calls.end(), [&](const std::wstring& c) { return c.find(L" -> failed") != std::wstring::npos; });
     EXPECT_TRUE(failedCallMade);
     const Values stored = double_.Store();
     if (r.registered) {
@@ -351,10 +351,9 @@ TEST_F(TaskService, DeleteTaskRemovesTheTaskFromTheRootFolder) {
   test::RegAddValue(kStateKey, L"CheckFrequency", L"REG_DWORD", L"2", RegView::Bits32);
   EXPECT_EQ(Run(L"-deleteTask").exitCode, 0u);
   EXPECT_EQ(Log(), Entries{});
-  EXPECT_EQ(Calls(), (Entries{L"IClassFactory::CreateInstance",
-                              L"ITaskService::Connect VT_EMPTY VT_EMPTY VT_EMPTY VT_EMPTY",
-                              L"ITaskService::GetFolder \"\\\"",
-                              L"ITaskFolder::DeleteTask \"Velmo Pluvo Player Updater\" 0"}));
+  EXPECT_EQ(Calls(),
+            (Entries{L"IClassFactory::CreateInstance", L"ITaskService::Connect VT_EMPTY VT_EMPTY VT_EMPTY VT_EMPTY",
+                     L"ITaskService::GetFolder \"\\\"", L"ITaskFolder::DeleteTask \"Velmo Pluvo Player Updater\" 0"}));
   EXPECT_FALSE(double_.HasStore());
   EXPECT_EQ(double_.UnreleasedObjects(), Entries{});
   EXPECT_FALSE(test::RegQueryValue(kStateKey, L"UpdateAttempts", RegView::Bits32));
@@ -512,8 +511,10 @@ TEST(WineTaskScheduler, RegistrationEndsAtTheRepetitionPatternAndStoresNothing) 
   ASSERT_TRUE(test::CreateFolders(dir / L"Pelmaron\\Pluvo"));
   const std::wstring log = dir / L"Pelmaron\\Pluvo\\PluvoInstall.log";
   const std::string prefix = test::UnixEnv("WINEPREFIX");
-  const std::wstring stored64 = test::WindowsPathOf(prefix + "/drive_c/windows/system32/tasks/Velmo Pluvo Player Updater");
-  const std::wstring stored32 = test::WindowsPathOf(prefix + "/drive_c/windows/syswow64/tasks/Velmo Pluvo Player Updater");
+  const std::wstring stored64 =
+      test::WindowsPathOf(prefix + "/drive_c/windows/system32/tasks/Velmo Pluvo Player Updater");
+  const std::wstring stored32 =
+      test::WindowsPathOf(prefix + "/drive_c/windows/syswow64/tasks/Velmo Pluvo Player Updater");
 
   EXPECT_EQ(test::RunProduct(L"-createDefaultTask", dir.Path()).exitCode, 0u);
   const Entries entries = test::LogEntries(log);

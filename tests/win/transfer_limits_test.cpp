@@ -186,25 +186,27 @@ TEST_P(DocumentLimitTest, ADocumentPastItsBoundEndsAsAFailedReadWithTheTimeOut) 
   EXPECT_GE(took, c.limits.wholeWithinMs ? c.limits.wholeWithinMs : c.limits.paceWindowMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Documents, DocumentLimitTest,
-    ::testing::Values(
-        // Four pieces 200 ms apart.
-        DocumentCase{"ChunkedWithinItsDeadline", Fault::Chunked, "4", {5000, 0, 0}, true},
-        // A byte every 100 ms: 13 s for the document.
-        DocumentCase{"TrickledPastItsDeadline", Fault::Trickle, "0.1", {1500, 0, 0}, false},
-        // 20 bytes, then nothing: WinHTTP's own receive time-out would wait a minute.
-        DocumentCase{"SilentPastItsDeadline", Fault::Pause, "20", {1500, 0, 0}, false},
-        // The pace applies to any body: 16 bytes a second is kept by the chunks, not by
-        // the trickle (10 bytes a second).
-        DocumentCase{"ChunkedAtItsPace", Fault::Chunked, "4", {0, 16, 1000}, true},
-        DocumentCase{"TrickledBelowItsPace", Fault::Trickle, "0.1", {0, 16, 1000}, false}),
-    [](const ::testing::TestParamInfo<DocumentCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Documents, DocumentLimitTest,
+                         ::testing::Values(
+                             // Four pieces 200 ms apart.
+                             DocumentCase{"ChunkedWithinItsDeadline", Fault::Chunked, "4", {5000, 0, 0}, true},
+                             // A byte every 100 ms: 13 s for the document.
+                             DocumentCase{"TrickledPastItsDeadline", Fault::Trickle, "0.1", {1500, 0, 0}, false},
+                             // 20 bytes, then nothing: WinHTTP's own receive time-out would wait a minute.
+                             DocumentCase{"SilentPastItsDeadline", Fault::Pause, "20", {1500, 0, 0}, false},
+                             // The pace applies to any body: 16 bytes a second is kept by the chunks, not by
+                             // the trickle (10 bytes a second).
+                             DocumentCase{"ChunkedAtItsPace", Fault::Chunked, "4", {0, 16, 1000}, true},
+                             DocumentCase{"TrickledBelowItsPace", Fault::Trickle, "0.1", {0, 16, 1000}, false}),
+                         [](const ::testing::TestParamInfo<DocumentCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(TransferLimitsTest, TheSignedManifestsFetchEndsAtItsDeadlineWithWhatCame) {
   server_->SetFault(kPath, Fault::Pause, "20");
   const LimitedPort http({1500, 0, 0});
-  const HttpFetcher::StatusFetch fetch = HttpFetcher::FetchWithStatus(kWidePath, 1 << 20, Settings().documentHost, http);
+  const HttpFetcher::StatusFetch fetch =
+      HttpFetcher::FetchWithStatus(kWidePath, 1 << 20, Settings().documentHost, http);
   EXPECT_TRUE(fetch.responded);
   EXPECT_EQ(fetch.status, 200u);
   EXPECT_EQ(fetch.error, static_cast<uint32_t>(ERROR_WINHTTP_TIMEOUT));
@@ -245,17 +247,18 @@ TEST_P(PackageLimitTest, APackageBelowItsPaceEndsAsAFailedDownloadAndLeavesNothi
   EXPECT_FALSE(test::FileExists(service_ + L"\\" + InstallerLaunch::kInstallerFileName));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Packages, PackageLimitTest,
-    ::testing::Values(
-        // 1000 bytes, then nothing; the first 64 KiB are due within the window.
-        PackageCase{"SilentBelowItsPace", Fault::Pause, "1000", {0, 64u << 10, 1500}, false},
-        // 20 bytes a second against 1 KiB a second.
-        PackageCase{"TrickledBelowItsPace", Fault::Trickle, "0.05", {0, 1024, 1000}, false},
-        // Five pieces of 2400 bytes 200 ms apart keep 1 KiB every 500 ms.
-        PackageCase{"ChunkedAtItsPace", Fault::Chunked, "5", {0, 1024, 500}, true},
-        PackageCase{"AtFullSpeed", Fault::None, "", {0, 1024, 500}, true}),
-    [](const ::testing::TestParamInfo<PackageCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Packages, PackageLimitTest,
+                         ::testing::Values(
+                             // 1000 bytes, then nothing; the first 64 KiB are due within the window.
+                             PackageCase{"SilentBelowItsPace", Fault::Pause, "1000", {0, 64u << 10, 1500}, false},
+                             // 20 bytes a second against 1 KiB a second.
+                             PackageCase{"TrickledBelowItsPace", Fault::Trickle, "0.05", {0, 1024, 1000}, false},
+                             // Five pieces of 2400 bytes 200 ms apart keep 1 KiB every 500 ms.
+                             PackageCase{"ChunkedAtItsPace", Fault::Chunked, "5", {0, 1024, 500}, true},
+                             PackageCase{"AtFullSpeed", Fault::None, "", {0, 1024, 500}, true}),
+                         [](const ::testing::TestParamInfo<PackageCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The product's own bounds, with a stop: the server holds the connection and sends
 // nothing more, so only the stop can end the transfer before the receive time-out.

@@ -181,10 +181,12 @@ TEST_F(UpdateCycleEndToEnd, InstallerThatFailsIsLoggedForItsVariantAndTheSchedul
     const wchar_t* variant;
     const char* package;
     const wchar_t* failure;
-  } rows[] = {{L"ActiveX", "ax", L"[error] 1234 "}, {L"Plugin", "pl", L"[error] 1300 "}, {L"Pepper", "pep", L"[error] 1306 "}};
+  } rows[] = {
+      {L"ActiveX", "ax", L"[error] 1234 "}, {L"Plugin", "pl", L"[error] 1300 "}, {L"Pepper", "pep", L"[error] 1306 "}};
   for (const Row& row : rows) {
     SCOPED_TRACE(test::Narrow(row.variant));
-    for (const wchar_t* variant : {L"ActiveX", L"Plugin", L"Pepper"}) test::RegDeleteKeyTree(PlayerKey(variant), RegView::Bits32);
+    for (const wchar_t* variant : {L"ActiveX", L"Plugin", L"Pepper"})
+      test::RegDeleteKeyTree(PlayerKey(variant), RegView::Bits32);
     test::RegDeleteKeyTree(kStateKey, RegView::Bits32);
     Install(row.variant, L"11.1.0.0");
     const std::string path = kSau + "11/install/install_all_win_" + row.package + "_sgn.z";
@@ -257,8 +259,9 @@ TEST_F(UpdateCycleEndToEnd, AnErrorPageServedAsThePackageForEightDueChecksLeaves
     ASSERT_TRUE(test::StartAndTrace(kService, trace, 60000));
     const Entries log = test::LogEntries(kServiceLog);
     const Entries run(log.begin() + static_cast<std::ptrdiff_t>(std::min(before, log.size())), log.end());
-    EXPECT_NE(std::find_if(run.begin(), run.end(), [](const std::wstring& e) { return e.rfind(L"[error] 1300 ", 0) == 0; }),
-              run.end());
+    EXPECT_NE(
+        std::find_if(run.begin(), run.end(), [](const std::wstring& e) { return e.rfind(L"[error] 1300 ", 0) == 0; }),
+        run.end());
     EXPECT_EQ(std::find(run.begin(), run.end(), L"[error] 1301"), run.end());
     EXPECT_EQ(State(L"UpdateAttempts"), std::nullopt);
   }
@@ -296,7 +299,8 @@ TEST_F(UpdateCycleEndToEnd, MatchingPatchOfferInstallsThePatchPackage) {
   test::RegAddValue(PlayerKey(L"Plugin"), L"PlayerPath", L"REG_SZ", L"C:\\windows\\syswow64\\player32.dll",
                     RegView::Bits32);
   test::RegAddValue(PlayerKey(L"Plugin"), L"PlayerPath", L"REG_SZ", L"C:\\windows\\player64.dll", RegView::Bits64);
-  server_->Put(kPatch11, "<patch><Plugin hash32=\"" + digest32 + "\" hash64=\"" + digest64 + "\" path=\"p1\"/></patch>");
+  server_->Put(kPatch11,
+               "<patch><Plugin hash32=\"" + digest32 + "\" hash64=\"" + digest64 + "\" path=\"p1\"/></patch>");
   const std::string patchPackage = kSau + "11/install/patch/p1/patch_all_win_pl_sgn.z";
   server_->Put(patchPackage, PkiFile("packages/direct.p7"));
   RunAsTheTask();
@@ -337,7 +341,8 @@ TEST_F(UpdateCycleEndToEnd, StopDuringTheCheckEndsItsTransfersAndTheCycle) {
   ASSERT_NE(end, log.end());
   EXPECT_LT(stop - log.begin(), cancelled - log.begin());
   EXPECT_LT(cancelled - log.begin(), end - log.begin()) << "the cycle ran to its end after the stop";
-  EXPECT_EQ(server_->RequestedPaths(), std::vector<std::string>({kManifest, kCurrentMajor})) << "nothing more was asked";
+  EXPECT_EQ(server_->RequestedPaths(), std::vector<std::string>({kManifest, kCurrentMajor}))
+      << "nothing more was asked";
   EXPECT_EQ(State(L"CheckFrequency"), "0x1") << "as after an unusable document";
 }
 
@@ -370,8 +375,9 @@ TEST_F(UpdateCycleEndToEnd, StopDuringATrickledPackageEndsTheCycleAsAFailedDownl
   EXPECT_TRUE(std::find(log.begin(), log.end(), L"[error] 1209 12017") != log.end() ||
               std::find(log.begin(), log.end(), L"[error] 1211 12017") != log.end())
       << test::Narrow(all);
-  EXPECT_NE(std::find_if(log.begin(), log.end(), [](const std::wstring& e) { return e.rfind(L"[error] 1300 ", 0) == 0; }),
-            log.end());
+  EXPECT_NE(
+      std::find_if(log.begin(), log.end(), [](const std::wstring& e) { return e.rfind(L"[error] 1300 ", 0) == 0; }),
+      log.end());
   EXPECT_FALSE(test::FileExists(kInstaller));
   EXPECT_EQ(State(L"UpdateAttempts"), std::nullopt);
   EXPECT_TRUE(LastUpdateCheck().has_value()) << "the schedule moves on as after a failed download";
@@ -395,8 +401,9 @@ TEST_F(UpdateCycleEndToEnd, StopDuringAPackageWhoseServerWentSilentStopsWithinFi
   const Entries log = test::LogEntries(kServiceLog);
   // The transfer waits in its availability query; the read after one is met as well.
   EXPECT_TRUE(Logged(log, L"[error] 1209 12017") || Logged(log, L"[error] 1211 12017")) << Describe(log);
-  EXPECT_NE(std::find_if(log.begin(), log.end(), [](const std::wstring& e) { return e.rfind(L"[error] 1300 ", 0) == 0; }),
-            log.end());
+  EXPECT_NE(
+      std::find_if(log.begin(), log.end(), [](const std::wstring& e) { return e.rfind(L"[error] 1300 ", 0) == 0; }),
+      log.end());
   EXPECT_TRUE(Logged(log, L"[info] 1612")) << "the cycle ran to its end";
   EXPECT_EQ(ServiceTempEntries(), tempBefore) << "the download and its folder are gone";
   EXPECT_FALSE(test::FileExists(kInstaller));
@@ -419,7 +426,8 @@ TEST_F(UpdateCycleEndToEnd, StopDuringADocumentWhoseServerWentSilentStopsWithinF
   // The document's availability query was waiting (1471); its pass's read fails too (1472).
   EXPECT_TRUE(Logged(log, L"[warning] 1471 12017")) << Describe(log);
   EXPECT_TRUE(Logged(log, L"[info] 1612")) << "the cycle ran to its end";
-  EXPECT_EQ(server_->RequestedPaths(), std::vector<std::string>({kManifest, kCurrentMajor})) << "nothing more was asked";
+  EXPECT_EQ(server_->RequestedPaths(), std::vector<std::string>({kManifest, kCurrentMajor}))
+      << "nothing more was asked";
   EXPECT_EQ(State(L"CheckFrequency"), "0x1") << "as after an unusable document";
   EXPECT_EQ(ServiceTempEntries(), tempBefore);
 }

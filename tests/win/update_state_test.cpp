@@ -83,9 +83,9 @@ TEST_F(UpdateStateTest, WritesLandInTheProcesssOwnViewWithTheirTypes) {
   EXPECT_NE(types.output.find("UpdateAttempts    REG_DWORD"), std::string::npos) << types.output;
   // A 32-bit process's key lands below Wow6432Node: the 64-bit view has none of it.
   EXPECT_EQ(test::RegQueryValue(kKey, L"CheckFrequency", RegView::Bits64), std::nullopt);
-  EXPECT_EQ(test::RegQueryValue(L"HKLM\\SOFTWARE\\Wow6432Node\\Pelmarondi\\PluvoPlayer", L"CheckFrequency",
-                                RegView::Bits64),
-            "0x1");
+  EXPECT_EQ(
+      test::RegQueryValue(L"HKLM\\SOFTWARE\\Wow6432Node\\Pelmarondi\\PluvoPlayer", L"CheckFrequency", RegView::Bits64),
+      "0x1");
 }
 
 TEST_F(UpdateStateTest, StoredCheckTimeIsNow) {
@@ -213,21 +213,20 @@ TEST_F(UpdateStateTest, FailedRegistryCallsAreReportedAndFallBack) {
   Add(L"LastUpdateCheck", L"REG_QWORD", std::to_wstring(kNow));
 
   const test::FailingRegistryApi noCreate(test::RegistryCall::CreateKey, 1, ERROR_ACCESS_DENIED,
-      test::Repeat::FromThenOn);
+                                          test::Repeat::FromThenOn);
   EXPECT_FALSE(UpdateState::StoreCheckFrequency(2, WindowsRegistry(noCreate)));
   EXPECT_FALSE(UpdateState::StoreLastUpdateCheck(true, WindowsRegistry(noCreate), SystemClock()));
   EXPECT_FALSE(UpdateState::CountAttempt(WindowsRegistry(noCreate)));
   EXPECT_EQ(Query(L"CheckFrequency"), "0x3");
   EXPECT_EQ(Query(L"UpdateAttempts"), "0x6");
 
-  const test::FailingRegistryApi noSet(test::RegistryCall::SetValue, 1, ERROR_ACCESS_DENIED,
-      test::Repeat::FromThenOn);
+  const test::FailingRegistryApi noSet(test::RegistryCall::SetValue, 1, ERROR_ACCESS_DENIED, test::Repeat::FromThenOn);
   EXPECT_FALSE(UpdateState::StoreUpdateAttempts(0, WindowsRegistry(noSet)));
   EXPECT_EQ(Query(L"UpdateAttempts"), "0x6");
 
   // Unreadable values: defaults, and counting restarts at 1.
   const test::FailingRegistryApi noQuery(test::RegistryCall::QueryValue, 1, ERROR_ACCESS_DENIED,
-      test::Repeat::FromThenOn);
+                                         test::Repeat::FromThenOn);
   uint32_t days = 0;
   EXPECT_FALSE(UpdateState::ReadCheckFrequency(days, WindowsRegistry(noQuery)));
   EXPECT_EQ(days, 1u);
@@ -236,12 +235,11 @@ TEST_F(UpdateStateTest, FailedRegistryCallsAreReportedAndFallBack) {
   EXPECT_TRUE(UpdateState::CountAttempt(WindowsRegistry(noQuery)));
   EXPECT_EQ(Query(L"UpdateAttempts"), "0x1");
 
-  const test::FailingRegistryApi noOpen(test::RegistryCall::OpenKey, 1, ERROR_ACCESS_DENIED,
-      test::Repeat::FromThenOn);
+  const test::FailingRegistryApi noOpen(test::RegistryCall::OpenKey, 1, ERROR_ACCESS_DENIED, test::Repeat::FromThenOn);
   EXPECT_FALSE(UpdateState::DeleteCheckFrequency(WindowsRegistry(noOpen)));
   EXPECT_EQ(Query(L"CheckFrequency"), "0x3");
   const test::FailingRegistryApi noDelete(test::RegistryCall::DeleteValue, 1, ERROR_ACCESS_DENIED,
-      test::Repeat::FromThenOn);
+                                          test::Repeat::FromThenOn);
   EXPECT_FALSE(UpdateState::DeleteCheckFrequency(WindowsRegistry(noDelete)));
   EXPECT_EQ(Query(L"CheckFrequency"), "0x3");
 }

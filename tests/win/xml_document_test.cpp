@@ -42,7 +42,8 @@ std::string Deep(const std::string& open, const std::string& close, int levels) 
 
 const std::string kCurrentMajor = "<version><Player major=\"11\" majorBeta=\"12\">";
 const std::string kVersion =
-    "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"/><SAUConfig checkFrequency=\"24\">";
+    "<version><Plugin major=\"11\" minor=\"2\" buildMajor=\"202\" buildMinor=\"233\"/><SAUConfig "
+    "checkFrequency=\"24\">";
 const std::string kPatch = "<patch><Plugin hash32=\"x\" hash64=\"y\" path=\"p\">";
 
 struct Outcome {

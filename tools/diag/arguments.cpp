@@ -49,9 +49,10 @@ Parsed Usage(const std::string& message, const std::string& helpHint) {
 
 Parsed Parse(const std::vector<std::string>& args, const std::string& version) {
   Parsed parsed;
-  CLI::App app{"The Pluvo Player Update Service's companion: reads the install log, the configuration and the "
-               "schedule, explains what the next update cycle would do, and runs one now.",
-               kProgram};
+  CLI::App app{
+      "The Pluvo Player Update Service's companion: reads the install log, the configuration and the "
+      "schedule, explains what the next update cycle would do, and runs one now.",
+      kProgram};
   app.footer(kFooter);
   app.set_version_flag("--version", std::string(kProgram) + " " + version, "Print the version and exit");
   app.add_flag("--json", parsed.json, "Print one JSON document for tools instead of text");
@@ -59,8 +60,7 @@ Parsed Parse(const std::vector<std::string>& args, const std::string& version) {
 
   CLI::App* log = app.add_subcommand("log", "The install log, each entry in local and UTC time with its meaning");
   log->fallthrough();
-  log->add_option("file", parsed.file,
-                  "The log to read (default: the service's; another is read only when named)");
+  log->add_option("file", parsed.file, "The log to read (default: the service's; another is read only when named)");
   log->add_option("--since", parsed.since, "Only entries from TIME on: YYYY-MM-DD[ HH:MM[:SS]] local, Z for UTC")
       ->type_name("TIME")
       ->check(CLI::Validator(CheckTime, ""));
@@ -109,7 +109,8 @@ Parsed Parse(const std::vector<std::string>& args, const std::string& version) {
     if (hint.empty()) {
       // No command was taken: the first word that is not an option is an unknown one.
       for (const std::string& word : given) {
-        if (!word.empty() && word[0] != '-') return Usage("unknown command " + word + " (commands: " + kCommands + ")", "");
+        if (!word.empty() && word[0] != '-')
+          return Usage("unknown command " + word + " (commands: " + kCommands + ")", "");
       }
       if (dynamic_cast<const CLI::RequiredError*>(&e) && e.get_name() == "RequiredError" &&
           std::string(e.what()).find("subcommand") != std::string::npos)

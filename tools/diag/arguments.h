@@ -25,10 +25,10 @@ struct Parsed {
 
   Command command = Command::Status;
   bool json = false;
-  std::string file;          // log FILE; "" for the default log
-  std::string since;         // log --since as given ("" when absent); already checked to be a time
-  bool errorsOnly = false;   // log --errors
-  bool asIfDue = false;      // explain --as-if-due
+  std::string file;                            // log FILE; "" for the default log
+  std::string since;                           // log --since as given ("" when absent); already checked to be a time
+  bool errorsOnly = false;                     // log --errors
+  bool asIfDue = false;                        // explain --as-if-due
   uint32_t waitSeconds = kDefaultWaitSeconds;  // update-now --wait
 };
 

@@ -57,8 +57,10 @@ std::wstring VariantOf(PlayerType type) { return DiagText::VariantName(type); }
 
 Kind Of(const CycleRecord::Record& r) {
   switch (r.decision) {
-    case Decision::ModeNotSilent: return Kind::ModeNotSilent;
-    case Decision::NotDue: return Kind::NotDue;
+    case Decision::ModeNotSilent:
+      return Kind::ModeNotSilent;
+    case Decision::NotDue:
+      return Kind::NotDue;
     case Decision::ManifestRefused:
       return r.manifest.verdict == ManifestVerdict::Unavailable && r.manifest.httpStatus == 0 &&
                      !(r.exchange && r.exchange->responded)
@@ -69,8 +71,10 @@ Kind Of(const CycleRecord::Record& r) {
     case Decision::NothingToUpdate:
       if (r.uncompared) return Kind::DocumentUnavailable;
       return r.heldBack ? Kind::HeldBack : Kind::NothingToUpdate;
-    case Decision::AttemptLimit: return Kind::AttemptLimit;
-    case Decision::InstallerStarted: return Kind::InstallerStarted;
+    case Decision::AttemptLimit:
+      return Kind::AttemptLimit;
+    case Decision::InstallerStarted:
+      return Kind::InstallerStarted;
     case Decision::InstallerFailed:
       if (r.launched && r.launched->installerStarting) return Kind::InstallerNotStarted;
       return r.launched && IsRefusal(r.launched->error) ? Kind::PackageRefused : Kind::PackageUnavailable;
@@ -80,19 +84,32 @@ Kind Of(const CycleRecord::Record& r) {
 
 const char* Key(Kind kind) {
   switch (kind) {
-    case Kind::ModeNotSilent: return "mode-not-silent";
-    case Kind::NotDue: return "not-due";
-    case Kind::ServerUnreachable: return "server-unreachable";
-    case Kind::ManifestRefused: return "manifest-refused";
-    case Kind::CurrentMajorFailed: return "current-major-failed";
-    case Kind::DocumentUnavailable: return "document-unavailable";
-    case Kind::AttemptLimit: return "attempt-limit";
-    case Kind::NothingToUpdate: return "nothing-to-update";
-    case Kind::HeldBack: return "held-back";
-    case Kind::InstallerStarted: return "installer-started";
-    case Kind::PackageUnavailable: return "package-unavailable";
-    case Kind::PackageRefused: return "package-refused";
-    case Kind::InstallerNotStarted: return "installer-not-started";
+    case Kind::ModeNotSilent:
+      return "mode-not-silent";
+    case Kind::NotDue:
+      return "not-due";
+    case Kind::ServerUnreachable:
+      return "server-unreachable";
+    case Kind::ManifestRefused:
+      return "manifest-refused";
+    case Kind::CurrentMajorFailed:
+      return "current-major-failed";
+    case Kind::DocumentUnavailable:
+      return "document-unavailable";
+    case Kind::AttemptLimit:
+      return "attempt-limit";
+    case Kind::NothingToUpdate:
+      return "nothing-to-update";
+    case Kind::HeldBack:
+      return "held-back";
+    case Kind::InstallerStarted:
+      return "installer-started";
+    case Kind::PackageUnavailable:
+      return "package-unavailable";
+    case Kind::PackageRefused:
+      return "package-refused";
+    case Kind::InstallerNotStarted:
+      return "installer-not-started";
   }
   return "";
 }
@@ -134,11 +151,12 @@ std::wstring Words(const CycleRecord::Record& r, const ErrorText::SystemText& sy
     case Kind::AttemptLimit:
       return L"\"UpdateAttempts\" reached its limit: silent updating was switched off (notify mode written into "
              L"pps.cfg)";
-    case Kind::NothingToUpdate: return L"checked: no installed variant is to be updated";
+    case Kind::NothingToUpdate:
+      return L"checked: no installed variant is to be updated";
     case Kind::HeldBack: {
       const CycleRecord::HeldBack& h = *r.heldBack;
-      return L"checked: this machine is held back from the staged rollout of " + VariantOf(h.type) + L" " +
-             h.offered + L" to " + std::to_wstring(h.percent) + L"% of machines (" +
+      return L"checked: this machine is held back from the staged rollout of " + VariantOf(h.type) + L" " + h.offered +
+             L" to " + std::to_wstring(h.percent) + L"% of machines (" +
              (h.number ? L"its number is " + std::to_wstring(*h.number) + L", not below " + std::to_wstring(h.percent)
                        : std::wstring(L"it has no readable MachineGuid")) +
              L"); a later check updates it once the rollout includes it";

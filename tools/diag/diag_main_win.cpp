@@ -95,10 +95,10 @@ std::wstring SystemMessage(uint32_t error) {
   static const HMODULE winhttp = WinHttpMessages();
   const bool fromWinHttp = error >= 12000 && error < 13000 && winhttp;
   wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                          FORMAT_MESSAGE_IGNORE_INSERTS | (fromWinHttp ? FORMAT_MESSAGE_FROM_HMODULE : 0),
-                                      fromWinHttp ? winhttp : nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0,
-                                      nullptr);
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                         (fromWinHttp ? FORMAT_MESSAGE_FROM_HMODULE : 0),
+                     fromWinHttp ? winhttp : nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::wstring text;
   if (length && buffer) text.assign(buffer, length);
   if (buffer) LocalFree(buffer);
@@ -229,20 +229,22 @@ int LogCommand(const DiagArguments::Parsed& arguments) {
   if (!ReadWholeFile(path, bytes, error)) {
     const std::wstring cannot =
         L"cannot read " + path + (why.empty() ? L"" : L" (" + why + L")") + L": " + Described(error);
-    if (json) Print(L"{\"file\":" + DiagText::JsonString(path) + L",\"error\":" + DiagText::JsonString(cannot) + L"}\r\n");
+    if (json)
+      Print(L"{\"file\":" + DiagText::JsonString(path) + L",\"error\":" + DiagText::JsonString(cannot) + L"}\r\n");
     PrintError(L"PluvoUpdateDiag: " + cannot + L"\r\n");
     return kExitFailed;
   }
   const std::wstring notALog = LogReader::NotALog(bytes);
   if (!notALog.empty()) {
     const std::wstring problem = path + (why.empty() ? L"" : L" (" + why + L")") + L": " + notALog;
-    if (json) Print(L"{\"file\":" + DiagText::JsonString(path) + L",\"error\":" + DiagText::JsonString(problem) + L"}\r\n");
+    if (json)
+      Print(L"{\"file\":" + DiagText::JsonString(path) + L",\"error\":" + DiagText::JsonString(problem) + L"}\r\n");
     PrintError(L"PluvoUpdateDiag: " + problem + L"\r\n");
     return kExitFailed;
   }
   std::wstring out = json ? L"{\"file\":" + DiagText::JsonString(path) +
-                               (why.empty() ? L"" : L",\"which\":" + DiagText::JsonString(why)) + L",\"entries\":["
-                         : L"Log: " + path + (why.empty() ? L"" : L" (" + why + L")") + L"\r\n";
+                                (why.empty() ? L"" : L",\"which\":" + DiagText::JsonString(why)) + L",\"entries\":["
+                          : L"Log: " + path + (why.empty() ? L"" : L" (" + why + L")") + L"\r\n";
   bool first = true;
   for (const std::wstring& line : LogReader::Lines(bytes)) {
     const LogReader::Entry entry = LogReader::Parse(line);
@@ -271,7 +273,8 @@ void LoadSettings(DiagStatus::Report* report) {
   // A folder that does not convert leaves path empty, which reads as no pps.cfg.
   static_cast<void>(WideFromUtf8(SASM::WindowsFileManager::AdminConfigPath().Text(), path, error));
   // Read where this 32-bit program reaches it, named where an administrator opens it.
-  report->configPath = DiagStatus::AdministratorPath(path, NativeSystemFolder(), MachineFacts().isWow64 ? SystemFolder() : L"");
+  report->configPath =
+      DiagStatus::AdministratorPath(path, NativeSystemFolder(), MachineFacts().isWow64 ? SystemFolder() : L"");
   report->configExists = !path.empty() && Exists(path);
   report->configEntries = config->Entries();
   std::string bytes;
@@ -306,8 +309,10 @@ void CheckService(DiagStatus::Registration& r) {
   r.serviceBinary = config->lpBinaryPathName ? config->lpBinaryPathName : L"";
   std::vector<std::wstring> problems;
   if (!(config->dwServiceType & SERVICE_WIN32_OWN_PROCESS)) problems.push_back(L"not an own-process service");
-  if (config->dwStartType == SERVICE_DISABLED) problems.push_back(L"disabled");
-  else if (config->dwStartType != SERVICE_DEMAND_START) problems.push_back(L"not demand-start");
+  if (config->dwStartType == SERVICE_DISABLED)
+    problems.push_back(L"disabled");
+  else if (config->dwStartType != SERVICE_DEMAND_START)
+    problems.push_back(L"not demand-start");
   const std::wstring account = config->lpServiceStartName ? config->lpServiceStartName : L"";
   if (_wcsicmp(account.c_str(), L"LocalSystem") != 0) problems.push_back(L"runs as " + account);
   std::wstring binary = r.serviceBinary;
@@ -385,7 +390,8 @@ int ExplainCommand(const DiagArguments::Parsed& arguments) {
         L"\r\n");
   const int exitCode = Explain::ExitCode(explanation.outcome);
   if (exitCode != kExitOk)
-    PrintError(L"PluvoUpdateDiag explain: the next cycle would fail: " + std::wstring(Explain::OutcomeName(explanation.outcome)) + L"\r\n");
+    PrintError(L"PluvoUpdateDiag explain: the next cycle would fail: " +
+               std::wstring(Explain::OutcomeName(explanation.outcome)) + L"\r\n");
   return exitCode;
 }
 
@@ -417,10 +423,14 @@ int wmain(int argc, wchar_t** argv) {
     return arguments.exitCode;
   }
   switch (arguments.command) {
-    case DiagArguments::Command::Log: return LogCommand(arguments);
-    case DiagArguments::Command::Status: return StatusCommand(arguments.json);
-    case DiagArguments::Command::Explain: return ExplainCommand(arguments);
-    case DiagArguments::Command::UpdateNow: return UpdateNowCommand(arguments);
+    case DiagArguments::Command::Log:
+      return LogCommand(arguments);
+    case DiagArguments::Command::Status:
+      return StatusCommand(arguments.json);
+    case DiagArguments::Command::Explain:
+      return ExplainCommand(arguments);
+    case DiagArguments::Command::UpdateNow:
+      return UpdateNowCommand(arguments);
   }
   return DiagArguments::kExitUsage;
 }

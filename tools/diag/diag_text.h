@@ -38,8 +38,8 @@ std::optional<Clock::Time> ParseTime(const std::wstring& text, bool& utc);
 // optionally ".mmm", then "Z" or an offset "+HH:MM"/"-HH:MM" (at most 23:59).
 struct IsoTime {
   Clock::Time time{};
-  bool utc = false;         // ended in "Z"
-  int offsetMinutes = 0;    // the offset's minutes east of UTC when not utc
+  bool utc = false;       // ended in "Z"
+  int offsetMinutes = 0;  // the offset's minutes east of UTC when not utc
   bool withMilliseconds = false;
 };
 std::optional<IsoTime> ParseIso(const std::wstring& text);

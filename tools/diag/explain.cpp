@@ -100,7 +100,8 @@ using DiagText::VariantName;
 
 // The entries of the cycle that are only "started" and "ended".
 bool IsFrame(const std::wstring& message) {
-  return message == InstallLog::Number(UpdateCycle::kLogStarted) || message == InstallLog::Number(UpdateCycle::kLogEnded);
+  return message == InstallLog::Number(UpdateCycle::kLogStarted) ||
+         message == InstallLog::Number(UpdateCycle::kLogEnded);
 }
 
 std::wstring Meaning(const std::wstring& message) {
@@ -183,8 +184,7 @@ bool HeldBack(const Explanation& e) { return e.verdict == CycleVerdict::Kind::He
 const wchar_t* VerdictText(const RolloutStanding& r) { return r.inRollout ? L"in the rollout" : L"held back"; }
 
 std::wstring StandingText(const RolloutStanding& r) {
-  return VariantName(r.type) + L" " + r.offered + L" is offered to " + std::to_wstring(r.percent) +
-         L"% of machines; " +
+  return VariantName(r.type) + L" " + r.offered + L" is offered to " + std::to_wstring(r.percent) + L"% of machines; " +
          (r.number ? L"this machine's number is " + std::to_wstring(*r.number)
                    : std::wstring(L"this machine has no readable MachineGuid")) +
          L": " + VerdictText(r);
@@ -213,9 +213,9 @@ std::wstring Reason(const Explanation& e, const LaunchPlaces& places, const LogR
       if (first && !first->responded && first->binding == Binding::Unchecked)
         return L"No update: the document host " + first->host + L" could not be reached (" + unusable.problem +
                L"); the next check would be due in one day.";
-      return L"No update: the current-major document " + std::wstring(first ? L"was " + std::wstring(unusable.result) +
-                                                                                  L" (" + unusable.problem + L")"
-                                                                            : L"could not be fetched or was rejected") +
+      return L"No update: the current-major document " +
+             std::wstring(first ? L"was " + std::wstring(unusable.result) + L" (" + unusable.problem + L")"
+                                : L"could not be fetched or was rejected") +
              L"; the next check would be due in one day.";
     case Outcome::NothingToUpdate:
       if (HeldBack(e))
@@ -237,8 +237,8 @@ std::wstring Reason(const Explanation& e, const LaunchPlaces& places, const LogR
                           (l.serverVersion.empty() ? std::wstring(L"the server's version") : l.serverVersion) +
                           L" with the " + (l.patch ? L"patch" : L"full installer") + L": download http://" +
                           places.installerHost + l.requestPath + L" into a new folder below " + places.tempFolder +
-                          L", verify its signature, write " + places.installerFile + L" and start \"" +
-                          l.commandLine + L"\". The schedule would stay as it is.";
+                          L", verify its signature, write " + places.installerFile + L" and start \"" + l.commandLine +
+                          L"\". The schedule would stay as it is.";
       return text;
     }
   }
@@ -275,14 +275,22 @@ const wchar_t* OutcomeName(Outcome outcome) {
   using UpdateCycle::Decision;
   // The outcomes that are the cycle's own decisions carry the decisions' names.
   switch (outcome) {
-    case Outcome::ModeNotSilent: return UpdateCycle::DecisionName(Decision::ModeNotSilent);
-    case Outcome::NotDue: return UpdateCycle::DecisionName(Decision::NotDue);
-    case Outcome::ManifestRefused: return UpdateCycle::DecisionName(Decision::ManifestRefused);
-    case Outcome::CurrentMajorFailed: return UpdateCycle::DecisionName(Decision::CurrentMajorFailed);
-    case Outcome::NothingToUpdate: return UpdateCycle::DecisionName(Decision::NothingToUpdate);
-    case Outcome::DocumentUnavailable: return L"document-unavailable";
-    case Outcome::AttemptLimit: return UpdateCycle::DecisionName(Decision::AttemptLimit);
-    case Outcome::InstallerWouldStart: return L"installer-would-start";
+    case Outcome::ModeNotSilent:
+      return UpdateCycle::DecisionName(Decision::ModeNotSilent);
+    case Outcome::NotDue:
+      return UpdateCycle::DecisionName(Decision::NotDue);
+    case Outcome::ManifestRefused:
+      return UpdateCycle::DecisionName(Decision::ManifestRefused);
+    case Outcome::CurrentMajorFailed:
+      return UpdateCycle::DecisionName(Decision::CurrentMajorFailed);
+    case Outcome::NothingToUpdate:
+      return UpdateCycle::DecisionName(Decision::NothingToUpdate);
+    case Outcome::DocumentUnavailable:
+      return L"document-unavailable";
+    case Outcome::AttemptLimit:
+      return UpdateCycle::DecisionName(Decision::AttemptLimit);
+    case Outcome::InstallerWouldStart:
+      return L"installer-would-start";
   }
   return L"";
 }
@@ -292,8 +300,10 @@ int ExitCode(Outcome outcome) {
     case Outcome::ManifestRefused:
     case Outcome::CurrentMajorFailed:
     case Outcome::DocumentUnavailable:
-    case Outcome::AttemptLimit: return 1;
-    default: return 0;
+    case Outcome::AttemptLimit:
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -304,20 +314,30 @@ namespace {
 Outcome OutcomeOf(CycleVerdict::Kind verdict, UpdateCycle::Decision decision) {
   using Kind = CycleVerdict::Kind;
   switch (verdict) {
-    case Kind::DocumentUnavailable: return Outcome::DocumentUnavailable;
-    case Kind::HeldBack: return Outcome::NothingToUpdate;
-    default: break;
+    case Kind::DocumentUnavailable:
+      return Outcome::DocumentUnavailable;
+    case Kind::HeldBack:
+      return Outcome::NothingToUpdate;
+    default:
+      break;
   }
   switch (decision) {
-    case UpdateCycle::Decision::ModeNotSilent: return Outcome::ModeNotSilent;
-    case UpdateCycle::Decision::NotDue: return Outcome::NotDue;
-    case UpdateCycle::Decision::ManifestRefused: return Outcome::ManifestRefused;
-    case UpdateCycle::Decision::CurrentMajorFailed: return Outcome::CurrentMajorFailed;
-    case UpdateCycle::Decision::NothingToUpdate: return Outcome::NothingToUpdate;
-    case UpdateCycle::Decision::AttemptLimit: return Outcome::AttemptLimit;
+    case UpdateCycle::Decision::ModeNotSilent:
+      return Outcome::ModeNotSilent;
+    case UpdateCycle::Decision::NotDue:
+      return Outcome::NotDue;
+    case UpdateCycle::Decision::ManifestRefused:
+      return Outcome::ManifestRefused;
+    case UpdateCycle::Decision::CurrentMajorFailed:
+      return Outcome::CurrentMajorFailed;
+    case UpdateCycle::Decision::NothingToUpdate:
+      return Outcome::NothingToUpdate;
+    case UpdateCycle::Decision::AttemptLimit:
+      return Outcome::AttemptLimit;
     // The explanation's launch always succeeds: a failure is one of the download.
     case UpdateCycle::Decision::InstallerStarted:
-    case UpdateCycle::Decision::InstallerFailed: return Outcome::InstallerWouldStart;
+    case UpdateCycle::Decision::InstallerFailed:
+      return Outcome::InstallerWouldStart;
   }
   return Outcome::NothingToUpdate;
 }
@@ -346,8 +366,8 @@ Explanation Run(const ServiceSettings& settings, const Environment& environment,
   e.documentHost = settings.documentHost;
   const ReadOnlyRegistry registry(environment.registry, e.refusedWrites, asIfDue);
   const ActionsThatChangeNothing actions(verifyManifest);
-  const UpdateCycle::Platform readOnly{{environment.http, registry, environment.clock, environment.digests}, actions,
-                                       facts};
+  const UpdateCycle::Platform readOnly{
+      {environment.http, registry, environment.clock, environment.digests}, actions, facts};
   UpdateCycle::Outcome cycle;
   {
     const InstallLog::ScopedObserver capture(&Record, &e.entries, true);
@@ -423,9 +443,12 @@ DocumentResult ResultOf(const Explanation& e, const UpdateCycle::DocumentRequest
       result.notes.push_back(MeaningOf(PatchDocument::kLogNoEntry));
     switch (reading.verdict.kind) {
       case DocumentVerdict::Kind::NotRead:
-      case DocumentVerdict::Kind::Accepted: break;
+      case DocumentVerdict::Kind::Accepted:
+        break;
       case DocumentVerdict::Kind::NoOffer:
-      case DocumentVerdict::Kind::EntryIncomplete: result.notes.push_back(MeaningOf(reading.verdict.code)); break;
+      case DocumentVerdict::Kind::EntryIncomplete:
+        result.notes.push_back(MeaningOf(reading.verdict.code));
+        break;
       case DocumentVerdict::Kind::Rejected:
         if (std::wstring(result.result) != L"fetched") break;
         result.result = L"rejected";
@@ -443,14 +466,16 @@ std::wstring ManifestStanding(const Explanation& e, const LogReader::ErrorDescri
   const DocumentRequest* request = ManifestRequest(e);
   const std::wstring list = L"the update server's signed list";
   switch (m.verdict) {
-    case ManifestVerdict::NotAsked: return L"";
+    case ManifestVerdict::NotAsked:
+      return L"";
     case ManifestVerdict::Absent:
       return L"the update server publishes no signed list; the documents are trusted as far as TLS goes";
     case ManifestVerdict::Accepted:
       return list + L" (serial " + std::to_wstring(m.serial) + L", valid until " + UtcText(m.expires) +
              L") was verified: every document and the package are checked against it";
     case ManifestVerdict::Unavailable:
-      if (m.httpStatus == 0) return list + L" could not be fetched (no response, " + WindowsError(m.error, describeError) + L")";
+      if (m.httpStatus == 0)
+        return list + L" could not be fetched (no response, " + WindowsError(m.error, describeError) + L")";
       if (m.httpStatus == 200 && m.error != 0)
         return list + L" could not be fetched (the body was cut short after " +
                std::to_wstring(request ? request->bodyBytes : 0) + L" bytes, " + WindowsError(m.error, describeError) +
@@ -458,8 +483,8 @@ std::wstring ManifestStanding(const Explanation& e, const LogReader::ErrorDescri
       if (m.httpStatus == 200)
         return list + L" is larger than " + std::to_wstring(TreeManifest::kMaxSignedBytes) +
                L" bytes and was refused unread";
-      return L"the update server answered its signed list's request with HTTP status " +
-             std::to_wstring(m.httpStatus) + L" (neither the list nor a 404)";
+      return L"the update server answered its signed list's request with HTTP status " + std::to_wstring(m.httpStatus) +
+             L" (neither the list nor a 404)";
     case ManifestVerdict::Missing:
       if (e.manifestRequiredByBuild) return L"the server publishes no signed list and this program requires one";
       return L"the server publishes no signed list; one was accepted here before (" +
@@ -468,13 +493,14 @@ std::wstring ManifestStanding(const Explanation& e, const LogReader::ErrorDescri
              L"), so a server without one is refused";
     case ManifestVerdict::BadSignature: {
       const wchar_t* rule = LogCodes::PackageCheckError(m.error);
-      const std::wstring why = rule                                      ? std::wstring(rule)
-                               : m.error == kErrorNoManifestVerifier ? WindowsError(m.error, nullptr) +
-                                                                           L": this companion has no signature check"
-                                                                     : WindowsError(m.error, describeError);
+      const std::wstring why = rule ? std::wstring(rule)
+                               : m.error == kErrorNoManifestVerifier
+                                   ? WindowsError(m.error, nullptr) + L": this companion has no signature check"
+                                   : WindowsError(m.error, describeError);
       return list + L" was refused: its signature did not pass the check: " + why;
     }
-    case ManifestVerdict::Malformed: return L"the signed list is malformed: " + Widened(m.fault);
+    case ManifestVerdict::Malformed:
+      return L"the signed list is malformed: " + Widened(m.fault);
     case ManifestVerdict::Expired:
       return list + L" expired on " + UtcText(m.expires) + L": this machine will not update until it is refreshed";
     case ManifestVerdict::RolledBack:
@@ -484,7 +510,8 @@ std::wstring ManifestStanding(const Explanation& e, const LogReader::ErrorDescri
   return L"";
 }
 
-std::wstring FormatText(const Explanation& e, const LaunchPlaces& places, const LogReader::ErrorDescriber& describeError) {
+std::wstring FormatText(const Explanation& e, const LaunchPlaces& places,
+                        const LogReader::ErrorDescriber& describeError) {
   // Every line that holds what the server, pps.cfg or the registry gave is shown escaped
   // (DiagText::Shown): a control character in it moves no cursor and ends no line.
   using DiagText::Shown;
@@ -519,8 +546,8 @@ std::wstring FormatText(const Explanation& e, const LaunchPlaces& places, const 
     if (!header) text += L"What the cycle would log:\r\n";
     header = true;
     const std::wstring meaning = Meaning(entry.second);
-    text += L"  [" + std::wstring(InstallLog::LevelWord(entry.first)) +
-            L"] " + Shown(entry.second) + (meaning.empty() ? L"" : L": " + meaning) + L"\r\n";
+    text += L"  [" + std::wstring(InstallLog::LevelWord(entry.first)) + L"] " + Shown(entry.second) +
+            (meaning.empty() ? L"" : L": " + meaning) + L"\r\n";
   }
   return text;
 }
@@ -534,26 +561,27 @@ std::wstring ManifestJson(const Explanation& e, const LogReader::ErrorDescriber&
   const bool asked = m.verdict != ManifestVerdict::NotAsked;
   const bool read = m.verdict == ManifestVerdict::Accepted || m.verdict == ManifestVerdict::Expired ||
                     m.verdict == ManifestVerdict::RolledBack;
-  const bool hasError = m.verdict == ManifestVerdict::BadSignature ||
-                        (m.verdict == ManifestVerdict::Unavailable && m.error != 0);
+  const bool hasError =
+      m.verdict == ManifestVerdict::BadSignature || (m.verdict == ManifestVerdict::Unavailable && m.error != 0);
   const DocumentRequest* request = ManifestRequest(e);
-  const auto number = [](bool applies, uint64_t value) { return applies ? std::to_wstring(value) : std::wstring(L"null"); };
-  return L"{\"verdict\":" + JsonString(UpdateCycle::ManifestVerdictName(m.verdict)) +
-         L",\"standing\":" + (asked ? JsonString(ManifestStanding(e, describeError)) : L"null") +
-         L",\"url\":" + (request && !request->path.empty() ? JsonString(UrlOf(*request)) : L"null") +
-         L",\"required\":" + (asked ? (m.required ? L"true" : L"false") : L"null") +
-         L",\"requiredByBuild\":" + (e.manifestRequiredByBuild ? L"true" : L"false") +
-         L",\"highestAccepted\":" + number(asked && m.highestAccepted != 0, m.highestAccepted) +
-         L",\"serial\":" + number(read, m.serial) +
+  const auto number = [](bool applies, uint64_t value) {
+    return applies ? std::to_wstring(value) : std::wstring(L"null");
+  };
+  return L"{\"verdict\":" + JsonString(UpdateCycle::ManifestVerdictName(m.verdict)) + L",\"standing\":" +
+         (asked ? JsonString(ManifestStanding(e, describeError)) : L"null") + L",\"url\":" +
+         (request && !request->path.empty() ? JsonString(UrlOf(*request)) : L"null") + L",\"required\":" +
+         (asked ? (m.required ? L"true" : L"false") : L"null") + L",\"requiredByBuild\":" +
+         (e.manifestRequiredByBuild ? L"true" : L"false") + L",\"highestAccepted\":" +
+         number(asked && m.highestAccepted != 0, m.highestAccepted) + L",\"serial\":" + number(read, m.serial) +
          L",\"expires\":" + (read ? JsonString(Widened(TreeManifest::FormatTime(m.expires))) : L"null") +
-         L",\"httpStatus\":" + number(m.httpStatus != 0, m.httpStatus) +
-         L",\"error\":" + number(hasError, m.error) +
+         L",\"httpStatus\":" + number(m.httpStatus != 0, m.httpStatus) + L",\"error\":" + number(hasError, m.error) +
          L",\"fault\":" + (m.verdict == ManifestVerdict::Malformed ? JsonString(Widened(m.fault)) : L"null") + L"}";
 }
 
 }  // namespace
 
-std::wstring FormatJson(const Explanation& e, const LaunchPlaces& places, const LogReader::ErrorDescriber& describeError) {
+std::wstring FormatJson(const Explanation& e, const LaunchPlaces& places,
+                        const LogReader::ErrorDescriber& describeError) {
   using DiagText::JsonString;
   std::wstring json = L"{\"outcome\":" + JsonString(OutcomeName(e.outcome));
   json += L",\"exitCode\":" + std::to_wstring(ExitCode(e.outcome));
@@ -564,12 +592,11 @@ std::wstring FormatJson(const Explanation& e, const LaunchPlaces& places, const 
   json += L",\"manifest\":" + ManifestJson(e, describeError);
   if (e.launch) {
     const Launch& l = *e.launch;
-    json += L",\"launch\":{\"variant\":" + JsonString(VariantName(l.type)) +
-            L",\"package\":" + JsonString(l.patch ? L"patch" : L"full") +
-            L",\"url\":" + JsonString(L"http://" + places.installerHost + l.requestPath) +
-            L",\"commandLine\":" + JsonString(l.commandLine) + L",\"serverVersion\":" + JsonString(l.serverVersion) +
-            L",\"tempFolder\":" + JsonString(places.tempFolder) + L",\"installerFile\":" +
-            JsonString(places.installerFile) + L"}";
+    json += L",\"launch\":{\"variant\":" + JsonString(VariantName(l.type)) + L",\"package\":" +
+            JsonString(l.patch ? L"patch" : L"full") + L",\"url\":" +
+            JsonString(L"http://" + places.installerHost + l.requestPath) + L",\"commandLine\":" +
+            JsonString(l.commandLine) + L",\"serverVersion\":" + JsonString(l.serverVersion) + L",\"tempFolder\":" +
+            JsonString(places.tempFolder) + L",\"installerFile\":" + JsonString(places.installerFile) + L"}";
   }
   if (e.modeSwitchedTo) json += L",\"modeSwitchedTo\":" + InstallLog::Number(*e.modeSwitchedTo);
   json += L",\"requests\":[";
@@ -578,9 +605,9 @@ std::wstring FormatJson(const Explanation& e, const LaunchPlaces& places, const 
   bool first = true;
   for (const UpdateCycle::DocumentRequest& d : e.documents) {
     if (d.path.empty() || IsManifestRequest(e, d)) continue;
-    json += std::wstring(first ? L"" : L",") + L"{\"url\":" + JsonString(UrlOf(d)) +
-            L",\"responded\":" + (d.responded ? L"true" : L"false") + L",\"error\":" + std::to_wstring(d.error) +
-            L",\"bytes\":" + std::to_wstring(d.bodyBytes);
+    json += std::wstring(first ? L"" : L",") + L"{\"url\":" + JsonString(UrlOf(d)) + L",\"responded\":" +
+            (d.responded ? L"true" : L"false") + L",\"error\":" + std::to_wstring(d.error) + L",\"bytes\":" +
+            std::to_wstring(d.bodyBytes);
     // The HTTP layer the cycle uses does not give the response's status.
     const DocumentResult result = ResultOf(e, d, describeError);
     json += L",\"httpStatus\":null,\"result\":" + JsonString(result.result) + L",\"problem\":" +
@@ -592,14 +619,14 @@ std::wstring FormatJson(const Explanation& e, const LaunchPlaces& places, const 
   json += L"],\"rollouts\":[";
   for (size_t i = 0; i < e.rollouts.size(); ++i) {
     const RolloutStanding& r = e.rollouts[i];
-    json += std::wstring(i ? L"," : L"") + L"{\"variant\":" + JsonString(VariantName(r.type)) +
-            L",\"offered\":" + JsonString(r.offered) + L",\"percent\":" + std::to_wstring(r.percent) +
-            L",\"number\":" + (r.number ? std::to_wstring(*r.number) : std::wstring(L"null")) +
-            L",\"inRollout\":" + (r.inRollout ? L"true" : L"false") + L",\"verdict\":" + JsonString(VerdictText(r)) +
-            L"}";
+    json += std::wstring(i ? L"," : L"") + L"{\"variant\":" + JsonString(VariantName(r.type)) + L",\"offered\":" +
+            JsonString(r.offered) + L",\"percent\":" + std::to_wstring(r.percent) + L",\"number\":" +
+            (r.number ? std::to_wstring(*r.number) : std::wstring(L"null")) + L",\"inRollout\":" +
+            (r.inRollout ? L"true" : L"false") + L",\"verdict\":" + JsonString(VerdictText(r)) + L"}";
   }
   json += L"],\"refusedWrites\":[";
-  for (size_t i = 0; i < e.refusedWrites.size(); ++i) json += (i ? L"," : L"") + JsonString(WriteText(e.refusedWrites[i]));
+  for (size_t i = 0; i < e.refusedWrites.size(); ++i)
+    json += (i ? L"," : L"") + JsonString(WriteText(e.refusedWrites[i]));
   json += L"],\"entries\":[";
   for (size_t i = 0; i < e.entries.size(); ++i) json += (i ? L"," : L"") + JsonString(e.entries[i].second);
   return json + L"]}";

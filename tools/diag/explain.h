@@ -20,14 +20,14 @@
 namespace Explain {
 
 enum class Outcome {
-  ModeNotSilent,       // silent updating is not enabled, or auto-update is disabled
-  NotDue,              // the schedule says no check is due yet
-  ManifestRefused,     // the server's signed list was refused: unreachable, missing where required, or failed
-  CurrentMajorFailed,  // the server could not be reached or its current-major document was unusable
-  NothingToUpdate,     // every installed variant is current (or may not be updated silently)
-  DocumentUnavailable, // nothing would be updated because a version document failed or was rejected
-  AttemptLimit,        // "UpdateAttempts" reached its limit: the mode would be switched to notify
-  InstallerWouldStart, // an installer package would be downloaded, verified and started
+  ModeNotSilent,        // silent updating is not enabled, or auto-update is disabled
+  NotDue,               // the schedule says no check is due yet
+  ManifestRefused,      // the server's signed list was refused: unreachable, missing where required, or failed
+  CurrentMajorFailed,   // the server could not be reached or its current-major document was unusable
+  NothingToUpdate,      // every installed variant is current (or may not be updated silently)
+  DocumentUnavailable,  // nothing would be updated because a version document failed or was rejected
+  AttemptLimit,         // "UpdateAttempts" reached its limit: the mode would be switched to notify
+  InstallerWouldStart,  // an installer package would be downloaded, verified and started
 };
 const wchar_t* OutcomeName(Outcome outcome);
 
@@ -46,10 +46,10 @@ struct RefusedWrite {
 
 struct Launch {
   PlayerType type = PlayerType::ActiveX;
-  bool patch = false;              // the installed files match a patch offer
-  std::wstring requestPath;        // the package's path on the installer host
-  std::wstring commandLine;        // the installer's command line
-  std::wstring serverVersion;      // as the server's version document gave it
+  bool patch = false;          // the installed files match a patch offer
+  std::wstring requestPath;    // the package's path on the installer host
+  std::wstring commandLine;    // the installer's command line
+  std::wstring serverVersion;  // as the server's version document gave it
 };
 
 // An offer rolled out to part of the machines, and where this machine stands in it.
@@ -72,8 +72,8 @@ struct Explanation {
   UpdateCycle::ManifestCheck manifest;   // the tree's signed manifest, as the cycle judged it
   bool manifestRequiredByBuild = false;  // the settings' manifestRequired (the build's choice)
   std::optional<Launch> launch;
-  std::optional<int> modeSwitchedTo;     // the mode the cycle would write into pps.cfg
-  std::vector<std::wstring> requests;    // "https://HOST/PATH" of every document request opened
+  std::optional<int> modeSwitchedTo;   // the mode the cycle would write into pps.cfg
+  std::vector<std::wstring> requests;  // "https://HOST/PATH" of every document request opened
   // Every exchange, as far as it got; the first is the signed manifest's once the cycle
   // asked for it. A document the accepted manifest does not list was refused before its
   // request was opened: it carries the path the cycle logged for it (1328).
@@ -134,8 +134,8 @@ std::wstring ManifestStanding(const Explanation& explanation, const LogReader::E
 // Where the launch would put its files, for the report.
 struct LaunchPlaces {
   std::wstring installerHost;
-  std::wstring tempFolder;      // the download folder is made below it
-  std::wstring installerFile;   // the current directory's PluvoPlayerInstaller.exe
+  std::wstring tempFolder;     // the download folder is made below it
+  std::wstring installerFile;  // the current directory's PluvoPlayerInstaller.exe
 };
 
 // The report: plain text lines, or one JSON object.

@@ -24,8 +24,8 @@ std::vector<std::wstring> Lines(const std::string& bytes);
 std::wstring NotALog(const std::string& bytes);
 
 struct Entry {
-  std::wstring line;        // the line as it stands in the file
-  bool parsed = false;      // false: the line is not in the entry form (only line is set)
+  std::wstring line;    // the line as it stands in the file
+  bool parsed = false;  // false: the line is not in the entry form (only line is set)
   Clock::Time utc{};
   LogLevel level = LogLevel::Info;
   std::wstring message;     // everything after "] "

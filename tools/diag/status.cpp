@@ -48,9 +48,11 @@ std::string Lower(std::string text) {
 
 std::string Trimmed(const std::string& text) {
   size_t begin = 0, end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) >= 0x01 && static_cast<unsigned char>(text[begin]) <= 0x20)
+  while (begin < end && static_cast<unsigned char>(text[begin]) >= 0x01 &&
+         static_cast<unsigned char>(text[begin]) <= 0x20)
     ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) >= 0x01 && static_cast<unsigned char>(text[end - 1]) <= 0x20)
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) >= 0x01 &&
+         static_cast<unsigned char>(text[end - 1]) <= 0x20)
     --end;
   return text.substr(begin, end - begin);
 }
@@ -59,8 +61,7 @@ constexpr size_t kMaxLinesShown = 5;
 
 // What the machine would do with the update server's signed list, in one line.
 std::wstring ManifestText(const ManifestStanding& m) {
-  const std::wstring build =
-      m.requiredByBuild ? L"this program requires one" : L"this program does not require one";
+  const std::wstring build = m.requiredByBuild ? L"this program requires one" : L"this program does not require one";
   if (!m.highestAccepted) {
     return build + L"; highest serial accepted: none yet" +
            (m.requiredByBuild ? L" (a server without one is refused)"
@@ -68,8 +69,9 @@ std::wstring ManifestText(const ManifestStanding& m) {
                                 L"is refused)");
   }
   if (*m.highestAccepted == 0)
-    return build + L"; highest serial accepted: unknown: one was accepted, but its serial cannot be read (a missing "
-                   L"list is refused)";
+    return build +
+           L"; highest serial accepted: unknown: one was accepted, but its serial cannot be read (a missing "
+           L"list is refused)";
   return build + L"; highest serial accepted: " + std::to_wstring(*m.highestAccepted) +
          L" (a missing list, or one with a lower serial, is refused)";
 }
@@ -127,8 +129,9 @@ std::wstring ModeName(const ServiceSettings& settings) {
 }
 
 std::vector<std::wstring> ConfigProblems(const std::optional<std::string>& bytes, const std::wstring& readError) {
-  const wchar_t* const defaults = L"the service reads no entry from it and keeps the defaults (notify mode, the "
-                                  L"built-in hosts)";
+  const wchar_t* const defaults =
+      L"the service reads no entry from it and keeps the defaults (notify mode, the "
+      L"built-in hosts)";
   std::vector<std::wstring> problems;
   if (!bytes) {
     if (!readError.empty()) problems.push_back(L"it cannot be read (" + readError + L"): " + defaults);
@@ -137,7 +140,8 @@ std::vector<std::wstring> ConfigProblems(const std::optional<std::string>& bytes
   const AdminConfigText parsed = ParseAdminConfigText(bytes->data(), bytes->size());
   if (!parsed.readable) {
     problems.push_back(std::wstring(L"it is not 8-bit KEY=VALUE text (16-bit text, binary data, or fewer than four "
-                                    L"bytes): ") + defaults + L"; the service never overwrites it");
+                                    L"bytes): ") +
+                       defaults + L"; the service never overwrites it");
     return problems;
   }
   // Lines that are not entries, numbered as an editor numbers them.
@@ -174,8 +178,10 @@ std::vector<std::wstring> ConfigProblems(const std::optional<std::string>& bytes
     const char* known = nullptr;
     const char* otherCase = nullptr;
     for (const char* key : keys) {
-      if (e.key == key) known = key;
-      else if (Lower(e.key) == Lower(key)) otherCase = key;
+      if (e.key == key)
+        known = key;
+      else if (Lower(e.key) == Lower(key))
+        otherCase = key;
     }
     if (!known) {
       problems.push_back(L"unknown key \"" + Narrowed(e.key) + L"\" is ignored" +
@@ -199,7 +205,8 @@ std::vector<std::wstring> ConfigProblems(const std::optional<std::string>& bytes
     for (const char* key : switches) {
       if (e.key != key || ParseConfigBool(e.value)) continue;
       const std::string value = Lower(e.value);
-      if (value == "false" || value == "f" || value == "no" || value == "n" || (!value.empty() && value[0] >= '0' && value[0] <= '9'))
+      if (value == "false" || value == "f" || value == "no" || value == "n" ||
+          (!value.empty() && value[0] >= '0' && value[0] <= '9'))
         continue;
       problems.push_back(L"\"" + Narrowed(e.key) + L"=" + Narrowed(e.value) +
                          L"\" reads as false (true is 1, true or yes; false is 0, false or no)");
@@ -224,13 +231,14 @@ std::wstring FormatText(const Report& r, const LocalTime& localTime, const Syste
   t += L"Signed list: " + ManifestText(r.manifest) + L"\r\n";
   const Schedule& s = r.schedule;
   t += L"Last check: " +
-       (!s.lastUpdateCheck ? std::wstring(L"never (not stored)")
-                           : *s.lastUpdateCheck == 0 ? std::wstring(L"never") : Time(*s.lastUpdateCheck, localTime)) +
+       (!s.lastUpdateCheck        ? std::wstring(L"never (not stored)")
+        : *s.lastUpdateCheck == 0 ? std::wstring(L"never")
+                                  : Time(*s.lastUpdateCheck, localTime)) +
        L"\r\n";
   t += L"Check frequency: " + std::to_wstring(s.checkFrequency) + L" day(s)" +
        (s.checkFrequencyStored ? L"" : L" (not stored)") + L"\r\n";
-  t += L"Update attempts: " + (s.updateAttempts ? std::to_wstring(*s.updateAttempts) : std::wstring(L"not stored (0)")) +
-       L" of 7\r\n";
+  t += L"Update attempts: " +
+       (s.updateAttempts ? std::to_wstring(*s.updateAttempts) : std::wstring(L"not stored (0)")) + L" of 7\r\n";
   const bool neverChecked = s.lastUpdateCheck.value_or(0) == 0;
   t += L"Next check: " +
        std::wstring(s.checkDue ? (neverChecked ? L"due now (never checked)" : L"due now")
@@ -255,9 +263,15 @@ std::wstring FormatText(const Report& r, const LocalTime& localTime, const Syste
     t += L"\r\n";
   }
   const Registration& g = r.registration;
-  t += L"Service: " + std::wstring(!g.serviceRegistered ? L"not registered" : g.serviceProblem.empty() ? L"registered" : L"registered, but ") +
+  t += L"Service: " +
+       std::wstring(!g.serviceRegistered       ? L"not registered"
+                    : g.serviceProblem.empty() ? L"registered"
+                                               : L"registered, but ") +
        Shown(g.serviceProblem) + (g.serviceBinary.empty() ? L"" : L" (" + Shown(g.serviceBinary) + L")") + L"\r\n";
-  t += L"Scheduled task: " + std::wstring(!g.taskRegistered ? L"not registered" : g.taskProblem.empty() ? L"registered" : L"registered, but ") +
+  t += L"Scheduled task: " +
+       std::wstring(!g.taskRegistered       ? L"not registered"
+                    : g.taskProblem.empty() ? L"registered"
+                                            : L"registered, but ") +
        Shown(g.taskProblem) + (g.taskWhere.empty() ? L"" : L" (" + Shown(g.taskWhere) + L")") + L"\r\n";
   return t;
 }
@@ -265,7 +279,8 @@ std::wstring FormatText(const Report& r, const LocalTime& localTime, const Syste
 std::wstring FormatJson(const Report& r, const LocalTime& localTime, const SystemText& systemText) {
   using DiagText::JsonString;
   std::wstring j = L"{\"mode\":" + JsonString(r.mode);
-  j += L",\"config\":{\"path\":" + JsonString(r.configPath) + L",\"exists\":" + Bool(r.configExists) + L",\"entries\":[";
+  j +=
+      L",\"config\":{\"path\":" + JsonString(r.configPath) + L",\"exists\":" + Bool(r.configExists) + L",\"entries\":[";
   for (size_t i = 0; i < r.configEntries.size(); ++i)
     j += std::wstring(i ? L"," : L"") + L"{\"key\":" + JsonString(Narrowed(r.configEntries[i].key)) + L",\"value\":" +
          JsonString(Narrowed(r.configEntries[i].value)) + L"}";
@@ -282,7 +297,8 @@ std::wstring FormatJson(const Report& r, const LocalTime& localTime, const Syste
   j += L",\"checkFrequency\":" + std::to_wstring(s.checkFrequency);
   j += L",\"updateAttempts\":" + (s.updateAttempts ? std::to_wstring(*s.updateAttempts) : L"null");
   j += L",\"checkDue\":" + std::wstring(Bool(s.checkDue)) + L"," +
-       JsonTime(L"nextCheckDue", neverChecked ? std::nullopt : std::optional<uint64_t>(s.nextCheckDue), localTime) + L"}";
+       JsonTime(L"nextCheckDue", neverChecked ? std::nullopt : std::optional<uint64_t>(s.nextCheckDue), localTime) +
+       L"}";
   j += L",\"lastCycle\":";
   if (r.lastCycle) {
     const std::string key = CycleVerdict::Key(CycleVerdict::Of(*r.lastCycle));
@@ -301,13 +317,14 @@ std::wstring FormatJson(const Report& r, const LocalTime& localTime, const Syste
     const Variant& v = r.variants[i];
     j += std::wstring(i ? L"," : L"") + L"{\"variant\":" + JsonString(VariantName(v.type)) + L",\"installed\":" +
          Bool(v.installed) + L",\"version\":" + JsonString(v.version) + L",\"path\":" + JsonString(v.path32) +
-         L",\"path64\":" + JsonString(v.path64) + L",\"channel\":" + JsonString(v.releaseChannel ? L"release" : L"beta") + L"}";
+         L",\"path64\":" + JsonString(v.path64) + L",\"channel\":" +
+         JsonString(v.releaseChannel ? L"release" : L"beta") + L"}";
   }
   const Registration& g = r.registration;
   j += L"],\"service\":{\"registered\":" + std::wstring(Bool(g.serviceRegistered)) + L",\"problem\":" +
        JsonString(g.serviceProblem) + L",\"binary\":" + JsonString(g.serviceBinary) + L"}";
-  j += L",\"task\":{\"registered\":" + std::wstring(Bool(g.taskRegistered)) + L",\"problem\":" + JsonString(g.taskProblem) +
-       L",\"where\":" + JsonString(g.taskWhere) + L"}}";
+  j += L",\"task\":{\"registered\":" + std::wstring(Bool(g.taskRegistered)) + L",\"problem\":" +
+       JsonString(g.taskProblem) + L",\"where\":" + JsonString(g.taskWhere) + L"}}";
   return j;
 }
 

@@ -20,9 +20,9 @@ namespace DiagStatus {
 struct Variant {
   PlayerType type;
   bool installed = false;
-  std::wstring version;      // dotted, "" when not installed
-  std::wstring path32;       // "PlayerPath" in the 32-bit view
-  std::wstring path64;       // the same in the 64-bit view
+  std::wstring version;  // dotted, "" when not installed
+  std::wstring path32;   // "PlayerPath" in the 32-bit view
+  std::wstring path64;   // the same in the 64-bit view
   bool releaseChannel = true;
 };
 
@@ -38,11 +38,11 @@ struct Schedule {
 // What the platform says about the registrations, gathered by the Windows side.
 struct Registration {
   bool serviceRegistered = false;
-  std::wstring serviceProblem;   // "" when it is registered as the installer leaves it
+  std::wstring serviceProblem;  // "" when it is registered as the installer leaves it
   std::wstring serviceBinary;
   bool taskRegistered = false;
   std::wstring taskProblem;
-  std::wstring taskWhere;        // "Task Scheduler 2.0" or the .job file's path
+  std::wstring taskWhere;  // "Task Scheduler 2.0" or the .job file's path
 };
 
 // Where this machine stands with the update server's signed list, from what it holds

@@ -29,14 +29,22 @@ std::string Appended(const std::string& bytes, uint64_t before) {
 
 std::wstring StateName(uint32_t state) {
   switch (state) {
-    case 1: return L"STOPPED";
-    case 2: return L"START_PENDING";
-    case 3: return L"STOP_PENDING";
-    case 4: return L"RUNNING";
-    case 5: return L"CONTINUE_PENDING";
-    case 6: return L"PAUSE_PENDING";
-    case 7: return L"PAUSED";
-    default: return std::to_wstring(state);
+    case 1:
+      return L"STOPPED";
+    case 2:
+      return L"START_PENDING";
+    case 3:
+      return L"STOP_PENDING";
+    case 4:
+      return L"RUNNING";
+    case 5:
+      return L"CONTINUE_PENDING";
+    case 6:
+      return L"PAUSE_PENDING";
+    case 7:
+      return L"PAUSED";
+    default:
+      return std::to_wstring(state);
   }
 }
 

@@ -24,8 +24,8 @@ inline constexpr int kExitNoRun = 2;   // no service, not started, still running
 
 struct Outcome {
   int exitCode = kExitClean;
-  std::string key;   // for --json: CycleVerdict::Key, or "no-record"
-  std::wstring text; // one line
+  std::string key;    // for --json: CycleVerdict::Key, or "no-record"
+  std::wstring text;  // one line
 };
 
 // The outcome of the run update-now started from the record the service left. Only a
@@ -44,7 +44,7 @@ std::wstring StateName(uint32_t state);
 
 // What the Windows side needs of the companion's program.
 struct Io {
-  std::function<void(const std::wstring&)> print;  // standard output
+  std::function<void(const std::wstring&)> print;       // standard output
   std::function<void(const std::wstring&)> printError;  // standard error
   LogReader::ErrorDescriber systemMessage;
   LogReader::LocalTime toLocal;

@@ -20,7 +20,9 @@ namespace {
 constexpr DWORD kPollMs = 50;
 constexpr DWORD kProcessEndMs = 15000;  // the service's last entries follow its STOPPED
 
-std::wstring WindowsError(const Io& io, DWORD error) { return L"Windows " + ErrorText::Describe(error, io.systemMessage); }
+std::wstring WindowsError(const Io& io, DWORD error) {
+  return L"Windows " + ErrorText::Describe(error, io.systemMessage);
+}
 
 // The bytes of a file, or nothing when it cannot be read.
 std::optional<std::string> ReadWhole(const std::wstring& path) {
@@ -56,14 +58,14 @@ class Reporter {
   int Finish(const std::wstring& logPath, const std::vector<LogReader::Entry>& entries,
              const std::optional<CycleRecord::Record>& record, const Outcome& outcome) {
     if (json_) {
-      std::wstring out = L"{\"outcome\":" + DiagText::JsonString(std::wstring(outcome.key.begin(), outcome.key.end())) +
-                         L",\"exitCode\":" + std::to_wstring(outcome.exitCode) +
-                         L",\"summary\":" + DiagText::JsonString(outcome.text) + StatesJson() +
-                         L",\"cycleStarted\":" +
-                         (record && outcome.key != "no-record"
-                              ? DiagText::JsonString(DiagText::IsoUtc(DiagText::TimeOfFileTime(record->startedAt), true))
-                              : std::wstring(L"null")) +
-                         L",\"log\":" + DiagText::JsonString(logPath) + L",\"entries\":[";
+      std::wstring out =
+          L"{\"outcome\":" + DiagText::JsonString(std::wstring(outcome.key.begin(), outcome.key.end())) +
+          L",\"exitCode\":" + std::to_wstring(outcome.exitCode) + L",\"summary\":" +
+          DiagText::JsonString(outcome.text) + StatesJson() + L",\"cycleStarted\":" +
+          (record && outcome.key != "no-record"
+               ? DiagText::JsonString(DiagText::IsoUtc(DiagText::TimeOfFileTime(record->startedAt), true))
+               : std::wstring(L"null")) +
+          L",\"log\":" + DiagText::JsonString(logPath) + L",\"entries\":[";
       bool first = true;
       for (const LogReader::Entry& entry : entries) {
         out += (first ? L"\r\n" : L",\r\n") +
@@ -72,7 +74,8 @@ class Reporter {
       }
       io_.print(out + L"]}\r\n");
     } else {
-      std::wstring out = L"Log of this run: " + (logPath.empty() ? std::wstring(L"(nothing was logged)") : logPath) + L"\r\n";
+      std::wstring out =
+          L"Log of this run: " + (logPath.empty() ? std::wstring(L"(nothing was logged)") : logPath) + L"\r\n";
       for (const LogReader::Entry& entry : entries) {
         out += LogReader::FormatText(entry, LogReader::Decode(entry, io_.systemMessage), io_.toLocal) + L"\r\n";
       }
@@ -109,9 +112,10 @@ int Command(uint32_t waitSeconds, bool json, const Io& io) {
   ScopedServiceHandle service(OpenServiceW(manager.Get(), kServiceName, SERVICE_START | SERVICE_QUERY_STATUS));
   if (!service) {
     const DWORD error = GetLastError();
-    return report.Refuse(error == ERROR_SERVICE_DOES_NOT_EXIST
-                             ? std::wstring(L"the service ") + kServiceName + L" is not installed: " + WindowsError(io, error)
-                             : std::wstring(L"the service ") + kServiceName + L" cannot be opened: " + WindowsError(io, error));
+    return report.Refuse(
+        error == ERROR_SERVICE_DOES_NOT_EXIST
+            ? std::wstring(L"the service ") + kServiceName + L" is not installed: " + WindowsError(io, error)
+            : std::wstring(L"the service ") + kServiceName + L" cannot be opened: " + WindowsError(io, error));
   }
   SERVICE_STATUS_PROCESS status = {};
   DWORD needed = 0;

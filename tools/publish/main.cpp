@@ -80,8 +80,9 @@ int Sign(const std::string& cert, const std::string& key, const std::string& cha
   if (!Publish::ReadFileBytes(input, content, error)) return Fail(error);
   if (content.empty()) return Fail(input + ": is empty");
   if (!Publish::IsWindowsExecutable(content)) {
-    return Fail(input + ": not a Windows program (no MZ header with a PE signature): the service starts a "
-                        "package's content as the installer");
+    return Fail(input +
+                ": not a Windows program (no MZ header with a PE signature): the service starts a "
+                "package's content as the installer");
   }
   std::error_code code;
   if (!force && std::filesystem::symlink_status(output, code).type() != std::filesystem::file_type::not_found) {
@@ -157,7 +158,8 @@ int ReadManifestArguments(const ManifestArguments& given, const char* certOption
   for (const std::string& hex : given.revokedDigests) {
     Sha256::Digest digest{};
     if (!Sha256::ParseHex(hex, digest)) {
-      return Usage(std::string(digestOption) + " " + hex + ": a certificate's SHA-256 is 64 lower-case hexadecimal "
+      return Usage(std::string(digestOption) + " " + hex +
+                   ": a certificate's SHA-256 is 64 lower-case hexadecimal "
                    "characters, as sha256sum prints it");
     }
     revoked.insert(digest);
@@ -184,15 +186,16 @@ int Build(const std::string& descriptionPath, const std::string& treeDir, const 
   if (!signs && (!manifestArguments.signer.chain.empty() || !manifestArguments.expires.empty() ||
                  !manifestArguments.serial.empty() || !manifestArguments.revokedCerts.empty() ||
                  !manifestArguments.revokedDigests.empty())) {
-    return Usage("--manifest-chain, --expires, --serial, --revoked-cert and --revoked-sha256 are the manifest's: "
-                 "give them with --manifest-cert and --manifest-key");
+    return Usage(
+        "--manifest-chain, --expires, --serial, --revoked-cert and --revoked-sha256 are the manifest's: "
+        "give them with --manifest-cert and --manifest-key");
   }
   Publish::BuildManifest manifest;
   if (signs) {
     std::optional<int64_t> expires;
     std::optional<uint64_t> serial;
-    if (const int code = ReadManifestArguments(manifestArguments, "--revoked-cert", "--revoked-sha256", expires,
-                                               serial, manifest.revoked)) {
+    if (const int code = ReadManifestArguments(manifestArguments, "--revoked-cert", "--revoked-sha256", expires, serial,
+                                               manifest.revoked)) {
       return code;
     }
     const int64_t now = Now();
@@ -212,8 +215,8 @@ int Build(const std::string& descriptionPath, const std::string& treeDir, const 
     return Fail(descriptionPath + ": " + error);
   }
   const std::string baseDir = std::filesystem::path(descriptionPath).parent_path().string();
-  if (!Publish::BuildTree(description, baseDir.empty() ? "." : baseDir, treeDir, ca, signs ? &manifest : nullptr,
-                          at, error)) {
+  if (!Publish::BuildTree(description, baseDir.empty() ? "." : baseDir, treeDir, ca, signs ? &manifest : nullptr, at,
+                          error)) {
     return Fail(descriptionPath + ": " + error);
   }
   for (const std::string& line : Publish::ScheduleStandings(description, at)) Say(line);
@@ -225,8 +228,8 @@ int Renew(const std::string& treeDir, const std::vector<std::string>& cas, const
   Publish::ManifestRenewal renewal;
   renewal.signer = given.signer;
   renewal.caPaths = cas;
-  if (const int code = ReadManifestArguments(given, "--cert", "--sha256", renewal.expires, renewal.serial,
-                                             renewal.revoke)) {
+  if (const int code =
+          ReadManifestArguments(given, "--cert", "--sha256", renewal.expires, renewal.serial, renewal.revoke)) {
     return code;
   }
   renewal.now = Now();
@@ -255,14 +258,15 @@ int Pause(const std::string& treeDir, const std::string& variant, const std::vec
     return Usage("--manifest-cert and --manifest-key go together: the manifest signer's certificate and its key");
   }
   if (!signs && (!given.signer.chain.empty() || !given.expires.empty() || !given.serial.empty() || !cas.empty())) {
-    return Usage("--manifest-chain, --expires, --serial and --ca are the manifest's: give them with --manifest-cert "
-                 "and --manifest-key");
+    return Usage(
+        "--manifest-chain, --expires, --serial and --ca are the manifest's: give them with --manifest-cert "
+        "and --manifest-key");
   }
   Publish::ManifestRenewal renewal;
   renewal.signer = given.signer;
   renewal.caPaths = cas;
-  if (const int code = ReadManifestArguments(given, "--cert", "--sha256", renewal.expires, renewal.serial,
-                                             renewal.revoke)) {
+  if (const int code =
+          ReadManifestArguments(given, "--cert", "--sha256", renewal.expires, renewal.serial, renewal.revoke)) {
     return code;
   }
   renewal.now = Now();
@@ -330,7 +334,8 @@ int Forecast(const std::string& treeDir, const std::string& fleetPath, const Pub
   Publish::ForecastMarks marks = Publish::RolloutMarks(fleet, tree, result);
   for (const Publish::ForecastRolloutStep& step : result.rolloutSteps) {
     for (PlayerType type : kPlayerTypes) {
-      if (Publish::VariantIndex(type) == step.variant) Publish::AddRolloutStep(marks, fleet, result, type, step.time, step.percent);
+      if (Publish::VariantIndex(type) == step.variant)
+        Publish::AddRolloutStep(marks, fleet, result, type, step.time, step.percent);
     }
   }
   if (!Publish::WriteForecast(output, result, error, marks)) return Fail(error);
@@ -365,8 +370,9 @@ int Lint(const std::string& treeDir, const Publish::LintArguments& arguments, bo
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Publishes Pluvo Player releases for the update service: signs packages, builds and checks the "
-               "update server's tree"};
+  CLI::App app{
+      "Publishes Pluvo Player releases for the update service: signs packages, builds and checks the "
+      "update server's tree"};
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("pluvo-publish ") + PLUVO_VERSION_TEXT);
 
@@ -377,7 +383,8 @@ int main(int argc, char** argv) {
   sign->add_option("--key", key, "Signer's private key (PEM)")->required()->check(kReadableFile);
   sign->add_option("--chain", chain, "Intermediate certificates to carry (PEM), from the signer's issuer up")
       ->check(kReadableFile);
-  sign->add_option("--ca", signCa, "The authority built into the service (DER or PEM): the package must verify under it")
+  sign->add_option("--ca", signCa,
+                   "The authority built into the service (DER or PEM): the package must verify under it")
       ->required()
       ->check(kReadableFile);
   sign->add_option("installer", input, "Installer to sign (a Windows program)")->required()->check(kReadableFile);
@@ -387,31 +394,36 @@ int main(int argc, char** argv) {
   std::vector<std::string> verifyCas;
   std::string package;
   CLI::App* verify = app.add_subcommand("verify", "Check a package or a tree's manifest by the service's rules");
-  verify->add_option("--ca", verifyCas,
-                     "The service's certificate authority (DER or PEM; repeatable: a build may trust several)")
+  verify
+      ->add_option("--ca", verifyCas,
+                   "The service's certificate authority (DER or PEM; repeatable: a build may trust several)")
       ->required()
       ->check(kReadableFile);
-  verify->add_option("file", package,
-                     "Package to check, or a manifest (manifest.p7m): then its signer is held to the manifest signer's "
-                     "rules and its serial, expiry and counts are printed")
+  verify
+      ->add_option("file", package,
+                   "Package to check, or a manifest (manifest.p7m): then its signer is held to the manifest signer's "
+                   "rules and its serial, expiry and counts are printed")
       ->required()
       ->check(kReadableFile);
 
   std::string description, tree, buildCa;
   CLI::App* build = app.add_subcommand("build", "Write the update server's tree from a release description");
-  build->footer("A variant's optional rollout = P (a whole percent, 0 to 100) offers its version to P% of the machines "
-                "only: version.xml then gives that variant rollout=\"P\". Without it, every machine is offered the "
-                "version, and the documents are as before. rollout = [{ from = 2027-03-02T09:00:00Z, percent = 1 }, "
-                "{ from = 2027-03-03T09:00:00Z, percent = 10 }] ramps it: the step in force at --at is written (0 "
-                "before the first step), and one line per scheduled variant says which.\n\nWith --manifest-cert "
-                "and --manifest-key the tree also gets its signed manifest, " + std::string(TreeManifest::kPathText) +
-                ": every other file of the tree with its size and SHA-256, a serial, an expiry and the revoked "
-                "certificates, signed by the manifest signer (which must verify under --ca as a manifest signer). "
-                "Without them no manifest is written.");
+  build->footer(
+      "A variant's optional rollout = P (a whole percent, 0 to 100) offers its version to P% of the machines "
+      "only: version.xml then gives that variant rollout=\"P\". Without it, every machine is offered the "
+      "version, and the documents are as before. rollout = [{ from = 2027-03-02T09:00:00Z, percent = 1 }, "
+      "{ from = 2027-03-03T09:00:00Z, percent = 10 }] ramps it: the step in force at --at is written (0 "
+      "before the first step), and one line per scheduled variant says which.\n\nWith --manifest-cert "
+      "and --manifest-key the tree also gets its signed manifest, " +
+      std::string(TreeManifest::kPathText) +
+      ": every other file of the tree with its size and SHA-256, a serial, an expiry and the revoked "
+      "certificates, signed by the manifest signer (which must verify under --ca as a manifest signer). "
+      "Without them no manifest is written.");
   build->add_option("description", description, "Release description (TOML)")->required()->check(kReadableFile);
-  build->add_option("--ca", buildCa,
-                    "The authority built into the service (DER or PEM): every package must verify under it; recorded "
-                    "in the tree for lint")
+  build
+      ->add_option("--ca", buildCa,
+                   "The authority built into the service (DER or PEM): every package must verify under it; recorded "
+                   "in the tree for lint")
       ->required()
       ->check(kReadableFile);
   build->add_option("-o,--output", tree, "Tree to write (must not exist or be empty)")->required();
@@ -430,18 +442,21 @@ int main(int argc, char** argv) {
       cert->required();
       key->required();
     }
-    command->add_option("--manifest-chain", arguments.signer.chain,
-                        "Intermediates of the manifest signer to carry (PEM), from its issuer up")
+    command
+        ->add_option("--manifest-chain", arguments.signer.chain,
+                     "Intermediates of the manifest signer to carry (PEM), from its issuer up")
         ->check(kReadableFile);
     command->add_option("--expires", arguments.expires,
                         "The manifest's expiry, UTC, as 2027-01-09T02:40:00Z (default: seven days from now)");
     command->add_option("--serial", arguments.serial,
                         "The manifest's serial, 1 to 9223372036854775807 (default: the signing time in seconds since "
-                        "1970" + std::string(required ? ", and above the current serial)" : ")"));
+                        "1970" +
+                            std::string(required ? ", and above the current serial)" : ")"));
   };
   manifestSigner(build, buildManifest, false);
-  build->add_option("--revoked-cert", buildManifest.revokedCerts,
-                    "A certificate (PEM or DER) the manifest lists as revoked (repeatable)")
+  build
+      ->add_option("--revoked-cert", buildManifest.revokedCerts,
+                   "A certificate (PEM or DER) the manifest lists as revoked (repeatable)")
       ->check(kReadableFile);
   build->add_option("--revoked-sha256", buildManifest.revokedDigests,
                     "The SHA-256 of a certificate's DER the manifest lists as revoked (repeatable)");
@@ -452,8 +467,10 @@ int main(int argc, char** argv) {
   bool beta = false, windows8 = false, json = false;
   CLI::App* lint = app.add_subcommand("lint", "Check a tree as the service reads it and predict what clients do");
   lint->add_option("tree", lintTree, "Tree to check")->required()->check(CLI::ExistingDirectory);
-  lint->add_option("--installed", lintArguments.installed, "An installed variant to predict, VARIANT=VERSION (repeatable)");
-  lint->add_option("--digests", lintArguments.digests, "Installed player files' SHA-256 of a variant, VARIANT=HASH32[,HASH64]");
+  lint->add_option("--installed", lintArguments.installed,
+                   "An installed variant to predict, VARIANT=VERSION (repeatable)");
+  lint->add_option("--digests", lintArguments.digests,
+                   "Installed player files' SHA-256 of a variant, VARIANT=HASH32[,HASH64]");
   lint->add_flag("--beta", beta, "The installed variants follow the beta channel");
   lint->add_flag("--windows8", windows8,
                  "The clients run Windows 8 or later, where ActiveX is not updated (default: Windows 7 or earlier)");
@@ -465,16 +482,17 @@ int main(int argc, char** argv) {
   lint->add_option("--machine-guid", lintArguments.machineGuid,
                    "The machine's MachineGuid (HKLM\\SOFTWARE\\Microsoft\\Cryptography), to predict its place in "
                    "staged rollouts exactly");
-  lint->footer("An offer staged to P% of the machines (version.xml rollout) that a client would take is predicted "
-               "both ways: \"in the rollout (P% of machines): ...\" and \"held back (100-P% of machines): nothing "
-               "this check: ...\". With --machine-guid, one line with the machine's number (0 to 99; in the rollout "
-               "when below P). A 0% rollout (a paused offer) offers the version to no machine: \"nothing: "
-               "paused (rollout 0%)\" for every machine, and a warning.\n\nThe manifest: missing "
-               "is a warning (clients that require one do not update); a signature or chain that fails, content that "
-               "is no manifest, an expired one, a file of the tree not listed or not as listed, a listed file "
-               "missing, and a package whose chain holds a revoked certificate are problems; expiring within 48 "
-               "hours is a warning. A manifest the client refuses makes it refuse the whole tree: every prediction "
-               "is then nothing.");
+  lint->footer(
+      "An offer staged to P% of the machines (version.xml rollout) that a client would take is predicted "
+      "both ways: \"in the rollout (P% of machines): ...\" and \"held back (100-P% of machines): nothing "
+      "this check: ...\". With --machine-guid, one line with the machine's number (0 to 99; in the rollout "
+      "when below P). A 0% rollout (a paused offer) offers the version to no machine: \"nothing: "
+      "paused (rollout 0%)\" for every machine, and a warning.\n\nThe manifest: missing "
+      "is a warning (clients that require one do not update); a signature or chain that fails, content that "
+      "is no manifest, an expired one, a file of the tree not listed or not as listed, a listed file "
+      "missing, and a package whose chain holds a revoked certificate are problems; expiring within 48 "
+      "hours is a warning. A manifest the client refuses makes it refuse the whole tree: every prediction "
+      "is then nothing.");
 
   std::string reportTree, reportOutput, reportForecast;
   std::vector<std::string> reportCas;
@@ -485,28 +503,30 @@ int main(int argc, char** argv) {
       "rollouts, the manifest (serial, expiry, files listed, revoked certificates) and the tree's problems");
   report->add_option("tree", reportTree, "Tree to report on")->required()->check(CLI::ExistingDirectory);
   report->add_option("-o,--output", reportOutput, "HTML file to write")->required();
-  report->add_option("--ca", reportCas,
-                     "Verify packages and the manifest against this authority (repeatable; default: the one build "
-                     "recorded)")
+  report
+      ->add_option("--ca", reportCas,
+                   "Verify packages and the manifest against this authority (repeatable; default: the one build "
+                   "recorded)")
       ->check(kReadableFile);
   report->add_flag("--windows8", reportWindows8, "For clients on Windows 8 and later");
   report->add_flag("--force", reportForce, "Replace an existing file");
-  report->add_option("--forecast", reportForecast, "Show the picture of this forecast folder (pluvo-publish forecast -o)")
+  report
+      ->add_option("--forecast", reportForecast, "Show the picture of this forecast folder (pluvo-publish forecast -o)")
       ->check(CLI::ExistingDirectory);
 
   std::string forecastTree, forecastFleet, forecastOutput;
   Publish::ForecastOptions forecastOptions;
   CLI::App* forecast = app.add_subcommand(
-      "forecast",
-      "Simulate a fleet taking up the tree: the share on the new version and the server's load per hour");
+      "forecast", "Simulate a fleet taking up the tree: the share on the new version and the server's load per hour");
   forecast->add_option("tree", forecastTree, "Tree to forecast")->required()->check(CLI::ExistingDirectory);
   forecast->add_option("--fleet", forecastFleet, "The fleet (TOML, keys below)")->required()->check(kReadableFile);
   forecast->add_option("--days", forecastOptions.days, "Days to simulate from the publication (default: the fleet's)")
       ->check(CLI::Range(1u, Publish::kMaxDays));
   forecast->add_option("--threads", forecastOptions.threads, "Threads to simulate on (default: one per processor)")
       ->check(CLI::Range(1u, 1024u));
-  forecast->add_option("--trace", forecastOptions.tracePerGroup,
-                       "Trace every start of the first N machines of each group (N up to 1000) into OUT/trace.csv")
+  forecast
+      ->add_option("--trace", forecastOptions.tracePerGroup,
+                   "Trace every start of the first N machines of each group (N up to 1000) into OUT/trace.csv")
       ->check(CLI::Range(1u, 1000u));
   forecast->add_option("-o,--output", forecastOutput, "Folder to write (must not exist or be empty)")->required();
   forecast->footer(
@@ -544,8 +564,9 @@ int main(int argc, char** argv) {
 
   Publish::PkiRequest pkiRequest;
   CLI::App* pki = app.add_subcommand(
-      "pki", "Make a release's authorities: package CA, signing intermediate and signer, manifest signer; TLS CA and "
-             "server certificate");
+      "pki",
+      "Make a release's authorities: package CA, signing intermediate and signer, manifest signer; TLS CA and "
+      "server certificate");
   pki->add_option("folder", pkiRequest.folder, "Folder to write them to (made when missing; no file in it is replaced)")
       ->required();
   pki->add_option("--tls-host", pkiRequest.tlsHost, "The update server's host name (or address) for its certificate")
@@ -581,13 +602,15 @@ int main(int argc, char** argv) {
       "refresh", "Sign the tree's manifest anew with a new serial and expiry (from a timer), the same files listed");
   refresh->add_option("tree", refreshTree, "Tree whose manifest to refresh")->required()->check(CLI::ExistingDirectory);
   manifestSigner(refresh, refreshManifest, true);
-  refresh->add_option("--ca", refreshCas,
-                      "The authority the current and the new manifest must verify under (repeatable; default: the "
-                      "one build recorded)")
+  refresh
+      ->add_option("--ca", refreshCas,
+                   "The authority the current and the new manifest must verify under (repeatable; default: the "
+                   "one build recorded)")
       ->check(kReadableFile);
-  refresh->footer("Refuses a tree whose files no longer match its manifest (building it anew is a build's job), a "
-                  "current manifest that does not verify, a serial not above the current one and an expiry not after "
-                  "now. The new manifest replaces the old one in one step.");
+  refresh->footer(
+      "Refuses a tree whose files no longer match its manifest (building it anew is a build's job), a "
+      "current manifest that does not verify, a serial not above the current one and an expiry not after "
+      "now. The new manifest replaces the old one in one step.");
 
   std::string revokeTree;
   std::vector<std::string> revokeCas;
@@ -602,13 +625,15 @@ int main(int argc, char** argv) {
       "--sha256", revokeManifest.revokedDigests,
       "The SHA-256 of the DER of a certificate to revoke, 64 lower-case hexadecimal characters (repeatable)");
   manifestSigner(revoke, revokeManifest, true);
-  revoke->add_option("--ca", revokeCas,
-                     "The authority the current and the new manifest must verify under (repeatable; default: the one "
-                     "build recorded)")
+  revoke
+      ->add_option("--ca", revokeCas,
+                   "The authority the current and the new manifest must verify under (repeatable; default: the one "
+                   "build recorded)")
       ->check(kReadableFile);
-  revoke->footer("The service then refuses every package whose chain holds a revoked certificate (any link: signer, "
-                 "intermediate or authority). Packages of the tree signed by one are named as warnings: sign them "
-                 "anew and build the tree (with --revoked-cert, so that the new manifest keeps the list).");
+  revoke->footer(
+      "The service then refuses every package whose chain holds a revoked certificate (any link: signer, "
+      "intermediate or authority). Packages of the tree signed by one are named as warnings: sign them "
+      "anew and build the tree (with --revoked-cert, so that the new manifest keeps the list).");
 
   std::string pauseTree, pauseVariant;
   std::vector<std::string> pauseCas;
@@ -618,16 +643,18 @@ int main(int argc, char** argv) {
   pause->add_option("tree", pauseTree, "Tree to change")->required()->check(CLI::ExistingDirectory);
   pause->add_option("variant", pauseVariant, "ActiveX, Plugin or Pepper")->required();
   manifestSigner(pause, pauseManifest, false);
-  pause->add_option("--ca", pauseCas,
-                    "The authority the current and the new manifest must verify under (repeatable; default: the one "
-                    "build recorded)")
+  pause
+      ->add_option("--ca", pauseCas,
+                   "The authority the current and the new manifest must verify under (repeatable; default: the one "
+                   "build recorded)")
       ->check(kReadableFile);
-  pause->footer("Every version.xml that offers the variant gets rollout=\"0\" on its element, nothing else changed: "
-                "from their next check on, no machine starts that update (machines already updated keep it). A tree "
-                "with a signed manifest needs --manifest-cert and --manifest-key: the manifest must match the tree "
-                "first, and is signed anew with the documents' new sizes and digests, as refresh does. The pause "
-                "holds until the tree is built again: stop a timer that rebuilds it, and change the description "
-                "before building.");
+  pause->footer(
+      "Every version.xml that offers the variant gets rollout=\"0\" on its element, nothing else changed: "
+      "from their next check on, no machine starts that update (machines already updated keep it). A tree "
+      "with a signed manifest needs --manifest-cert and --manifest-key: the manifest must match the tree "
+      "first, and is signed anew with the documents' new sizes and digests, as refresh does. The pause "
+      "holds until the tree is built again: stop a timer that rebuilds it, and change the description "
+      "before building.");
 
   try {
     app.parse(argc, argv);

@@ -81,7 +81,7 @@ inline constexpr uint8_t kCrlSign = 0x02;
 struct Extension {
   Bytes oid;
   bool critical;
-  Bytes value;  // the DER inside the extension's OCTET STRING
+  Bytes value;             // the DER inside the extension's OCTET STRING
   int criticalOctet = -1;  // when critical: the BOOLEAN's octet (-1: 0xFF)
 };
 
@@ -138,7 +138,7 @@ struct CertificateProfile {
   std::vector<Extension> extensions;
   bool noExtensionsField = false;
   uint8_t serial = 1;
-  Bytes serialContent;  // empty: the one octet serial
+  Bytes serialContent;                              // empty: the one octet serial
   Bytes signatureValue = {0x00, 0x5A, 0x5A, 0x5A};  // the BIT STRING's content
 };
 
@@ -165,7 +165,8 @@ inline Bytes Certificate(const CertificateProfile& profile) {
     }
     tbs = Cat({tbs, Tlv(0xA3, Tlv(0x30, list))});
   }
-  const Bytes& outer = profile.outerSignatureAlgorithm.empty() ? profile.signatureAlgorithm : profile.outerSignatureAlgorithm;
+  const Bytes& outer =
+      profile.outerSignatureAlgorithm.empty() ? profile.signatureAlgorithm : profile.outerSignatureAlgorithm;
   return Seq({Tlv(0x30, tbs), Algorithm(outer), Tlv(0x03, profile.signatureValue)});
 }
 
@@ -173,9 +174,9 @@ inline Bytes Certificate(const CertificateProfile& profile) {
 inline CertificateProfile CodeSigner() {
   CertificateProfile profile;
   profile.extensions = {{kBasicConstraints, true, BasicConstraints(false)},
-                     {kKeyUsage, true, KeyUsage(kDigitalSignature)},
-                     {kExtendedKeyUsage, false, ExtendedKeyUsage({kCodeSigning})},
-                     {kSubjectKeyId, false, Tlv(0x04, {1, 2, 3, 4})}};
+                        {kKeyUsage, true, KeyUsage(kDigitalSignature)},
+                        {kExtendedKeyUsage, false, ExtendedKeyUsage({kCodeSigning})},
+                        {kSubjectKeyId, false, Tlv(0x04, {1, 2, 3, 4})}};
   return profile;
 }
 
@@ -190,8 +191,8 @@ inline CertificateProfile ManifestSigner() {
 inline CertificateProfile Authority(int pathLength = -1) {
   CertificateProfile profile;
   profile.extensions = {{kBasicConstraints, true, BasicConstraints(true, pathLength)},
-                     {kKeyUsage, true, KeyUsage(kKeyCertSign | kCrlSign)},
-                     {kAuthorityKeyId, false, Tlv(0x30, Tlv(0x80, {1, 2, 3, 4}))}};
+                        {kKeyUsage, true, KeyUsage(kKeyCertSign | kCrlSign)},
+                        {kAuthorityKeyId, false, Tlv(0x30, Tlv(0x80, {1, 2, 3, 4}))}};
   return profile;
 }
 

@@ -14,8 +14,8 @@ void LeaveMarker(HMODULE self) {
   lstrcatW(path, L".loaded");
   wchar_t program[MAX_PATH] = {};
   const DWORD programLength = GetModuleFileNameW(nullptr, program, MAX_PATH);
-  HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0,
-                            nullptr);
+  HANDLE file =
+      CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
   WriteFile(file, program, programLength * sizeof(wchar_t), &written, nullptr);

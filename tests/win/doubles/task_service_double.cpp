@@ -49,7 +49,8 @@ std::wstring FilePath(const wchar_t* name) { return Environment(L"PLUVO_TASK_DOU
 
 std::string Utf8(const std::wstring& text) {
   if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string bytes(static_cast<size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
   return bytes;
@@ -113,8 +114,8 @@ using SharedValues = std::shared_ptr<Values>;
 
 bool LoadStore(Values& values) {
   const KeepLastError keep;
-  HANDLE file = CreateFileW(FilePath(L"store.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
+  HANDLE file =
+      CreateFileW(FilePath(L"store.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   std::string bytes;
   char buffer[4096];
@@ -622,8 +623,7 @@ class TaskService : public Object<ITaskService> {
   TaskService() : Object(L"ITaskService") {}
 
   HRESULT STDMETHODCALLTYPE Connect(VARIANT server, VARIANT user, VARIANT domain, VARIANT password) override {
-    return Call(Name(L"Connect"),
-                Text(server) + L" " + Text(user) + L" " + Text(domain) + L" " + Text(password));
+    return Call(Name(L"Connect"), Text(server) + L" " + Text(user) + L" " + Text(domain) + L" " + Text(password));
   }
   HRESULT STDMETHODCALLTYPE GetFolder(BSTR path, ITaskFolder** folder) override {
     ResetOut(folder);

@@ -40,7 +40,8 @@ void ServiceCycleTest::SetUp() {
 void ServiceCycleTest::WriteConfig(bool silent) {
   const std::string text = std::string("SilentAutoUpdateEnable=") + (silent ? "1" : "0") +
                            "\r\nAutoUpdateDisable=0\r\nSilentAutoUpdateVerboseLogging=1\r\n"
-                           "SilentAutoUpdateServerDomain=" + Narrow(server_->Address()) + "\r\n";
+                           "SilentAutoUpdateServerDomain=" +
+                           Narrow(server_->Address()) + "\r\n";
   ASSERT_TRUE(WriteFileBytes(kSystemConfig + L"\\pps.cfg", text));
 }
 

@@ -3,8 +3,8 @@
 #include "platform/win.h"
 
 // Makes one call of a facade of Windows calls (RegistryApi, ServiceManagerApi, ...) fail
-// at its Nth call with a chosen error, while every other call goes to the real one. A test subclasses the facade, overrides the one member and
-// keeps an NthCall beside it:
+// at its Nth call with a chosen error, while every other call goes to the real one. A test subclasses the facade,
+// overrides the one member and keeps an NthCall beside it:
 //
 //   struct SecondOpenRefused : RegistryApi {
 //     test::NthCall nth{2, ERROR_ACCESS_DENIED};

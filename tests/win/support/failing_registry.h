@@ -26,7 +26,8 @@ class FailingRegistryApi : public RegistryApi {
   }
   LSTATUS QueryValue(HKEY key, const wchar_t* name, DWORD* reserved, DWORD* type, BYTE* data,
                      DWORD* size) const override {
-    return Pass(RegistryCall::QueryValue, [&] { return RegistryApi::QueryValue(key, name, reserved, type, data, size); });
+    return Pass(RegistryCall::QueryValue,
+                [&] { return RegistryApi::QueryValue(key, name, reserved, type, data, size); });
   }
   LSTATUS SetValue(HKEY key, const wchar_t* name, DWORD reserved, DWORD type, const BYTE* data,
                    DWORD size) const override {

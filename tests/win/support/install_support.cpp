@@ -31,7 +31,9 @@ std::vector<std::wstring> LogEntries(const std::wstring& logPath) {
 
 namespace {
 
-ScopedServiceHandle OpenManager() { return ScopedServiceHandle(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)); }
+ScopedServiceHandle OpenManager() {
+  return ScopedServiceHandle(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+}
 
 std::wstring MultiString(const wchar_t* list) {
   std::wstring joined;
@@ -104,10 +106,9 @@ DWORD OpenServiceError(const std::wstring& serviceName) {
 bool CreateTestService(const std::wstring& serviceName, const std::wstring& displayName, const std::wstring& binaryPath,
                        DWORD startType) {
   const ScopedServiceHandle manager = OpenManager();
-  const ScopedServiceHandle service(CreateServiceW(manager.Get(), serviceName.c_str(), displayName.c_str(),
-                                                   SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, startType,
-                                                   SERVICE_ERROR_NORMAL, binaryPath.c_str(), nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr));
+  const ScopedServiceHandle service(CreateServiceW(
+      manager.Get(), serviceName.c_str(), displayName.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, startType,
+      SERVICE_ERROR_NORMAL, binaryPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
   if (!service) ADD_FAILURE() << "CreateServiceW " << Narrow(serviceName) << ": " << GetLastError();
   return service.IsValid();
 }
@@ -150,13 +151,13 @@ std::wstring TestServiceProgram() { return WindowsPathOf(UnixEnv("PLUVO_TEST_SER
 
 namespace {
 
-constexpr wchar_t kSchedulerClassKey[] = L"Software\\Classes\\CLSID\\{0F87369F-A4E5-4CFC-BD3E-73E6154572DD}\\InprocServer32";
+constexpr wchar_t kSchedulerClassKey[] =
+    L"Software\\Classes\\CLSID\\{0F87369F-A4E5-4CFC-BD3E-73E6154572DD}\\InprocServer32";
 
 std::wstring ReadClassValue(const wchar_t* name) {
   wchar_t value[MAX_PATH] = {};
   DWORD size = sizeof value - sizeof(wchar_t);
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, kSchedulerClassKey, name, RRF_RT_REG_SZ, nullptr, value,
-                   &size) != ERROR_SUCCESS)
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, kSchedulerClassKey, name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
     return L"";
   return value;
 }
@@ -240,8 +241,8 @@ std::vector<std::wstring> TaskServiceDouble::UnreleasedObjects() const {
   std::vector<std::wstring> unreleased;
   for (const auto& [kind, count] : counts)
     if (count.first != count.second)
-      unreleased.push_back(kind + L": " + std::to_wstring(count.first) + L" created, " +
-                           std::to_wstring(count.second) + L" released");
+      unreleased.push_back(kind + L": " + std::to_wstring(count.first) + L" created, " + std::to_wstring(count.second) +
+                           L" released");
   return unreleased;
 }
 

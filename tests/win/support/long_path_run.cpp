@@ -29,11 +29,11 @@ LongPathRun RunCopyWithPathLength(const TempFolder& base, size_t length, const s
   const std::string unixExe = unixFolder + "/" + Narrow(name);
   // Wine does not wait for a Linux process: the script leaves the exit status in a file.
   const std::wstring statusFile = base / L"status.txt";
-  const std::string script = "mkdir -p '" + unixFolder + "' && cp '" + UnixPathOf(ProductExe()) + "' '" +
-                             unixExe + "' && cd '" + UnixPathOf(logFolder) + "' && wine '" + unixExe +
-                             "' " + Narrow(arguments) + " </dev/null >/dev/null 2>&1; echo $? >'" +
-                             UnixPathOf(base.Path()) + "/status.tmp' && mv '" + UnixPathOf(base.Path()) +
-                             "/status.tmp' '" + UnixPathOf(statusFile) + "'";
+  const std::string script = "mkdir -p '" + unixFolder + "' && cp '" + UnixPathOf(ProductExe()) + "' '" + unixExe +
+                             "' && cd '" + UnixPathOf(logFolder) + "' && wine '" + unixExe + "' " + Narrow(arguments) +
+                             " </dev/null >/dev/null 2>&1; echo $? >'" + UnixPathOf(base.Path()) +
+                             "/status.tmp' && mv '" + UnixPathOf(base.Path()) + "/status.tmp' '" +
+                             UnixPathOf(statusFile) + "'";
   std::wstring line = L"sh -c \"" + Widen(script) + L"\"";
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;

@@ -47,8 +47,8 @@ std::string Sha256sumOfUnixPath(const std::string& unixPath) {
 UnixRun RunUnixProgram(const std::vector<std::string>& argv, unsigned timeoutMs) {
   TempFolder folder;
   const std::string results = UnixPathOf(folder / L"run");
-  std::vector<std::string> line = {"sh", "-c", R"(r=$0; "$@" > "$r.out" 2> "$r.err"; echo $? > "$r.part"; mv "$r.part" "$r.status")",
-                                   results};
+  std::vector<std::string> line = {
+      "sh", "-c", R"(r=$0; "$@" > "$r.out" 2> "$r.err"; echo $? > "$r.part"; mv "$r.part" "$r.status")", results};
   line.insert(line.end(), argv.begin(), argv.end());
   UnixRun run;
   if (!StartDetached(line)) return run;

@@ -9,7 +9,9 @@
 namespace test {
 namespace {
 
-ScopedServiceHandle OpenManager() { return ScopedServiceHandle(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)); }
+ScopedServiceHandle OpenManager() {
+  return ScopedServiceHandle(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+}
 
 ScopedServiceHandle OpenTestService(const ScopedServiceHandle& manager, const std::wstring& name) {
   return ScopedServiceHandle(OpenServiceW(manager.Get(), name.c_str(), SERVICE_ALL_ACCESS));

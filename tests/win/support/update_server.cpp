@@ -19,16 +19,26 @@ constexpr int kLifetimeSeconds = 1200;  // longer than any test program runs
 
 const char* FaultName(Fault fault) {
   switch (fault) {
-    case Fault::None: return "none";
-    case Fault::Status: return "status";
-    case Fault::Empty: return "empty";
-    case Fault::Chunked: return "chunked";
-    case Fault::Nul: return "nul";
-    case Fault::Drop: return "drop";
-    case Fault::Stall: return "stall";
-    case Fault::Trickle: return "trickle";
-    case Fault::Pause: return "pause";
-    case Fault::Size: return "size";
+    case Fault::None:
+      return "none";
+    case Fault::Status:
+      return "status";
+    case Fault::Empty:
+      return "empty";
+    case Fault::Chunked:
+      return "chunked";
+    case Fault::Nul:
+      return "nul";
+    case Fault::Drop:
+      return "drop";
+    case Fault::Stall:
+      return "stall";
+    case Fault::Trickle:
+      return "trickle";
+    case Fault::Pause:
+      return "pause";
+    case Fault::Size:
+      return "size";
   }
   return "none";
 }
@@ -76,8 +86,8 @@ UpdateServer::UpdateServer() : root_(folder_ / L"documents"), stateDir_(folder_ 
   PROCESS_INFORMATION process = {};
   std::vector<wchar_t> mutableLine(line.begin(), line.end());
   mutableLine.push_back(L'\0');
-  if (!CreateProcessW(L"/usr/bin/python3", mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
+  if (!CreateProcessW(L"/usr/bin/python3", mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
     ADD_FAILURE() << "cannot start the update server: " << GetLastError();
     return;
   }
@@ -115,9 +125,9 @@ void UpdateServer::Put(const std::string& serverPath, const std::string& bytes) 
 }
 
 void UpdateServer::SetFault(const std::string& serverPath, Fault fault, const std::string& arg, int count) {
-  EXPECT_EQ(Control(L"POST", L"/fault", serverPath + "\t" + FaultName(fault) + "\t" + arg + "\t" +
-                                            std::to_string(count)),
-            "ok\n");
+  EXPECT_EQ(
+      Control(L"POST", L"/fault", serverPath + "\t" + FaultName(fault) + "\t" + arg + "\t" + std::to_string(count)),
+      "ok\n");
 }
 
 std::vector<ServerRequest> UpdateServer::Requests() {
@@ -152,11 +162,11 @@ std::string UpdateServer::Control(const wchar_t* verb, const wchar_t* path, cons
     ADD_FAILURE() << "the update server is not running";
     return {};
   }
-  ScopedInternetHandle session(
-      WinHttpOpen(L"update-server-control", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  ScopedInternetHandle session(WinHttpOpen(L"update-server-control", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                           WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   ScopedInternetHandle connection(session ? WinHttpConnect(session.Get(), address_.c_str(), controlPort_, 0) : nullptr);
-  ScopedInternetHandle request(connection ? WinHttpOpenRequest(connection.Get(), verb, path, nullptr, WINHTTP_NO_REFERER,
-                                                               WINHTTP_DEFAULT_ACCEPT_TYPES, 0)
+  ScopedInternetHandle request(connection ? WinHttpOpenRequest(connection.Get(), verb, path, nullptr,
+                                                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0)
                                           : nullptr);
   std::string data = body;
   if (!request ||

@@ -21,10 +21,10 @@ namespace test {
 
 struct ServerRequest {
   std::string method;
-  std::string path;       // as requested, with any query
+  std::string path;  // as requested, with any query
   std::string userAgent;
-  std::string host;       // the Host header
-  std::string scheme;     // "https" (port 443) or "http" (port 80)
+  std::string host;    // the Host header
+  std::string scheme;  // "https" (port 443) or "http" (port 80)
 };
 
 // How a path misbehaves; see tests/server/update_server.py for the meaning of arg.

@@ -73,8 +73,8 @@ std::string PkiFile(const std::string& relative) {
   return bytes.value_or("");
 }
 
-ProcessResult RunProgram(const std::wstring& program, const std::wstring& commandLine,
-                         const std::wstring& currentDir, DWORD timeoutMs, const std::wstring& errorFile) {
+ProcessResult RunProgram(const std::wstring& program, const std::wstring& commandLine, const std::wstring& currentDir,
+                         DWORD timeoutMs, const std::wstring& errorFile) {
   ProcessResult result;
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE readRaw = nullptr, writeRaw = nullptr;
@@ -103,8 +103,8 @@ ProcessResult RunProgram(const std::wstring& program, const std::wstring& comman
   PROCESS_INFORMATION process = {};
   std::vector<wchar_t> mutableLine(commandLine.begin(), commandLine.end());
   mutableLine.push_back(L'\0');
-  if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                      currentDir.empty() ? nullptr : currentDir.c_str(), &startup, &process)) {
+  if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), mutableLine.data(), nullptr, nullptr, TRUE, 0,
+                      nullptr, currentDir.empty() ? nullptr : currentDir.c_str(), &startup, &process)) {
     ADD_FAILURE() << "CreateProcessW failed for " << Narrow(commandLine) << ": " << GetLastError();
     return result;
   }
@@ -146,13 +146,10 @@ std::wstring Quote(const std::wstring& argument) {
   return quoted;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<std::string> RegQueryValue(const std::wstring& key, const std::wstring& value, RegView view) {
-  const ProcessResult r =
-      RunProcess(L"reg.exe query " + Quote(key) + L" /v " + Quote(value) + ViewSwitch(view));
+  const ProcessResult r = RunProcess(L"reg.exe query " + Quote(key) + L" /v " + Quote(value) + ViewSwitch(view));
   if (r.exitCode != 0) return std::nullopt;
   // A value line reads "    NAME    REG_TYPE    DATA".
   const std::string name = Narrow(value);
@@ -165,10 +162,10 @@ std::optional<std::string> RegQueryValue(const std::wstring& key, const std::wst
   return r.output.substr(dataStart + 4, end - dataStart - 4);
 }
 
-void RegAddValue(const std::wstring& key, const std::wstring& value, const std::wstring& type,
-                 const std::wstring& data, RegView view) {
-  const ProcessResult r = RunProcess(L"reg.exe add " + Quote(key) + L" /v " + Quote(value) + L" /t " + type +
-                                     L" /d " + Quote(data) + L" /f" + ViewSwitch(view));
+void RegAddValue(const std::wstring& key, const std::wstring& value, const std::wstring& type, const std::wstring& data,
+                 RegView view) {
+  const ProcessResult r = RunProcess(L"reg.exe add " + Quote(key) + L" /v " + Quote(value) + L" /t " + type + L" /d " +
+                                     Quote(data) + L" /f" + ViewSwitch(view));
   EXPECT_EQ(r.exitCode, 0u) << r.output;
 }
 
@@ -180,9 +177,7 @@ ScopedWindowsVersion::ScopedWindowsVersion(const std::wstring& name) {
   RegAddValue(L"HKCU\\Software\\Wine", L"Version", L"REG_SZ", name, RegView::Bits32);
 }
 
-ScopedWindowsVersion::~ScopedWindowsVersion() {
-  RunProcess(L"reg.exe delete \"HKCU\\Software\\Wine\" /v Version /f");
-}
+ScopedWindowsVersion::~ScopedWindowsVersion() { RunProcess(L"reg.exe delete \"HKCU\\Software\\Wine\" /v Version /f"); }
 
 TempFolder::TempFolder() {
   wchar_t base[MAX_PATH];
@@ -217,7 +212,7 @@ ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
 }
 
 bool CreateFolders(const std::wstring& path) {
-  for (size_t pos = path.find(L'\\', 3); ; pos = path.find(L'\\', pos + 1)) {
+  for (size_t pos = path.find(L'\\', 3);; pos = path.find(L'\\', pos + 1)) {
     const std::wstring part = path.substr(0, pos);
     if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
     if (pos == std::wstring::npos) return true;
@@ -225,8 +220,8 @@ bool CreateFolders(const std::wstring& path) {
 }
 
 std::optional<std::string> ReadFileBytes(const std::wstring& path) {
-  ScopedFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, 0, nullptr));
+  ScopedFileHandle file(
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
   if (!file) return std::nullopt;
   std::string bytes;
   char buffer[65536];
@@ -284,7 +279,8 @@ std::wstring Widen(const std::string& utf8) {
 
 std::string Narrow(const std::wstring& wide) {
   if (wide.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
   std::string narrow(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), n, nullptr, nullptr);
   return narrow;

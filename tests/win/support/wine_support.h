@@ -15,17 +15,17 @@ namespace test {
 // A Unix path of the build machine as Wine sees it (drive Z: is the root).
 std::wstring WindowsPathOf(const std::string& unixPath);
 // Environment values the test runner sets, as Windows paths.
-std::wstring ProductExe();      // the built PluvoPlayerUpdateService.exe
-std::wstring SourceDir();       // the project's source folder
-std::wstring BuildDir();        // the build folder
+std::wstring ProductExe();  // the built PluvoPlayerUpdateService.exe
+std::wstring SourceDir();   // the project's source folder
+std::wstring BuildDir();    // the build folder
 std::string UnixEnv(const char* name);
 // The bytes of a file of the test PKI (PLUVO_TEST_PKI, made by the test_pki fixture) by its
 // path below it; empty, failing the test, when it is missing.
 std::string PkiFile(const std::string& relative);
 
 struct ProcessResult {
-  DWORD exitCode = 0;   // the full 32-bit exit code
-  std::string output;   // standard output and standard error together
+  DWORD exitCode = 0;  // the full 32-bit exit code
+  std::string output;  // standard output and standard error together
 };
 // Runs a command line to its end (bounded by timeoutMs) in currentDir (the caller's
 // when empty). A process still running at the timeout is terminated and fails the test.
@@ -51,8 +51,8 @@ enum class RegView { Bits32, Bits64 };
 // when reg.exe reports the value missing. key is like L"HKLM\\SOFTWARE\\...".
 std::optional<std::string> RegQueryValue(const std::wstring& key, const std::wstring& value, RegView view);
 // reg.exe add with /f; type like L"REG_DWORD".
-void RegAddValue(const std::wstring& key, const std::wstring& value, const std::wstring& type,
-                 const std::wstring& data, RegView view);
+void RegAddValue(const std::wstring& key, const std::wstring& value, const std::wstring& type, const std::wstring& data,
+                 RegView view);
 void RegDeleteKeyTree(const std::wstring& key, RegView view);
 
 // Makes Wine report another Windows version ("winxp", "vista", "win7", "win8", ...)

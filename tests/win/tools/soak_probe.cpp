@@ -39,8 +39,8 @@ bool Fail(const char* what, DWORD error) {
 bool PrepareState(const wchar_t* lastCheck, bool deleteAttempts) {
   if (!lastCheck && !deleteAttempts) return true;
   ScopedRegKey key;
-  LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kStateKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
-                                nullptr, key.Receive(), nullptr);
+  LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kStateKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr,
+                                key.Receive(), nullptr);
   if (status != ERROR_SUCCESS) return Fail("RegCreateKeyExW", static_cast<DWORD>(status));
   if (lastCheck) {
     ULONGLONG value = 0;
@@ -129,8 +129,8 @@ bool RunOnce(Sample& sample, DWORD& exitCode) {
   for (;;) {
     SERVICE_STATUS_PROCESS status = {};
     DWORD needed = 0;
-    if (!QueryServiceStatusEx(service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
-                              sizeof status, &needed))
+    if (!QueryServiceStatusEx(service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
+                              &needed))
       return Fail("QueryServiceStatusEx", GetLastError());
     if (status.dwCurrentState == SERVICE_STOPPED) {
       exitCode = status.dwWin32ExitCode;

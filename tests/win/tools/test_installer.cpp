@@ -24,7 +24,8 @@ namespace {
 
 std::string Utf8(const std::wstring& text) {
   if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string bytes(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n, nullptr, nullptr);
   return bytes;
@@ -40,8 +41,8 @@ int wmain() {
   wchar_t current[MAX_PATH] = {};
   GetCurrentDirectoryW(MAX_PATH, current);
 
-  const std::string lines = "ran\r\ncommand line: " + Utf8(GetCommandLineW()) + "\r\ncurrent directory: " +
-                            Utf8(current) + "\r\n" TEST_INSTALLER_VERSION_LINE;
+  const std::string lines = "ran\r\ncommand line: " + Utf8(GetCommandLineW()) +
+                            "\r\ncurrent directory: " + Utf8(current) + "\r\n" TEST_INSTALLER_VERSION_LINE;
   HANDLE file = CreateFileW(record.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 2;

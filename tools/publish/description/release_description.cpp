@@ -72,7 +72,8 @@ std::string RequireString(const Table& table, const char* key, const std::string
 PlayerVersion RequireVersion(const std::string& text, const std::string& field) {
   PlayerVersion version;
   if (!ParseStrictVersion(text, version)) {
-    Fail(field, "\"" + text + "\" is not a version of four decimal numbers (each at most 2147483647), such as 33.0.0.171");
+    Fail(field,
+         "\"" + text + "\" is not a version of four decimal numbers (each at most 2147483647), such as 33.0.0.171");
   }
   return version;
 }
@@ -83,8 +84,10 @@ void ReadDigestSide(const Table& table, const std::string& field, const char* ha
                     bool required, std::string& hash, std::string& file) {
   std::optional<std::string> givenHash = OptionalString(table, hashKey, field);
   std::optional<std::string> givenFile = OptionalString(table, fileKey, field);
-  if (givenHash && givenFile) Fail(Join(field, hashKey), std::string("give either ") + hashKey + " or " + fileKey + ", not both");
-  if (!givenHash && !givenFile && required) Fail(Join(field, hashKey), std::string("missing (or give ") + fileKey + ")");
+  if (givenHash && givenFile)
+    Fail(Join(field, hashKey), std::string("give either ") + hashKey + " or " + fileKey + ", not both");
+  if (!givenHash && !givenFile && required)
+    Fail(Join(field, hashKey), std::string("missing (or give ") + fileKey + ")");
   if (givenHash && !FileDigest::IsDigestText(*givenHash)) {
     Fail(Join(field, hashKey),
          "must be a SHA-256 digest of 64 lower-case hexadecimal characters (the client never matches another form)");
@@ -99,7 +102,8 @@ PatchOffer ReadPatch(const Table& table, const std::string& field) {
   offer.field = field;
   offer.path = RequireString(table, "path", field);
   if (!PatchDocument::IsAcceptedPatchPath(offer.path.c_str())) {
-    Fail(Join(field, "path"), "\"" + offer.path + "\" is not a folder name the client accepts (" + kAcceptedPathRule + ")");
+    Fail(Join(field, "path"),
+         "\"" + offer.path + "\" is not a folder name the client accepts (" + kAcceptedPathRule + ")");
   }
   offer.package = RequireString(table, "package", field);
   ReadDigestSide(table, field, "hash32", "file32", true, offer.hash32, offer.file32);
@@ -128,9 +132,10 @@ VariantRelease ReadVariant(const Table& table, PlayerType type, const std::strin
     if (node->is_array()) {
       variant.schedule = ReadRolloutSchedule(*node, Join(field, "rollout"));
     } else if (!node->is_integer()) {
-      Fail(Join(field, "rollout"), "must be an integer, a whole percent of machines from 0 to 100 (such as rollout = "
-                                   "25), or a schedule of steps (such as rollout = [{ from = 2027-03-02T09:00:00Z, "
-                                   "percent = 1 }, { from = 2027-03-03T09:00:00Z, percent = 10 }])");
+      Fail(Join(field, "rollout"),
+           "must be an integer, a whole percent of machines from 0 to 100 (such as rollout = "
+           "25), or a schedule of steps (such as rollout = [{ from = 2027-03-02T09:00:00Z, "
+           "percent = 1 }, { from = 2027-03-03T09:00:00Z, percent = 10 }])");
     } else {
       variant.rollout = static_cast<uint32_t>(RequireInteger(table, "rollout", field, 0, Rollout::kAll, " percent"));
     }

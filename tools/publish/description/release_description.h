@@ -30,11 +30,11 @@ struct PatchOffer {
 };
 
 struct VariantRelease {
-  std::string field;      // "release.current.Plugin"
+  std::string field;  // "release.current.Plugin"
   PlayerType type = PlayerType::ActiveX;
-  PlayerVersion version;  // offered version (text as written)
+  PlayerVersion version;     // offered version (text as written)
   PlayerVersion minVersion;  // zero: every older installed version
-  std::string installer;  // signed package file, relative to the description
+  std::string installer;     // signed package file, relative to the description
   std::vector<PatchOffer> patches;
   // Percent of machines offered the version (version.xml "rollout"); nothing: every
   // machine, and no attribute is written. With a schedule, nothing here: the step in
@@ -56,9 +56,9 @@ inline constexpr DirectoryRole kDirectoryRoles[] = {DirectoryRole::Current, Dire
 const char* DirectoryRoleName(DirectoryRole role);
 
 struct ChannelRelease {
-  std::string field;        // "release" or "beta"
+  std::string field;  // "release" or "beta"
   bool beta = false;
-  int32_t major = 0;        // the generation this channel offers
+  int32_t major = 0;          // the generation this channel offers
   PlayerVersion loudVersion;  // zero when absent
   // Per role, the variants of that directory in the order of kPlayerTypes.
   std::map<DirectoryRole, std::vector<VariantRelease>> directories;

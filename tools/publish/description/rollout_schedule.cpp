@@ -65,11 +65,10 @@ uint32_t PercentInForce(const RolloutSchedule& schedule, int64_t at) {
 RolloutSchedule ReadRolloutSchedule(const TomlValue& value, const std::string& field) {
   if (!value.is_array()) Fail(field, LineOf(value) + "must be an array of steps such as " + kStepForm);
   const TomlValue::array_type& steps = value.as_array();
-  if (steps.empty()) Fail(field, LineOf(value) + "an empty schedule offers nothing: give its steps, such as [" +
-                                     kStepForm + "]");
+  if (steps.empty())
+    Fail(field, LineOf(value) + "an empty schedule offers nothing: give its steps, such as [" + kStepForm + "]");
   if (steps.size() > kMaxRolloutSteps) {
-    Fail(field, LineOf(value) + std::to_string(steps.size()) + " steps, more than " +
-                    std::to_string(kMaxRolloutSteps));
+    Fail(field, LineOf(value) + std::to_string(steps.size()) + " steps, more than " + std::to_string(kMaxRolloutSteps));
   }
   RolloutSchedule schedule;
   size_t previousLine = 0;

@@ -7,8 +7,8 @@ namespace {
 
 // A document needs a few levels; the bounds keep a hostile file from taking the
 // parser's recursion (and its stack) deep.
-constexpr int kMaxNesting = 32;       // arrays and inline tables inside one another
-constexpr int kMaxKeyParts = 32;      // parts of one dotted key or table name
+constexpr int kMaxNesting = 32;   // arrays and inline tables inside one another
+constexpr int kMaxKeyParts = 32;  // parts of one dotted key or table name
 
 }  // namespace
 
@@ -84,7 +84,8 @@ bool WithinBounds(const std::string& text, std::string& error) {
       }
       if (i < text.size() && text[i] == '\n' && open.empty()) inKey = true, keyParts = 1;
     } else if (inKey) {
-      if (c == '.' && ++keyParts > kMaxKeyParts) return fail("a key of more than " + std::to_string(kMaxKeyParts) + " dotted parts");
+      if (c == '.' && ++keyParts > kMaxKeyParts)
+        return fail("a key of more than " + std::to_string(kMaxKeyParts) + " dotted parts");
       if (c == '=') inKey = false;
       if (c == '}' && !open.empty()) {  // an empty inline table: its parent's value goes on
         open.pop_back();
@@ -119,7 +120,8 @@ std::string ParserMessage(const std::string& what) {
     const size_t colon = heading.find(": ");
     heading = colon == std::string::npos ? "" : heading.substr(colon + 2);
   }
-  while (!heading.empty() && (heading.back() == ' ' || heading.back() == '.' || heading.back() == ':')) heading.pop_back();
+  while (!heading.empty() && (heading.back() == ' ' || heading.back() == '.' || heading.back() == ':'))
+    heading.pop_back();
   std::string remark;
   for (size_t i = 1; i < lines.size() && remark.empty(); ++i) {
     const std::string& line = lines[i];
@@ -138,7 +140,9 @@ namespace Toml {
 
 void Fail(const std::string& field, const std::string& what) { throw Fault{field + ": " + what}; }
 
-std::string Join(const std::string& parent, const std::string& key) { return parent.empty() ? key : parent + "." + key; }
+std::string Join(const std::string& parent, const std::string& key) {
+  return parent.empty() ? key : parent + "." + key;
+}
 
 std::string WrittenText(const TomlValue& value) {
   const toml::source_location where = value.location();

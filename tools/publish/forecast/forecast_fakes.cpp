@@ -63,7 +63,8 @@ uint32_t HandNumber(uint64_t value, uint32_t bytes, void* buffer, uint32_t& size
 
 uint64_t LittleEndian(const void* data, uint32_t size) {
   uint64_t value = 0;
-  for (uint32_t i = 0; i < size; ++i) value |= static_cast<uint64_t>(static_cast<const unsigned char*>(data)[i]) << (8 * i);
+  for (uint32_t i = 0; i < size; ++i)
+    value |= static_cast<uint64_t>(static_cast<const unsigned char*>(data)[i]) << (8 * i);
   return value;
 }
 
@@ -264,9 +265,12 @@ std::wstring MachineGuidOf(uint64_t seed, uint64_t machine) {
 const wchar_t* ForecastRegistry::PlayerPath(PlayerType type, RegistryView view) {
   const bool bits64 = view == RegistryView::Bits64;
   switch (type) {
-    case PlayerType::ActiveX: return bits64 ? L"C:\\Windows\\System32\\Pluvo\\activex64.ocx" : L"C:\\Windows\\SysWOW64\\Pluvo\\activex32.ocx";
-    case PlayerType::Plugin: return bits64 ? L"C:\\Windows\\System32\\Pluvo\\plugin64.dll" : L"C:\\Windows\\SysWOW64\\Pluvo\\plugin32.dll";
-    case PlayerType::Pepper: return bits64 ? L"C:\\Windows\\System32\\Pluvo\\pepper64.dll" : L"C:\\Windows\\SysWOW64\\Pluvo\\pepper32.dll";
+    case PlayerType::ActiveX:
+      return bits64 ? L"C:\\Windows\\System32\\Pluvo\\activex64.ocx" : L"C:\\Windows\\SysWOW64\\Pluvo\\activex32.ocx";
+    case PlayerType::Plugin:
+      return bits64 ? L"C:\\Windows\\System32\\Pluvo\\plugin64.dll" : L"C:\\Windows\\SysWOW64\\Pluvo\\plugin32.dll";
+    case PlayerType::Pepper:
+      return bits64 ? L"C:\\Windows\\System32\\Pluvo\\pepper64.dll" : L"C:\\Windows\\SysWOW64\\Pluvo\\pepper32.dll";
   }
   return L"";
 }
@@ -308,9 +312,9 @@ uint32_t ForecastRegistry::OpenKey(const wchar_t* path, RegistryView view, Regis
       if (!installed || !machine_.group->beta || view != RegistryView::Bits32) return kNotFound;
       break;
     case KeyKind::Schedule:
-      if (view != RegistryView::Bits32 || !(state.flags & (MachineState::kHasLastUpdateCheck |
-                                                           MachineState::kHasCheckFrequency |
-                                                           MachineState::kHasUpdateAttempts))) {
+      if (view != RegistryView::Bits32 ||
+          !(state.flags & (MachineState::kHasLastUpdateCheck | MachineState::kHasCheckFrequency |
+                           MachineState::kHasUpdateAttempts))) {
         return kNotFound;
       }
       break;
@@ -399,13 +403,15 @@ class ForecastExchange : public HttpExchange {
 
 std::unique_ptr<HttpExchange> ForecastHttp::NewExchange() const { return std::make_unique<ForecastExchange>(*this); }
 
-bool ForecastDigester::Compute(const wchar_t* path, char (&digest)[FileDigest::kTextSize], bool disableRedirection) const {
+bool ForecastDigester::Compute(const wchar_t* path, char (&digest)[FileDigest::kTextSize],
+                               bool disableRedirection) const {
   const RegistryView view = disableRedirection ? RegistryView::Bits64 : RegistryView::Bits32;
   for (PlayerType type : kPlayerTypes) {
     if (!SamePath(path, ForecastRegistry::PlayerPath(type, view))) continue;
     const size_t variant = VariantIndex(type);
     if (!machine_.state->Has(MachineState::DigestsKnown(variant))) return false;
-    const std::string& text = disableRedirection ? machine_.group->digest64[variant] : machine_.group->digest32[variant];
+    const std::string& text =
+        disableRedirection ? machine_.group->digest64[variant] : machine_.group->digest32[variant];
     if (text.size() + 1 != FileDigest::kTextSize) return false;
     std::memcpy(digest, text.c_str(), FileDigest::kTextSize);
     return true;
@@ -416,8 +422,8 @@ bool ForecastDigester::Compute(const wchar_t* path, char (&digest)[FileDigest::k
 bool ForecastActions::VerifyManifest(const std::string& message, std::string& content, uint32_t& error) const {
   std::vector<uint8_t> detached;
   SignatureVerifier::ByteView signedContent;
-  if (!SignatureVerifier::SplitSignedData({reinterpret_cast<const uint8_t*>(message.data()), message.size()},
-                                          detached, signedContent, error)) {
+  if (!SignatureVerifier::SplitSignedData({reinterpret_cast<const uint8_t*>(message.data()), message.size()}, detached,
+                                          signedContent, error)) {
     return false;
   }
   content.assign(reinterpret_cast<const char*>(signedContent.data), signedContent.size);

@@ -33,12 +33,12 @@ struct MachineState {
     kHasLastUpdateCheck = 1 << 0,
     kHasCheckFrequency = 1 << 1,
     kHasUpdateAttempts = 1 << 2,
-    kNotifyMode = 1 << 3,      // pps.cfg switched to notify mode: no more silent updates
+    kNotifyMode = 1 << 3,  // pps.cfg switched to notify mode: no more silent updates
     kNoMachineGuid = 1 << 4,
-    kDigestsKnown = 1 << 5,    // << variant: the player files are still those the group's digests describe
+    kDigestsKnown = 1 << 5,  // << variant: the player files are still those the group's digests describe
   };
   uint64_t lastUpdateCheck = 0;
-  uint32_t index = 0;            // in its group: with the group, the machine's random streams and MachineGuid
+  uint32_t index = 0;  // in its group: with the group, the machine's random streams and MachineGuid
   uint32_t checkFrequency = 0;
   uint32_t updateAttempts = 0;
   uint16_t group = 0;
@@ -47,7 +47,9 @@ struct MachineState {
   uint8_t minute = 0;                          // the hourly task's minute past each hour
 
   bool Has(uint16_t flag) const { return (flags & flag) != 0; }
-  void Set(uint16_t flag, bool on) { flags = on ? static_cast<uint16_t>(flags | flag) : static_cast<uint16_t>(flags & ~flag); }
+  void Set(uint16_t flag, bool on) {
+    flags = on ? static_cast<uint16_t>(flags | flag) : static_cast<uint16_t>(flags & ~flag);
+  }
   static uint16_t DigestsKnown(size_t variant) { return static_cast<uint16_t>(kDigestsKnown << variant); }
   // What the machine's draws are keyed by: its group and its number in the group, so
   // that a group's sample is the first machines of the group's whole population
@@ -93,8 +95,8 @@ inline constexpr uint64_t kMinute = 1, kLastCheck = 2, kNeverChecked = 3, kNoMac
 // What one start made the server serve.
 struct StartCounts {
   std::array<uint32_t, kDocumentKinds> requests{};
-  uint32_t notFound = 0;       // requests for a path the tree does not hold (documents and packages)
-  uint32_t packages = 0;       // packages served whole
+  uint32_t notFound = 0;  // requests for a path the tree does not hold (documents and packages)
+  uint32_t packages = 0;  // packages served whole
   uint64_t packageBytes = 0;
   uint64_t documentBytes = 0;
   bool installerSucceeded = false;

@@ -58,13 +58,14 @@ double Real(const Value& node, const std::string& field) {
   return value;
 }
 
-double RealIn(const Table& table, const char* key, const std::string& parent, double low, double high,
-              double otherwise, const char* what) {
+double RealIn(const Table& table, const char* key, const std::string& parent, double low, double high, double otherwise,
+              const char* what) {
   const Value* node = Get(table, key);
   if (!node) return otherwise;
   const std::string field = Join(parent, key);
   const double value = Real(*node, field);
-  if (value < low || value > high) Fail(field, Number(value) + " is outside " + Number(low) + " to " + Number(high) + what);
+  if (value < low || value > high)
+    Fail(field, Number(value) + " is outside " + Number(low) + " to " + Number(high) + what);
   return value;
 }
 
@@ -163,8 +164,9 @@ void ReadDigests(const Value& node, const std::string& field, FleetGroup& group)
     const std::string hash32 = text.substr(0, comma);
     const std::string hash64 = comma == std::string::npos ? "" : text.substr(comma + 1);
     if (!FileDigest::IsDigestText(hash32) || (comma != std::string::npos && !FileDigest::IsDigestText(hash64))) {
-      Fail(item, "must be \"HASH32\" or \"HASH32,HASH64\", each the SHA-256 of the installed player file in 64 "
-                 "lower-case hexadecimal characters, as sha256sum prints it (HASH64: 64-bit Windows)");
+      Fail(item,
+           "must be \"HASH32\" or \"HASH32,HASH64\", each the SHA-256 of the installed player file in 64 "
+           "lower-case hexadecimal characters, as sha256sum prints it (HASH64: 64-bit Windows)");
     }
     group.digest32[VariantIndex(type)] = hash32;
     group.digest64[VariantIndex(type)] = hash64;
@@ -210,28 +212,30 @@ FleetGroup ReadGroup(const Table& table, size_t index) {
   const std::string field = "group[" + std::to_string(index) + "]";
   RefuseUnknownKeys(table, field,
                     {"name", "machines", "windows", "beta", "installed", "digests", "utc_offset", "hours",
-                     "weekend_hours", "check_frequency", "last_check_spread", "never_checked",
-                     "without_machine_guid"});
+                     "weekend_hours", "check_frequency", "last_check_spread", "never_checked", "without_machine_guid"});
   FleetGroup group;
   group.field = field;
   const Value* name = Get(table, "name");
   group.name = name ? String(*name, Join(field, "name")) : "group " + std::to_string(index + 1);
   if (!Get(table, "machines")) Fail(Join(field, "machines"), "missing (how many machines the group holds)");
-  group.machines = static_cast<uint64_t>(
-      Integer(table, "machines", field, 1, static_cast<int64_t>(kMaxFleetMachines), 0));
+  group.machines =
+      static_cast<uint64_t>(Integer(table, "machines", field, 1, static_cast<int64_t>(kMaxFleetMachines), 0));
   if (const Value* windows = Get(table, "windows")) {
-    const std::string text = windows->is_integer() ? std::to_string(windows->as_integer())
-                                                   : windows->is_string() ? windows->as_string().str : "";
+    const std::string text = windows->is_integer()  ? std::to_string(windows->as_integer())
+                             : windows->is_string() ? windows->as_string().str
+                                                    : "";
     if (text != "7" && text != "8") {
-      Fail(Join(field, "windows"), "must be \"7\" (Windows 7 and earlier) or \"8\" (Windows 8 and later, where the "
-                                   "service leaves ActiveX alone)");
+      Fail(Join(field, "windows"),
+           "must be \"7\" (Windows 7 and earlier) or \"8\" (Windows 8 and later, where the "
+           "service leaves ActiveX alone)");
     }
     group.windows8 = text == "8";
   }
   group.beta = Boolean(table, "beta", field, false);
 
   const Value* installed = Get(table, "installed");
-  if (!installed) Fail(Join(field, "installed"), "missing (the installed versions, such as { Plugin = \"32.0.0.100\" })");
+  if (!installed)
+    Fail(Join(field, "installed"), "missing (the installed versions, such as { Plugin = \"32.0.0.100\" })");
   ForEachVariant(TableOf(*installed, Join(field, "installed")), Join(field, "installed"),
                  [&group](PlayerType type, const Value& value, const std::string& item) {
                    group.installed[VariantIndex(type)] = InstalledVersion(String(value, item), item);
@@ -242,11 +246,12 @@ FleetGroup ReadGroup(const Table& table, size_t index) {
   group.hours.fill(1);
   if (const Value* hours = Get(table, "hours")) group.hours = Hours(*hours, Join(field, "hours"));
   group.weekendHours = group.hours;
-  if (const Value* hours = Get(table, "weekend_hours")) group.weekendHours = Hours(*hours, Join(field, "weekend_hours"));
+  if (const Value* hours = Get(table, "weekend_hours"))
+    group.weekendHours = Hours(*hours, Join(field, "weekend_hours"));
 
   if (Get(table, "check_frequency")) {
-    group.checkFrequency = static_cast<uint32_t>(
-        Integer(table, "check_frequency", field, 1, UpdateState::kMaxCheckFrequency, 1, " days"));
+    group.checkFrequency =
+        static_cast<uint32_t>(Integer(table, "check_frequency", field, 1, UpdateState::kMaxCheckFrequency, 1, " days"));
   }
   if (Get(table, "last_check_spread")) {
     group.lastCheckSpreadDays = RealIn(table, "last_check_spread", field, 0, 30, 0, " days");
@@ -257,8 +262,9 @@ FleetGroup ReadGroup(const Table& table, size_t index) {
 }
 
 void ReadChecked(const Table& root, Fleet& fleet) {
-  RefuseUnknownKeys(root, "", {"published", "days", "seed", "sample", "installer_success",
-                               "installer_resets_schedule", "rollout", "group"});
+  RefuseUnknownKeys(
+      root, "",
+      {"published", "days", "seed", "sample", "installer_success", "installer_resets_schedule", "rollout", "group"});
   fleet.published = Published(Get(root, "published"));
   fleet.days = static_cast<uint32_t>(Integer(root, "days", "", 1, kMaxDays, 14));
   fleet.seed = static_cast<uint64_t>(Integer(root, "seed", "", 0, INT64_MAX, 1));
@@ -273,9 +279,10 @@ void ReadChecked(const Table& root, Fleet& fleet) {
                        return;
                      }
                      if (!value.is_integer()) {
-                       Fail(item, "must be a whole percent from 0 to 100, or a schedule such as "
-                                  "[{ from = 2027-03-02T09:00:00Z, percent = 1 }, { from = 2027-03-03T09:00:00Z, "
-                                  "percent = 10 }]");
+                       Fail(item,
+                            "must be a whole percent from 0 to 100, or a schedule such as "
+                            "[{ from = 2027-03-02T09:00:00Z, percent = 1 }, { from = 2027-03-03T09:00:00Z, "
+                            "percent = 10 }]");
                      }
                      const int64_t percent = value.as_integer();
                      if (percent < 0 || percent > 100) Fail(item, std::to_string(percent) + " is outside 0 to 100");
@@ -288,7 +295,8 @@ void ReadChecked(const Table& root, Fleet& fleet) {
   if (!groups->is_array()) Fail("group", "must be an array of tables ([[group]])");
   const Value::array_type& list = groups->as_array();
   if (list.empty()) Fail("group", "names no group");
-  if (list.size() > kMaxGroups) Fail("group", std::to_string(list.size()) + " groups; at most " + std::to_string(kMaxGroups));
+  if (list.size() > kMaxGroups)
+    Fail("group", std::to_string(list.size()) + " groups; at most " + std::to_string(kMaxGroups));
   uint64_t total = 0;
   for (size_t i = 0; i < list.size(); ++i) {
     const std::string field = "group[" + std::to_string(i) + "]";

@@ -38,13 +38,13 @@ struct FleetGroup {
   // matches); a 64-bit digest makes the group 64-bit Windows.
   std::array<std::string, kVariants> digest32;
   std::array<std::string, kVariants> digest64;
-  int32_t utcOffsetMinutes = 0;     // local time = UTC + this
-  std::array<double, 24> hours{};   // share of the group on in each local hour, 0 to 1
-  std::array<double, 24> weekendHours{};  // the same on Saturdays and Sundays
-  std::optional<uint32_t> checkFrequency;  // stored "CheckFrequency" at publication; nothing: the tree's
+  int32_t utcOffsetMinutes = 0;               // local time = UTC + this
+  std::array<double, 24> hours{};             // share of the group on in each local hour, 0 to 1
+  std::array<double, 24> weekendHours{};      // the same on Saturdays and Sundays
+  std::optional<uint32_t> checkFrequency;     // stored "CheckFrequency" at publication; nothing: the tree's
   std::optional<double> lastCheckSpreadDays;  // nothing: the check frequency
-  double neverChecked = 0;        // share without "LastUpdateCheck"
-  double withoutMachineGuid = 0;  // share without a readable MachineGuid
+  double neverChecked = 0;                    // share without "LastUpdateCheck"
+  double withoutMachineGuid = 0;              // share without a readable MachineGuid
 
   bool Is64Bit() const {
     for (const std::string& digest : digest64) {

@@ -31,7 +31,8 @@ std::string Fixed(double value, int digits) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", digits, value);
   // No "-0.0" for what rounds to zero.
-  if (std::string(text).find_first_not_of("-0.") == std::string::npos) std::snprintf(text, sizeof text, "%.*f", digits, 0.0);
+  if (std::string(text).find_first_not_of("-0.") == std::string::npos)
+    std::snprintf(text, sizeof text, "%.*f", digits, 0.0);
   return text;
 }
 
@@ -103,7 +104,8 @@ std::string PercentText(double share, int decimals) { return Fixed(share * 100, 
 std::string ShareText(const Estimate& share) {
   int decimals = 1;
   for (; decimals < 4; ++decimals) {
-    const bool lowApart = share.low == share.value || PercentText(share.low, decimals) != PercentText(share.value, decimals);
+    const bool lowApart =
+        share.low == share.value || PercentText(share.low, decimals) != PercentText(share.value, decimals);
     const bool highApart =
         share.high == share.value || PercentText(share.high, decimals) != PercentText(share.value, decimals);
     if (lowApart && highApart) break;
@@ -156,16 +158,21 @@ std::string StrokeAttributes(const Stroke& stroke) {
 class Panel {
  public:
   struct Axis {
-    std::string title;                        // along the left axis
+    std::string title;                         // along the left axis
     std::function<std::string(double)> label;  // of a value on the left axis
-    std::string rightTitle;                   // empty: no right axis
+    std::string rightTitle;                    // empty: no right axis
     std::function<std::string(double)> rightLabel;
     double unit = 1;  // what one on the left axis stands for (bytes per unit)
   };
 
   Panel(std::string& svg, const ForecastResult& result, std::string id, double top, double height, double yMax,
         std::string title, Axis axis)
-      : svg_(svg), result_(result), id_(std::move(id)), top_(top), height_(height), title_(std::move(title)),
+      : svg_(svg),
+        result_(result),
+        id_(std::move(id)),
+        top_(top),
+        height_(height),
+        title_(std::move(title)),
         axis_(std::move(axis)) {
     step_ = NiceStep(yMax);
     yMax_ = std::max(step_, std::ceil(yMax / step_ - 1e-9) * step_);
@@ -197,8 +204,8 @@ class Panel {
     }
     if (points.empty()) return;
     points.pop_back();
-    svg_ += "<polyline class=\"series\" data-series=\"" + XmlText(name) + "\" fill=\"none\" " + StrokeAttributes(stroke) +
-            " stroke-linejoin=\"round\" points=\"" + points + "\"/>\n";
+    svg_ += "<polyline class=\"series\" data-series=\"" + XmlText(name) + "\" fill=\"none\" " +
+            StrokeAttributes(stroke) + " stroke-linejoin=\"round\" points=\"" + points + "\"/>\n";
   }
 
   // A shaded band between low(hour) and high(hour): an interval.
@@ -264,9 +271,10 @@ class Panel {
     // plot's left edge.
     const double width = 6.6 * static_cast<double>(text.size());
     std::string at = Fixed(x + 8, 1) + "\"";
-    if (x + 8 + width > kLeft + kWidth + 90) at = x - 8 - width >= 4 ? Fixed(x - 8, 1) + "\" text-anchor=\"end\"" : Fixed(kLeft, 1) + "\"";
-    svg_ += "<text class=\"peak-label\" x=\"" + at + " y=\"" + Fixed(top_ - 8, 1) + "\" fill=\"#a00\">" + XmlText(text) +
-            "</text>\n";
+    if (x + 8 + width > kLeft + kWidth + 90)
+      at = x - 8 - width >= 4 ? Fixed(x - 8, 1) + "\" text-anchor=\"end\"" : Fixed(kLeft, 1) + "\"";
+    svg_ += "<text class=\"peak-label\" x=\"" + at + " y=\"" + Fixed(top_ - 8, 1) + "\" fill=\"#a00\">" +
+            XmlText(text) + "</text>\n";
   }
 
   // The legend below the time axis, wrapped to the plot's width.
@@ -280,8 +288,8 @@ class Panel {
         svg_ += "<rect x=\"" + Fixed(x, 1) + "\" y=\"" + Fixed(y - 10, 1) + "\" width=\"24\" height=\"11\" fill=\"" +
                 entry.stroke.colour + "\"" + (entry.stroke.width > 0 ? " fill-opacity=\"0.2\"" : "") + "/>\n";
       } else {
-        svg_ += "<line x1=\"" + Fixed(x, 1) + "\" y1=\"" + Fixed(y - 4, 1) + "\" x2=\"" + Fixed(x + 24, 1) + "\" y2=\"" +
-                Fixed(y - 4, 1) + "\" " + StrokeAttributes(entry.stroke) + "/>\n";
+        svg_ += "<line x1=\"" + Fixed(x, 1) + "\" y1=\"" + Fixed(y - 4, 1) + "\" x2=\"" + Fixed(x + 24, 1) +
+                "\" y2=\"" + Fixed(y - 4, 1) + "\" " + StrokeAttributes(entry.stroke) + "/>\n";
       }
       svg_ += "<text x=\"" + Fixed(x + 30, 1) + "\" y=\"" + Fixed(y, 1) + "\">" + XmlText(entry.name) + "</text>\n";
       x += width;
@@ -294,12 +302,13 @@ class Panel {
  private:
   void Frame() {
     const std::string left = Fixed(kLeft, 1), right = Fixed(kLeft + kWidth, 1);
-    svg_ += "<text class=\"title\" x=\"" + left + "\" y=\"" + Fixed(top_ - 26, 1) + "\">" + XmlText(title_) + "</text>\n";
+    svg_ +=
+        "<text class=\"title\" x=\"" + left + "\" y=\"" + Fixed(top_ - 26, 1) + "\">" + XmlText(title_) + "</text>\n";
     // The plot area carries its scale for whoever reads the picture back.
     svg_ += "<rect id=\"" + id_ + "\" class=\"plot\" data-y-max=\"" + Fixed(yMax_, 6) + "\" data-unit=\"" +
-            Fixed(axis_.unit, 0) + "\" data-hours=\"" +
-            std::to_string(result_.hours.size()) + "\" x=\"" + left + "\" y=\"" + Fixed(top_, 1) + "\" width=\"" +
-            Fixed(kWidth, 1) + "\" height=\"" + Fixed(height_, 1) + "\" fill=\"#fff\" stroke=\"#888\"/>\n";
+            Fixed(axis_.unit, 0) + "\" data-hours=\"" + std::to_string(result_.hours.size()) + "\" x=\"" + left +
+            "\" y=\"" + Fixed(top_, 1) + "\" width=\"" + Fixed(kWidth, 1) + "\" height=\"" + Fixed(height_, 1) +
+            "\" fill=\"#fff\" stroke=\"#888\"/>\n";
     // Saturdays and Sundays (UTC), one shaded area per run of their hours.
     const size_t hours = result_.hours.size();
     for (size_t hour = 0; hour < hours;) {
@@ -325,12 +334,14 @@ class Panel {
       }
     }
     const std::string middle = Fixed(top_ + height_ / 2, 1);
-    svg_ += "<text class=\"axis-title\" x=\"24\" y=\"" + middle + "\" text-anchor=\"middle\" transform=\"rotate(-90 24 " +
-            middle + ")\">" + XmlText(axis_.title) + "</text>\n";
+    svg_ += "<text class=\"axis-title\" x=\"24\" y=\"" + middle +
+            "\" text-anchor=\"middle\" transform=\"rotate(-90 24 " + middle + ")\">" + XmlText(axis_.title) +
+            "</text>\n";
     if (!axis_.rightTitle.empty()) {
       const std::string at = Fixed(kLeft + kWidth + 86, 1);
-      svg_ += "<text class=\"axis-title\" x=\"" + at + "\" y=\"" + middle + "\" text-anchor=\"middle\" transform=\"rotate(90 " +
-              at + " " + middle + ")\" fill=\"#555\">" + XmlText(axis_.rightTitle) + "</text>\n";
+      svg_ += "<text class=\"axis-title\" x=\"" + at + "\" y=\"" + middle +
+              "\" text-anchor=\"middle\" transform=\"rotate(90 " + at + " " + middle + ")\" fill=\"#555\">" +
+              XmlText(axis_.rightTitle) + "</text>\n";
     }
     // A tick at each UTC midnight, labelled with its date and weekday (every few days
     // when the days are narrow).
@@ -350,8 +361,8 @@ class Panel {
       svg_ += "<line x1=\"" + x + "\" y1=\"" + Fixed(top_ + height_, 1) + "\" x2=\"" + x + "\" y2=\"" +
               Fixed(top_ + height_ + 4, 1) + "\" stroke=\"#888\"/>\n";
       if (shown++ % every != 0) continue;
-      svg_ += "<text class=\"tick\" x=\"" + x + "\" y=\"" + Fixed(top_ + height_ + 16, 1) + "\" text-anchor=\"middle\">" +
-              IsoTime(start).substr(0, 10) + "</text>\n";
+      svg_ += "<text class=\"tick\" x=\"" + x + "\" y=\"" + Fixed(top_ + height_ + 16, 1) +
+              "\" text-anchor=\"middle\">" + IsoTime(start).substr(0, 10) + "</text>\n";
       svg_ += "<text x=\"" + x + "\" y=\"" + Fixed(top_ + height_ + 28, 1) +
               "\" text-anchor=\"middle\" font-size=\"10\" fill=\"#666\">" + WeekdayName(start) + "</text>\n";
     }
@@ -404,21 +415,23 @@ std::string ForecastCsv(const ForecastResult& result) {
   std::string csv = "hour,start";
   for (const char* variant : kVariantNames) csv += std::string(",") + variant + "_share," + variant + "_share_error";
   for (const char* kind : kKindColumns) csv += std::string(",") + kind + "," + kind + "_error";
-  csv += ",packages,packages_error,package_bytes,package_bytes_error,document_bytes,requests,requests_error,not_found,"
-         "starts,checks,installers_started,installs,notify_mode,peak\n";
+  csv +=
+      ",packages,packages_error,package_bytes,package_bytes_error,document_bytes,requests,requests_error,not_found,"
+      "starts,checks,installers_started,installs,notify_mode,peak\n";
   for (size_t hour = 0; hour < result.hours.size(); ++hour) {
     const ForecastHour& row = result.hours[hour];
     csv += std::to_string(hour) + "," + IsoTime(row.start);
     for (const std::optional<Estimate>& share : row.share) {
       csv += share ? "," + Fixed(share->value, 6) + "," + Fixed(share->error, 6) : std::string(",,");
     }
-    for (size_t k = 0; k < kShownKinds; ++k) csv += "," + Fixed(row.requests[k].value, 1) + "," + Fixed(row.requests[k].error, 1);
-    csv += "," + Fixed(row.packages.value, 1) + "," + Fixed(row.packages.error, 1) + "," + Fixed(row.packageBytes.value, 0) +
-           "," + Fixed(row.packageBytes.error, 0) + "," + Fixed(row.documentBytes.value, 0) + "," +
-           Fixed(row.allRequests.value, 1) + "," + Fixed(row.allRequests.error, 1) + "," + Fixed(row.notFound, 1) + "," +
-           Fixed(row.starts, 1) + "," + Fixed(row.checks, 1) + "," + Fixed(row.installersStarted, 1) + "," +
-           Fixed(row.installs, 1) + "," + Fixed(row.notifyMode, 1) + "," + (hour == result.peakRequestsHour ? "peak" : "") +
-           "\n";
+    for (size_t k = 0; k < kShownKinds; ++k)
+      csv += "," + Fixed(row.requests[k].value, 1) + "," + Fixed(row.requests[k].error, 1);
+    csv += "," + Fixed(row.packages.value, 1) + "," + Fixed(row.packages.error, 1) + "," +
+           Fixed(row.packageBytes.value, 0) + "," + Fixed(row.packageBytes.error, 0) + "," +
+           Fixed(row.documentBytes.value, 0) + "," + Fixed(row.allRequests.value, 1) + "," +
+           Fixed(row.allRequests.error, 1) + "," + Fixed(row.notFound, 1) + "," + Fixed(row.starts, 1) + "," +
+           Fixed(row.checks, 1) + "," + Fixed(row.installersStarted, 1) + "," + Fixed(row.installs, 1) + "," +
+           Fixed(row.notifyMode, 1) + "," + (hour == result.peakRequestsHour ? "peak" : "") + "\n";
   }
   return csv;
 }
@@ -559,7 +572,8 @@ std::string ForecastSvg(const ForecastResult& result, const ForecastMarks& marks
         std::string(kVariantNames[v]) + ": " + ShareText(*result.finalShare[v]) + " on the new version at the end";
     for (double mark : {0.5, 0.9}) {
       const std::optional<size_t> hour = HourReaching(result, v, mark);
-      line += "; " + PercentLabel(mark) + (hour ? " by " + UtcText(result.hours[*hour].start + kHourTicks) : " not reached");
+      line += "; " + PercentLabel(mark) +
+              (hour ? " by " + UtcText(result.hours[*hour].start + kHourTicks) : " not reached");
     }
     if (marks.ceiling[v]) {
       // A schedule's steps in order: "rollout 1%, 10%, 50%: at most 1.0%, 10.0%, 49.0%".
@@ -577,25 +591,26 @@ std::string ForecastSvg(const ForecastResult& result, const ForecastMarks& marks
   if (!result.hours.empty()) {
     const ForecastHour& peak = result.hours[result.peakRequestsHour];
     const ForecastHour& heaviest = result.hours[result.peakBytesHour];
-    lines.push_back("Peak of requests: " + CountText(peak.allRequests) + " in the hour from " + UtcText(peak.start) + ", " +
-                    PerSecondText(peak.allRequests.value / 3600) + " per second on average;");
+    lines.push_back("Peak of requests: " + CountText(peak.allRequests) + " in the hour from " + UtcText(peak.start) +
+                    ", " + PerSecondText(peak.allRequests.value / 3600) + " per second on average;");
     lines.push_back("About " + Grouped(peak.allRequests.value / 60) +
                     " in each of its minutes, asked as the minute begins (each machine's task starts at its minute).");
-    lines.push_back("Peak of package bytes: " + BytesText(heaviest.packageBytes) + " in the hour from " + UtcText(heaviest.start) + ", " +
-                    MegabitsText(heaviest.packageBytes.value) + " on average.");
+    lines.push_back("Peak of package bytes: " + BytesText(heaviest.packageBytes) + " in the hour from " +
+                    UtcText(heaviest.start) + ", " + MegabitsText(heaviest.packageBytes.value) + " on average.");
   }
   const double firstTop = 70 + 16 * static_cast<double>(lines.size()) + 40;
-  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1000\" height=\"" +
-                    Fixed(firstTop + 3 * kPanelHeight + 2 * kGap + 100, 0) +
-                    "\" font-family=\"sans-serif\" font-size=\"12\">\n<style>.title { font-size: 15px; font-weight: bold; } "
-                    ".heading { font-size: 18px; font-weight: bold; } .axis-title { font-size: 12px; fill: #333; }</style>\n"
-                    "<rect width=\"100%\" height=\"100%\" fill=\"#fafafa\"/>\n";
-  svg += "<text class=\"heading\" x=\"" + Fixed(Panel::kLeft, 1) + "\" y=\"32\">Forecast: " +
-         Grouped(static_cast<double>(result.machines)) + " machines from " + UtcText(result.published) + ", " +
-         std::to_string(result.days) + " days</text>\n";
+  std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1000\" height=\"" +
+      Fixed(firstTop + 3 * kPanelHeight + 2 * kGap + 100, 0) +
+      "\" font-family=\"sans-serif\" font-size=\"12\">\n<style>.title { font-size: 15px; font-weight: bold; } "
+      ".heading { font-size: 18px; font-weight: bold; } .axis-title { font-size: 12px; fill: #333; }</style>\n"
+      "<rect width=\"100%\" height=\"100%\" fill=\"#fafafa\"/>\n";
+  svg += "<text class=\"heading\" x=\"" + Fixed(Panel::kLeft, 1) +
+         "\" y=\"32\">Forecast: " + Grouped(static_cast<double>(result.machines)) + " machines from " +
+         UtcText(result.published) + ", " + std::to_string(result.days) + " days</text>\n";
   for (size_t i = 0; i < lines.size(); ++i) {
-    svg += "<text class=\"summary\" x=\"" + Fixed(Panel::kLeft, 1) + "\" y=\"" + Fixed(54 + 16 * static_cast<double>(i), 1) +
-           "\">" + XmlText(lines[i]) + "</text>\n";
+    svg += "<text class=\"summary\" x=\"" + Fixed(Panel::kLeft, 1) + "\" y=\"" +
+           Fixed(54 + 16 * static_cast<double>(i), 1) + "\">" + XmlText(lines[i]) + "</text>\n";
   }
   const Stroke published{"#555", 1, "2 2"};
   const LegendEntry weekend{"Saturday, Sunday (UTC)", {kWeekendColour, 0, nullptr}, true};
@@ -608,26 +623,26 @@ std::string ForecastSvg(const ForecastResult& result, const ForecastMarks& marks
     uptake.Level(mark, {"#999", 1, "6 3"}, Panel::kLeft, Panel::kLeft + Panel::kWidth, "", "level");
   }
   // Variants taken up alike would hide each other: the widest first.
-  const Stroke variantStrokes[kVariants] = {{kVariantColours[0], 5, nullptr},
-                                            {kVariantColours[1], 2.2, nullptr},
-                                            {kVariantColours[2], 2.2, "7 4"}};
+  const Stroke variantStrokes[kVariants] = {
+      {kVariantColours[0], 5, nullptr}, {kVariantColours[1], 2.2, nullptr}, {kVariantColours[2], 2.2, "7 4"}};
   std::vector<LegendEntry> legend;
   size_t row = 0;
   for (size_t v = 0; v < kVariants; ++v) {
     bool any = false;
     for (const ForecastHour& hour : result.hours) any = any || hour.share[v].has_value();
     if (!any) continue;
-    uptake.Band(kVariantNames[v], kVariantColours[v], 1,
-                [&result, v](size_t hour, double& out) {
-                  if (!result.hours[hour].share[v]) return false;
-                  out = std::max(0.0, Low(*result.hours[hour].share[v]));
-                  return true;
-                },
-                [&result, v](size_t hour, double& out) {
-                  if (!result.hours[hour].share[v]) return false;
-                  out = std::min(1.0, High(*result.hours[hour].share[v]));
-                  return true;
-                });
+    uptake.Band(
+        kVariantNames[v], kVariantColours[v], 1,
+        [&result, v](size_t hour, double& out) {
+          if (!result.hours[hour].share[v]) return false;
+          out = std::max(0.0, Low(*result.hours[hour].share[v]));
+          return true;
+        },
+        [&result, v](size_t hour, double& out) {
+          if (!result.hours[hour].share[v]) return false;
+          out = std::min(1.0, High(*result.hours[hour].share[v]));
+          return true;
+        });
   }
   for (size_t v = 0; v < kVariants; ++v) {
     bool any = false;
@@ -640,8 +655,9 @@ std::string ForecastSvg(const ForecastResult& result, const ForecastMarks& marks
     });
     std::string name = kVariantNames[v];
     for (size_t other = 0; other < v; ++other) {
-      if (SameEveryHour(result, [v](const ForecastHour& h) { return h.share[v] ? h.share[v]->value : -1; },
-                        [other](const ForecastHour& h) { return h.share[other] ? h.share[other]->value : -1; })) {
+      if (SameEveryHour(
+              result, [v](const ForecastHour& h) { return h.share[v] ? h.share[v]->value : -1; },
+              [other](const ForecastHour& h) { return h.share[other] ? h.share[other]->value : -1; })) {
         name += std::string(" (the same as ") + kVariantNames[other] + ")";
         break;
       }
@@ -709,31 +725,38 @@ std::string ForecastSvg(const ForecastResult& result, const ForecastMarks& marks
     std::function<const Estimate&(const ForecastHour&)> estimate;
   };
   const std::vector<KindSeries> kinds = {
-      {DocumentKindName(DocumentKind::CurrentMajor), {kKindColours[0], 6, nullptr},
-       [](const ForecastHour& h) -> const Estimate& { return h.requests[static_cast<size_t>(DocumentKind::CurrentMajor)]; }},
-      {DocumentKindName(DocumentKind::Patch), {kKindColours[2], 3.6, nullptr},
+      {DocumentKindName(DocumentKind::CurrentMajor),
+       {kKindColours[0], 6, nullptr},
+       [](const ForecastHour& h) -> const Estimate& {
+         return h.requests[static_cast<size_t>(DocumentKind::CurrentMajor)];
+       }},
+      {DocumentKindName(DocumentKind::Patch),
+       {kKindColours[2], 3.6, nullptr},
        [](const ForecastHour& h) -> const Estimate& { return h.requests[static_cast<size_t>(DocumentKind::Patch)]; }},
-      {DocumentKindName(DocumentKind::Version), {kKindColours[1], 1.6, nullptr},
+      {DocumentKindName(DocumentKind::Version),
+       {kKindColours[1], 1.6, nullptr},
        [](const ForecastHour& h) -> const Estimate& { return h.requests[static_cast<size_t>(DocumentKind::Version)]; }},
       {"packages", {kPackageColour, 1.8, "4 4"}, [](const ForecastHour& h) -> const Estimate& { return h.packages; }},
-      {"manifest and other paths", {kOtherColour, 2.6, "1 3"},
+      {"manifest and other paths",
+       {kOtherColour, 2.6, "1 3"},
        [](const ForecastHour& h) -> const Estimate& { return h.requests[static_cast<size_t>(DocumentKind::Other)]; }},
   };
-  const KindSeries all{"all requests", {"#222", 2.2, nullptr},
-                       [](const ForecastHour& h) -> const Estimate& { return h.allRequests; }};
+  const KindSeries all{
+      "all requests", {"#222", 2.2, nullptr}, [](const ForecastHour& h) -> const Estimate& { return h.allRequests; }};
   legend.clear();
   for (const KindSeries* series : {&all, &kinds[0], &kinds[1], &kinds[2], &kinds[3], &kinds[4]}) {
-    requests.Band(series->name, series->stroke.colour, 0.5,
-                  [&](size_t hour, double& out) {
-                    const Estimate& e = series->estimate(result.hours[hour]);
-                    out = std::max(0.0, Low(e));
-                    return true;
-                  },
-                  [&](size_t hour, double& out) {
-                    const Estimate& e = series->estimate(result.hours[hour]);
-                    out = High(e);
-                    return true;
-                  });
+    requests.Band(
+        series->name, series->stroke.colour, 0.5,
+        [&](size_t hour, double& out) {
+          const Estimate& e = series->estimate(result.hours[hour]);
+          out = std::max(0.0, Low(e));
+          return true;
+        },
+        [&](size_t hour, double& out) {
+          const Estimate& e = series->estimate(result.hours[hour]);
+          out = High(e);
+          return true;
+        });
   }
   for (size_t i = 0; i <= kinds.size(); ++i) {
     const KindSeries& series = i < kinds.size() ? kinds[i] : all;
@@ -743,8 +766,9 @@ std::string ForecastSvg(const ForecastResult& result, const ForecastMarks& marks
     });
     std::string name = series.name;
     for (size_t other = 0; other < i && other < kinds.size(); ++other) {
-      if (SameEveryHour(result, [&](const ForecastHour& h) { return series.estimate(h).value; },
-                        [&](const ForecastHour& h) { return kinds[other].estimate(h).value; })) {
+      if (SameEveryHour(
+              result, [&](const ForecastHour& h) { return series.estimate(h).value; },
+              [&](const ForecastHour& h) { return kinds[other].estimate(h).value; })) {
         name += " (the same as " + kinds[other].name + ")";
         break;
       }
@@ -762,7 +786,8 @@ std::string ForecastSvg(const ForecastResult& result, const ForecastMarks& marks
                       PerSecondText(peak.allRequests.value / 3600) + " per second)");
   }
   for (const ForecastMarks::Step& step : marks.steps) {
-    if (step.variant < kVariants) requests.Moment(requests.XAt(step.time), {kVariantColours[step.variant], 1, "5 2 1 2"}, "", "step");
+    if (step.variant < kVariants)
+      requests.Moment(requests.XAt(step.time), {kVariantColours[step.variant], 1, "5 2 1 2"}, "", "step");
   }
   legend.push_back(weekend);
   requests.Legend(legend);
@@ -777,21 +802,23 @@ std::string ForecastSvg(const ForecastResult& result, const ForecastMarks& marks
               {unitText + " per hour",
                [&unitText](double v) {
                  const std::string text = Fixed(v, 1);
-                 return (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0 ? text.substr(0, text.size() - 2)
-                                                                                         : text) +
+                 return (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0
+                             ? text.substr(0, text.size() - 2)
+                             : text) +
                         " " + unitText;
                },
                "Mbit/s (average over the hour)", [unit = unit](double v) { return MegabitsText(v * unit); }, unit});
   bytes.Moment(bytes.XAt(result.published), published, "", "published");
-  bytes.Band("package bytes", kPackageColour, 0.5,
-             [&result, unit = unit](size_t hour, double& out) {
-               out = std::max(0.0, Low(result.hours[hour].packageBytes)) / unit;
-               return true;
-             },
-             [&result, unit = unit](size_t hour, double& out) {
-               out = High(result.hours[hour].packageBytes) / unit;
-               return true;
-             });
+  bytes.Band(
+      "package bytes", kPackageColour, 0.5,
+      [&result, unit = unit](size_t hour, double& out) {
+        out = std::max(0.0, Low(result.hours[hour].packageBytes)) / unit;
+        return true;
+      },
+      [&result, unit = unit](size_t hour, double& out) {
+        out = High(result.hours[hour].packageBytes) / unit;
+        return true;
+      });
   const Stroke byteStroke{kPackageColour, 2, nullptr};
   bytes.Line("package bytes", byteStroke, 0.5, [&result, unit = unit](size_t hour, double& out) {
     out = result.hours[hour].packageBytes.value / unit;
@@ -800,10 +827,12 @@ std::string ForecastSvg(const ForecastResult& result, const ForecastMarks& marks
   if (!result.hours.empty() && result.hours[result.peakBytesHour].packageBytes.value > 0) {
     const ForecastHour& peak = result.hours[result.peakBytesHour];
     bytes.Peak("peak-bytes", result.peakBytesHour, peak.packageBytes.value / unit,
-               "peak: " + BytesText(peak.packageBytes) + " in the hour from " + UtcText(peak.start) + " (" + MegabitsText(peak.packageBytes.value) + ")");
+               "peak: " + BytesText(peak.packageBytes) + " in the hour from " + UtcText(peak.start) + " (" +
+                   MegabitsText(peak.packageBytes.value) + ")");
   }
   for (const ForecastMarks::Step& step : marks.steps) {
-    if (step.variant < kVariants) bytes.Moment(bytes.XAt(step.time), {kVariantColours[step.variant], 1, "5 2 1 2"}, "", "step");
+    if (step.variant < kVariants)
+      bytes.Moment(bytes.XAt(step.time), {kVariantColours[step.variant], 1, "5 2 1 2"}, "", "step");
   }
   bytes.Legend({{"package bytes", byteStroke}, weekend});
   svg += "</svg>\n";
@@ -852,8 +881,9 @@ bool WriteForecast(const std::string& folder, const ForecastResult& result, std:
     error = folder + ": cannot be created" + (code ? ": " + code.message() : "");
     return false;
   }
-  std::vector<std::pair<const char*, std::string>> files = {
-      {kForecastCsv, ForecastCsv(result)}, {kForecastJson, ForecastJson(result)}, {kForecastSvg, ForecastSvg(result, marks)}};
+  std::vector<std::pair<const char*, std::string>> files = {{kForecastCsv, ForecastCsv(result)},
+                                                            {kForecastJson, ForecastJson(result)},
+                                                            {kForecastSvg, ForecastSvg(result, marks)}};
   if (!result.trace.empty()) files.emplace_back(kForecastTrace, TraceCsv(result));
   for (const auto& [name, text] : files) {
     const fs::path path = fs::path(folder) / name;

@@ -57,11 +57,12 @@ bool ReadTreeFacts(const ServedTree& tree, TreeFacts& facts, std::string& error)
   }
   PlayerRecords records;
   std::optional<int32_t> frequency;
-  if (!ParseCurrentMajorDocument(
-          current->body.c_str(), records, frequency,
-          [](PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loud, const PlayerVersion& loudBeta) {
-            return std::make_unique<PlayerUpdate>(type, major, majorBeta, loud, loudBeta, PlayerVersion{}, true);
-          })) {
+  if (!ParseCurrentMajorDocument(current->body.c_str(), records, frequency,
+                                 [](PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loud,
+                                    const PlayerVersion& loudBeta) {
+                                   return std::make_unique<PlayerUpdate>(type, major, majorBeta, loud, loudBeta,
+                                                                         PlayerVersion{}, true);
+                                 })) {
     error = "the tree's " + where + " is rejected by the service: every check would fail (see pluvo-publish lint)";
     return false;
   }
@@ -143,7 +144,8 @@ struct HourSums {
       requests[k] += other.requests[k];
       requestSquares[k] += other.requestSquares[k];
     }
-    packages += other.packages, packageSquares += other.packageSquares, all += other.all, allSquares += other.allSquares;
+    packages += other.packages, packageSquares += other.packageSquares, all += other.all,
+        allSquares += other.allSquares;
     packageBytes += other.packageBytes, documentBytes += other.documentBytes;
     packageByteSquares += other.packageByteSquares, documentByteSquares += other.documentByteSquares;
   }
@@ -185,9 +187,9 @@ struct Largest {
 };
 
 struct Totals {
-  std::vector<HourSums> sums;              // [group * hours + hour]
-  std::vector<int64_t> reachedChange;      // [(group * kVariants + variant) * hours + hour]
-  std::vector<int64_t> notifyChange;       // [group * hours + hour]
+  std::vector<HourSums> sums;          // [group * hours + hour]
+  std::vector<int64_t> reachedChange;  // [(group * kVariants + variant) * hours + hour]
+  std::vector<int64_t> notifyChange;   // [group * hours + hour]
   std::vector<TracedStart> trace;
   Largest largest;
   uint64_t starts = 0, checks = 0, unmodelled = 0, unknownVersions = 0;
@@ -297,8 +299,8 @@ class Worker {
 
     const size_t group = state.group;
     HourSums& sums = totals_.sums[group * setup_.hours + hour];
-    const bool checked = outcome.decision != UpdateCycle::Decision::ModeNotSilent &&
-                         outcome.decision != UpdateCycle::Decision::NotDue;
+    const bool checked =
+        outcome.decision != UpdateCycle::Decision::ModeNotSilent && outcome.decision != UpdateCycle::Decision::NotDue;
     ++totals_.starts;
     ++sums.starts;
     if (checked) {
@@ -342,7 +344,8 @@ class Worker {
     trace.before = std::move(*tracedBefore);
     trace.machine = setup_.firstMachine[group] + state.index;
     trace.group = setup_.fleet.groups[group].name;
-    if (!state.Has(MachineState::kNoMachineGuid)) trace.machineGuid = AsciiText(MachineGuidOf(setup_.fleet.seed, state.Key()));
+    if (!state.Has(MachineState::kNoMachineGuid))
+      trace.machineGuid = AsciiText(MachineGuidOf(setup_.fleet.seed, state.Key()));
     trace.time = time;
     trace.decision = AsciiText(UpdateCycle::DecisionName(outcome.decision));
     for (const std::wstring& path : requested) trace.requests.push_back(AsciiText(path));
@@ -378,7 +381,8 @@ void InitialState(const Setup& setup, const TreeFacts& facts, size_t groupIndex,
     state.installed[v] = setup.versions.Find(*group.installed[v]);
     if (!group.digest32[v].empty()) state.Set(MachineState::DigestsKnown(v), true);
   }
-  state.Set(MachineState::kNoMachineGuid, DrawShare(fleet.seed, key, Stream::kNoMachineGuid) < group.withoutMachineGuid);
+  state.Set(MachineState::kNoMachineGuid,
+            DrawShare(fleet.seed, key, Stream::kNoMachineGuid) < group.withoutMachineGuid);
   const uint32_t frequency = group.checkFrequency.value_or(channel.checkFrequency);
   state.checkFrequency = frequency;
   state.updateAttempts = 0;
@@ -457,8 +461,8 @@ Estimate Total(const Setup& setup, const std::vector<HourSums>& sums, size_t hou
     const FleetGroup& group = setup.fleet.groups[g];
     StratumSums stratum;
     stratum.machines = static_cast<double>(group.machines);
-    stratum.sampled = GroupOff(group, setup.firstHour + hour * kHour) ? stratum.machines
-                                                                       : static_cast<double>(setup.sampled[g]);
+    stratum.sampled =
+        GroupOff(group, setup.firstHour + hour * kHour) ? stratum.machines : static_cast<double>(setup.sampled[g]);
     stratum.sum = static_cast<double>(sum(s));
     stratum.squares = static_cast<double>(squares(s));
     strata.push_back(stratum);
@@ -573,7 +577,8 @@ bool RunForecast(const Fleet& fleet, const ServedTree& tree, const ForecastOptio
       summary.target[v] = *channel.target[v];
       summary.target[v]->text.clear();
       for (size_t number = 1; number < setup.versions.Size(); ++number) {
-        reached[v][number] = PlayerVersion::Compare(setup.versions.At(static_cast<uint8_t>(number)), *summary.target[v]) >= 0;
+        reached[v][number] =
+            PlayerVersion::Compare(setup.versions.At(static_cast<uint8_t>(number)), *summary.target[v]) >= 0;
       }
     }
     setup.reached.push_back(reached);
@@ -599,7 +604,8 @@ bool RunForecast(const Fleet& fleet, const ServedTree& tree, const ForecastOptio
   }
   std::vector<std::array<uint64_t, kVariants>> initiallyReached(fleet.groups.size());
   for (const MachineState& state : setup.machines) {
-    for (size_t v = 0; v < kVariants; ++v) initiallyReached[state.group][v] += setup.reached[state.group][v][state.installed[v]];
+    for (size_t v = 0; v < kVariants; ++v)
+      initiallyReached[state.group][v] += setup.reached[state.group][v][state.installed[v]];
   }
 
   // Machines of every Windows generation and word size run side by side: each worker
@@ -654,17 +660,22 @@ bool RunForecast(const Fleet& fleet, const ServedTree& tree, const ForecastOptio
     ForecastHour row;
     row.start = setup.firstHour + hour * kHour;
     for (size_t k = 0; k < kDocumentKinds; ++k) {
-      row.requests[k] = Total(setup, totals.sums, hour, largest.requests[k], [k](const HourSums& s) { return s.requests[k]; },
-                              [k](const HourSums& s) { return s.requestSquares[k]; });
+      row.requests[k] = Total(
+          setup, totals.sums, hour, largest.requests[k], [k](const HourSums& s) { return s.requests[k]; },
+          [k](const HourSums& s) { return s.requestSquares[k]; });
     }
-    row.packages = Total(setup, totals.sums, hour, largest.packages, [](const HourSums& s) { return s.packages; },
-                         [](const HourSums& s) { return s.packageSquares; });
-    row.allRequests = Total(setup, totals.sums, hour, largest.all, [](const HourSums& s) { return s.all; },
-                            [](const HourSums& s) { return s.allSquares; });
-    row.packageBytes = Total(setup, totals.sums, hour, largest.packageBytes, [](const HourSums& s) { return s.packageBytes; },
-                             [](const HourSums& s) { return s.packageByteSquares; });
-    row.documentBytes = Total(setup, totals.sums, hour, largest.documentBytes, [](const HourSums& s) { return s.documentBytes; },
-                              [](const HourSums& s) { return s.documentByteSquares; });
+    row.packages = Total(
+        setup, totals.sums, hour, largest.packages, [](const HourSums& s) { return s.packages; },
+        [](const HourSums& s) { return s.packageSquares; });
+    row.allRequests = Total(
+        setup, totals.sums, hour, largest.all, [](const HourSums& s) { return s.all; },
+        [](const HourSums& s) { return s.allSquares; });
+    row.packageBytes = Total(
+        setup, totals.sums, hour, largest.packageBytes, [](const HourSums& s) { return s.packageBytes; },
+        [](const HourSums& s) { return s.packageByteSquares; });
+    row.documentBytes = Total(
+        setup, totals.sums, hour, largest.documentBytes, [](const HourSums& s) { return s.documentBytes; },
+        [](const HourSums& s) { return s.documentByteSquares; });
     for (size_t g = 0; g < groups; ++g) {
       const HourSums& s = totals.sums[g * setup.hours + hour];
       const double weight = static_cast<double>(fleet.groups[g].machines) / static_cast<double>(setup.sampled[g]);
@@ -675,15 +686,16 @@ bool RunForecast(const Fleet& fleet, const ServedTree& tree, const ForecastOptio
       row.installs += weight * static_cast<double>(s.installs);
       notifyNow[g] += totals.notifyChange[g * setup.hours + hour];
       row.notifyMode += weight * static_cast<double>(notifyNow[g]);
-      for (size_t v = 0; v < kVariants; ++v) reachedNow[g][v] += totals.reachedChange[(g * kVariants + v) * setup.hours + hour];
+      for (size_t v = 0; v < kVariants; ++v)
+        reachedNow[g][v] += totals.reachedChange[(g * kVariants + v) * setup.hours + hour];
     }
     for (size_t v = 0; v < kVariants; ++v) {
       std::vector<StratumSums> strata;
       for (size_t g = 0; g < groups; ++g) {
         if (!result.groups[g].target[v]) continue;
         const double reached = static_cast<double>(reachedNow[g][v]);
-        strata.push_back({static_cast<double>(fleet.groups[g].machines), static_cast<double>(setup.sampled[g]),
-                          reached, reached});
+        strata.push_back(
+            {static_cast<double>(fleet.groups[g].machines), static_cast<double>(setup.sampled[g]), reached, reached});
       }
       if (!strata.empty()) row.share[v] = StratifiedShare(strata);
     }

@@ -70,8 +70,8 @@ struct ForecastHour {
   double starts = 0;     // service starts (machines on)
   double checks = 0;     // starts that found a check due
   double installersStarted = 0;
-  double installs = 0;   // installer runs that installed the new version
-  double notifyMode = 0; // machines switched to notify mode (7 installers that did not update), at the hour's end
+  double installs = 0;    // installer runs that installed the new version
+  double notifyMode = 0;  // machines switched to notify mode (7 installers that did not update), at the hour's end
 };
 
 struct ForecastGroupSummary {
@@ -100,9 +100,9 @@ struct TracedStart {
   std::string machineGuid;  // empty without one
   uint64_t time = 0;        // the task's start (file time)
   TracedState before;
-  std::string decision;     // UpdateCycle::DecisionName
+  std::string decision;  // UpdateCycle::DecisionName
   std::vector<std::string> requests;
-  std::string installer;    // "installed", "failed" or "" when none was started
+  std::string installer;  // "installed", "failed" or "" when none was started
   TracedState after;
 };
 
@@ -127,18 +127,17 @@ struct ForecastResult {
   std::array<std::optional<Estimate>, kVariants> finalShare;
   std::vector<TracedStart> trace;
   std::vector<ForecastRolloutStep> rolloutSteps;  // in time order; empty without a schedule
-  uint64_t simulatedStarts = 0;  // in the sample
+  uint64_t simulatedStarts = 0;                   // in the sample
   uint64_t simulatedChecks = 0;
   unsigned threads = 0;
 };
 
 // Runs the forecast of fleet against tree (with any fixed rollout override applied
 // already); a variant's rollout schedule is played on copies of the tree, each machine
-// reading the documents of the step in force at its start. False with error set when the tree gives the service no usable
-// currentmajor.xml, or the service's cycle did something the simulation does not model
-// (a registry write other than the schedule's, an installed version it cannot record).
-// The result depends on the fleet (its seed included) and the tree alone, never on the
-// number of threads.
+// reading the documents of the step in force at its start. False with error set when the tree gives the service no
+// usable currentmajor.xml, or the service's cycle did something the simulation does not model (a registry write other
+// than the schedule's, an installed version it cannot record). The result depends on the fleet (its seed included) and
+// the tree alone, never on the number of threads.
 bool RunForecast(const Fleet& fleet, const ServedTree& tree, const ForecastOptions& options, ForecastResult& result,
                  std::string& error);
 

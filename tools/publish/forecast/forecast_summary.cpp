@@ -28,8 +28,8 @@ std::string ShareWithInterval(const Estimate& share) {
     const bool highApart = share.high == share.value || Percent(share.high, decimals) != Percent(share.value, decimals);
     if (lowApart && highApart) break;
   }
-  return Percent(share.value, decimals) + " (" + Percent(share.low, decimals) + " to " +
-         Percent(share.high, decimals) + ")";
+  return Percent(share.value, decimals) + " (" + Percent(share.low, decimals) + " to " + Percent(share.high, decimals) +
+         ")";
 }
 
 std::string Rounded(double value) { return Grouped(static_cast<uint64_t>(std::max(0.0, value) + 0.5)); }
@@ -60,7 +60,8 @@ std::vector<std::string> ForecastSummary(const ForecastResult& result, double se
     for (const ForecastRolloutStep& step : result.rolloutSteps) {
       if (step.variant != VariantIndex(type)) continue;
       line += (line.empty() ? std::string(PlayerTypeElementName(type)) + " rollout: " : std::string(", ")) +
-              std::to_string(step.percent) + "% " + (step.time <= result.published ? "at publication" : "from " + IsoTime(step.time));
+              std::to_string(step.percent) + "% " +
+              (step.time <= result.published ? "at publication" : "from " + IsoTime(step.time));
     }
     if (!line.empty()) lines.push_back(line);
   }
@@ -69,9 +70,9 @@ std::vector<std::string> ForecastSummary(const ForecastResult& result, double se
     const ForecastHour& heaviest = result.hours[result.peakBytesHour];
     char perSecond[64];
     std::snprintf(perSecond, sizeof perSecond, "%.1f", peak.allRequests.value / 3600);
-    lines.push_back("peak: " + Rounded(peak.allRequests.value) + " requests (" + Rounded(peak.allRequests.low) + " to " +
-                    Rounded(peak.allRequests.high) + ") in the hour from " + IsoTime(peak.start) + ", " + perSecond +
-                    " a second on average; packages: " +
+    lines.push_back("peak: " + Rounded(peak.allRequests.value) + " requests (" + Rounded(peak.allRequests.low) +
+                    " to " + Rounded(peak.allRequests.high) + ") in the hour from " + IsoTime(peak.start) + ", " +
+                    perSecond + " a second on average; packages: " +
                     Grouped(static_cast<uint64_t>(heaviest.packageBytes.value / 1048576 + 0.5)) +
                     " MiB in the hour from " + IsoTime(heaviest.start));
   }

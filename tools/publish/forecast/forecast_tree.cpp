@@ -68,10 +68,14 @@ bool WithRollout(std::string& text, const char* name, uint32_t percent) {
 
 const char* DocumentKindName(DocumentKind kind) {
   switch (kind) {
-    case DocumentKind::CurrentMajor: return "currentmajor.xml";
-    case DocumentKind::Version: return "version.xml";
-    case DocumentKind::Patch: return "patch.xml";
-    case DocumentKind::Other: return "other";
+    case DocumentKind::CurrentMajor:
+      return "currentmajor.xml";
+    case DocumentKind::Version:
+      return "version.xml";
+    case DocumentKind::Patch:
+      return "patch.xml";
+    case DocumentKind::Other:
+      return "other";
   }
   return "other";
 }
@@ -163,7 +167,8 @@ std::vector<PlayerVersion> ServedTree::OfferedVersions(PlayerType type) const {
   std::vector<PlayerVersion> versions;
   for (const auto& [path, document] : documents_) {
     if (document.kind != DocumentKind::Version) continue;
-    if (const std::unique_ptr<PlayerUpdate> record = ReadOffer(type, document.body)) versions.push_back(record->serverVersion);
+    if (const std::unique_ptr<PlayerUpdate> record = ReadOffer(type, document.body))
+      versions.push_back(record->serverVersion);
   }
   return versions;
 }

@@ -29,12 +29,24 @@ namespace {
 
 namespace SV = SignatureVerifier;
 
-struct BioFree { void operator()(BIO* p) const { BIO_free(p); } };
-struct X509Free { void operator()(X509* p) const { X509_free(p); } };
-struct KeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
-struct Pkcs7Free { void operator()(PKCS7* p) const { PKCS7_free(p); } };
-struct X509StackFree { void operator()(STACK_OF(X509)* p) const { sk_X509_pop_free(p, X509_free); } };
-struct X509StackShallowFree { void operator()(STACK_OF(X509)* p) const { sk_X509_free(p); } };
+struct BioFree {
+  void operator()(BIO* p) const { BIO_free(p); }
+};
+struct X509Free {
+  void operator()(X509* p) const { X509_free(p); }
+};
+struct KeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct Pkcs7Free {
+  void operator()(PKCS7* p) const { PKCS7_free(p); }
+};
+struct X509StackFree {
+  void operator()(STACK_OF(X509) * p) const { sk_X509_pop_free(p, X509_free); }
+};
+struct X509StackShallowFree {
+  void operator()(STACK_OF(X509) * p) const { sk_X509_free(p); }
+};
 using BioPtr = std::unique_ptr<BIO, BioFree>;
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
@@ -98,7 +110,7 @@ std::string Describe(X509* certificate) {
 class MessageCertificates : public SV::CertificateSource {
  public:
   // ignoreValidity: every certificate counts as within its validity period.
-  explicit MessageCertificates(const STACK_OF(X509)* certificates, bool ignoreValidity = false)
+  explicit MessageCertificates(const STACK_OF(X509) * certificates, bool ignoreValidity = false)
       : certificates_(certificates), ignoreValidity_(ignoreValidity) {}
 
   Certificate FindIssuer(Certificate subject) override {
@@ -162,7 +174,7 @@ class MessageCertificates : public SV::CertificateSource {
     return true;
   }
 
-  const STACK_OF(X509)* certificates_;
+  const STACK_OF(X509) * certificates_;
   const bool ignoreValidity_;
   std::map<Certificate, Bytes> encodings_;
 };
@@ -191,16 +203,18 @@ std::string RuleText(uint32_t code, bool atAuthority, SV::SignerPurpose purpose,
       return package ? "usage: the signer's certificate is not for code signing (it needs the extended key usage code "
                        "signing, 1.3.6.1.5.5.7.3.3, without manifest signing, and a key usage, where present, with "
                        "digitalSignature)"
-                     : std::string("usage: the signer's certificate is not a manifest signer (it needs the extended "
-                                   "key usage manifest signing, ") +
+                     : std::string(
+                           "usage: the signer's certificate is not a manifest signer (it needs the extended "
+                           "key usage manifest signing, ") +
                            SV::kManifestSigningOid +
                            ", without code signing, and a key usage, where present, with digitalSignature: one key "
                            "per purpose)";
     case SV::kErrorIssuerPurpose:
       return package ? "usage: an issuer may not issue code-signing certificates (its extended key usage lacks code "
                        "signing and anyExtendedKeyUsage, or its key usage lacks keyCertSign)"
-                     : std::string("usage: an issuer may not issue manifest signers (its extended key usage lacks "
-                                   "manifest signing, ") +
+                     : std::string(
+                           "usage: an issuer may not issue manifest signers (its extended key usage lacks "
+                           "manifest signing, ") +
                            SV::kManifestSigningOid + ", and anyExtendedKeyUsage, or its key usage lacks keyCertSign)";
     case SV::kErrorPathLength:
       return "chain: more certificate authorities below an issuer than its path length constraint allows";
@@ -274,7 +288,8 @@ bool ReadFileBytes(const std::string& path, Bytes& bytes, std::string& error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const int cause = errno;
-    error = path + (cause == ENOENT ? ": does not exist" : ": cannot be read" + (cause ? ": " + std::string(std::strerror(cause)) : ""));
+    error = path + (cause == ENOENT ? ": does not exist"
+                                    : ": cannot be read" + (cause ? ": " + std::string(std::strerror(cause)) : ""));
     return false;
   }
   bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -340,8 +355,8 @@ bool SignMessage(const std::string& certPem, const std::string& keyPem, const st
   ERR_clear_error();
 
   BioPtr data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
-  Pkcs7Ptr message(PKCS7_sign(signer.get(), key.get(), chain.get(), data.get(),
-                              PKCS7_BINARY | PKCS7_NOATTR | PKCS7_NOSMIMECAP));
+  Pkcs7Ptr message(
+      PKCS7_sign(signer.get(), key.get(), chain.get(), data.get(), PKCS7_BINARY | PKCS7_NOATTR | PKCS7_NOSMIMECAP));
   if (!message) {
     error = "signing failed: " + OpenSslError();
     return false;
@@ -360,8 +375,8 @@ bool SignMessage(const std::string& certPem, const std::string& keyPem, const st
   MessageCertificates certificates(message->d.sign->cert);
   if (!SV::CheckSignerAlgorithms({package.data(), package.size()}, code) ||
       !SV::CheckCarriedChain(certificates, signer.get(), purpose, code)) {
-    error = std::string("the service would refuse this ") + MessageNoun(purpose) + ": " +
-            RuleText(code, false, purpose);
+    error =
+        std::string("the service would refuse this ") + MessageNoun(purpose) + ": " + RuleText(code, false, purpose);
     package.clear();
     return false;
   }
@@ -388,15 +403,16 @@ std::string InstallerVersionProblem(const Bytes& package, const PlayerVersion& v
   const InstallerVersion::Reading reading = InstallerVersion::ReadProductVersion(content.data, content.size);
   const std::string expected = AsciiText(version.Dotted());
   switch (reading.found) {
-    case InstallerVersion::Found::None: return {};
+    case InstallerVersion::Found::None:
+      return {};
     case InstallerVersion::Found::Malformed:
-      return "the installer's version resource cannot be read (" +
-             AsciiText(reading.problem) + "), the release says " + expected;
-    case InstallerVersion::Found::Version: break;
+      return "the installer's version resource cannot be read (" + AsciiText(reading.problem) + "), the release says " +
+             expected;
+    case InstallerVersion::Found::Version:
+      break;
   }
   if (PlayerVersion::Compare(reading.version, version) == 0) return {};
-  return "the installer's product version is " + AsciiText(reading.version.Dotted()) + ", the release says " +
-         expected;
+  return "the installer's product version is " + AsciiText(reading.version.Dotted()) + ", the release says " + expected;
 }
 
 bool VerifyPackage(const Bytes& package, const std::string& caPath, Bytes& content, std::string& error) {
@@ -453,8 +469,7 @@ bool VerifyMessage(const Bytes& package, const std::vector<std::string>& caPaths
   const long size = BIO_get_mem_data(out.get(), &data);
   Bytes signedContent(data, data + size);
 
-  if (!CheckSignedDigest(sk_PKCS7_SIGNER_INFO_value(signers, 0), {signedContent.data(), signedContent.size()},
-                         error)) {
+  if (!CheckSignedDigest(sk_PKCS7_SIGNER_INFO_value(signers, 0), {signedContent.data(), signedContent.size()}, error)) {
     return false;
   }
 
@@ -483,9 +498,9 @@ bool VerifyMessage(const Bytes& package, const std::vector<std::string>& caPaths
         named += std::string(i ? (i + 1 == authorities.size() ? " or " : ", ") : "") + "\"" +
                  Name(X509_get_subject_name(authorities[i].get())) + "\" of " + caPaths[i];
       }
-      detail = ": the " + noun + "'s last certificate, \"" + Name(X509_get_subject_name(top)) +
-               "\", is issued by \"" + Name(X509_get_issuer_name(top)) + "\" but not signed by the authority " +
-               named + " (another key, or intermediates missing: sign with " +
+      detail = ": the " + noun + "'s last certificate, \"" + Name(X509_get_subject_name(top)) + "\", is issued by \"" +
+               Name(X509_get_issuer_name(top)) + "\" but not signed by the authority " + named +
+               " (another key, or intermediates missing: sign with " +
                (how.purpose == SV::SignerPurpose::Package ? "--chain" : "--manifest-chain") + ")";
     }
     error = RuleText(code, reached < authorities.size(), how.purpose, detail);

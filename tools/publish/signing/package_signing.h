@@ -37,8 +37,7 @@ bool SignPackage(const std::string& certPem, const std::string& keyPem, const st
 // be a signer for purpose under the certificate policy, and its issuers allowed to issue
 // for it.
 bool SignMessage(const std::string& certPem, const std::string& keyPem, const std::string& chainPem,
-                 const Bytes& content, SignatureVerifier::SignerPurpose purpose, Bytes& message,
-                 std::string& error);
+                 const Bytes& content, SignatureVerifier::SignerPurpose purpose, Bytes& message, std::string& error);
 
 // The service's package check against the authority caPath (DER or PEM): the framing
 // (one DER signed-data message with its content attached), the signature over that

@@ -26,9 +26,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct X509Free { void operator()(X509* p) const { X509_free(p); } };
-struct KeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
-struct BioFree { void operator()(BIO* p) const { BIO_free(p); } };
+struct X509Free {
+  void operator()(X509* p) const { X509_free(p); }
+};
+struct KeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct BioFree {
+  void operator()(BIO* p) const { BIO_free(p); }
+};
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
 using BioPtr = std::unique_ptr<BIO, BioFree>;
@@ -106,10 +112,10 @@ X509Ptr Issue(EVP_PKEY* key, const std::string& organization, const std::string&
   ASN1_INTEGER_free(serialNumber);
   X509_set_version(certificate.get(), 2);
   X509_NAME* name = X509_get_subject_name(certificate.get());
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(organization.c_str()),
-                             -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(organization.c_str()), -1,
+                             -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
+                             -1, 0);
   X509_set_issuer_name(certificate.get(), issuer ? X509_get_subject_name(issuer) : name);
   X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
   X509_time_adj_ex(X509_getm_notAfter(certificate.get()), days, 0, nullptr);
@@ -119,8 +125,8 @@ X509Ptr Issue(EVP_PKEY* key, const std::string& organization, const std::string&
       !AddExtension(certificate.get(), signerCertificate, NID_key_usage, profile.keyUsage, error) ||
       !AddExtension(certificate.get(), signerCertificate, NID_ext_key_usage, profile.extendedKeyUsage, error) ||
       !AddExtension(certificate.get(), signerCertificate, NID_subject_key_identifier, "hash", error) ||
-      (issuer && !AddExtension(certificate.get(), signerCertificate, NID_authority_key_identifier, "keyid:always",
-                               error)) ||
+      (issuer &&
+       !AddExtension(certificate.get(), signerCertificate, NID_authority_key_identifier, "keyid:always", error)) ||
       (!subjectAltName.empty() &&
        !AddExtension(certificate.get(), signerCertificate, NID_subject_alt_name, subjectAltName, error))) {
     return nullptr;
@@ -188,16 +194,20 @@ std::string CertificateDer(X509* certificate) {
 std::string IssuerRuleText(uint32_t code, const std::string& purpose) {
   namespace SV = SignatureVerifier;
   switch (code) {
-    case SV::kErrorIssuerNotCa: return "not a certificate authority (basic constraint CA=true missing)";
+    case SV::kErrorIssuerNotCa:
+      return "not a certificate authority (basic constraint CA=true missing)";
     case SV::kErrorIssuerPurpose:
       return "may not issue " + purpose + " certificates (its extended key usage lacks " +
-             (purpose == "code-signing" ? std::string("code signing") : "manifest signing, " + std::string(SV::kManifestSigningOid)) +
+             (purpose == "code-signing" ? std::string("code signing")
+                                        : "manifest signing, " + std::string(SV::kManifestSigningOid)) +
              ", and anyExtendedKeyUsage, or its key usage lacks keyCertSign)";
     case SV::kErrorPathLength:
       return "its path length constraint leaves no room for the signing intermediate below it (pathlen 1 or more, "
              "or none)";
-    case SV::kErrorUnknownCritical: return "has a critical extension the service does not process";
-    case SV::kErrorWeakKey: return "key: a key other than RSA of 2048 bits or more or EC on P-256, P-384 or P-521";
+    case SV::kErrorUnknownCritical:
+      return "has a critical extension the service does not process";
+    case SV::kErrorWeakKey:
+      return "key: a key other than RSA of 2048 bits or more or EC on P-256, P-384 or P-521";
   }
   return "refused by the service's certificate policy";
 }
@@ -311,13 +321,13 @@ std::vector<PkiFile> PkiFiles(const PkiRequest& request) {
             : "the same, DER: build the service with -DPLUVO_TRUSTED_CA=\"<this file>;<backup-ca.der>\"");
   }
   add(folder, "intermediate.key", "the signing intermediate's key: keep it offline with the authority's");
-  add(folder, "intermediate.pem", "the signing intermediate (path length 0), issued by " + authority +
-                                      ": give it to sign as --chain");
+  add(folder, "intermediate.pem",
+      "the signing intermediate (path length 0), issued by " + authority + ": give it to sign as --chain");
   add(folder, "signer.key", "the code-signing signer's key");
   add(folder, "signer.pem", "the code-signing signer: sign --cert");
   add(folder, "manifest.key", "the manifest signer's key: on the machine that refreshes the tree's manifest");
-  add(folder, "manifest.pem", "the manifest signer, issued by " + authority +
-                                  ": build, refresh and revoke --manifest-cert");
+  add(folder, "manifest.pem",
+      "the manifest signer, issued by " + authority + ": build, refresh and revoke --manifest-cert");
   add(folder, "tls-ca.key", "the TLS authority's key: keep it offline");
   add(folder, "tls-ca.pem", "the TLS authority (server authentication only): clients trust it in their Root store");
   add(folder, "tls-ca.der", "the same, DER");
@@ -349,8 +359,8 @@ bool MakeReleasePki(const PkiRequest& request, std::string& error) {
     return false;
   }
   if (!request.backupFolder.empty() && SameOrBelow(request.backupFolder, request.folder)) {
-    error = "--backup-ca " + request.backupFolder + ": the backup authority's folder may be neither " +
-            request.folder + " nor below it (its key is kept apart)";
+    error = "--backup-ca " + request.backupFolder + ": the backup authority's folder may be neither " + request.folder +
+            " nor below it (its key is kept apart)";
     return false;
   }
   std::error_code code;
@@ -386,34 +396,39 @@ bool MakeReleasePki(const PkiRequest& request, std::string& error) {
     return false;
   }
   const std::string san = (IsIpAddress(request.tlsHost) ? "DNS:" + request.tlsHost + ",IP:" : "DNS:") + request.tlsHost;
-  X509Ptr intermediate = Issue(intermediateKey.get(), o, o + " Signing CA", kIntermediate, "",
-                               request.intermediateDays, root.certificate.get(), root.key.get(), error);
+  X509Ptr intermediate = Issue(intermediateKey.get(), o, o + " Signing CA", kIntermediate, "", request.intermediateDays,
+                               root.certificate.get(), root.key.get(), error);
   if (!intermediate) return false;
-  X509Ptr signer = Issue(signerKey.get(), o, o + " Package Signer", kSigner, "", request.signerDays,
-                         intermediate.get(), intermediateKey.get(), error);
+  X509Ptr signer = Issue(signerKey.get(), o, o + " Package Signer", kSigner, "", request.signerDays, intermediate.get(),
+                         intermediateKey.get(), error);
   if (!signer) return false;
   X509Ptr manifest = Issue(manifestKey.get(), o, o + " Manifest Signer", kManifestSigner, "", request.manifestDays,
                            root.certificate.get(), root.key.get(), error);
   if (!manifest) return false;
-  X509Ptr tls = Issue(tlsKey.get(), o, o + " TLS CA", kTlsAuthority, "", request.authorityDays, nullptr, nullptr,
-                      error);
+  X509Ptr tls =
+      Issue(tlsKey.get(), o, o + " TLS CA", kTlsAuthority, "", request.authorityDays, nullptr, nullptr, error);
   if (!tls) return false;
-  X509Ptr server = Issue(serverKey.get(), o, request.tlsHost, kServer, san, request.serverDays, tls.get(),
-                         tlsKey.get(), error);
+  X509Ptr server =
+      Issue(serverKey.get(), o, request.tlsHost, kServer, san, request.serverDays, tls.get(), tlsKey.get(), error);
   if (!server) return false;
   X509Ptr backup;
   if (backupKey) {
-    backup = Issue(backupKey.get(), o, o + " Backup Package CA", kPackageAuthority, "", request.authorityDays,
-                   nullptr, nullptr, error);
+    backup = Issue(backupKey.get(), o, o + " Backup Package CA", kPackageAuthority, "", request.authorityDays, nullptr,
+                   nullptr, error);
     if (!backup) return false;
   }
 
   std::map<std::string, std::string> contents = {
-      {"intermediate.key", KeyPem(intermediateKey.get())}, {"intermediate.pem", CertificatePem(intermediate.get())},
-      {"signer.key", KeyPem(signerKey.get())},             {"signer.pem", CertificatePem(signer.get())},
-      {"manifest.key", KeyPem(manifestKey.get())},         {"manifest.pem", CertificatePem(manifest.get())},
-      {"tls-ca.key", KeyPem(tlsKey.get())},                {"tls-ca.pem", CertificatePem(tls.get())},
-      {"tls-ca.der", CertificateDer(tls.get())},           {"server.key", KeyPem(serverKey.get())},
+      {"intermediate.key", KeyPem(intermediateKey.get())},
+      {"intermediate.pem", CertificatePem(intermediate.get())},
+      {"signer.key", KeyPem(signerKey.get())},
+      {"signer.pem", CertificatePem(signer.get())},
+      {"manifest.key", KeyPem(manifestKey.get())},
+      {"manifest.pem", CertificatePem(manifest.get())},
+      {"tls-ca.key", KeyPem(tlsKey.get())},
+      {"tls-ca.pem", CertificatePem(tls.get())},
+      {"tls-ca.der", CertificateDer(tls.get())},
+      {"server.key", KeyPem(serverKey.get())},
       {"server.pem", CertificatePem(server.get())},
   };
   if (request.issuerCert.empty()) {

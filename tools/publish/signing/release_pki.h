@@ -18,9 +18,9 @@ struct PkiRequest {
   std::string folder;   // made when missing; none of the files may exist in it
   std::string tlsHost;  // the update server's host name (or IP address) for the server certificate
   std::string organization = "Pluvo Player Release";
-  int signerDays = 90;      // the signer: short-lived
-  int manifestDays = 365;   // the manifest signer: signs at every refresh, from a machine online
-  int serverDays = 397;     // the server certificate
+  int signerDays = 90;     // the signer: short-lived
+  int manifestDays = 365;  // the manifest signer: signs at every refresh, from a machine online
+  int serverDays = 397;    // the server certificate
   int intermediateDays = 1825;
   int authorityDays = 3650;  // the authorities
   // Both set: the signers are issued by this authority (certificate PEM or DER, key PEM)

@@ -35,7 +35,8 @@ bool ReadLintArguments(const LintArguments& given, LintOptions& options, std::st
     InstalledClient client;
     if (equals == std::string::npos || !ParseType(item.substr(0, equals), client.type) ||
         !ParseStrictVersion(item.substr(equals + 1), client.version)) {
-      usage = "--installed " + item + ": expected VARIANT=VERSION, such as Plugin=32.0.0.100 (VARIANT: ActiveX, "
+      usage = "--installed " + item +
+              ": expected VARIANT=VERSION, such as Plugin=32.0.0.100 (VARIANT: ActiveX, "
               "Plugin or Pepper)";
       return false;
     }
@@ -60,7 +61,8 @@ bool ReadLintArguments(const LintArguments& given, LintOptions& options, std::st
     const std::string hash32 = hashes.substr(0, comma);
     const std::string hash64 = comma == std::string::npos ? "" : hashes.substr(comma + 1);
     if (!FileDigest::IsDigestText(hash32) || (comma != std::string::npos && !FileDigest::IsDigestText(hash64))) {
-      usage = "--digests " + item + ": each digest is a SHA-256 of 64 lower-case hexadecimal characters, as "
+      usage = "--digests " + item +
+              ": each digest is a SHA-256 of 64 lower-case hexadecimal characters, as "
               "sha256sum prints it";
       return false;
     }

@@ -45,8 +45,8 @@ bool DigestFile(const fs::path& file, TreeManifest::Entry& entry, std::string& e
     return false;
   }
   if (size > TreeManifest::kMaxFileBytes) {
-    error = file.string() + ": larger than a manifest lists (" + std::to_string(TreeManifest::kMaxFileBytes) +
-            " bytes)";
+    error =
+        file.string() + ": larger than a manifest lists (" + std::to_string(TreeManifest::kMaxFileBytes) + " bytes)";
     return false;
   }
   entry.size = size;
@@ -72,8 +72,10 @@ bool ReplaceFile(const fs::path& path, const Bytes& bytes, std::string& error) {
   while (good && done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) good = false;
-    else done += static_cast<size_t>(n);
+    if (n <= 0)
+      good = false;
+    else
+      done += static_cast<size_t>(n);
   }
   good = good && ::fsync(fd) == 0;
   good = ::close(fd) == 0 && good;
@@ -117,8 +119,10 @@ bool ListTreeFiles(const std::string& treeDir, std::map<std::string, TreeManifes
     if (relative == manifest) continue;
     const std::string path = ServerPathOf(relative);
     if (!TreeManifest::IsPath(path)) {
-      error = it->path().string() + ": its name is no request path a manifest lists (printable ASCII without "
-                                    "blanks, at most " + std::to_string(TreeManifest::kMaxPathLength) + " characters)";
+      error = it->path().string() +
+              ": its name is no request path a manifest lists (printable ASCII without "
+              "blanks, at most " +
+              std::to_string(TreeManifest::kMaxPathLength) + " characters)";
       return false;
     }
     if (!DigestFile(it->path(), listed[path], error)) return false;
@@ -145,8 +149,8 @@ std::vector<std::string> ListingDifferences(const std::map<std::string, TreeMani
       ++p;
     } else {
       if (l->second.size != p->second.size || l->second.sha256 != p->second.sha256) {
-        lines.push_back(p->first + ": does not match the manifest: " + EntryText(p->second) + "; listed: " +
-                        EntryText(l->second));
+        lines.push_back(p->first + ": does not match the manifest: " + EntryText(p->second) +
+                        "; listed: " + EntryText(l->second));
       }
       ++l;
       ++p;
@@ -159,17 +163,17 @@ bool SignManifest(const ManifestSigner& signer, const TreeManifest::Contents& co
                   const std::vector<std::string>& caPaths, Bytes& message, std::string& error) {
   const std::string text = TreeManifest::Format(contents);
   Bytes signedMessage;
-  if (!SignMessage(signer.cert, signer.key, signer.chain, Bytes(text.begin(), text.end()),
-                   SV::SignerPurpose::Manifest, signedMessage, error)) {
+  if (!SignMessage(signer.cert, signer.key, signer.chain, Bytes(text.begin(), text.end()), SV::SignerPurpose::Manifest,
+                   signedMessage, error)) {
     return false;
   }
   Verification how;
   how.purpose = SV::SignerPurpose::Manifest;
   Bytes content;
   if (!VerifyMessage(signedMessage, caPaths, how, content, error)) {
-    error = "the manifest would not verify under " + AuthorityList(caPaths) + ": " + error +
-            (signer.chain.empty() ? " (no --manifest-chain given: is the signer issued directly by the authority?)"
-                                  : "");
+    error =
+        "the manifest would not verify under " + AuthorityList(caPaths) + ": " + error +
+        (signer.chain.empty() ? " (no --manifest-chain given: is the signer issued directly by the authority?)" : "");
     return false;
   }
   message = std::move(signedMessage);
@@ -247,8 +251,8 @@ bool Renew(const std::string& treeDir, const ManifestRenewal& renewal, const std
   const ManifestReading reading = ReadManifest(current, authorities, renewal.now, true);
   if (reading.verdict != UpdateCycle::ManifestVerdict::Accepted &&
       reading.verdict != UpdateCycle::ManifestVerdict::Expired) {
-    error = file.string() + ": the current manifest is refused: " + reading.problem +
-            " (build the tree anew to make one)";
+    error =
+        file.string() + ": the current manifest is refused: " + reading.problem + " (build the tree anew to make one)";
     return false;
   }
   std::map<std::string, TreeManifest::Entry> present;
@@ -294,9 +298,9 @@ bool Renew(const std::string& treeDir, const ManifestRenewal& renewal, const std
   size_t added = 0;
   for (const Sha256::Digest& digest : renewal.revoke) added += next.revoked.insert(digest).second ? 1 : 0;
   if (!renewal.revoke.empty() && added == 0) {
-    error = renewal.revoke.size() == 1 ? "the certificate " + Sha256::Hex(*renewal.revoke.begin()) +
-                                             " is already revoked: nothing to do"
-                                       : "every certificate given is already revoked: nothing to do";
+    error = renewal.revoke.size() == 1
+                ? "the certificate " + Sha256::Hex(*renewal.revoke.begin()) + " is already revoked: nothing to do"
+                : "every certificate given is already revoked: nothing to do";
     return false;
   }
 

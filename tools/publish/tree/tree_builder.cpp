@@ -112,8 +112,8 @@ bool AddDirectory(const ReleaseDescription& description, const ChannelRelease& c
   bool anyOffer = false;
   std::wstring versionPath, patchPath;
   for (const VariantRelease& variant : variants) {
-    PlayerUpdate record = ClientRecord(variant.type, release.major, beta.major, release.loudVersion,
-                                       beta.loudVersion, installed, channel.beta);
+    PlayerUpdate record = ClientRecord(variant.type, release.major, beta.major, release.loudVersion, beta.loudVersion,
+                                       installed, channel.beta);
     versionPath = record.VersionXmlPath();
     patchPath = record.PatchXmlPath();
 
@@ -160,8 +160,8 @@ bool AddDirectory(const ReleaseDescription& description, const ChannelRelease& c
       anyOffer = true;
     }
   }
-  versionXml += "  <SAUConfig" + Attribute("checkFrequency", std::to_string(description.checkFrequency)) +
-                "/>\n</version>\n";
+  versionXml +=
+      "  <SAUConfig" + Attribute("checkFrequency", std::to_string(description.checkFrequency)) + "/>\n</version>\n";
   // The client asks for patch.xml whenever a variant of the directory is out of date; an
   // offer without entries says "no patch" without making it reject the document.
   if (!anyOffer) patchXml += "<patch/>\n";
@@ -175,8 +175,10 @@ std::string CurrentMajorXml(const ReleaseDescription& description) {
   std::string xml = std::string(kXmlDeclaration) + "<version>\n  <Player" +
                     Attribute("major", std::to_string(description.release.major)) +
                     Attribute("majorBeta", std::to_string(description.beta.major));
-  if (!description.release.loudVersion.IsZero()) xml += Attribute("loudVer", AsciiText(description.release.loudVersion.text));
-  if (!description.beta.loudVersion.IsZero()) xml += Attribute("loudVerBeta", AsciiText(description.beta.loudVersion.text));
+  if (!description.release.loudVersion.IsZero())
+    xml += Attribute("loudVer", AsciiText(description.release.loudVersion.text));
+  if (!description.beta.loudVersion.IsZero())
+    xml += Attribute("loudVerBeta", AsciiText(description.beta.loudVersion.text));
   return xml + "/>\n</version>\n";
 }
 
@@ -221,8 +223,7 @@ bool BuildTree(const ReleaseDescription& description, const std::string& baseDir
   if (!ReadAuthorityDer(caPath, authority, error) || !tree.Add(kAuthorityFile, std::move(authority), "--ca", error)) {
     return false;
   }
-  if (!tree.Add(TreeFile(ServerPath::kCurrentMajorDocument), ToBytes(CurrentMajorXml(description)), "release",
-                error)) {
+  if (!tree.Add(TreeFile(ServerPath::kCurrentMajorDocument), ToBytes(CurrentMajorXml(description)), "release", error)) {
     return false;
   }
   for (const ChannelRelease* channel : {&description.release, &description.beta}) {

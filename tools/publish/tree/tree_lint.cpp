@@ -57,7 +57,8 @@ struct CurrentMajor {
 class Linter {
  public:
   Linter(const std::string& treeDir, const LintOptions& options) : root_(treeDir), options_(options) {
-    if (!options.machineGuid.empty()) machineGuid_ = std::wstring(options.machineGuid.begin(), options.machineGuid.end());
+    if (!options.machineGuid.empty())
+      machineGuid_ = std::wstring(options.machineGuid.begin(), options.machineGuid.end());
   }
 
   LintReport Run() {
@@ -108,8 +109,9 @@ class Linter {
     const std::string path = ServerPathOf(ManifestTreeFile());
     const fs::path file = root_ / ManifestTreeFile();
     if (!fs::is_regular_file(file)) {
-      report_.warnings.push_back(path + ": missing: clients that require a manifest refuse the whole tree (build "
-                                        "writes one with --manifest-cert and --manifest-key)");
+      report_.warnings.push_back(path +
+                                 ": missing: clients that require a manifest refuse the whole tree (build "
+                                 "writes one with --manifest-cert and --manifest-key)");
       return;
     }
     Bytes message;
@@ -129,7 +131,8 @@ class Linter {
                     reading.verdict == UpdateCycle::ManifestVerdict::Expired;
     if (standing.read) standing.contents = reading.contents;
     switch (reading.verdict) {
-      case UpdateCycle::ManifestVerdict::Accepted: break;
+      case UpdateCycle::ManifestVerdict::Accepted:
+        break;
       case UpdateCycle::ManifestVerdict::Expired:
         refusal_ = reading.problem;
         Problem(path + ": " + reading.problem + ": clients refuse the whole tree (sign it anew with refresh)");
@@ -216,11 +219,13 @@ class Linter {
     const InstallLog::ScopedSilence silence;
     const DocumentVerdict verdict = ParseCurrentMajorDocument(
         body.c_str(), records, frequency,
-        [](PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loud, const PlayerVersion& loudBeta) {
+        [](PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loud,
+           const PlayerVersion& loudBeta) {
           return std::make_unique<PlayerUpdate>(type, major, majorBeta, loud, loudBeta, PlayerVersion{}, true);
         });
     if (!verdict.Accepted()) {
-      Problem(TreeFile(ServerPath::kCurrentMajorDocument).insert(0, "/") + ": rejected by the client: " + Reason(verdict));
+      Problem(TreeFile(ServerPath::kCurrentMajorDocument).insert(0, "/") +
+              ": rejected by the client: " + Reason(verdict));
       return false;
     }
     const PlayerUpdate& plugin = *records[PlayerIndex(PlayerType::Plugin)];
@@ -329,9 +334,10 @@ class Linter {
         const std::string what = entry.hash64.empty()
                                      ? " gives no \"hash64\""
                                      : " has a \"hash64\" that is not 64 lower-case hexadecimal characters";
-        report_.warnings.push_back(offer + what +
-                                   ": clients on 64-bit Windows, which must match both player files, get the full installer "
-                                   "instead (give file64 or hash64 beside file32 or hash32 in the release description)");
+        report_.warnings.push_back(
+            offer + what +
+            ": clients on 64-bit Windows, which must match both player files, get the full installer "
+            "instead (give file64 or hash64 beside file32 or hash32 in the release description)");
       }
       CheckPackage(entry.PatchUrl(), "patch package named by " + file, entry.serverVersion);
     }
@@ -359,13 +365,14 @@ class Linter {
       const std::string name = PlayerTypeElementName(type);
       const std::string file = "/" + TreeFile(record->VersionXmlPath());
       if (!record->minVersion.IsZero() && PlayerVersion::Compare(record->serverVersion, record->minVersion) <= 0) {
-        Problem(file + ": " + name + " " + Text(record->serverVersion) + " never triggers: it is not newer than minVer " +
-                Text(record->minVersion));
+        Problem(file + ": " + name + " " + Text(record->serverVersion) +
+                " never triggers: it is not newer than minVer " + Text(record->minVersion));
       }
-      if (!installed.IsZero() && PlayerVersion::Compare(installed, (beta ? current_.loudVerBeta : current_.loudVer)) == 0 &&
+      if (!installed.IsZero() &&
+          PlayerVersion::Compare(installed, (beta ? current_.loudVerBeta : current_.loudVer)) == 0 &&
           PlayerVersion::Compare(record->serverVersion, installed) <= 0) {
-        Problem(file + ": " + name + " " + Text(record->serverVersion) + " never triggers: it is not newer than the loud version " +
-                Text(installed));
+        Problem(file + ": " + name + " " + Text(record->serverVersion) +
+                " never triggers: it is not newer than the loud version " + Text(installed));
       }
       if (record->rollout) {
         report_.staged.push_back({file, type, record->serverVersion, *record->rollout});
@@ -424,7 +431,8 @@ class Linter {
     const fs::path prefix = root_ / TreeFile(ServerPath::kPrefix);
     for (const auto& entry : fs::directory_iterator(prefix, code)) {
       const std::string name = entry.path().filename().string();
-      if (!entry.is_directory() || name.find_first_not_of("0123456789") != std::string::npos || name.size() > 9) continue;
+      if (!entry.is_directory() || name.find_first_not_of("0123456789") != std::string::npos || name.size() > 9)
+        continue;
       if (beta && !fs::is_directory(entry.path() / "beta")) continue;
       if (!beta && !fs::is_directory(entry.path() / "xml")) continue;
       PlayerVersion installed;
@@ -460,9 +468,9 @@ class Linter {
                 Text(client.version));
       }
       report_.predictions.push_back(head + "nothing: /" + TreeFile(record->VersionXmlPath()) +
-                                    (rejection == -1                                      ? " is missing"
-                                     : rejection == kRefusedByManifest                    ? " is refused: it " +
-                                                                                             RefusalOf(record->VersionXmlPath())
+                                    (rejection == -1 ? " is missing"
+                                     : rejection == kRefusedByManifest
+                                         ? " is refused: it " + RefusalOf(record->VersionXmlPath())
                                      : rejection == VersionDocument::kLogNoVariantElement ? " offers no " + name
                                                                                           : " is rejected"));
       return;
@@ -477,8 +485,8 @@ class Linter {
     const bool heldBack = assessment.standing == PlayerUpdate::Standing::HeldBack;
     if (!update && !heldBack) {
       if (assessment.standing == PlayerUpdate::Standing::TooOld) {
-        report_.predictions.push_back(head + "nothing: older than minVer " + Text(record->minVersion) + " (server offers " +
-                                      Text(record->serverVersion) + ")");
+        report_.predictions.push_back(head + "nothing: older than minVer " + Text(record->minVersion) +
+                                      " (server offers " + Text(record->serverVersion) + ")");
       } else {
         report_.predictions.push_back(head + "nothing: server offers " + Text(record->serverVersion));
       }
@@ -487,8 +495,8 @@ class Linter {
     const uint32_t percent = record->rollout.value_or(Rollout::kAll);
     const std::string rolledOut =
         Text(record->serverVersion) + " is rolled out to " + std::to_string(percent) + "% of machines";
-    std::string stage;       // before the outcome of a machine in the rollout
-    bool bothWays = false;   // any machine: the held-back outcome follows
+    std::string stage;      // before the outcome of a machine in the rollout
+    bool bothWays = false;  // any machine: the held-back outcome follows
     // Paused (pluvo-publish pause, or a schedule before its first step): every machine,
     // whatever its number, waits.
     if (heldBack && percent == 0) {
@@ -497,11 +505,12 @@ class Linter {
       return;
     }
     if (machineGuid_) {
-      const Rollout::Verdict verdict = Rollout::Decide(machineGuid_, client.type, record->serverVersion, record->rollout);
-      const std::string place =
-          verdict.number ? "machine number " + std::to_string(*verdict.number) +
-                               (verdict.inRollout ? ", below " : ", not below ") + std::to_string(percent) + "%"
-                         : "no MachineGuid the service can use";
+      const Rollout::Verdict verdict =
+          Rollout::Decide(machineGuid_, client.type, record->serverVersion, record->rollout);
+      const std::string place = verdict.number ? "machine number " + std::to_string(*verdict.number) +
+                                                     (verdict.inRollout ? ", below " : ", not below ") +
+                                                     std::to_string(percent) + "%"
+                                               : "no MachineGuid the service can use";
       if (!verdict.inRollout) {
         report_.predictions.push_back(head + "held back (" + place + "): nothing this check: " + rolledOut);
         return;
@@ -535,8 +544,8 @@ class Linter {
     const std::string refused =
         CheckPackage(package, "package for " + name + " " + Text(client.version), record->serverVersion);
     if (!refused.empty()) {
-      say("nothing: its " + std::string(record->patchMatched ? "patch /" : "full installer /") + TreeFile(package) + " " +
-          refused + ", so each check ends without an update");
+      say("nothing: its " + std::string(record->patchMatched ? "patch /" : "full installer /") + TreeFile(package) +
+          " " + refused + ", so each check ends without an update");
       return;
     }
     // The variants before this one in update order that a run updates first; one staged
@@ -549,7 +558,8 @@ class Linter {
       ++count;
       if (variant.staged) staged += (stagedCount++ == 0 ? "" : " or ") + variant.name;
     }
-    const bool known = std::any_of(updated_.begin(), updated_.end(), [&name](const Update& u) { return u.name == name; });
+    const bool known =
+        std::any_of(updated_.begin(), updated_.end(), [&name](const Update& u) { return u.name == name; });
     if (!known) updated_.push_back({name, bothWays});
     const std::string later =
         count == 0 ? ""
@@ -557,8 +567,9 @@ class Linter {
                          (stagedCount == 0 ? "" : "; sooner where " + staged + " is held back by its rollout") + ")";
     const std::string no64 = record->patchMatched || without64.empty()
                                  ? ""
-                                 : " (the patch " + without64 + " matches the 32-bit player file, but its offer gives 64-bit "
-                                   "Windows no valid \"hash64\" to match)";
+                                 : " (the patch " + without64 +
+                                       " matches the 32-bit player file, but its offer gives 64-bit "
+                                       "Windows no valid \"hash64\" to match)";
     say((record->patchMatched ? "patch /" : "full installer /") + TreeFile(package) + " (to " +
         Text(record->serverVersion) + ")" + no64 + later);
   }
@@ -571,7 +582,7 @@ class Linter {
     std::string name;
     bool staged = false;  // on the machines in its rollout only
   };
-  std::vector<Update> updated_;  // the variants predicted to be updated, in update order
+  std::vector<Update> updated_;              // the variants predicted to be updated, in update order
   std::optional<std::wstring> machineGuid_;  // options_.machineGuid; nothing: any machine
   std::set<std::string> reported_;
   std::map<std::string, std::string> checkedPackages_;  // file to CheckPackage's verdict

@@ -37,7 +37,7 @@ struct LintOptions {
 
 // A variant's offer that names a rollout percentage ("rollout" in its version.xml).
 struct StagedOffer {
-  std::string document;   // "/pub/.../33/xml/version.xml"
+  std::string document;  // "/pub/.../33/xml/version.xml"
   PlayerType type = PlayerType::ActiveX;
   PlayerVersion version;  // offered
   uint32_t percent = 0;   // of machines, 0 to 100
@@ -48,7 +48,7 @@ struct StagedOffer {
 // digests, so an offer without a valid hash64 is never taken there (the full installer
 // is).
 struct PatchOfferSeen {
-  std::string document;   // "/pub/.../33/xml/patch.xml"
+  std::string document;  // "/pub/.../33/xml/patch.xml"
   PlayerType type = PlayerType::ActiveX;
   PlayerVersion version;  // what the package installs (version.xml's offer)
   std::string package;    // "/pub/.../33/install/patch/33.0.0.156/patch_all_win_pl_sgn.z"
@@ -62,15 +62,15 @@ struct PatchOfferSeen {
 // (Unavailable: past the size the service reads; BadSignature, Malformed, Expired).
 struct ManifestStanding {
   UpdateCycle::ManifestVerdict verdict = UpdateCycle::ManifestVerdict::Absent;
-  bool read = false;                // contents holds the manifest read (Accepted, Expired)
+  bool read = false;  // contents holds the manifest read (Accepted, Expired)
   TreeManifest::Contents contents;
-  std::string problem;              // why the client refuses it
+  std::string problem;  // why the client refuses it
 };
 
 struct LintReport {
   std::vector<std::string> authorities;  // the authority files used, empty when none
   ManifestStanding manifest;
-  bool currentMajorRead = false;         // the values below are currentmajor.xml's
+  bool currentMajorRead = false;  // the values below are currentmajor.xml's
   int32_t major = 0;
   int32_t majorBeta = 0;
   PlayerVersion loudVer;

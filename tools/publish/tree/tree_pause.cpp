@@ -106,7 +106,8 @@ bool PauseVariant(const std::string& treeDir, PlayerType type, const ManifestRen
     return false;
   }
   if (!hasManifest && renewal) {
-    error = treeDir + ": holds no manifest (/" + ManifestTreeFile() + ") to sign anew: pause it without the "
+    error = treeDir + ": holds no manifest (/" + ManifestTreeFile() +
+            ") to sign anew: pause it without the "
             "manifest options";
     return false;
   }
@@ -125,7 +126,8 @@ bool PauseVariant(const std::string& treeDir, PlayerType type, const ManifestRen
     std::string paused = text;
     const std::optional<Offer> expected = Offer{before->version, before->minVersion, 0u, before->checkFrequency};
     if (!WithZeroRollout(paused, type) || ReadOffer(type, paused) != expected) {
-      error = ServerPathOf(relative) + ": cannot set " + name + "'s rollout to 0: the document does not read back "
+      error = ServerPathOf(relative) + ": cannot set " + name +
+              "'s rollout to 0: the document does not read back "
               "with it";
       return false;
     }

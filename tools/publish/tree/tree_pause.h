@@ -16,8 +16,8 @@
 namespace Publish {
 
 struct PauseOutcome {
-  std::vector<std::string> paused;   // request paths of the documents changed, in path order
-  std::vector<std::string> already;  // documents whose offer was at 0% already
+  std::vector<std::string> paused;                 // request paths of the documents changed, in path order
+  std::vector<std::string> already;                // documents whose offer was at 0% already
   std::optional<TreeManifest::Contents> manifest;  // the manifest signed, when the tree has one
 };
 

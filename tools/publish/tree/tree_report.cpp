@@ -51,7 +51,9 @@ std::string Outcome(const std::string& prediction) {
 std::string OutcomeClass(const std::vector<std::string>& outcomes) {
   std::string first = outcomes.empty() ? "" : outcomes.front();
   if (first.rfind("in the rollout (", 0) == 0) first.erase(0, first.find("): ") + 3);
-  const char* kind = first.rfind("full installer", 0) == 0 ? "full" : first.rfind("patch", 0) == 0 ? "patch" : "nothing";
+  const char* kind = first.rfind("full installer", 0) == 0 ? "full"
+                     : first.rfind("patch", 0) == 0        ? "patch"
+                                                           : "nothing";
   return std::string(kind) + (outcomes.size() > 1 ? " staged" : "");
 }
 
@@ -59,14 +61,15 @@ std::string OutcomeClass(const std::vector<std::string>& outcomes) {
 std::string StagedTable(const std::vector<StagedOffer>& staged) {
   std::string html = "<h2>Staged rollouts</h2>\n";
   if (staged.empty()) return html + "<p id=\"staged\">none: every offer is made to every machine.</p>\n";
-  html += "<table id=\"staged\">\n<thead><tr><th>Document</th><th>Variant</th><th>Offers</th><th>Rollout</th>"
-          "</tr></thead>\n<tbody>\n";
+  html +=
+      "<table id=\"staged\">\n<thead><tr><th>Document</th><th>Variant</th><th>Offers</th><th>Rollout</th>"
+      "</tr></thead>\n<tbody>\n";
   for (const StagedOffer& offer : staged) {
     const std::string percent = std::to_string(offer.percent) + "%";
-    const std::string meaning = offer.percent == 0     ? percent + ": paused, no machine"
-                                : offer.percent >= 100 ? percent + ": every machine"
-                                                       : percent + " of machines (" +
-                                                             std::to_string(100 - offer.percent) + "% held back)";
+    const std::string meaning = offer.percent == 0 ? percent + ": paused, no machine"
+                                : offer.percent >= 100
+                                    ? percent + ": every machine"
+                                    : percent + " of machines (" + std::to_string(100 - offer.percent) + "% held back)";
     html += "<tr data-variant=\"" + std::string(PlayerTypeElementName(offer.type)) + "\"><td><code>" +
             Escape(offer.document) + "</code></td><td>" + PlayerTypeElementName(offer.type) + "</td><td>" +
             Escape(Dotted(offer.version)) + "</td><td>" + meaning + "</td></tr>\n";
@@ -88,19 +91,21 @@ std::string Digest(const std::string& digest) {
 std::string PatchTable(const std::vector<PatchOfferSeen>& patches) {
   std::string html = "<h2>Patch offers</h2>\n";
   if (patches.empty()) return html + "<p id=\"patches\">none: every client that updates gets the full installer.</p>\n";
-  html += "<table id=\"patches\">\n<thead><tr><th>Document</th><th>Variant</th><th>Installs</th><th>Package</th>"
-          "<th>32-bit player file</th><th>64-bit player file</th><th>Taken by</th></tr></thead>\n<tbody>\n";
+  html +=
+      "<table id=\"patches\">\n<thead><tr><th>Document</th><th>Variant</th><th>Installs</th><th>Package</th>"
+      "<th>32-bit player file</th><th>64-bit player file</th><th>Taken by</th></tr></thead>\n<tbody>\n";
   for (const PatchOfferSeen& offer : patches) {
     const bool valid32 = FileDigest::IsDigestText(offer.hash32), valid64 = FileDigest::IsDigestText(offer.hash64);
-    const std::string takenBy = !valid32   ? "<span class=\"missing\">no client: hash32 never matches</span>"
-                                : valid64 ? "clients whose player files match (on 64-bit Windows both)"
-                                           : "32-bit Windows clients whose player file matches; <span class=\"missing\">on "
-                                             "64-bit Windows no client (the full installer instead)</span>";
+    const std::string takenBy = !valid32 ? "<span class=\"missing\">no client: hash32 never matches</span>"
+                                : valid64
+                                    ? "clients whose player files match (on 64-bit Windows both)"
+                                    : "32-bit Windows clients whose player file matches; <span class=\"missing\">on "
+                                      "64-bit Windows no client (the full installer instead)</span>";
     html += "<tr data-variant=\"" + std::string(PlayerTypeElementName(offer.type)) + "\"><td><code>" +
             Path(offer.document) + "</code></td><td class=\"short\">" + PlayerTypeElementName(offer.type) +
             "</td><td class=\"short\">" + Escape(Dotted(offer.version)) + "</td><td><code>" + Path(offer.package) +
-            "</code></td><td>" +
-            Digest(offer.hash32) + "</td><td>" + Digest(offer.hash64) + "</td><td>" + takenBy + "</td></tr>\n";
+            "</code></td><td>" + Digest(offer.hash32) + "</td><td>" + Digest(offer.hash64) + "</td><td>" + takenBy +
+            "</td></tr>\n";
   }
   return html + "</tbody>\n</table>\n";
 }
@@ -128,8 +133,8 @@ std::string ManifestParagraph(const ManifestStanding& manifest) {
             (revoked == 1 ? " revoked certificate" : " revoked certificates");
   }
   if (manifest.verdict != UpdateCycle::ManifestVerdict::Accepted) {
-    html += std::string(manifest.read ? "; " : "") + "refused by clients, and with it the whole tree: " +
-            Escape(manifest.problem);
+    html += std::string(manifest.read ? "; " : "") +
+            "refused by clients, and with it the whole tree: " + Escape(manifest.problem);
   }
   return html + ".</p>\n";
 }
@@ -137,8 +142,9 @@ std::string ManifestParagraph(const ManifestStanding& manifest) {
 // The bytes as base64 (OpenSSL's encoder), for a data: address.
 std::string Base64(const std::string& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(written > 0 ? static_cast<size_t>(written) : 0);
   return out;
 }
@@ -177,9 +183,11 @@ std::string TreeReportHtml(const std::string& treeDir, const LintOptions& option
       const uint32_t major = static_cast<uint32_t>(beta ? tree.majorBeta : tree.major);
       const PlayerVersion& loud = beta ? tree.loudVerBeta : tree.loudVer;
       std::vector<Row> rows = {{"generation " + std::to_string(major), Lowest(major, loud)}};
-      if (major >= 2) rows.push_back({"generation " + std::to_string(major - 1) + " (one behind)", Lowest(major - 1, loud)});
+      if (major >= 2)
+        rows.push_back({"generation " + std::to_string(major - 1) + " (one behind)", Lowest(major - 1, loud)});
       if (!loud.IsZero()) rows.push_back({"at the loud version " + Dotted(loud), loud});
-      if (major >= 3) rows.push_back({"generation " + std::to_string(major - 2) + " (two or more behind)", Lowest(major - 2, loud)});
+      if (major >= 3)
+        rows.push_back({"generation " + std::to_string(major - 2) + " (two or more behind)", Lowest(major - 2, loud)});
 
       html += "<h2>" + channel + " channel (generation " + std::to_string(major) + ")</h2>\n<table id=\"" + channel +
               "\" class=\"clients\">\n<thead><tr><th>Client</th><th>Asks for</th>";
@@ -215,9 +223,10 @@ std::string TreeReportHtml(const std::string& treeDir, const LintOptions& option
 
   if (tree.currentMajorRead) html += StagedTable(tree.staged) + PatchTable(tree.patches);
   if (!forecastSvg.empty()) {
-    html += "<h2>Forecast</h2>\n<p><img id=\"forecast\" alt=\"The forecast's uptake and requests per hour\" "
-            "src=\"data:image/svg+xml;base64," +
-            Base64(forecastSvg) + "\"></p>\n";
+    html +=
+        "<h2>Forecast</h2>\n<p><img id=\"forecast\" alt=\"The forecast's uptake and requests per hour\" "
+        "src=\"data:image/svg+xml;base64," +
+        Base64(forecastSvg) + "\"></p>\n";
   }
   html += "<h2>Problems and warnings</h2>\n<ul id=\"problems\">\n";
   for (const std::string& line : tree.problems) html += "<li class=\"problem\">" + Escape(line) + "</li>\n";

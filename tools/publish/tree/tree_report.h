@@ -20,7 +20,6 @@ namespace Publish {
 // machineGuid are not used. Every text from the tree is escaped. With forecastSvg (the
 // picture of pluvo-publish forecast), a section shows it, as an image (nothing in it
 // runs). The page fits a window 1280 pixels wide: long paths wrap.
-std::string TreeReportHtml(const std::string& treeDir, const LintOptions& options,
-                           const std::string& forecastSvg = "");
+std::string TreeReportHtml(const std::string& treeDir, const LintOptions& options, const std::string& forecastSvg = "");
 
 }  // namespace Publish
