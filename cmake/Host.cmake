@@ -54,6 +54,9 @@ gtest_discover_tests(host_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-XmlScanTime.*
 add_test(NAME XmlScanTime COMMAND host_tests --gtest_filter=XmlScanTime.*)
 set_tests_properties(XmlScanTime PROPERTIES TIMEOUT 10)
 
+# Every C++ file follows the project's .clang-format (scripts/format.sh applies it).
+add_test(NAME format_check COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-format.sh)
+
 # A folder's code sees the headers of its own layer and the ones below, never above.
 add_test(NAME layer_includes
          COMMAND ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER} -DBUILD=${CMAKE_BINARY_DIR}

@@ -7,7 +7,7 @@ packages=(
   mingw-w64 g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386 wine64
   librapidxml-dev openssl python3 googletest libgtest-dev file
-  clang libclang-rt-14-dev nginx
+  clang libclang-rt-14-dev clang-format-14 nginx
   libssl-dev libcli11-dev libtoml11-dev nlohmann-json3-dev
   help2man dpkg-dev lintian zip chromium
 )
