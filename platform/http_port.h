@@ -51,8 +51,8 @@ class HttpExchange {
   virtual uint32_t LastError() const = 0;
 };
 
-// Makes exchanges. The program's one is the platform's HTTP stack (SystemHttpPort in
-// the Windows build); tests hand in servers of their own.
+// Makes exchanges. The service's is a WinHttpPort the dispatcher makes once, whose waits
+// end at the service's stop (app/dispatcher_win.cpp); tests hand in servers of their own.
 class HttpPort {
  public:
   virtual ~HttpPort() = default;
@@ -60,5 +60,6 @@ class HttpPort {
   virtual std::unique_ptr<HttpExchange> NewExchange() const = 0;
 };
 
-// WinHTTP with every call real (Windows build only).
+// WinHTTP with every call real and no stop to meet (Windows build only): the companion's,
+// and the tests' that need the real stack.
 const HttpPort& SystemHttpPort();
