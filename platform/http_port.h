@@ -60,6 +60,6 @@ class HttpPort {
   virtual std::unique_ptr<HttpExchange> NewExchange() const = 0;
 };
 
-// WinHTTP with every call real and no stop to meet (Windows build only): the companion's,
-// and the tests' that need the real stack.
+// WinHTTP with every call real and no stop to meet (Windows build only), for the tests
+// and benchmarks that need the real stack.
 const HttpPort& SystemHttpPort();
