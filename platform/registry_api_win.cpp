@@ -20,6 +20,15 @@ class WindowsRegistryKey : public RegistryKey {
     return static_cast<uint32_t>(status);
   }
 
+  uint32_t QueryTypedValue(const wchar_t* name, uint32_t& type, void* buffer, uint32_t& size) override {
+    DWORD length = size;
+    DWORD stored = 0;
+    const LSTATUS status = api_.QueryValue(key_.Get(), name, nullptr, &stored, static_cast<BYTE*>(buffer), &length);
+    size = length;
+    type = stored;
+    return static_cast<uint32_t>(status);
+  }
+
   uint32_t SetValue(const wchar_t* name, uint32_t type, const void* data, uint32_t size) override {
     return static_cast<uint32_t>(api_.SetValue(key_.Get(), name, 0, type, static_cast<const BYTE*>(data), size));
   }

@@ -17,9 +17,10 @@ enum class RegistryAccess { Read, SetValue };
 // The results the program tells apart, numbered as the registry functions return them.
 namespace RegistryResult {
 inline constexpr uint32_t kSuccess = 0;
-inline constexpr uint32_t kNotFound = 2;      // ERROR_FILE_NOT_FOUND: a missing key or value
-inline constexpr uint32_t kAccessDenied = 5;  // ERROR_ACCESS_DENIED
-inline constexpr uint32_t kMoreData = 234;    // ERROR_MORE_DATA: the buffer is too small
+inline constexpr uint32_t kNotFound = 2;       // ERROR_FILE_NOT_FOUND: a missing key or value
+inline constexpr uint32_t kAccessDenied = 5;   // ERROR_ACCESS_DENIED
+inline constexpr uint32_t kMoreData = 234;     // ERROR_MORE_DATA: the buffer is too small
+inline constexpr uint32_t kNotSupported = 50;  // ERROR_NOT_SUPPORTED: a key that cannot tell a value's type
 }  // namespace RegistryResult
 
 // Stored value types, numbered as the registry numbers them.
@@ -37,6 +38,16 @@ class RegistryKey {
   // and the stored length on return (also when the buffer is too small: kMoreData). Nothing
   // is added: no terminator, no conversion; the value's type is not examined.
   virtual uint32_t QueryValue(const wchar_t* name, void* buffer, uint32_t& size) = 0;
+  // The same, also giving the value's stored type (RegistryType numbering) in one read, for
+  // readers that refuse a value of the wrong type. type is set whenever the value exists
+  // (also with kMoreData). A key that cannot tell the type answers kNotSupported.
+  virtual uint32_t QueryTypedValue(const wchar_t* name, uint32_t& type, void* buffer, uint32_t& size) {
+    static_cast<void>(name);
+    static_cast<void>(buffer);
+    static_cast<void>(size);
+    type = 0;
+    return RegistryResult::kNotSupported;
+  }
   virtual uint32_t SetValue(const wchar_t* name, uint32_t type, const void* data, uint32_t size) = 0;
   virtual uint32_t DeleteValue(const wchar_t* name) = 0;
 };

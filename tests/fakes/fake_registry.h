@@ -131,6 +131,11 @@ class FakeRegistry : public RegistryPort {
       std::copy(value->bytes.begin(), value->bytes.end(), static_cast<char*>(buffer));
       return 0;
     }
+    uint32_t QueryTypedValue(const wchar_t* name, uint32_t& type, void* buffer, uint32_t& size) override {
+      const uint32_t result = QueryValue(name, buffer, size);
+      if (result == 0 || result == kMoreData) type = registry_.Get(id_.second, name, id_.first)->type;
+      return result;
+    }
     uint32_t SetValue(const wchar_t* name, uint32_t type, const void* data, uint32_t size) override {
       if (const uint32_t error = registry_.Injected(Call::SetValue)) return error;
       if (access_ != RegistryAccess::SetValue) return Deny();
