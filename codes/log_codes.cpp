@@ -9,6 +9,7 @@
 #include "app/service_controller.h"
 #include "app/service_host.h"
 #include "config/auto_update_mode.h"
+#include "config/group_policy.h"
 #include "config/service_settings.h"
 #include "server/current_major.h"
 #include "server/file_digest.h"
@@ -396,6 +397,9 @@ constexpr Meaning kMeanings[] = {
      L"currentmajor.xml: \"loudVer\" is not a version with three dots"},
     {CurrentMajorDocument::kLogBadLoudVerBeta, LogLevel::Warning, Detail::None,
      L"currentmajor.xml: \"loudVerBeta\" is not a version with three dots"},
+    {GroupPolicyLog::kValueIgnored, LogLevel::Warning, Detail::Text,
+     L"group policy: a policy value is ignored and has no effect (the value's name, then why: wrong type, out of "
+     L"range, empty, malformed prefix or unreadable)"},
     {InstallerLaunch::kLogDownloadStarts, LogLevel::Info, Detail::None, L"installer download: the download starts"},
     {InstallerLaunch::kLogInstallerStarted, LogLevel::Info, Detail::None,
      L"installer download: the installer process was created"},
