@@ -16,13 +16,32 @@ target_link_libraries(pluvo_platform_win PUBLIC ${PLUVO_SYSTEM_LIBS})
 add_library(pluvo_win INTERFACE)
 target_link_libraries(pluvo_win INTERFACE ${PLUVO_WIN_LIBS} pluvo_core)
 
+# The message tables of the service's events, one binary per language, compiled by
+# windmc (binutils) from UTF-8 text into UTF-16 tables; event_messages.rc names them.
+set(PLUVO_EVENT_MESSAGES_DIR ${CMAKE_BINARY_DIR}/generated/event_messages)
+set(PLUVO_EVENT_MESSAGE_TABLES)
+foreach(language IN ITEMS cs de en_US es fr it ja ko nl pl pt_BR ru sv tr zh_CN zh_TW)
+  list(APPEND PLUVO_EVENT_MESSAGE_TABLES ${PLUVO_EVENT_MESSAGES_DIR}/MSG_${language}.bin)
+endforeach()
+find_program(PLUVO_WINDMC NAMES i686-w64-mingw32-windmc REQUIRED)
+add_custom_command(OUTPUT ${PLUVO_EVENT_MESSAGE_TABLES}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PLUVO_EVENT_MESSAGES_DIR}
+  COMMAND ${PLUVO_WINDMC} -C 65001 -U -h ${PLUVO_EVENT_MESSAGES_DIR} -r ${PLUVO_EVENT_MESSAGES_DIR}
+          ${CMAKE_SOURCE_DIR}/resources/event_messages.mc
+  DEPENDS ${CMAKE_SOURCE_DIR}/resources/event_messages.mc
+  COMMENT "Compiling the event message tables")
+add_custom_target(pluvo_event_messages DEPENDS ${PLUVO_EVENT_MESSAGE_TABLES})
+
 set(PLUVO_RESOURCES
   ${CMAKE_SOURCE_DIR}/resources/strings.rc
   ${CMAKE_SOURCE_DIR}/resources/version.rc
-  ${CMAKE_SOURCE_DIR}/resources/manifest.rc)
+  ${CMAKE_SOURCE_DIR}/resources/manifest.rc
+  ${CMAKE_SOURCE_DIR}/resources/event_messages.rc)
 set_source_files_properties(${PLUVO_RESOURCES} PROPERTIES
   OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/PluvoPlayerUpdateService.manifest")
-set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001 -I${CMAKE_BINARY_DIR}/generated -I${CMAKE_SOURCE_DIR}/resources")
+set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/event_messages.rc PROPERTIES
+  OBJECT_DEPENDS "${PLUVO_EVENT_MESSAGE_TABLES}")
+set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001 -I${CMAKE_BINARY_DIR}/generated -I${PLUVO_EVENT_MESSAGES_DIR} -I${CMAKE_SOURCE_DIR}/resources")
 enable_language(RC)
 
 add_executable(PluvoPlayerUpdateService app/main_win.cpp ${PLUVO_RESOURCES})
