@@ -11,6 +11,7 @@
 #include "config/auto_update_mode.h"
 #include "config/group_policy.h"
 #include "config/service_settings.h"
+#include "log/event_source.h"
 #include "server/current_major.h"
 #include "server/file_digest.h"
 #include "server/http_fetcher.h"
@@ -460,6 +461,18 @@ constexpr Meaning kMeanings[] = {
      L"signed manifest: the server publishes none and none is required yet; the documents are read without one"},
     {InstallerLaunch::kLogLeftoverRemoved, LogLevel::Info, Detail::Text,
      L"a download folder left by a run that died was removed (detail: the folder)"},
+    {EventSource::Log::kKeyNotCreated, LogLevel::Error, Detail::WindowsError,
+     L"event source registration: creating the source's key in the Application log failed"},
+    {EventSource::Log::kMessageFileNotSet, LogLevel::Error, Detail::WindowsError,
+     L"event source registration: writing EventMessageFile failed"},
+    {EventSource::Log::kTypesNotSet, LogLevel::Error, Detail::WindowsError,
+     L"event source registration: writing TypesSupported failed"},
+    {EventSource::Log::kNotRemoved, LogLevel::Error, Detail::WindowsError,
+     L"event source removal: deleting the source's key failed"},
+    {EventSource::Log::kSourceNotOpened, LogLevel::Warning, Detail::WindowsError,
+     L"event report: the event source could not be opened; the event is in this log only"},
+    {EventSource::Log::kEventNotReported, LogLevel::Warning, Detail::WindowsError,
+     L"event report: the Event Log refused the event; it is in this log only"},
 };
 
 constexpr bool OrderedByCode() {
