@@ -34,10 +34,12 @@ void DeleteDefaultTaskWith(const ScheduleChain& clearState, const std::function<
 void DeleteDefaultTask(const Environment& environment);
 // "-install": brings the service registration up to date
 // (ServiceController::UpdateRegistration), then "-createDefaultTask" for the
-// controller's executable. True only if both the registration and the task succeeded.
+// controller's executable, then registers the service's event source with that
+// executable as its message file (log/event_source.h). True only if all three succeeded.
 [[nodiscard]] bool Install(const Environment& environment, const ServiceController& controller);
-// "-uninstall": "-deleteTask", then, when the service exists, the stop control and the
-// removal of the registration (also when the stop failed).
+// "-uninstall": "-deleteTask", then the removal of the event source, then, when the
+// service exists, the stop control and the removal of the registration (also when the
+// stop failed).
 void Uninstall(const Environment& environment, const ServiceController& controller);
 
 }  // namespace Commands

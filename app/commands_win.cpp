@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "app/service_controller.h"
+#include "log/event_source.h"
 #include "task/task_registrar.h"
 #include "update/environment.h"
 #include "update/update_state.h"
@@ -28,11 +29,13 @@ void DeleteDefaultTask(const Environment& environment) {
 bool Install(const Environment& environment, const ServiceController& controller) {
   const bool registered = controller.UpdateRegistration();
   const bool taskRegistered = CreateDefaultTask(environment, controller.ExecutablePath);
-  return registered && taskRegistered;
+  const bool sourceRegistered = EventSource::Register(controller.ServiceName, controller.ExecutablePath);
+  return registered && taskRegistered && sourceRegistered;
 }
 
 void Uninstall(const Environment& environment, const ServiceController& controller) {
   DeleteDefaultTask(environment);
+  static_cast<void>(EventSource::Remove(controller.ServiceName));
   if (!controller.Exists()) return;
   // Each logs its own failure; the service is deleted also when the stop failed, and an
   // uninstall goes on whatever the deletion gave.

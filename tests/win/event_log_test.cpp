@@ -1,9 +1,9 @@
 // The service's event source: the message table of the built program read back with
 // FormatMessageW in every language of its string tables, the source's registration in
-// the prefix's registry (read with reg.exe), and the reports through the Event Log
-// facade. Wine's Event Log keeps nothing (its calls succeed and drop the entries), so
-// what is reported is seen through a recording double; one test runs the real calls to
-// show what Wine does with them.
+// the prefix's registry (in this process and by "-install"/"-uninstall", read with
+// reg.exe), and the reports through the Event Log facade. Wine's Event Log keeps
+// nothing (its calls succeed and drop the entries), so what is reported is seen through
+// a recording double; one test runs the real calls to show what Wine does with them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "log/event_reporter.h"
 #include "log/event_source.h"
 #include "platform/scoped_handle.h"
+#include "support/install_support.h"
 #include "support/recording_event_log.h"
 #include "support/wine_support.h"
 
@@ -203,6 +204,32 @@ TEST_F(EventSourceKey, RemoveDeletesTheKeyAndARemoveOfNoKeySucceedsSilently) {
             ERROR_FILE_NOT_FOUND);
   EXPECT_TRUE(EventSource::Remove(name_));
   EXPECT_EQ(log.Messages(), std::vector<std::wstring>{});
+}
+
+// "-install" and "-uninstall" of the real program, read back as an administrator would.
+class EventSourceCommands : public EventSourceKey {
+ protected:
+  EventSourceCommands() { name_ = kServiceName; }
+  void TearDown() override {
+    static_cast<void>(Run(L"-uninstall"));
+    EventSourceKey::TearDown();
+  }
+  test::ProcessResult Run(const std::wstring& arguments) {
+    return test::RunProcess(test::Quote(test::ProductExe()) + L" " + arguments, dir_.Path());
+  }
+  test::TempFolder dir_;
+};
+
+TEST_F(EventSourceCommands, InstallRegistersTheProgramAsMessageFileAndUninstallRemovesIt) {
+  ExpectAbsent();
+  ASSERT_EQ(Run(L"-install").exitCode, 0u);
+  ExpectRegisteredFor(test::ProductExe());
+  ASSERT_EQ(Run(L"-uninstall").exitCode, 0u);
+  ExpectAbsent();
+  const std::vector<std::wstring> log = test::LogEntries(dir_ / L"Pelmaron\\Pluvo\\PluvoInstall.log");
+  for (const std::wstring& entry : log) {
+    EXPECT_EQ(entry.find(L"] 168"), std::wstring::npos) << test::Narrow(entry);
+  }
 }
 
 // The reports as the facade receives them: type, full message id and inserts, through
