@@ -142,7 +142,9 @@ TEST(EventMessageTable, EveryLanguageOfTheStringTablesHasEveryMessageTranslated)
         EXPECT_NE(formatted.text.find(insert), std::wstring::npos) << test::Narrow(insert);
       }
       EXPECT_EQ(formatted.text.find(L'%'), std::wstring::npos) << "an insert left unfilled";
-      if (language != kEnglish) EXPECT_NE(formatted.text, row.english);
+      if (language != kEnglish) {
+        EXPECT_NE(formatted.text, row.english);
+      }
     }
   }
 }
