@@ -461,6 +461,8 @@ constexpr Meaning kMeanings[] = {
      L"signed manifest: the server publishes none and none is required yet; the documents are read without one"},
     {InstallerLaunch::kLogLeftoverRemoved, LogLevel::Info, Detail::Text,
      L"a download folder left by a run that died was removed (detail: the folder)"},
+    {ServiceSettingsLog::kModeFromGroupPolicy, LogLevel::Info, Detail::Number,
+     L"Group Policy sets the auto-update mode over pps.cfg (detail: the mode, 0 silent, 1 notify, 2 disabled)"},
     {EventSource::Log::kKeyNotCreated, LogLevel::Error, Detail::WindowsError,
      L"event source registration: creating the source's key in the Application log failed"},
     {EventSource::Log::kMessageFileNotSet, LogLevel::Error, Detail::WindowsError,

@@ -36,8 +36,9 @@ constexpr int kSilentAutoUpdateEnabled = 1607;        // info
 // folder is not created.
 [[nodiscard]] bool SetAutoUpdateMode(int mode);
 
-// The truth of "SilentAutoUpdateEnable" in the system's pps.cfg ("AutoUpdateDisable"
-// plays no part); false when the file cannot be read.
+// Whether the mode is silent: the mode Group Policy sets when it sets one (with 1641),
+// otherwise the truth of "SilentAutoUpdateEnable" in the system's pps.cfg
+// ("AutoUpdateDisable" plays no part); false when the file cannot be read.
 [[nodiscard]] bool IsSilentAutoUpdateEnabled();
 
 // The system's pps.cfg, read for one operation. Null when memory runs out: then the

@@ -3,7 +3,10 @@
 #include <new>
 #include <string>
 
+#include "config/group_policy.h"
+#include "config/service_settings.h"
 #include "log/install_log.h"
+#include "platform/registry_port.h"
 #include "sasm/file_manager.h"
 
 std::unique_ptr<AdminConfig> ReadSystemAdminConfig(int noMemoryForFileManager, int noMemoryWhileReading) {
@@ -35,6 +38,13 @@ bool SetAutoUpdateMode(int mode) {
 }
 
 bool IsSilentAutoUpdateEnabled() {
+  // A mode set by Group Policy answers without pps.cfg.
+  const GroupPolicy::Policy policy = GroupPolicy::Read(SystemRegistry());
+  if (policy.autoUpdateMode) {
+    InstallLog::CodeAndNumber(LogLevel::Info, ServiceSettingsLog::kModeFromGroupPolicy,
+                              static_cast<int32_t>(*policy.autoUpdateMode));
+    return *policy.autoUpdateMode == AutoUpdateMode::Silent;
+  }
   std::unique_ptr<AdminConfig> config = ReadSystemAdminConfig(AutoUpdateModeLog::kQueryNoMemoryForFileManager,
                                                               AutoUpdateModeLog::kQueryNoMemoryWhileReading);
   if (!config) return false;

@@ -7,7 +7,7 @@
 
 ServiceSettings& Settings() {
   static ServiceSettings settings{
-      false, false, false, PLUVO_INSTALLER_HOST_W, PLUVO_DOCUMENT_HOST_W, PLUVO_MANIFEST_REQUIRED != 0};
+      false, false, false, PLUVO_INSTALLER_HOST_W, PLUVO_DOCUMENT_HOST_W, PLUVO_MANIFEST_REQUIRED != 0, std::nullopt};
   return settings;
 }
 
@@ -48,4 +48,14 @@ void ApplyServiceSettings(const AdminConfig& config, ServiceSettings& settings, 
   settings.silentAutoUpdateEnabled = ParseConfigBool(config.GetValue(ConfigKey::kSilentAutoUpdateEnable));
   InstallLog::Code(LogLevel::Info, settings.silentAutoUpdateEnabled ? ServiceSettingsLog::kSilentAutoUpdateEnabled
                                                                     : ServiceSettingsLog::kSilentAutoUpdateNotEnabled);
+}
+
+void ApplyGroupPolicy(const GroupPolicy::Policy& policy, ServiceSettings& settings) {
+  if (policy.autoUpdateMode) {
+    const AutoUpdateMode mode = *policy.autoUpdateMode;
+    settings.silentAutoUpdateEnabled = mode == AutoUpdateMode::Silent;
+    settings.autoUpdateDisabled = mode == AutoUpdateMode::Disable;
+    InstallLog::CodeAndNumber(LogLevel::Info, ServiceSettingsLog::kModeFromGroupPolicy, static_cast<int32_t>(mode));
+  }
+  if (policy.checkFrequencyDays) settings.policyCheckFrequencyDays = policy.checkFrequencyDays;
 }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "config/group_policy.h"
 
 class AdminConfig;
 
@@ -17,6 +20,9 @@ struct ServiceSettings {
   // publishes none is read without one until this machine has accepted a manifest once.
   // Fixed when the program is built (PLUVO_MANIFEST), never taken from pps.cfg.
   bool manifestRequired = false;
+  // Days between checks set by Group Policy ("CheckFrequencyDays", 1 to 3); it replaces
+  // the frequency the server sent. Nothing without such a policy value.
+  std::optional<uint32_t> policyCheckFrequencyDays;
 };
 
 // Whether the cycle may update silently: pps.cfg enables silent updating and does not
@@ -37,6 +43,7 @@ constexpr int kAutoUpdateDisabled = 1613;          // info
 constexpr int kAutoUpdateNotDisabled = 1614;       // info
 constexpr int kSilentAutoUpdateEnabled = 1615;     // info
 constexpr int kSilentAutoUpdateNotEnabled = 1616;  // info
+constexpr int kModeFromGroupPolicy = 1641;         // info, the mode's number (0 to 2)
 }  // namespace ServiceSettingsLog
 
 // Takes the four keys of pps.cfg into settings, in this order: verbose logging (only
@@ -48,7 +55,13 @@ constexpr int kSilentAutoUpdateNotEnabled = 1616;  // info
 using Utf8ToWide = bool (*)(const std::string& utf8, std::wstring& wide, uint32_t& error);
 void ApplyServiceSettings(const AdminConfig& config, ServiceSettings& settings, Utf8ToWide convert);
 
-// Reads the system's pps.cfg into Settings(). False only when memory runs out before
+// Takes the policy's auto-update mode over both flags of pps.cfg (0 silent: enabled and
+// not disabled, 1 notify: neither, 2 disabled: disabled and not enabled), with 1641, and
+// its check frequency into policyCheckFrequencyDays. A value the policy does not hold
+// leaves the settings as they are.
+void ApplyGroupPolicy(const GroupPolicy::Policy& policy, ServiceSettings& settings);
+
+// Reads the system's pps.cfg into Settings(), then the Group Policy over it. False only when memory runs out before
 // the file has been read; Settings() is then unchanged and nothing is logged.
 [[nodiscard]] bool LoadServiceSettings();
 

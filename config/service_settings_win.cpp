@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "config/auto_update_mode.h"
+#include "platform/registry_port.h"
 #include "platform/win.h"
 
 bool WideFromUtf8(const std::string& utf8, std::wstring& wide, uint32_t& error) {
@@ -29,5 +30,6 @@ bool LoadServiceSettings() {
   std::unique_ptr<AdminConfig> config = ReadSystemAdminConfig(0, 0);
   if (!config) return false;
   ApplyServiceSettings(*config, Settings(), WideFromUtf8);
+  ApplyGroupPolicy(GroupPolicy::Read(SystemRegistry()), Settings());
   return true;
 }

@@ -331,7 +331,7 @@ Outcome Run(const ServiceSettings& settings, const Platform& platform) {
   if (!SilentUpdatingOn(settings)) {
     outcome.decision = Decision::ModeNotSilent;
   } else {
-    outcome.checkDue = UpdateState::IsCheckDue(platform.registry, platform.clock);
+    outcome.checkDue = UpdateState::IsCheckDue(platform.registry, platform.clock, settings.policyCheckFrequencyDays);
     if (!*outcome.checkDue) {
       outcome.decision = Decision::NotDue;
     } else {

@@ -42,14 +42,17 @@ bool DeleteValue(const wchar_t* name, const RegistryPort& registry) {
 
 }  // namespace
 
-bool IsCheckDue(const RegistryPort& registry, const Clock& clock) {
-  return IsCheckDueAt(clock.NowFileTime(), registry);
+bool IsCheckDue(const RegistryPort& registry, const Clock& clock, std::optional<uint32_t> frequencyDays) {
+  return IsCheckDueAt(clock.NowFileTime(), registry, frequencyDays);
 }
 
-bool IsCheckDueAt(uint64_t now, const RegistryPort& registry) {
+bool IsCheckDueAt(uint64_t now, const RegistryPort& registry, std::optional<uint32_t> frequencyDays) {
   const uint64_t lastUpdateCheck = ReadLastUpdateCheck(registry).value_or(0);
   uint32_t frequency = kDefaultCheckFrequency;
-  static_cast<void>(ReadCheckFrequency(frequency, registry));  // unreadable: the default stays
+  if (frequencyDays)
+    frequency = ClampCheckFrequency(*frequencyDays);
+  else
+    static_cast<void>(ReadCheckFrequency(frequency, registry));  // unreadable: the default stays
   return IsDueAt(now, lastUpdateCheck, frequency);
 }
 

@@ -29,10 +29,13 @@ constexpr uint64_t kFileTimeUnitsPerDay = 864000000000ull;  // 100-ns units
 constexpr uint32_t kDefaultCheckFrequency = 1;
 constexpr uint32_t kMaxCheckFrequency = 3;
 
-// True when a check is due now.
-[[nodiscard]] bool IsCheckDue(const RegistryPort& registry, const Clock& clock);
+// True when a check is due now. frequencyDays, when set (by Group Policy), replaces the
+// stored "CheckFrequency" (clamped to 1 to 3 all the same).
+[[nodiscard]] bool IsCheckDue(const RegistryPort& registry, const Clock& clock,
+                              std::optional<uint32_t> frequencyDays = std::nullopt);
 // The same against the given current file time.
-[[nodiscard]] bool IsCheckDueAt(uint64_t now, const RegistryPort& registry);
+[[nodiscard]] bool IsCheckDueAt(uint64_t now, const RegistryPort& registry,
+                                std::optional<uint32_t> frequencyDays = std::nullopt);
 
 // The stored "LastUpdateCheck"; nothing when it is missing or too long (IsCheckDue then
 // reads it as 0, never).

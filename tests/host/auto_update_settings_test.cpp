@@ -71,7 +71,7 @@ TEST(ApplyAutoUpdateMode, ModeTable) {
 
 class ApplyServiceSettingsTest : public ::testing::Test {
  protected:
-  ServiceSettings settings_{false, false, false, PLUVO_INSTALLER_HOST_W, PLUVO_DOCUMENT_HOST_W};
+  ServiceSettings settings_{false, false, false, PLUVO_INSTALLER_HOST_W, PLUVO_DOCUMENT_HOST_W, false, std::nullopt};
 };
 
 // On the process-wide record, since that is what the log's level test reads.

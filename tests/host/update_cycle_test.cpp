@@ -13,6 +13,7 @@
 #include "fakes/fake_digester.h"
 #include "fakes/fake_http.h"
 #include "fakes/fake_registry.h"
+#include "config/group_policy.h"
 #include "config/service_settings.h"
 #include "platform/platform_facts.h"
 #include "server/current_major.h"
@@ -568,6 +569,125 @@ TEST_F(UpdateCycleTest, ACycleThatChecksNothingHasNoStandingsNorReadings) {
   for (const UpdateCycle::VariantStanding& standing : outcome_.variants)
     EXPECT_EQ(standing.standing, Standing::NotChecked);
   EXPECT_TRUE(outcome_.readings.empty());
+}
+
+// The policy key is written into the cycle's registry (64-bit view) over pps.cfg's flags
+// and the stored frequency; the settings the service would start with decide the run.
+TEST_F(UpdateCycleTest, GroupPolicyModeAndFrequencyOverPpsCfg) {
+  namespace V = GroupPolicy::Value;
+  struct Value {
+    const wchar_t* name;
+    bool asString;  // REG_SZ instead of REG_DWORD: the wrong type
+    uint32_t number;
+  };
+  struct Row {
+    const char* name;
+    bool ppsSilent, ppsDisabled;
+    std::vector<Value> policy;  // empty: no policy key at all
+    uint32_t storedFrequency;   // 0: none stored
+    Decision decision;
+    Messages policyLog;  // what taking the policy logged
+  };
+  const Row rows[] = {
+      {"no key, pps.cfg silent", true, false, {}, 0, Decision::NothingToUpdate, {}},
+      {"no key, pps.cfg notify", false, false, {}, 0, Decision::ModeNotSilent, {}},
+      {"no key, stored frequency 3 not yet over", true, false, {}, 3, Decision::NotDue, {}},
+      {"silent over pps.cfg notify",
+       false,
+       false,
+       {{V::kAutoUpdateMode, false, 0}},
+       0,
+       Decision::NothingToUpdate,
+       {L"1641 0"}},
+      {"silent over pps.cfg disabled",
+       true,
+       true,
+       {{V::kAutoUpdateMode, false, 0}},
+       0,
+       Decision::NothingToUpdate,
+       {L"1641 0"}},
+      {"notify over pps.cfg silent",
+       true,
+       false,
+       {{V::kAutoUpdateMode, false, 1}},
+       0,
+       Decision::ModeNotSilent,
+       {L"1641 1"}},
+      {"disabled over pps.cfg silent",
+       true,
+       false,
+       {{V::kAutoUpdateMode, false, 2}},
+       0,
+       Decision::ModeNotSilent,
+       {L"1641 2"}},
+      {"mode of the wrong type: pps.cfg silent holds",
+       true,
+       false,
+       {{V::kAutoUpdateMode, true, 1}},
+       0,
+       Decision::NothingToUpdate,
+       {L"1480 AutoUpdateMode: wrong type"}},
+      {"mode out of range: pps.cfg notify holds",
+       false,
+       false,
+       {{V::kAutoUpdateMode, false, 3}},
+       0,
+       Decision::ModeNotSilent,
+       {L"1480 AutoUpdateMode: out of range"}},
+      {"frequency 1 over a stored 3",
+       true,
+       false,
+       {{V::kCheckFrequencyDays, false, 1}},
+       3,
+       Decision::NothingToUpdate,
+       {}},
+      {"frequency 3 over a stored 1", true, false, {{V::kCheckFrequencyDays, false, 3}}, 1, Decision::NotDue, {}},
+      {"frequency 3 with none stored", true, false, {{V::kCheckFrequencyDays, false, 3}}, 0, Decision::NotDue, {}},
+      {"frequency of the wrong type: the stored 3 holds",
+       true,
+       false,
+       {{V::kCheckFrequencyDays, true, 1}},
+       3,
+       Decision::NotDue,
+       {L"1480 CheckFrequencyDays: wrong type"}},
+      {"notify and frequency 1 over silent and a stored 3",
+       true,
+       false,
+       {{V::kAutoUpdateMode, false, 1}, {V::kCheckFrequencyDays, false, 1}},
+       3,
+       Decision::ModeNotSilent,
+       {L"1641 1"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeRegistry fresh;
+    registry_ = std::move(fresh);
+    Install(PlayerType::Plugin, L"11.2.202.233");
+    registry_.SetQword(kStateKey, L"LastUpdateCheck", kNow - 2 * kDay);  // due only at a frequency of 1
+    if (row.storedFrequency) registry_.SetDword(kStateKey, L"CheckFrequency", row.storedFrequency);
+    for (const Value& value : row.policy) {
+      if (value.asString)
+        registry_.SetString(GroupPolicy::kKeyPath, value.name, std::to_wstring(value.number), RegistryView::Bits64);
+      else
+        registry_.SetDword(GroupPolicy::kKeyPath, value.name, value.number, RegistryView::Bits64);
+    }
+    settings_ = ServiceSettings{};
+    settings_.documentHost = kDocumentHost;
+    settings_.silentAutoUpdateEnabled = row.ppsSilent;
+    settings_.autoUpdateDisabled = row.ppsDisabled;
+    {
+      LogCapture capture;
+      ApplyGroupPolicy(GroupPolicy::Read(registry_), settings_);
+      EXPECT_EQ(capture.Messages(), row.policyLog);
+    }
+    const size_t requestsBefore = server_.Requests().size();
+    Run();
+    EXPECT_EQ(outcome_.decision, row.decision);
+    const bool checked = row.decision == Decision::NothingToUpdate;
+    EXPECT_EQ(server_.Requests().size() == requestsBefore, !checked);
+    EXPECT_EQ(State(L"LastUpdateCheck"), checked ? kNow : kNow - 2 * kDay);
+    EXPECT_TRUE(launched_.empty());
+  }
 }
 
 }  // namespace
