@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/group_policy.h"
 #include "platform/scoped_handle.h"
 #include "support/cycle_fixture.h"
 #include "support/install_support.h"
@@ -117,6 +118,35 @@ TEST_F(UpdateCycleEndToEnd, NotifyModeDoesNothingBetweenStartAndEnd) {
   // The task's run was no service: it said why and had the service started.
   EXPECT_NE(std::find(taskLog_.begin(), taskLog_.end(), L"[info] 1619 1063"), taskLog_.end());
   EXPECT_NE(std::find(taskLog_.begin(), taskLog_.end(), L"[info] 1604"), taskLog_.end());
+}
+
+// The policy key as an administrator's tool writes it, removed again however the test ends.
+class PolicyKey {
+ public:
+  static inline const std::wstring kKey = std::wstring(L"HKLM\\") + GroupPolicy::kKeyPath;
+  PolicyKey() { test::RegDeleteKeyTree(kKey, RegView::Bits64); }
+  ~PolicyKey() { test::RegDeleteKeyTree(kKey, RegView::Bits64); }
+  PolicyKey(const PolicyKey&) = delete;
+  PolicyKey& operator=(const PolicyKey&) = delete;
+};
+
+TEST_F(UpdateCycleEndToEnd, NotifyByGroupPolicyOverASilentPpsCfgDownloadsNothing) {
+  const PolicyKey policy;
+  test::RegAddValue(PolicyKey::kKey, GroupPolicy::Value::kAutoUpdateMode, L"REG_DWORD", L"1", RegView::Bits64);
+  Install(L"Plugin", L"11.1.0.0");  // an offer of 11.2.202.233 waits on the server
+  WriteConfig(true);
+  RunAsTheTask();
+  EXPECT_EQ(Cycle(), Entries({L"[info] 1608", L"[info] 1612"}));
+  // The file's flags are logged as read, then the policy's mode over them.
+  const auto silentInFile = std::find(serviceLog_.begin(), serviceLog_.end(), L"[info] 1615");
+  const auto byPolicy = std::find(serviceLog_.begin(), serviceLog_.end(), L"[info] 1641 1");
+  EXPECT_NE(silentInFile, serviceLog_.end());
+  EXPECT_NE(byPolicy, serviceLog_.end());
+  EXPECT_LT(silentInFile, byPolicy);
+  EXPECT_TRUE(server_->RequestedPaths().empty());
+  EXPECT_FALSE(test::FileExists(kInstaller));
+  EXPECT_EQ(InstallerRuns(), "");
+  EXPECT_EQ(LastUpdateCheck(), std::nullopt);
 }
 
 TEST_F(UpdateCycleEndToEnd, CheckNotDueAsksTheServerNothing) {
