@@ -260,7 +260,8 @@ TEST_P(DiagTest, ExplainChangesNothingAndTheCycleThenDoesWhatItSaid) {
 
   // The cycle itself, as the service runs it, with the settings from the same pps.cfg.
   ServiceSettings settings{
-      false, false, false, Settings().installerHost, Settings().documentHost, Settings().manifestRequired};
+      false,       false, false, Settings().installerHost, Settings().documentHost, Settings().manifestRequired,
+      std::nullopt};
   std::unique_ptr<AdminConfig> config = std::make_unique<AdminConfig>(test::Narrow(configPath_), RealFileApi());
   ApplyServiceSettings(*config, settings, WideFromUtf8);
   const RecordingActions platformActions;
