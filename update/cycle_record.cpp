@@ -207,7 +207,8 @@ bool operator==(const Record& a, const Record& b) {
                              const std::optional<UpdateCycle::Launched>& y) {
     if (!x || !y) return !x && !y;
     return x->type == y->type && x->patch == y->patch && x->packagePath == y->packagePath &&
-           x->serverVersion == y->serverVersion && x->error == y->error && x->installerStarting == y->installerStarting;
+           x->serverVersion == y->serverVersion && x->error == y->error && x->installerStarting == y->installerStarting &&
+           x->installedVersion == y->installedVersion && x->rollback == y->rollback;
   };
   const auto sameHeldBack = [](const std::optional<HeldBack>& x, const std::optional<HeldBack>& y) {
     if (!x || !y) return !x && !y;
@@ -296,6 +297,8 @@ std::wstring Format(const Record& r) {
     fields.emplace_back(L"lerror", Number(l.error));
     fields.emplace_back(L"lstarting", l.installerStarting ? L"1" : L"0");
     fields.emplace_back(L"loffer", Encoded(r.launchedOffer));
+    fields.emplace_back(L"lfrom", Encoded(l.installedVersion));
+    if (l.rollback) fields.emplace_back(L"lrollback", L"1");
   }
   if (r.heldBack) {
     const HeldBack& h = *r.heldBack;
@@ -419,8 +422,20 @@ std::optional<Record> Parse(const std::wstring& text) {
     const auto error = Unsigned(*v[4], UINT32_MAX);
     const auto offer = Decoded(*v[6]);
     if (!type || !patch || !path || !version || !error || !starting || !offer) return std::nullopt;
-    r.launched = UpdateCycle::Launched{*type, *patch, *path, *version, static_cast<uint32_t>(*error), *starting};
+    r.launched = UpdateCycle::Launched{*type, *patch, *path, *version, static_cast<uint32_t>(*error), *starting, L"",
+                                       false};
     r.launchedOffer = *offer;
+  }
+  // Optional, and only with a launch: records written before they were kept have neither.
+  if (const std::wstring* from = take(L"lfrom")) {
+    const auto installed = Decoded(*from);
+    if (!r.launched || !installed) return std::nullopt;
+    r.launched->installedVersion = *installed;
+  }
+  if (const std::wstring* rollback = take(L"lrollback")) {
+    const std::optional<bool> flag = Flag(*rollback);
+    if (!r.launched || !flag) return std::nullopt;
+    r.launched->rollback = *flag;
   }
 
   const std::optional<bool> heldFields = group({L"hvariant", L"hoffered", L"hnumber", L"hpercent"}, v);

@@ -5,6 +5,7 @@
 #include "config/auto_update_mode.h"
 #include "log/install_log.h"
 #include "server/http_fetcher.h"
+#include "server/player_inventory.h"
 #include "server/server_documents.h"
 #include "server/version_document.h"
 #include "update/manifest_check.h"
@@ -151,7 +152,8 @@ bool Check(Records& records, const ServiceSettings& settings, const Platform& pl
     return true;
   }
   outcome.launched = Launched{record->type, record->patchMatched, InstallerLaunch::RequestPath(*record),
-                              record->serverVersion.text, 0};
+                              record->serverVersion.text, 0, false,
+                              PlayerInventory::ReadInstalledVersion(record->type, platform.registry).Dotted(), false};
   InstallerLaunch::LaunchControl control;
   control.installerHost = settings.installerHost;
   control.installerStarting = [&platform, &outcome] {

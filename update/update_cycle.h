@@ -90,6 +90,8 @@ struct Launched {
   // The launch got as far as creating the installer process (the attempt was counted):
   // with InstallerFailed, the verified installer was written but would not start.
   bool installerStarting = false;
+  std::wstring installedVersion;  // the variant's installed version (Dotted) when the launch was decided
+  bool rollback = false;          // a rollback by Group Policy to an older version than the installed one
 };
 
 // How the cycle stood with the tree's signed manifest (TreeManifest::kPath).

@@ -175,7 +175,7 @@ CycleRecord::Record Full() {
   r.manifestBytes = 1234;
   r.exchange = CycleRecord::Exchange{L"h\xE9st \x1B[2J", L"/a b/%41=\x263A", true, 12152, 7, Binding::Mismatch, 1457};
   r.uncompared = PlayerType::Pepper;
-  r.launched = UpdateCycle::Launched{PlayerType::ActiveX, true, L"/p?q", L"11.2\n", 193, true};
+  r.launched = UpdateCycle::Launched{PlayerType::ActiveX, true, L"/p?q", L"11.2\n", 193, true, L"11.2.202.233", true};
   r.launchedOffer = L"11.2.0.0";
   r.heldBack = CycleRecord::HeldBack{PlayerType::Plugin, L"11.2.202.233", std::nullopt, 0};
   r.modeWritten = -1;

@@ -33,7 +33,7 @@ CycleRecord::Record Base(Decision decision) {
 
 CycleRecord::Record Launched(Decision decision, uint32_t error, bool installerStarting) {
   CycleRecord::Record r = Base(decision);
-  r.launched = UpdateCycle::Launched{PlayerType::Plugin, false, L"/p.z", L"", error, installerStarting};
+  r.launched = UpdateCycle::Launched{PlayerType::Plugin, false, L"/p.z", L"", error, installerStarting, L"", false};
   r.launchedOffer = L"11.2.202.233";
   return r;
 }
