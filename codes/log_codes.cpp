@@ -60,6 +60,10 @@ constexpr Meaning kMeanings[] = {
      L"product version, then the installed version; the variant's failure code follows with 1638)"},
     {InstallerLaunch::kLogNoTempFileName, LogLevel::Error, Detail::WindowsError,
      L"installer download: no unique temporary file name"},
+    {InstallerVersion::kLogNotUnderTarget, LogLevel::Error, Detail::Text,
+     L"installer download: the verified installer of a rollback by Group Policy does not carry a version under the "
+     L"target prefix and is refused (the installer's product version or none, then the prefix; the variant's failure "
+     L"code follows with 1638)"},
     {InstallerLaunch::kLogTempFileNotDeleted, LogLevel::Error, Detail::WindowsError,
      L"installer download: deleting the unique temporary file failed"},
     {InstallerLaunch::kLogFolderNotCreated, LogLevel::Error, Detail::WindowsError,
@@ -463,6 +467,16 @@ constexpr Meaning kMeanings[] = {
      L"a download folder left by a run that died was removed (detail: the folder)"},
     {ServiceSettingsLog::kModeFromGroupPolicy, LogLevel::Info, Detail::Number,
      L"Group Policy sets the auto-update mode over pps.cfg (detail: the mode, 0 silent, 1 notify, 2 disabled)"},
+    {PlayerUpdate::kLogHeldByTarget, LogLevel::Info, Detail::Text,
+     L"the newer offer does not lie under the variant's Group Policy target prefix and is not taken (detail: the "
+     L"prefix, "
+     L"then the offered version)"},
+    {PlayerUpdate::kLogAboveTarget, LogLevel::Info, Detail::Text,
+     L"the installed version is above the variant's Group Policy target prefix and is left as it is: rollback is off, "
+     L"or nothing older under the prefix is offered (detail: the prefix, then the installed version)"},
+    {PlayerUpdate::kLogRollbackByPolicy, LogLevel::Info, Detail::Text,
+     L"rollback by Group Policy: the installed version is above the target prefix and the target's older offer is to "
+     L"be installed (detail: the prefix, the installed version, then the offered version)"},
     {EventSource::Log::kKeyNotCreated, LogLevel::Error, Detail::WindowsError,
      L"event source registration: creating the source's key in the Application log failed"},
     {EventSource::Log::kMessageFileNotSet, LogLevel::Error, Detail::WindowsError,

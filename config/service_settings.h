@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,6 +8,19 @@
 #include "config/group_policy.h"
 
 class AdminConfig;
+
+// A variant's target by Group Policy ("TargetVersionPrefix_<variant>" and
+// "RollbackToTarget_<variant>"): only offers under prefix are taken, from the directory of
+// the prefix's generation; with rollback, an installed version above the target is taken
+// back to the target's offer. No prefix: no target, and rollback means nothing.
+struct VersionTarget {
+  std::optional<VersionPrefix> prefix;
+  bool rollback = false;
+};
+
+// The number of variants, one target each, in update order: ActiveX, Plugin, Pepper (the
+// slot of a type is PlayerIndex(type)).
+inline constexpr size_t kVariantCount = 3;
 
 // Settings of the service process, loaded once when the service context is built and
 // read-only afterwards. A run with a switch never loads them and keeps these defaults.
@@ -23,6 +37,8 @@ struct ServiceSettings {
   // Days between checks set by Group Policy ("CheckFrequencyDays", 1 to 3); it replaces
   // the frequency the server sent. Nothing without such a policy value.
   std::optional<uint32_t> policyCheckFrequencyDays;
+  // Each variant's target by Group Policy, in update order; none by default.
+  std::array<VersionTarget, kVariantCount> policyTargets{};
 };
 
 // Whether the cycle may update silently: pps.cfg enables silent updating and does not
@@ -57,8 +73,9 @@ void ApplyServiceSettings(const AdminConfig& config, ServiceSettings& settings, 
 
 // Takes the policy's auto-update mode over both flags of pps.cfg (0 silent: enabled and
 // not disabled, 1 notify: neither, 2 disabled: disabled and not enabled), with 1641, and
-// its check frequency into policyCheckFrequencyDays. A value the policy does not hold
-// leaves the settings as they are.
+// its check frequency into policyCheckFrequencyDays, and each variant's target prefix and
+// rollback switch into policyTargets. A value the policy does not hold leaves the
+// settings as they are.
 void ApplyGroupPolicy(const GroupPolicy::Policy& policy, ServiceSettings& settings);
 
 // Reads the system's pps.cfg into Settings(), then the Group Policy over it. False only when memory runs out before

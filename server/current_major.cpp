@@ -7,10 +7,11 @@
 
 namespace CurrentMajorDocument {
 
-RecordFactory InstalledRecords(const RegistryPort& registry) {
-  return [&registry](PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loudVer,
-                     const PlayerVersion& loudVerBeta) {
-    return std::make_unique<PlayerUpdate>(type, major, majorBeta, loudVer, loudVerBeta, registry);
+RecordFactory InstalledRecords(const RegistryPort& registry, const std::array<VersionTarget, kVariantCount>& targets) {
+  return [&registry, targets](PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loudVer,
+                              const PlayerVersion& loudVerBeta) {
+    return std::make_unique<PlayerUpdate>(type, major, majorBeta, loudVer, loudVerBeta, registry,
+                                          targets[PlayerIndex(type)]);
   };
 }
 

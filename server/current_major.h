@@ -40,8 +40,10 @@ using RecordFactory = std::function<std::unique_ptr<PlayerUpdate>(
     PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loudVer, const PlayerVersion& loudVerBeta)>;
 
 // The service's factory: the record's constructor reads the variant's installed
-// version and release channel from registry (which must outlive the factory).
-RecordFactory InstalledRecords(const RegistryPort& registry);
+// version and release channel from registry (which must outlive the factory), and each
+// record gets its variant's Group Policy target (none by default; the array is copied).
+RecordFactory InstalledRecords(const RegistryPort& registry,
+                               const std::array<VersionTarget, kVariantCount>& targets = {});
 
 }  // namespace CurrentMajorDocument
 

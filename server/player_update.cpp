@@ -4,6 +4,7 @@
 #include "platform/platform_facts.h"
 #include "server/player_inventory.h"
 #include "server/rollout.h"
+#include "server/version_pin.h"
 
 namespace ServerPath {
 
@@ -27,25 +28,32 @@ const wchar_t* OrEmpty(const wchar_t* text) { return text ? text : L""; }
 }  // namespace
 
 PlayerUpdate::PlayerUpdate(PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loudVer,
-                           const PlayerVersion& loudVerBeta, const RegistryPort& registry)
+                           const PlayerVersion& loudVerBeta, const RegistryPort& registry, const VersionTarget& target)
     : PlayerUpdate(type, major, majorBeta, loudVer, loudVerBeta, PlayerInventory::ReadInstalledVersion(type, registry),
-                   PlayerInventory::IsReleaseChannel(type, registry)) {}
+                   PlayerInventory::IsReleaseChannel(type, registry), target) {}
 
 PlayerUpdate::PlayerUpdate(PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loudVer,
-                           const PlayerVersion& loudVerBeta, const PlayerVersion& installed, bool releaseChannel)
-    : type(type), loudVer(loudVer), loudVerBeta(loudVerBeta), major(major), majorBeta(majorBeta) {
-  const int32_t target = releaseChannel ? major : majorBeta;
+                           const PlayerVersion& loudVerBeta, const PlayerVersion& installed, bool releaseChannel,
+                           const VersionTarget& pin)
+    : type(type), loudVer(loudVer), loudVerBeta(loudVerBeta), major(major), majorBeta(majorBeta), target(pin) {
+  const int32_t current = releaseChannel ? major : majorBeta;
   const PlayerVersion& threshold = releaseChannel ? loudVer : loudVerBeta;
   const int32_t installedMajor = static_cast<int32_t>(installed.major);
 
   // The difference wraps like the signed 32-bit arithmetic it stands for.
-  const int32_t behind = static_cast<int32_t>(static_cast<uint32_t>(target) - static_cast<uint32_t>(installedMajor));
+  const int32_t behind = static_cast<int32_t>(static_cast<uint32_t>(current) - static_cast<uint32_t>(installedMajor));
+  const bool atThreshold = PlayerVersion::Compare(installed, threshold) == 0 && installedMajor > 0 &&
+                           ServerPath::IsSafePathSegment(threshold.text);
   std::wstring directory;
-  if (behind >= 2) {
+  if (pin.prefix) {
+    // Pinned: the directory a client of the prefix's generation reads, the threshold's
+    // own one only for a client of that generation exactly at the threshold.
+    const bool sameGeneration = installed.major == pin.prefix->Component(0);
+    directory = atThreshold && sameGeneration ? threshold.text : GenerationDirectory(*pin.prefix);
+  } else if (behind >= 2) {
     // Two or more generations behind, or not installed: the server's current generation.
-    directory = Decimal(target);
-  } else if (PlayerVersion::Compare(installed, threshold) == 0 && installedMajor > 0 &&
-             ServerPath::IsSafePathSegment(threshold.text)) {
+    directory = Decimal(current);
+  } else if (atThreshold) {
     // Exactly at the threshold version: its own directory, named as the document wrote
     // it. A name that is not one plain path segment is never used as one.
     directory = threshold.text;
@@ -74,8 +82,24 @@ PlayerUpdate::Assessment PlayerUpdate::AssessFrom(const PlayerVersion& installed
                                                   const PlatformFacts& facts) const {
   Assessment assessment;
   if (type == PlayerType::ActiveX && facts.osClass == OsGeneration::kWindows8OrLater) return assessment;
-  if (installed.IsZero()) return assessment;
+  if (installed.IsZero() || serverVersion.IsZero()) return assessment;
+  if (target.prefix && CompareWithPrefix(installed, *target.prefix) > 0) {
+    // Above the target: only a rollback, to an older offer under the prefix, moves it.
+    const bool backwards = !serverVersion.IsZero() && Matches(*target.prefix, serverVersion) &&
+                           PlayerVersion::Compare(serverVersion, installed) < 0;
+    if (!target.rollback || !backwards) {
+      assessment.standing = Standing::AboveTarget;
+      return assessment;
+    }
+    assessment.rollout = Rollout::Decide(machineGuid, type, serverVersion, rollout);
+    assessment.standing = assessment.rollout.inRollout ? Standing::Rollback : Standing::HeldBack;
+    return assessment;
+  }
   if (PlayerVersion::Compare(serverVersion, installed) != 1) return assessment;
+  if (target.prefix && !Matches(*target.prefix, serverVersion)) {
+    assessment.standing = Standing::HeldByTarget;
+    return assessment;
+  }
   if (PlayerVersion::Compare(installed, minVersion) < 0) {
     assessment.standing = Standing::TooOld;
     return assessment;
@@ -88,7 +112,9 @@ PlayerUpdate::Assessment PlayerUpdate::AssessFrom(const PlayerVersion& installed
 
 namespace {
 
-bool Logged(const PlayerUpdate::Assessment& assessment, const std::optional<uint32_t>& rollout) {
+bool Logged(const PlayerUpdate::Assessment& assessment, const PlayerUpdate& record, const PlayerVersion& installed) {
+  const std::optional<uint32_t>& rollout = record.rollout;
+  const std::wstring prefix = record.target.prefix ? record.target.prefix->Text() : std::wstring();
   switch (assessment.standing) {
     case PlayerUpdate::Standing::NoNewerOffer:
       return false;
@@ -102,8 +128,19 @@ bool Logged(const PlayerUpdate::Assessment& assessment, const std::optional<uint
                                   Decimal(static_cast<int32_t>(rollout.value_or(0))));
       return false;
     }
+    case PlayerUpdate::Standing::HeldByTarget:
+      InstallLog::CodeAndText(LogLevel::Info, PlayerUpdate::kLogHeldByTarget,
+                              prefix + L" " + record.serverVersion.Dotted());
+      return false;
+    case PlayerUpdate::Standing::AboveTarget:
+      InstallLog::CodeAndText(LogLevel::Info, PlayerUpdate::kLogAboveTarget, prefix + L" " + installed.Dotted());
+      return false;
     case PlayerUpdate::Standing::Needed:
       InstallLog::Code(LogLevel::Info, PlayerUpdate::kLogUpdateNeeded);
+      return true;
+    case PlayerUpdate::Standing::Rollback:
+      InstallLog::CodeAndText(LogLevel::Info, PlayerUpdate::kLogRollbackByPolicy,
+                              prefix + L" " + installed.Dotted() + L" " + record.serverVersion.Dotted());
       return true;
   }
   return false;
@@ -112,12 +149,16 @@ bool Logged(const PlayerUpdate::Assessment& assessment, const std::optional<uint
 }  // namespace
 
 bool PlayerUpdate::NeedsUpdate(const RegistryPort& registry, const PlatformFacts& facts) const {
-  return Logged(Assess(registry, facts), rollout);
+  if (type == PlayerType::ActiveX && facts.osClass == OsGeneration::kWindows8OrLater) return false;
+  const PlayerVersion installed = PlayerInventory::ReadInstalledVersion(type, registry);
+  std::optional<std::wstring> machineGuid;
+  if (rollout && *rollout < Rollout::kAll) machineGuid = Rollout::ReadMachineGuid(registry);
+  return NeedsUpdateFrom(installed, machineGuid, facts);
 }
 
 bool PlayerUpdate::NeedsUpdateFrom(const PlayerVersion& installed, const std::optional<std::wstring>& machineGuid,
                                    const PlatformFacts& facts) const {
-  return Logged(AssessFrom(installed, machineGuid, facts), rollout);
+  return Logged(AssessFrom(installed, machineGuid, facts), *this, installed);
 }
 
 bool PlayerUpdate::SetPatchUrl(const std::wstring& patchPath) {

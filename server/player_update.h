@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "config/service_settings.h"
 #include "platform/platform_facts.h"
 #include "platform/registry_port.h"
 #include "server/player_type.h"
@@ -37,15 +38,21 @@ bool IsSafePathSegment(const std::wstring& text);
 struct PlayerUpdate {
   static constexpr int kLogUpdateNeeded = 1632;           // info: the variant is to be updated
   static constexpr int kLogTooOldForSilentUpdate = 1633;  // info: installed is older than minVersion
+  static constexpr int kLogHeldByTarget = 1642;           // info: the target prefix, then the offered version
+  static constexpr int kLogAboveTarget = 1643;            // info: the target prefix, then the installed version
+  static constexpr int kLogRollbackByPolicy = 1644;       // info: the target prefix, installed, then offered version
 
   // Reads the installed version and the channel of type (PlayerInventory) and composes
-  // baseDir and the paths. Cannot fail; writes no log entry.
+  // baseDir and the paths. Cannot fail; writes no log entry. With a target prefix the
+  // variant is served from the directory of the prefix's generation (the one a client
+  // of that generation reads), whatever the current generation is.
   PlayerUpdate(PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loudVer,
-               const PlayerVersion& loudVerBeta, const RegistryPort& registry);
+               const PlayerVersion& loudVerBeta, const RegistryPort& registry, const VersionTarget& target = {});
   // The same for a given installed version (zero: not installed) and channel; reads
   // nothing.
   PlayerUpdate(PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loudVer,
-               const PlayerVersion& loudVerBeta, const PlayerVersion& installed, bool releaseChannel);
+               const PlayerVersion& loudVerBeta, const PlayerVersion& installed, bool releaseChannel,
+               const VersionTarget& target = {});
 
   // Where this machine stands with the server's offer, as NeedsUpdate decides it but
   // without its entries: to be updated (Needed), or why not.
@@ -53,7 +60,11 @@ struct PlayerUpdate {
     NoNewerOffer,  // not installed, nothing newer accepted, or the ActiveX player of Windows 8 and later
     TooOld,        // the installed version is older than minVersion
     HeldBack,      // a staged rollout does not include this machine yet
+    HeldByTarget,  // a newer offer that does not lie under the target prefix
+    AboveTarget,   // the installed version is above the target prefix, and rollback is off
+                   // (or the directory offers nothing under the prefix to go back to)
     Needed,
+    Rollback,  // the installed version is above the target: its older offer is to be installed
   };
   struct Assessment {
     Standing standing = Standing::NoNewerOffer;
@@ -65,13 +76,15 @@ struct PlayerUpdate {
   Assessment AssessFrom(const PlayerVersion& installed, const std::optional<std::wstring>& machineGuid,
                         const PlatformFacts& facts) const;
 
-  // Whether the variant is to be updated silently now on a machine of facts. Reads the
+  // Whether the variant is to be updated silently now on a machine of facts (Needed, or
+  // Rollback). Reads the
   // installed version again, except for ActiveX on Windows 8 and later
   // (OsGeneration::kWindows8OrLater),
   // which this service never updates, and the MachineGuid when the offer is rolled out
   // to less than every machine (server/rollout.h).
   // Logs kLogUpdateNeeded, kLogTooOldForSilentUpdate or Rollout::kLogHeldBack once the
-  // server offers a newer version than the installed one.
+  // server offers a newer version than the installed one; with a target,
+  // kLogHeldByTarget, kLogAboveTarget or kLogRollbackByPolicy.
   bool NeedsUpdate(const RegistryPort& registry, const PlatformFacts& facts) const;
   // The same decision for a given installed version and MachineGuid; reads nothing.
   bool NeedsUpdateFrom(const PlayerVersion& installed, const std::optional<std::wstring>& machineGuid,
@@ -104,6 +117,7 @@ struct PlayerUpdate {
   std::wstring baseDir;  // server directory, the common start of all paths
   int32_t major;
   int32_t majorBeta;
+  VersionTarget target;  // by Group Policy; no prefix: none
 };
 
 // The records of one update check, one slot per variant in update order (the slot of a

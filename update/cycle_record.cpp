@@ -207,8 +207,9 @@ bool operator==(const Record& a, const Record& b) {
                              const std::optional<UpdateCycle::Launched>& y) {
     if (!x || !y) return !x && !y;
     return x->type == y->type && x->patch == y->patch && x->packagePath == y->packagePath &&
-           x->serverVersion == y->serverVersion && x->error == y->error && x->installerStarting == y->installerStarting &&
-           x->installedVersion == y->installedVersion && x->rollback == y->rollback;
+           x->serverVersion == y->serverVersion && x->error == y->error &&
+           x->installerStarting == y->installerStarting && x->installedVersion == y->installedVersion &&
+           x->rollback == y->rollback;
   };
   const auto sameHeldBack = [](const std::optional<HeldBack>& x, const std::optional<HeldBack>& y) {
     if (!x || !y) return !x && !y;
@@ -422,8 +423,8 @@ std::optional<Record> Parse(const std::wstring& text) {
     const auto error = Unsigned(*v[4], UINT32_MAX);
     const auto offer = Decoded(*v[6]);
     if (!type || !patch || !path || !version || !error || !starting || !offer) return std::nullopt;
-    r.launched = UpdateCycle::Launched{*type, *patch, *path, *version, static_cast<uint32_t>(*error), *starting, L"",
-                                       false};
+    r.launched =
+        UpdateCycle::Launched{*type, *patch, *path, *version, static_cast<uint32_t>(*error), *starting, L"", false};
     r.launchedOffer = *offer;
   }
   // Optional, and only with a launch: records written before they were kept have neither.

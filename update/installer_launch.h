@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/http_port.h"
@@ -55,6 +56,10 @@ struct LaunchControl {
   // is read no further than its listed size, must have its listed digest before its
   // signature is checked, and may not be signed by a certificate it revokes.
   const TreeManifest::Contents* manifest = nullptr;
+  // A rollback by Group Policy to this target prefix: the verified installer must carry a
+  // product version under it (and may then be older than the installed player) instead
+  // of one no older than the installed player.
+  std::optional<VersionPrefix> rollbackTarget;
 };
 }  // namespace InstallerLaunch
 

@@ -279,9 +279,10 @@ bool Refuse(int code, const std::wstring& path, DWORD error) {
   return false;
 }
 
-bool Download(const PlayerUpdate* update, const std::wstring& host, LaunchPaths& paths, const HttpPort& http,
-              const RegistryPort& registry, const LaunchApi& api, const TreeManifest::Contents* manifest,
-              WrittenInstaller& installer) {
+bool Download(const PlayerUpdate* update, const LaunchControl& control, LaunchPaths& paths, const HttpPort& http,
+              const RegistryPort& registry, const LaunchApi& api, WrittenInstaller& installer) {
+  const std::wstring& host = control.installerHost;
+  const TreeManifest::Contents* manifest = control.manifest;
   if (!update) return false;
   InstallLog::Code(LogLevel::Info, kLogDownloadStarts);
   const std::wstring& path = RequestPath(*update);
@@ -357,9 +358,15 @@ bool Download(const PlayerUpdate* update, const std::wstring& host, LaunchPaths&
     if (error == SignatureVerifier::kErrorRevoked) return Refuse(kLogPackageRevoked, path, error);
     return Fail(kLogPackageRejected, error);
   }
-  const PlayerVersion installed = PlayerInventory::ReadInstalledVersion(update->type, registry);
-  if (!InstallerVersion::MayInstallOverFile(staged.Get(), staged.Written(), installed,
-                                            InstallerVersion::ThisProcessLocale())) {
+  // A rollback by policy must bring the target; anything else no older than what is installed.
+  const bool versionAllowed =
+      control.rollbackTarget
+          ? InstallerVersion::MayRollBackToFile(staged.Get(), staged.Written(), *control.rollbackTarget,
+                                                InstallerVersion::ThisProcessLocale())
+          : InstallerVersion::MayInstallOverFile(staged.Get(), staged.Written(),
+                                                 PlayerInventory::ReadInstalledVersion(update->type, registry),
+                                                 InstallerVersion::ThisProcessLocale());
+  if (!versionAllowed) {
     SetLastError(InstallerVersion::kErrorOlderThanInstalled);  // the variant's failure code goes with it
     return false;
   }
@@ -456,7 +463,7 @@ bool LaunchInstaller(const PlayerUpdate* update, const HttpPort& http, const Reg
   }
   if (!paths) return Fail(kLogNoLaunchMemory, ERROR_NOT_ENOUGH_MEMORY);
   WrittenInstaller installer;
-  if (!Download(update, control.installerHost, *paths, http, registry, api, control.manifest, installer)) return false;
+  if (!Download(update, control, *paths, http, registry, api, installer)) return false;
   std::wstring commandLine;
   try {
     commandLine = api.MakeCommandLine(CommandLine(update->patchMatched));
@@ -474,7 +481,9 @@ bool DownloadInstaller(const PlayerUpdate* update, const std::wstring& installer
                        const RegistryPort& registry, const LaunchApi& api) {
   LaunchPaths paths = {};
   WrittenInstaller installer;
-  if (!Download(update, installerHost, paths, http, registry, api, nullptr, installer)) return false;
+  LaunchControl control;
+  control.installerHost = installerHost;
+  if (!Download(update, control, paths, http, registry, api, installer)) return false;
   CloseWriter(installer, api);
   return true;
 }

@@ -326,6 +326,19 @@ bool MayInstallOver(const ByteSource& installer, const PlayerVersion& installed,
   return false;
 }
 
+bool MayRollBackTo(const ByteSource& installer, const VersionPrefix& target, const Locale& locale) {
+  const Reading reading = ReadProductVersion(installer, locale);
+  const PlayerVersion& version = reading.version;
+  if (reading.found == Found::Version &&
+      target.Matches(version.major, version.minor, version.buildMajor, version.buildMinor)) {
+    return true;
+  }
+  InstallLog::CodeAndText(
+      LogLevel::Error, kLogNotUnderTarget,
+      (reading.found == Found::Version ? version.Dotted() : std::wstring(L"none")) + L" " + target.Text());
+  return false;
+}
+
 bool MayInstallOver(const uint8_t* installer, size_t size, const PlayerVersion& installed, const Locale& locale) {
   return MayInstallOver(MemoryBytes(installer, size), installed, locale);
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "config/group_policy.h"
 #include "server/player_version.h"
 
 // The product version a Windows program carries in its version resource
@@ -108,5 +109,17 @@ inline constexpr uint32_t kErrorOlderThanInstalled = 1638;
                                   const Locale& locale = {});
 [[nodiscard]] bool MayInstallOver(const uint8_t* installer, size_t size, const PlayerVersion& installed,
                                   const Locale& locale = {});
+
+// Logged when the installer of a rollback by Group Policy does not carry a product
+// version under the target prefix, followed by what it carries ("none" without a
+// readable version) and the prefix ("1204 12.0.0.1 11.2"); the variant's failure code
+// follows with kErrorOlderThanInstalled.
+inline constexpr int kLogNotUnderTarget = 1204;  // error + the installer's version and the prefix
+
+// Whether an installer of these bytes may roll the installed player back to target: only
+// when its product version is read and lies under the prefix. An installer without a
+// readable version cannot show it is the target and is refused, as is one of another
+// version (logged as kLogNotUnderTarget).
+[[nodiscard]] bool MayRollBackTo(const ByteSource& installer, const VersionPrefix& target, const Locale& locale = {});
 
 }  // namespace InstallerVersion

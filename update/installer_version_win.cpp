@@ -28,4 +28,10 @@ bool MayInstallOverFile(HANDLE file, uint64_t size, const PlayerVersion& install
   return MayInstallOver(windows, installed, locale);
 }
 
+bool MayRollBackToFile(HANDLE file, uint64_t size, const VersionPrefix& target, const Locale& locale) {
+  const FileBytes bytes(file, size);
+  const WindowedBytes windows(bytes);
+  return MayRollBackTo(windows, target, locale);
+}
+
 }  // namespace InstallerVersion

@@ -32,5 +32,8 @@ class FileBytes : public ByteSource {
 // cannot be read counts as one without a readable version, so that only a version found
 // and older than installed refuses the installer (logged as MayInstallOver logs it).
 [[nodiscard]] bool MayInstallOverFile(HANDLE file, uint64_t size, const PlayerVersion& installed, const Locale& locale);
+// MayRollBackTo for the first size bytes of the file, read the same way; a file that
+// cannot be read is refused.
+[[nodiscard]] bool MayRollBackToFile(HANDLE file, uint64_t size, const VersionPrefix& target, const Locale& locale);
 
 }  // namespace InstallerVersion

@@ -117,7 +117,7 @@ bool Check(Records& records, const ServiceSettings& settings, const Platform& pl
   const HttpPort& http = bound ? static_cast<const HttpPort&>(boundHttp) : recording;
   const DocumentVerdict currentMajor = HttpFetcher::GetCurrentMajor(
       records.players, records.checkFrequency, settings.documentHost, http, HttpFetcher::HeapFetchMemory(),
-      CurrentMajorDocument::InstalledRecords(platform.registry));
+      CurrentMajorDocument::InstalledRecords(platform.registry, settings.policyTargets));
   if (currentMajor.kind != DocumentVerdict::Kind::NotRead)
     outcome.readings.push_back({ServerPath::kCurrentMajorDocument, std::nullopt, currentMajor});
   if (!currentMajor.Accepted()) {
@@ -151,11 +151,18 @@ bool Check(Records& records, const ServiceSettings& settings, const Platform& pl
     outcome.decision = Decision::NothingToUpdate;
     return true;
   }
-  outcome.launched = Launched{record->type, record->patchMatched, InstallerLaunch::RequestPath(*record),
-                              record->serverVersion.text, 0, false,
-                              PlayerInventory::ReadInstalledVersion(record->type, platform.registry).Dotted(), false};
+  const bool rollback = record->Assess(platform.registry, platform.facts).standing == PlayerUpdate::Standing::Rollback;
+  outcome.launched = Launched{record->type,
+                              record->patchMatched,
+                              InstallerLaunch::RequestPath(*record),
+                              record->serverVersion.text,
+                              0,
+                              false,
+                              PlayerInventory::ReadInstalledVersion(record->type, platform.registry).Dotted(),
+                              rollback};
   InstallerLaunch::LaunchControl control;
   control.installerHost = settings.installerHost;
+  if (rollback) control.rollbackTarget = record->target.prefix;
   control.installerStarting = [&platform, &outcome] {
     outcome.launched->installerStarting = true;
     // An attempt that cannot be counted still starts: the count is the limit's, not a gate.
@@ -191,6 +198,7 @@ void NoteOffers(const Records& records, const RegistryPort& registry, const Plat
     if (!slot) continue;
     const PlayerUpdate& record = *slot;
     VariantStanding& standing = outcome.variants[PlayerIndex(record.type)];
+    if (record.target.prefix) standing.target = record.target.prefix->Text();
     const DocumentReading* reading = VersionReadingOf(records, record.type);
     if (!reading) {
       standing.standing = Standing::NotInstalled;
@@ -221,6 +229,15 @@ void NoteOffers(const Records& records, const RegistryPort& registry, const Plat
         break;
       case PlayerUpdate::Standing::Needed:
         standing.standing = Standing::OutOfDate;
+        break;
+      case PlayerUpdate::Standing::HeldByTarget:
+        standing.standing = Standing::HeldByTarget;
+        break;
+      case PlayerUpdate::Standing::AboveTarget:
+        standing.standing = Standing::AboveTarget;
+        break;
+      case PlayerUpdate::Standing::Rollback:
+        standing.standing = Standing::Rollback;
         break;
       case PlayerUpdate::Standing::HeldBack:
         standing.standing = Standing::HeldBack;
@@ -283,6 +300,12 @@ const wchar_t* StandingName(Standing standing) {
       return L"held-back";
     case Standing::TooOld:
       return L"too-old";
+    case Standing::HeldByTarget:
+      return L"held-by-target";
+    case Standing::AboveTarget:
+      return L"above-target";
+    case Standing::Rollback:
+      return L"rollback";
   }
   return L"";
 }

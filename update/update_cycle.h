@@ -162,16 +162,20 @@ enum class Standing {
   OutOfDate,     // a newer version is offered and this machine is to take it
   HeldBack,      // a newer version is offered, but a staged rollout does not include this machine yet
   TooOld,        // the installed version is older than the offer's minVer: no silent update
+  HeldByTarget,  // a newer version is offered, outside the variant's Group Policy target prefix
+  AboveTarget,   // the installed version is above the target prefix and is left as it is
+  Rollback,      // the installed version is above the target prefix: the target's older offer is to be installed
 };
 
 // "not-checked", "not-installed", "uncompared", "up-to-date", "out-of-date",
-// "held-back", "too-old".
+// "held-back", "too-old", "held-by-target", "above-target", "rollback".
 const wchar_t* StandingName(Standing standing);
 
 struct VariantStanding {
   Standing standing = Standing::NotChecked;
   std::optional<uint32_t> number;  // HeldBack: the machine's number (nothing without a readable MachineGuid)
   uint32_t percent = 0;            // HeldBack: the offer's rollout percentage
+  std::wstring target;             // the variant's Group Policy target prefix; empty without one
 };
 
 // An installed variant whose version document did not arrive or was refused, so that it

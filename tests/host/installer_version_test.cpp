@@ -276,4 +276,44 @@ TEST(InstallerVersion, AMalformedVersionResourceGoesOnAsNone) {
   EXPECT_TRUE(log.Messages().empty());
 }
 
+// A rollback by policy takes only an installer that shows it is the target: older than
+// what is installed is then the point, anything outside the prefix or without a readable
+// version is refused.
+TEST(InstallerVersion, ARollbackTakesOnlyAnInstallerUnderTheTarget) {
+  struct Row {
+    const char* name;
+    int version[4];  // -1: no version resource; -2: a malformed one
+    const wchar_t* prefix;
+    bool goesOn;
+    const wchar_t* logged;
+  } rows[] = {
+      {"under the prefix", {11, 2, 202, 233}, L"11.2", true, nullptr},
+      {"exactly the target", {11, 2, 202, 233}, L"11.2.202.233", true, nullptr},
+      {"another build of the target's minor",
+       {11, 2, 202, 234},
+       L"11.2.202.233",
+       false,
+       L"1204 11.2.202.234 11.2.202.233"},
+      {"whole components", {11, 20, 1, 1}, L"11.2", false, L"1204 11.20.1.1 11.2"},
+      {"the installed generation itself", {12, 0, 0, 1}, L"11", false, L"1204 12.0.0.1 11"},
+      {"no version resource", {-1, 0, 0, 0}, L"11", false, L"1204 none 11"},
+      {"a malformed version resource", {-2, 0, 0, 0}, L"11", false, L"1204 none 11"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PeImage image = row.version[0] == -1 ? PeImage::Make(1, 0, 0, 0, 3)
+                    : row.version[0] == -2
+                        ? PeImage::Make(1, 0, 0, 0)
+                        : PeImage::Make(static_cast<uint16_t>(row.version[0]), static_cast<uint16_t>(row.version[1]),
+                                        static_cast<uint16_t>(row.version[2]), static_cast<uint16_t>(row.version[3]));
+    if (row.version[0] == -2) image.PutSection32(PeImage::kFixedInfo, 0);
+    const std::optional<VersionPrefix> prefix = VersionPrefix::Parse(row.prefix);
+    ASSERT_TRUE(prefix);
+    LogCapture log;
+    const InstallerVersion::MemoryBytes bytes(image.bytes.data(), image.bytes.size());
+    EXPECT_EQ(InstallerVersion::MayRollBackTo(bytes, *prefix), row.goesOn);
+    EXPECT_EQ(log.Messages(), row.logged ? std::vector<std::wstring>{row.logged} : std::vector<std::wstring>{});
+  }
+}
+
 }  // namespace

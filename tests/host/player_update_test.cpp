@@ -314,4 +314,126 @@ TEST_F(NeedsUpdateTest, ReadsTheMachineGuidOnlyForARolloutBelowEveryMachine) {
   }
 }
 
+VersionTarget Pin(const wchar_t* prefix, bool rollback = false) {
+  return VersionTarget{VersionPrefix::Parse(prefix), rollback};
+}
+
+TEST(PlayerUpdatePinned, ServerDirectoryOfThePrefixsGeneration) {
+  const PlayerVersion none;
+  struct Row {
+    const char* name;
+    VersionTarget pin;
+    int32_t major;
+    PlayerVersion loudVer, installed;
+    bool release;
+    std::wstring baseDir;
+  } rows[] = {
+      {"two behind, pinned to the generation between", Pin(L"10"), 11, none, V(9, 0, 280, 0), true, kPrefix + L"10"},
+      {"pinned to its own generation", Pin(L"11.2"), 12, none, V(11, 2, 202, 228), true, kPrefix + L"11"},
+      {"newer than the pin: the pin's directory", Pin(L"11", true), 12, none, V(12, 0, 0, 1), true, kPrefix + L"11"},
+      {"not installed: the pin's directory", Pin(L"32.0.0.465"), 11, none, none, true, kPrefix + L"32"},
+      {"at the threshold of the pin's generation", Pin(L"10"), 11, Parsed("10.3.183.90"), V(10, 3, 183, 90), true,
+       kPrefix + L"10.3.183.90"},
+      {"at a threshold of another generation", Pin(L"11"), 12, Parsed("10.3.183.90"), V(10, 3, 183, 90), true,
+       kPrefix + L"11"},
+      {"beta keeps its suffix", Pin(L"11"), 12, none, V(11, 1, 0, 0), false, kPrefix + L"11/beta"},
+      {"the largest generation a prefix names", Pin(L"4294967295"), 11, none, V(11, 0, 0, 0), true,
+       kPrefix + L"4294967295"},
+      {"rollback alone is no target", VersionTarget{std::nullopt, true}, 11, none, V(9, 0, 280, 0), true,
+       kPrefix + L"11"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const PlayerUpdate u(PlayerType::Plugin, r.major, r.major, r.loudVer, PlayerVersion(), r.installed, r.release,
+                         r.pin);
+    EXPECT_EQ(u.BaseDir(), r.baseDir);
+    EXPECT_EQ(u.InstallerPath(), r.baseDir + L"/install/install_all_win_pl_sgn.z");
+  }
+}
+
+TEST(PlayerUpdatePinned, StandingAndLogEntries) {
+  using S = PlayerUpdate::Standing;
+  struct Row {
+    const char* name;
+    VersionTarget pin;
+    PlayerVersion offered, installed;
+    S standing;
+    std::vector<std::wstring> log;
+  } rows[] = {
+      {"offer under the prefix", Pin(L"11.2"), V(11, 2, 202, 235), V(11, 2, 202, 228), S::Needed, {L"1632"}},
+      {"offer of the next minor is held",
+       Pin(L"11.2"),
+       V(11, 3, 300, 1),
+       V(11, 2, 202, 228),
+       S::HeldByTarget,
+       {L"1642 11.2 11.3.300.1"}},
+      {"whole components: 11.2 is not 11.20",
+       Pin(L"11.2"),
+       V(11, 20, 1, 1),
+       V(11, 2, 202, 228),
+       S::HeldByTarget,
+       {L"1642 11.2 11.20.1.1"}},
+      {"a full version pins exactly",
+       Pin(L"11.2.202.233"),
+       V(11, 2, 202, 233),
+       V(11, 2, 202, 228),
+       S::Needed,
+       {L"1632"}},
+      {"below the pin, an offer under it is taken",
+       Pin(L"11"),
+       V(11, 9, 0, 0),
+       V(10, 3, 183, 90),
+       S::Needed,
+       {L"1632"}},
+      {"at the target and nothing newer", Pin(L"11.2"), V(11, 2, 202, 228), V(11, 2, 202, 228), S::NoNewerOffer, {}},
+      {"above the target, rollback off",
+       Pin(L"11.2"),
+       V(11, 2, 202, 233),
+       V(11, 3, 0, 1),
+       S::AboveTarget,
+       {L"1643 11.2 11.3.0.1"}},
+      {"above the target, rollback on",
+       Pin(L"11.2", true),
+       V(11, 2, 202, 233),
+       V(11, 3, 0, 1),
+       S::Rollback,
+       {L"1644 11.2 11.3.0.1 11.2.202.233"}},
+      {"rollback across generations",
+       Pin(L"11", true),
+       V(11, 9, 9, 9),
+       V(12, 0, 0, 1),
+       S::Rollback,
+       {L"1644 11 12.0.0.1 11.9.9.9"}},
+      {"rollback needs an offer under the prefix",
+       Pin(L"11.2", true),
+       V(11, 3, 0, 0),
+       V(11, 4, 0, 0),
+       S::AboveTarget,
+       {L"1643 11.2 11.4.0.0"}},
+      {"no accepted offer: nothing said", Pin(L"11.2", true), V(0, 0, 0, 0), V(11, 4, 0, 0), S::NoNewerOffer, {}},
+      {"not installed", Pin(L"11.2", true), V(11, 2, 0, 0), V(0, 0, 0, 0), S::NoNewerOffer, {}},
+  };
+  const PlatformFacts facts{2, false};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    PlayerUpdate u(PlayerType::Pepper, 11, 11, PlayerVersion(), PlayerVersion(), r.installed, true, r.pin);
+    u.serverVersion = r.offered;
+    EXPECT_EQ(u.AssessFrom(r.installed, std::nullopt, facts).standing, r.standing);
+    LogCapture log;
+    const bool taken = u.NeedsUpdateFrom(r.installed, std::nullopt, facts);
+    EXPECT_EQ(taken, r.standing == S::Needed || r.standing == S::Rollback);
+    EXPECT_EQ(log.Messages(), r.log);
+  }
+}
+
+TEST(PlayerUpdatePinned, ARollbackWaitsForItsRolloutLikeAnyOffer) {
+  PlayerUpdate u(PlayerType::Plugin, 11, 11, PlayerVersion(), PlayerVersion(), V(11, 3, 0, 1), true,
+                 Pin(L"11.2", true));
+  u.serverVersion = V(11, 2, 202, 233);
+  u.rollout = 50;
+  const PlatformFacts facts{2, false};
+  EXPECT_EQ(u.AssessFrom(V(11, 3, 0, 1), kGuid49, facts).standing, PlayerUpdate::Standing::Rollback);
+  EXPECT_EQ(u.AssessFrom(V(11, 3, 0, 1), kGuid50, facts).standing, PlayerUpdate::Standing::HeldBack);
+}
+
 }  // namespace

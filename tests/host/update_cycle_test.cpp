@@ -76,6 +76,7 @@ class UpdateCycleTest : public ::testing::Test {
           launched_.push_back(record.type);
           launchedWithPatch_.push_back(record.patchMatched);
           launchedFrom_.push_back(control.installerHost);
+          launchedRollbackTo_.push_back(control.rollbackTarget ? control.rollbackTarget->Text() : L"");
           // A launch that fails in its download, verification or
           // write never gets to the installer process.
           if (reachesInstaller_) control.installerStarting();
@@ -104,7 +105,8 @@ class UpdateCycleTest : public ::testing::Test {
   bool reachesInstaller_ = true;
   std::vector<PlayerType> launched_;
   std::vector<bool> launchedWithPatch_;
-  std::vector<std::wstring> launchedFrom_;  // the installer host each launch was handed
+  std::vector<std::wstring> launchedFrom_;        // the installer host each launch was handed
+  std::vector<std::wstring> launchedRollbackTo_;  // each launch's rollback target, "" for none
   std::vector<int> modes_;
   std::vector<uint64_t> leftoverCalls_;
   Messages log_;
@@ -687,6 +689,140 @@ TEST_F(UpdateCycleTest, GroupPolicyModeAndFrequencyOverPpsCfg) {
     EXPECT_EQ(server_.Requests().size() == requestsBefore, !checked);
     EXPECT_EQ(State(L"LastUpdateCheck"), checked ? kNow : kNow - 2 * kDay);
     EXPECT_TRUE(launched_.empty());
+  }
+}
+
+// The variant's target by Group Policy: the directory read, the offer held back or taken,
+// and a rollback handed to the launch with its target.
+TEST_F(UpdateCycleTest, GroupPolicyTargetPinsAndRollsBack) {
+  const std::wstring kVersion10 = kSau + L"10/xml/version.xml";
+  const std::wstring kPatch10 = kSau + L"10/xml/patch.xml";
+  using S = UpdateCycle::Standing;
+  struct Row {
+    const char* name;
+    const wchar_t* prefix;  // nullptr: none; written as REG_SZ
+    bool prefixAsDword;     // the wrong type instead
+    bool rollback;
+    const wchar_t* installed;
+    Decision decision;
+    S standing;
+    std::vector<std::wstring> requested;  // after the manifest and currentmajor.xml
+    std::wstring packagePath;             // "" without a launch
+    std::wstring rollbackTo;              // the launch's rollback target
+    std::wstring policyEntry;             // the decision's own entry ("" for none)
+  };
+  const Row rows[] = {
+      {"offer under the prefix",
+       L"11.2",
+       false,
+       false,
+       L"11.2.202.228",
+       Decision::InstallerStarted,
+       S::OutOfDate,
+       {kVersion11, kPatch11},
+       kSau + L"11/install/install_all_win_pl_sgn.z",
+       L"",
+       L"1632"},
+      {"offer of another minor held back",
+       L"11.1",
+       false,
+       false,
+       L"11.1.0.0",
+       Decision::NothingToUpdate,
+       S::HeldByTarget,
+       {kVersion11},
+       L"",
+       L"",
+       L"1642 11.1 11.2.202.233"},
+      {"two behind, pinned to the generation between",
+       L"10",
+       false,
+       false,
+       L"9.0.280.0",
+       Decision::InstallerStarted,
+       S::OutOfDate,
+       {kVersion10, kPatch10},
+       kSau + L"10/install/install_all_win_pl_sgn.z",
+       L"",
+       L"1632"},
+      {"above the target, rollback on",
+       L"10",
+       false,
+       true,
+       L"11.2.202.228",
+       Decision::InstallerStarted,
+       S::Rollback,
+       {kVersion10},
+       kSau + L"10/install/install_all_win_pl_sgn.z",
+       L"10",
+       L"1644 10 11.2.202.228 10.3.183.90"},
+      {"above the target, rollback off",
+       L"10",
+       false,
+       false,
+       L"11.2.202.228",
+       Decision::NothingToUpdate,
+       S::AboveTarget,
+       {kVersion10},
+       L"",
+       L"",
+       L"1643 10 11.2.202.228"},
+      {"a prefix of the wrong type is no target",
+       L"10",
+       true,
+       true,
+       L"11.2.202.228",
+       Decision::InstallerStarted,
+       S::OutOfDate,
+       {kVersion11, kPatch11},
+       kSau + L"11/install/install_all_win_pl_sgn.z",
+       L"",
+       L"1632"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeRegistry fresh;
+    registry_ = std::move(fresh);
+    server_.Put(kVersion10,
+                "<version><Plugin major=\"10\" minor=\"3\" buildMajor=\"183\" buildMinor=\"90\"/>"
+                "<SAUConfig checkFrequency=\"1\"/></version>");
+    server_.Put(kPatch10, "<patch/>");
+    Install(PlayerType::Plugin, row.installed);
+    const std::wstring prefixName = GroupPolicy::Value::kTargetPrefixPlugin;
+    if (row.prefixAsDword)
+      registry_.SetDword(GroupPolicy::kKeyPath, prefixName, 10, RegistryView::Bits64);
+    else if (row.prefix)
+      registry_.SetString(GroupPolicy::kKeyPath, prefixName, row.prefix, RegistryView::Bits64);
+    if (row.rollback)
+      registry_.SetDword(GroupPolicy::kKeyPath, GroupPolicy::Value::kRollbackPlugin, 1, RegistryView::Bits64);
+    settings_ = ServiceSettings{};
+    settings_.documentHost = kDocumentHost;
+    settings_.silentAutoUpdateEnabled = true;
+    {
+      LogCapture quiet;
+      ApplyGroupPolicy(GroupPolicy::Read(registry_), settings_);
+    }
+    launched_.clear();
+    launchedRollbackTo_.clear();
+    const size_t before = server_.RequestedPaths().size();
+    Run();
+    std::vector<std::wstring> requested = server_.RequestedPaths();
+    requested.erase(requested.begin(), requested.begin() + static_cast<std::ptrdiff_t>(before) + 2);
+    EXPECT_EQ(requested, row.requested);
+    EXPECT_EQ(outcome_.decision, row.decision);
+    EXPECT_EQ(outcome_.variants[PlayerIndex(PlayerType::Plugin)].standing, row.standing);
+    EXPECT_NE(std::find(log_.begin(), log_.end(), row.policyEntry), log_.end());
+    // Held back or left above the target: the schedule moves on as after nothing to update.
+    EXPECT_EQ(State(L"LastUpdateCheck"), row.packagePath.empty() ? std::optional<uint64_t>(kNow) : std::nullopt);
+    if (row.packagePath.empty()) {
+      EXPECT_TRUE(launched_.empty());
+      continue;
+    }
+    ASSERT_TRUE(outcome_.launched);
+    EXPECT_EQ(outcome_.launched->packagePath, row.packagePath);
+    EXPECT_EQ(outcome_.launched->rollback, !row.rollbackTo.empty());
+    EXPECT_EQ(outcome_.launched->installedVersion, row.installed);
+    EXPECT_EQ(launchedRollbackTo_, std::vector<std::wstring>({row.rollbackTo}));
   }
 }
 
