@@ -211,6 +211,10 @@ bool operator==(const Record& a, const Record& b) {
            x->installerStarting == y->installerStarting && x->installedVersion == y->installedVersion &&
            x->rollback == y->rollback;
   };
+  const auto sameTarget = [](const std::optional<TargetHeld>& x, const std::optional<TargetHeld>& y) {
+    if (!x || !y) return !x && !y;
+    return x->type == y->type && x->above == y->above && x->prefix == y->prefix && x->offered == y->offered;
+  };
   const auto sameHeldBack = [](const std::optional<HeldBack>& x, const std::optional<HeldBack>& y) {
     if (!x || !y) return !x && !y;
     return x->type == y->type && x->offered == y->offered && x->number == y->number && x->percent == y->percent;
@@ -218,7 +222,8 @@ bool operator==(const Record& a, const Record& b) {
   return a.startedAt == b.startedAt && a.decision == b.decision && sameManifest(a.manifest, b.manifest) &&
          a.manifestBytes == b.manifestBytes && sameExchange(a.exchange, b.exchange) && a.uncompared == b.uncompared &&
          a.uncomparedFault == b.uncomparedFault && sameLaunch(a.launched, b.launched) &&
-         a.launchedOffer == b.launchedOffer && sameHeldBack(a.heldBack, b.heldBack) && a.modeWritten == b.modeWritten;
+         a.launchedOffer == b.launchedOffer && sameHeldBack(a.heldBack, b.heldBack) &&
+         sameTarget(a.targetHeld, b.targetHeld) && a.modeWritten == b.modeWritten;
 }
 
 Record Of(const UpdateCycle::Outcome& outcome, uint64_t startedAt) {
@@ -253,6 +258,13 @@ Record Of(const UpdateCycle::Outcome& outcome, uint64_t startedAt) {
   for (const UpdateCycle::Offer& offer : outcome.offers) {
     if (!offer.heldBack) continue;
     r.heldBack = HeldBack{offer.type, offer.serverVersion.Dotted(), offer.number, offer.rollout.value_or(0)};
+    break;
+  }
+  for (const UpdateCycle::Offer& offer : outcome.offers) {
+    const UpdateCycle::VariantStanding& standing = outcome.variants[PlayerIndex(offer.type)];
+    const bool above = standing.standing == UpdateCycle::Standing::AboveTarget;
+    if (!above && standing.standing != UpdateCycle::Standing::HeldByTarget) continue;
+    r.targetHeld = TargetHeld{offer.type, above, standing.target, offer.serverVersion.Dotted()};
     break;
   }
   r.modeWritten = outcome.modeWritten;
@@ -307,6 +319,13 @@ std::wstring Format(const Record& r) {
     fields.emplace_back(L"hoffered", Encoded(h.offered));
     fields.emplace_back(L"hnumber", h.number ? Number(*h.number) : L"none");
     fields.emplace_back(L"hpercent", Number(h.percent));
+  }
+  if (r.targetHeld) {
+    const TargetHeld& t = *r.targetHeld;
+    fields.emplace_back(L"tvariant", VariantText(t.type));
+    fields.emplace_back(L"tabove", t.above ? L"1" : L"0");
+    fields.emplace_back(L"tprefix", Encoded(t.prefix));
+    fields.emplace_back(L"toffered", Encoded(t.offered));
   }
   if (r.modeWritten) fields.emplace_back(L"mode", Signed(*r.modeWritten));
   std::wstring text;
@@ -451,6 +470,16 @@ std::optional<Record> Parse(const std::wstring& text) {
     r.heldBack =
         HeldBack{*type, *offered, none ? std::nullopt : std::optional<uint32_t>(static_cast<uint32_t>(*number)),
                  static_cast<uint32_t>(*percent)};
+  }
+
+  const std::optional<bool> targetFields = group({L"tvariant", L"tabove", L"tprefix", L"toffered"}, v);
+  if (!targetFields) return std::nullopt;
+  if (*targetFields) {
+    const std::optional<PlayerType> type = VariantOf(*v[0]);
+    const std::optional<bool> above = Flag(*v[1]);
+    const auto prefix = Decoded(*v[2]), offered = Decoded(*v[3]);
+    if (!type || !above || !prefix || !offered) return std::nullopt;
+    r.targetHeld = TargetHeld{*type, *above, *prefix, *offered};
   }
 
   if (const std::wstring* mode = take(L"mode")) {

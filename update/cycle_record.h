@@ -44,6 +44,14 @@ struct HeldBack {
   uint32_t percent = 0;
 };
 
+// The first variant a Group Policy target prefix kept where it was.
+struct TargetHeld {
+  PlayerType type = PlayerType::ActiveX;
+  bool above = false;    // the installed version is above the target (else: the offer lies outside it)
+  std::wstring prefix;   // the target prefix
+  std::wstring offered;  // the offered version, dotted
+};
+
 struct Record {
   uint64_t startedAt = 0;  // file time (UTC) at which the cycle started
   UpdateCycle::Decision decision = UpdateCycle::Decision::ModeNotSilent;
@@ -55,6 +63,7 @@ struct Record {
   std::optional<UpdateCycle::Launched> launched;  // InstallerStarted, InstallerFailed
   std::wstring launchedOffer;                     // the launched variant's offered version, dotted
   std::optional<HeldBack> heldBack;               // the first offer a rollout held this machine back from
+  std::optional<TargetHeld> targetHeld;           // the first variant a Group Policy target kept
   std::optional<int> modeWritten;                 // AttemptLimit
 };
 [[nodiscard]] bool operator==(const Record& a, const Record& b);

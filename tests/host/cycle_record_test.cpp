@@ -178,6 +178,7 @@ CycleRecord::Record Full() {
   r.launched = UpdateCycle::Launched{PlayerType::ActiveX, true, L"/p?q", L"11.2\n", 193, true, L"11.2.202.233", true};
   r.launchedOffer = L"11.2.0.0";
   r.heldBack = CycleRecord::HeldBack{PlayerType::Plugin, L"11.2.202.233", std::nullopt, 0};
+  r.targetHeld = CycleRecord::TargetHeld{PlayerType::Pepper, true, L"11.2", L"11.2.202.233"};
   r.modeWritten = -1;
   return r;
 }
@@ -243,6 +244,8 @@ TEST(CycleRecordText, RefusesWhatItDoesNotWrite) {
                                                    L"mrequired=0 mbytes=0"},
       {"a verdict without its fields", L"v=1 started=5 decision=nothing-to-update manifest=absent"},
       {"part of a group", base + L" hvariant=Plugin hoffered=1 hpercent=50"},
+      {"part of the target group", base + L" tvariant=Plugin tabove=0 tprefix=11"},
+      {"rollback without a launch", base + L" lrollback=1"},
       {"unknown variant", base + L" uncompared=Flash"},
       {"flag other than 0 or 1", base + L" lvariant=Plugin lpatch=2 lpath=/p lversion=1 lerror=0 lstarting=0 loffer="},
       {"lower-case escape", base + L" xhost=a%1b xpath=/ xresponded=1 xerror=0 xbytes=0 xbinding=unchecked"},

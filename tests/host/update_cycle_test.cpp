@@ -18,6 +18,7 @@
 #include "platform/platform_facts.h"
 #include "server/current_major.h"
 #include "server/version_document.h"
+#include "update/cycle_record.h"
 
 #include <tuple>
 
@@ -814,6 +815,14 @@ TEST_F(UpdateCycleTest, GroupPolicyTargetPinsAndRollsBack) {
     EXPECT_NE(std::find(log_.begin(), log_.end(), row.policyEntry), log_.end());
     // Held back or left above the target: the schedule moves on as after nothing to update.
     EXPECT_EQ(State(L"LastUpdateCheck"), row.packagePath.empty() ? std::optional<uint64_t>(kNow) : std::nullopt);
+    // The companion's record names the target that kept the variant where it was.
+    const std::optional<CycleRecord::TargetHeld> held = CycleRecord::Of(outcome_, 0).targetHeld;
+    const bool kept = row.standing == S::HeldByTarget || row.standing == S::AboveTarget;
+    ASSERT_EQ(held.has_value(), kept);
+    if (kept) {
+      EXPECT_EQ(held->above, row.standing == S::AboveTarget);
+      EXPECT_EQ(held->prefix, row.prefix);
+    }
     if (row.packagePath.empty()) {
       EXPECT_TRUE(launched_.empty());
       continue;
