@@ -433,8 +433,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DiagExplainReport, NamesTheVariantThePackageAndThePaths) {
   Explain::Explanation e;
   e.outcome = Explain::Outcome::InstallerWouldStart;
-  e.launch = Explain::Launch{PlayerType::Plugin, true, L"/pub/p/install/patch/p7/patch_all_win_pl_sgn.z",
-                             L"PluvoPlayerInstaller.exe -install -iv 11", L"11.2.202.233"};
+  e.launch = Explain::Launch{PlayerType::Plugin,
+                             true,
+                             L"/pub/p/install/patch/p7/patch_all_win_pl_sgn.z",
+                             L"PluvoPlayerInstaller.exe -install -iv 11",
+                             L"11.2.202.233",
+                             false,
+                             L""};
   const Explain::LaunchPlaces places{L"dl.example", L"C:\\Temp\\", L"C:\\Windows\\PluvoPlayerInstaller.exe"};
   const std::wstring text = Explain::FormatText(e, places);
   EXPECT_NE(text.find(L"Update Plugin to 11.2.202.233 with the patch"), std::wstring::npos)
@@ -444,6 +449,38 @@ TEST(DiagExplainReport, NamesTheVariantThePackageAndThePaths) {
   const std::wstring json = Explain::FormatJson(e, places);
   EXPECT_NE(json.find(L"\"package\":\"patch\""), std::wstring::npos) << Unicode::Utf8FromUtf16(json);
   EXPECT_NE(json.find(L"\"tempFolder\":\"C:\\\\Temp\\\\\""), std::wstring::npos);
+}
+
+// A decision of a Group Policy target is named with the policy value that made it.
+TEST(DiagExplainReport, NamesTheGroupPolicyTargetThatDecided) {
+  const Explain::LaunchPlaces places{L"dl.example", L"C:\\Temp\\", L"C:\\Windows\\PluvoPlayerInstaller.exe"};
+  Explain::Explanation held;
+  held.outcome = Explain::Outcome::NothingToUpdate;
+  held.verdict = CycleVerdict::Kind::HeldByTarget;
+  held.targetHeld = CycleRecord::TargetHeld{PlayerType::Plugin, false, L"11.2", L"11.3.0.1"};
+  const std::wstring text = Explain::FormatText(held, places);
+  EXPECT_NE(text.find(L"No update: Plugin 11.3.0.1 is offered, but Group Policy's TargetVersionPrefix_Plugin 11.2 "
+                      L"does not take it; the schedule would move on."),
+            std::wstring::npos)
+      << Unicode::Utf8FromUtf16(text);
+  EXPECT_NE(Explain::FormatJson(held, places)
+                .find(L"\"targetHeld\":{\"variant\":\"Plugin\",\"above\":false,\"prefix\":\"11.2\",\"offered\":"
+                      L"\"11.3.0.1\"}"),
+            std::wstring::npos);
+
+  Explain::Explanation rollback;
+  rollback.outcome = Explain::Outcome::InstallerWouldStart;
+  rollback.launch = Explain::Launch{PlayerType::Pepper,
+                                    false,
+                                    L"/pub/10/install/install_all_win_pep_sgn.z",
+                                    L"PluvoPlayerInstaller.exe -install -iv 9",
+                                    L"10.3.183.90",
+                                    true,
+                                    L"11.2.202.228"};
+  EXPECT_NE(Explain::FormatText(rollback, places)
+                .find(L"Roll Pepper back by Group Policy from 11.2.202.228 to 10.3.183.90 with the full installer"),
+            std::wstring::npos);
+  EXPECT_NE(Explain::FormatJson(rollback, places).find(L"\"rollback\":true"), std::wstring::npos);
 }
 
 TEST(DiagExplainReport, SaysWhatBecameOfEachDocument) {

@@ -174,6 +174,43 @@ const JudgeRow kJudgeRows[] = {
      "package-refused",
      L"the Plugin package 11.2.202.233 was refused: its verified installer is older than the installed player (error "
      L"1638 (ERROR_PRODUCT_VERSION))"},
+    {"HeldByTheTargetPrefix",
+     [] {
+       CycleRecord::Record r = Base(Decision::NothingToUpdate);
+       r.targetHeld = CycleRecord::TargetHeld{PlayerType::Plugin, false, L"11.2", L"11.3.0.1"};
+       return r;
+     },
+     0, "held-by-target",
+     L"checked: Plugin 11.3.0.1 is offered, but Group Policy's TargetVersionPrefix_Plugin 11.2 does not take it; the "
+     L"schedule moved on as after a check with nothing to update"},
+    {"AboveTheTargetPrefix",
+     [] {
+       CycleRecord::Record r = Base(Decision::NothingToUpdate);
+       r.targetHeld = CycleRecord::TargetHeld{PlayerType::Pepper, true, L"10", L"11.2.202.233"};
+       return r;
+     },
+     0, "held-by-target",
+     L"checked: the installed Pepper player is above Group Policy's TargetVersionPrefix_Pepper 10 and was left as it "
+     L"is (RollbackToTarget_Pepper is off, or the offer 11.2.202.233 does not lie under the prefix)"},
+    {"RollbackStarted",
+     [] {
+       CycleRecord::Record r = Launched(Decision::InstallerStarted, 0, true);
+       r.launched->rollback = true;
+       r.launched->installedVersion = L"12.0.0.1";
+       return r;
+     },
+     0, "installer-started",
+     L"the Plugin installer (full installer 11.2.202.233) was started (its own result is not waited for): a rollback "
+     L"by Group Policy from the installed 12.0.0.1"},
+    {"RollbackInstallerNotTheTarget",
+     [] {
+       CycleRecord::Record r = Launched(Decision::InstallerFailed, InstallerVersion::kErrorOlderThanInstalled, false);
+       r.launched->rollback = true;
+       return r;
+     },
+     1, "package-refused",
+     L"the Plugin package 11.2.202.233 of a rollback by Group Policy was refused: its verified installer does not "
+     L"carry a version under the target prefix (error 1638 (ERROR_PRODUCT_VERSION))"},
     {"InstallerNotStarted", [] { return Launched(Decision::InstallerFailed, 193, true); }, 1, "installer-not-started",
      L"the Plugin installer 11.2.202.233 was verified and written, but could not be started: error 193 "
      L"(ERROR_BAD_EXE_FORMAT)"},

@@ -70,7 +70,8 @@ Kind Of(const CycleRecord::Record& r) {
       return r.exchange && !r.exchange->responded ? Kind::ServerUnreachable : Kind::CurrentMajorFailed;
     case Decision::NothingToUpdate:
       if (r.uncompared) return Kind::DocumentUnavailable;
-      return r.heldBack ? Kind::HeldBack : Kind::NothingToUpdate;
+      if (r.heldBack) return Kind::HeldBack;
+      return r.targetHeld ? Kind::HeldByTarget : Kind::NothingToUpdate;
     case Decision::AttemptLimit:
       return Kind::AttemptLimit;
     case Decision::InstallerStarted:
@@ -102,6 +103,8 @@ const char* Key(Kind kind) {
       return "nothing-to-update";
     case Kind::HeldBack:
       return "held-back";
+    case Kind::HeldByTarget:
+      return "held-by-target";
     case Kind::InstallerStarted:
       return "installer-started";
     case Kind::PackageUnavailable:
@@ -115,7 +118,8 @@ const char* Key(Kind kind) {
 }
 
 bool Failed(Kind kind) {
-  return kind != Kind::NothingToUpdate && kind != Kind::HeldBack && kind != Kind::InstallerStarted;
+  return kind != Kind::NothingToUpdate && kind != Kind::HeldBack && kind != Kind::HeldByTarget &&
+         kind != Kind::InstallerStarted;
 }
 
 std::wstring Words(const CycleRecord::Record& r, const ErrorText::SystemText& systemText,
@@ -161,14 +165,24 @@ std::wstring Words(const CycleRecord::Record& r, const ErrorText::SystemText& sy
                        : std::wstring(L"it has no readable MachineGuid")) +
              L"); a later check updates it once the rollout includes it";
     }
+    case Kind::HeldByTarget:
+      return L"checked: " + TargetWords(*r.targetHeld) +
+             (r.targetHeld->above ? L"" : L"; the schedule moved on as after a check with nothing to update");
     case Kind::InstallerStarted:
       return L"the " + variant + L" installer (" + (r.launched->patch ? L"patch" : L"full installer") + offer +
-             L") was started (its own result is not waited for)";
+             L") was started (its own result is not waited for)" +
+             (r.launched->rollback ? L": a rollback by Group Policy from the installed " + r.launched->installedVersion
+                                   : std::wstring());
     case Kind::PackageUnavailable:
       return L"the " + variant + L" package" + offer + L" could not be downloaded or written: " +
              ErrorText::Describe(r.launched ? r.launched->error : 0, systemText) +
              L"; the schedule moved on as after a check";
     case Kind::PackageRefused:
+      if (r.launched->error == InstallerVersion::kErrorOlderThanInstalled && r.launched->rollback)
+        return L"the " + variant + L" package" + offer +
+               L" of a rollback by Group Policy was refused: its verified installer does not carry a version under "
+               L"the target prefix (" +
+               ErrorText::Describe(r.launched->error, nullptr) + L")";
       if (r.launched->error == InstallerVersion::kErrorOlderThanInstalled)
         return L"the " + variant + L" package" + offer +
                L" was refused: its verified installer is older than the installed player (" +
@@ -180,6 +194,15 @@ std::wstring Words(const CycleRecord::Record& r, const ErrorText::SystemText& sy
              ErrorText::Describe(r.launched->error, systemText);
   }
   return L"";
+}
+
+std::wstring TargetWords(const CycleRecord::TargetHeld& t) {
+  const std::wstring variant = VariantOf(t.type);
+  const std::wstring policy = L"Group Policy's TargetVersionPrefix_" + variant + L" " + t.prefix;
+  if (t.above)
+    return L"the installed " + variant + L" player is above " + policy + L" and was left as it is (RollbackToTarget_" +
+           variant + L" is off, or the offer " + t.offered + L" does not lie under the prefix)";
+  return variant + L" " + t.offered + L" is offered, but " + policy + L" does not take it";
 }
 
 }  // namespace CycleVerdict

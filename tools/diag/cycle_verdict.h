@@ -20,6 +20,7 @@ enum class Kind {
   AttemptLimit,         // UpdateAttempts reached its limit: notify mode was written
   NothingToUpdate,      // every installed variant is current (or may not be updated silently)
   HeldBack,             // nothing to update because a staged rollout held this machine back
+  HeldByTarget,         // nothing to update because a Group Policy target prefix kept a variant where it was
   InstallerStarted,     // the installer process was created
   PackageUnavailable,   // the package could not be downloaded or written
   PackageRefused,       // the package was refused: its signature check, the signed list, an older installer
@@ -32,8 +33,8 @@ Kind Of(const CycleRecord::Record& record);
 const char* Key(Kind kind);
 
 // True when the cycle did not check or did not update what was out of date: update-now
-// ends with exit status 1 (a held-back machine, nothing to update and a started
-// installer are no failure).
+// ends with exit status 1 (a held-back machine, a variant kept by its Group Policy
+// target, nothing to update and a started installer are no failure).
 bool Failed(Kind kind);
 
 // One line saying how the cycle ended, in the past tense, with the Windows error's name
@@ -43,5 +44,10 @@ bool Failed(Kind kind);
 // is the build's choice (the signed list's words depend on it).
 std::wstring Words(const CycleRecord::Record& record, const ErrorText::SystemText& systemText,
                    bool manifestRequiredByBuild);
+
+// How a Group Policy target kept a variant where it was, as the rest of a sentence:
+// "Plugin 11.3.0.1 is offered, but Group Policy's TargetVersionPrefix_Plugin 11.2 does not
+// take it", or that the installed player is above it and was left as it is.
+std::wstring TargetWords(const CycleRecord::TargetHeld& held);
 
 }  // namespace CycleVerdict

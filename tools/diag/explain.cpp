@@ -222,6 +222,8 @@ std::wstring Reason(const Explanation& e, const LaunchPlaces& places, const LogR
         return L"No update: this machine is held back from a staged rollout of an out-of-date variant (see \"Staged "
                L"rollouts\"); the schedule would move on, and a later check updates the variant once the rollout "
                L"includes this machine.";
+      if (e.verdict == CycleVerdict::Kind::HeldByTarget && e.targetHeld)
+        return L"No update: " + CycleVerdict::TargetWords(*e.targetHeld) + L"; the schedule would move on.";
       return L"No update: no installed variant is out of date (or may be updated silently); the schedule would move "
              L"on.";
     case Outcome::DocumentUnavailable:
@@ -233,12 +235,13 @@ std::wstring Reason(const Explanation& e, const LaunchPlaces& places, const LogR
              L"written into pps.cfg).";
     case Outcome::InstallerWouldStart: {
       const Launch& l = *e.launch;
-      std::wstring text = L"Update " + VariantName(l.type) + L" to " +
-                          (l.serverVersion.empty() ? std::wstring(L"the server's version") : l.serverVersion) +
-                          L" with the " + (l.patch ? L"patch" : L"full installer") + L": download http://" +
-                          places.installerHost + l.requestPath + L" into a new folder below " + places.tempFolder +
-                          L", verify its signature, write " + places.installerFile + L" and start \"" + l.commandLine +
-                          L"\". The schedule would stay as it is.";
+      std::wstring text =
+          (l.rollback ? L"Roll " + VariantName(l.type) + L" back by Group Policy from " + l.installedVersion + L" to "
+                      : L"Update " + VariantName(l.type) + L" to ") +
+          (l.serverVersion.empty() ? std::wstring(L"the server's version") : l.serverVersion) + L" with the " +
+          (l.patch ? L"patch" : L"full installer") + L": download http://" + places.installerHost + l.requestPath +
+          L" into a new folder below " + places.tempFolder + L", verify its signature, write " + places.installerFile +
+          L" and start \"" + l.commandLine + L"\". The schedule would stay as it is.";
       return text;
     }
   }
@@ -374,7 +377,9 @@ Explanation Run(const ServiceSettings& settings, const Environment& environment,
     cycle = UpdateCycle::Run(settings, readOnly);
   }
   // The outcome as update-now and status take it: from the cycle's returned outcome.
-  e.verdict = CycleVerdict::Of(CycleRecord::Of(cycle, 0));
+  const CycleRecord::Record record = CycleRecord::Of(cycle, 0);
+  e.verdict = CycleVerdict::Of(record);
+  e.targetHeld = record.targetHeld;
   e.outcome = OutcomeOf(cycle);
   e.checkDue = cycle.checkDue;
   e.manifest = cycle.manifest;
@@ -382,7 +387,8 @@ Explanation Run(const ServiceSettings& settings, const Environment& environment,
   e.modeSwitchedTo = cycle.modeWritten;
   if (cycle.launched) {
     const UpdateCycle::Launched& l = *cycle.launched;
-    e.launch = Launch{l.type, l.patch, l.packagePath, InstallerLaunch::CommandLine(l.patch), l.serverVersion};
+    e.launch = Launch{l.type,          l.patch,    l.packagePath,     InstallerLaunch::CommandLine(l.patch),
+                      l.serverVersion, l.rollback, l.installedVersion};
   }
   // A document the accepted manifest does not list is named but was never requested.
   for (const UpdateCycle::DocumentRequest& d : cycle.documents)
@@ -595,8 +601,9 @@ std::wstring FormatJson(const Explanation& e, const LaunchPlaces& places,
     json += L",\"launch\":{\"variant\":" + JsonString(VariantName(l.type)) + L",\"package\":" +
             JsonString(l.patch ? L"patch" : L"full") + L",\"url\":" +
             JsonString(L"http://" + places.installerHost + l.requestPath) + L",\"commandLine\":" +
-            JsonString(l.commandLine) + L",\"serverVersion\":" + JsonString(l.serverVersion) + L",\"tempFolder\":" +
-            JsonString(places.tempFolder) + L",\"installerFile\":" + JsonString(places.installerFile) + L"}";
+            JsonString(l.commandLine) + L",\"serverVersion\":" + JsonString(l.serverVersion) + L",\"rollback\":" +
+            (l.rollback ? L"true" : L"false") + L",\"tempFolder\":" + JsonString(places.tempFolder) +
+            L",\"installerFile\":" + JsonString(places.installerFile) + L"}";
   }
   if (e.modeSwitchedTo) json += L",\"modeSwitchedTo\":" + InstallLog::Number(*e.modeSwitchedTo);
   json += L",\"requests\":[";
@@ -624,7 +631,15 @@ std::wstring FormatJson(const Explanation& e, const LaunchPlaces& places,
             (r.number ? std::to_wstring(*r.number) : std::wstring(L"null")) + L",\"inRollout\":" +
             (r.inRollout ? L"true" : L"false") + L",\"verdict\":" + JsonString(VerdictText(r)) + L"}";
   }
-  json += L"],\"refusedWrites\":[";
+  json += L"],\"targetHeld\":";
+  if (e.targetHeld) {
+    const CycleRecord::TargetHeld& t = *e.targetHeld;
+    json += L"{\"variant\":" + JsonString(VariantName(t.type)) + L",\"above\":" + (t.above ? L"true" : L"false") +
+            L",\"prefix\":" + JsonString(t.prefix) + L",\"offered\":" + JsonString(t.offered) + L"}";
+  } else {
+    json += L"null";
+  }
+  json += L",\"refusedWrites\":[";
   for (size_t i = 0; i < e.refusedWrites.size(); ++i)
     json += (i ? L"," : L"") + JsonString(WriteText(e.refusedWrites[i]));
   json += L"],\"entries\":[";

@@ -46,10 +46,12 @@ struct RefusedWrite {
 
 struct Launch {
   PlayerType type = PlayerType::ActiveX;
-  bool patch = false;          // the installed files match a patch offer
-  std::wstring requestPath;    // the package's path on the installer host
-  std::wstring commandLine;    // the installer's command line
-  std::wstring serverVersion;  // as the server's version document gave it
+  bool patch = false;             // the installed files match a patch offer
+  std::wstring requestPath;       // the package's path on the installer host
+  std::wstring commandLine;       // the installer's command line
+  std::wstring serverVersion;     // as the server's version document gave it
+  bool rollback = false;          // a rollback by Group Policy to an older version
+  std::wstring installedVersion;  // the installed version it replaces, dotted
 };
 
 // An offer rolled out to part of the machines, and where this machine stands in it.
@@ -86,6 +88,9 @@ struct Explanation {
   // this machine's number and verdict (server/rollout.h), whether or not the variant is
   // out of date; the cycle's HeldBack standings are the ones that decided.
   std::vector<RolloutStanding> rollouts;
+  // The first variant a Group Policy target prefix kept where it was (as the cycle's
+  // record keeps it); nothing when none did.
+  std::optional<CycleRecord::TargetHeld> targetHeld;
   // Every entry the cycle would log (verbose). The warning that the accepted serial could
   // not be stored (1459) is left out when it was this read-only view that refused it.
   std::vector<std::pair<LogLevel, std::wstring>> entries;
