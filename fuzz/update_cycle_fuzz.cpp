@@ -11,8 +11,10 @@
 // The input: a flag byte, the schedule's bytes, one byte per variant, then the bodies of
 // "currentmajor.xml", "version.xml" and "patch.xml" and the manifest's part, split at
 // 0xFF bytes. The manifest's part is empty (the tree publishes none) or a flag byte and
-// a position (ManifestChoice). The settings are the defaults (no manifest required) and
-// no serial was accepted before, so a tree without one is read as before.
+// a position (ManifestChoice). An optional fifth part gives one variant a Group Policy
+// target (PolicyChoice); without it there is none. The settings are otherwise the
+// defaults (no manifest required) and no serial was accepted before, so a tree without
+// one is read as before.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,6 +36,7 @@
 #include "security/sha256.h"
 #include "security/tree_manifest.h"
 #include "server/current_major.h"
+#include "server/version_pin.h"
 #include "tools/diag/explain.h"
 #include "update/manifest_check.h"
 #include "update/update_cycle.h"
@@ -127,6 +130,25 @@ struct ManifestChoice {
   bool Valid() const { return Published() && !notSigned && !expired; }
 };
 
+// A Group Policy target for one variant, from the policy part's first byte: the low two
+// bits pick the variant (0: none), 0x04 switches rollback on, the next three bits pick
+// the prefix.
+struct PolicyChoice {
+  std::optional<PlayerType> type;
+  VersionTarget target;
+
+  static PolicyChoice Of(const std::string& part) {
+    static const wchar_t* const kPrefixes[] = {L"11", L"11.2", L"11.1", L"10", L"12", L"11.2.202.233", L"9", L"13"};
+    PolicyChoice choice;
+    if (part.empty() || static_cast<uint8_t>(part[0]) % 4 == 0) return choice;
+    const uint8_t flags = static_cast<uint8_t>(part[0]);
+    choice.type = kPlayerTypes[flags % 4 - 1];
+    choice.target.rollback = (flags & 0x04) != 0;
+    choice.target.prefix = VersionPrefix::Parse(kPrefixes[(flags >> 3) % 8]);
+    return choice;
+  }
+};
+
 // body with one byte changed (or, empty, one byte added): the same size but another
 // digest, or another size.
 std::string ChangedBody(std::string body, size_t position) {
@@ -181,8 +203,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   FakeHttp server;
-  const std::vector<std::string> bodies = in.Parts(4);
+  const std::vector<std::string> bodies = in.Parts(5);
   const ManifestChoice manifestChoice = ManifestChoice::Of(bodies[3]);
+  const PolicyChoice policy = PolicyChoice::Of(bodies[4]);
+  if (policy.type) settings.policyTargets[PlayerIndex(*policy.type)] = policy.target;
   using Documents = ManifestChoice::Documents;
   // Every document the server serves, by path, with the body it serves and whether it is
   // the one the manifest's choice picked.
@@ -269,6 +293,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The package is held against the accepted manifest, and only then.
         Check((control.manifest != nullptr) == manifestAccepted);
         if (control.manifest) Check(control.manifest->serial == kSerial);
+        // Only a variant with a rollback target is handed one, and only its own.
+        if (control.rollbackTarget) {
+          Check(policy.type == record.type && policy.target.rollback);
+          Check(*control.rollbackTarget == *policy.target.prefix);
+        }
         if (reachesInstaller) control.installerStarting();
         return launchSucceeds && reachesInstaller;
       },
@@ -388,7 +417,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // never compared, and one held back is so with its offer's percentage.
   for (PlayerType type : kPlayerTypes) {
     const UpdateCycle::VariantStanding& s = outcome.variants[PlayerIndex(type)];
-    if (outcome.launched && outcome.launched->type == type) Check(s.standing == UpdateCycle::Standing::OutOfDate);
+    const bool targeted = policy.type == type;
+    const bool rollback = s.standing == UpdateCycle::Standing::Rollback;
+    if (outcome.launched && outcome.launched->type == type) {
+      Check(s.standing == UpdateCycle::Standing::OutOfDate || rollback);
+      Check(outcome.launched->rollback == rollback);
+      // A rollback installs the full installer of an offer older than what is installed.
+      if (rollback) Check(!outcome.launched->patch);
+    }
+    // The target's standings come only from a target, a rollback only with its switch.
+    if (s.standing == UpdateCycle::Standing::HeldByTarget || s.standing == UpdateCycle::Standing::AboveTarget)
+      Check(targeted);
+    if (rollback) Check(targeted && policy.target.rollback);
+    Check(s.target == (targeted && s.standing != UpdateCycle::Standing::NotChecked ? policy.target.prefix->Text()
+                                                                                   : std::wstring()));
+    // A variant with a target takes only an offer under its prefix, read from the
+    // directory of the prefix's generation.
+    if (targeted && outcome.launched && outcome.launched->type == type) {
+      for (const UpdateCycle::Offer& offer : outcome.offers)
+        if (offer.type == type) Check(Matches(*policy.target.prefix, offer.serverVersion));
+      const std::wstring directory = kSau + GenerationDirectory(*policy.target.prefix);
+      const std::wstring& path = outcome.launched->packagePath;
+      Check(path.rfind(directory, 0) == 0 && (path[directory.size()] == L'/' || path[directory.size()] == L'.'));
+    }
     if (!registry.Get(test::InstalledKeyOf(type), L"Version"))
       Check(s.standing == UpdateCycle::Standing::NotInstalled || s.standing == UpdateCycle::Standing::NotChecked);
     if (s.standing != UpdateCycle::Standing::HeldBack) Check(!s.number && s.percent == 0);
