@@ -11,6 +11,7 @@
 #include "app/dispatcher.h"
 #include "app/service_controller.h"
 #include "config/auto_update_mode.h"
+#include "config/group_policy.h"
 #include "config/service_settings.h"
 #include "platform/com_api.h"
 #include "platform/platform_facts.h"
@@ -262,12 +263,24 @@ int LogCommand(const DiagArguments::Parsed& arguments) {
   return kExitOk;
 }
 
-// The configuration as the service would load it, into Settings() of this process.
-void LoadSettings(DiagStatus::Report* report) {
+// What LoadSettings read: the settings pps.cfg gave before the policy, and the policy.
+struct LoadedSettings {
+  ServiceSettings fromConfig;
+  GroupPolicy::Policy policy;
+};
+
+// The configuration as the service loads it (LoadServiceSettings), into Settings() of
+// this process: pps.cfg, then the Group Policy over it, read through this program's
+// registry port.
+LoadedSettings LoadSettings(DiagStatus::Report* report) {
+  LoadedSettings loaded;
   std::unique_ptr<AdminConfig> config = ReadSystemAdminConfig(0, 0);
-  if (!config) return;
+  if (!config) return loaded;
   ApplyServiceSettings(*config, Settings(), WideFromUtf8);
-  if (!report) return;
+  loaded.fromConfig = Settings();
+  loaded.policy = GroupPolicy::Read(MachineEnvironment().registry);
+  ApplyGroupPolicy(loaded.policy, Settings());
+  if (!report) return loaded;
   std::wstring path;
   uint32_t error = 0;
   // A folder that does not convert leaves path empty, which reads as no pps.cfg.
@@ -287,6 +300,7 @@ void LoadSettings(DiagStatus::Report* report) {
     readError = Described(readFailure);
   }
   report->configProblems = DiagStatus::ConfigProblems(content, readError);
+  return loaded;
 }
 
 void CheckService(DiagStatus::Registration& r) {
@@ -356,11 +370,16 @@ void CheckTask(DiagStatus::Registration& r) {
 
 int StatusCommand(bool json) {
   DiagStatus::Report report;
-  LoadSettings(&report);
+  const LoadedSettings loaded = LoadSettings(&report);
   report.settings = Settings();
   report.mode = DiagStatus::ModeName(report.settings);
   const Environment& environment = MachineEnvironment();
-  report.schedule = DiagStatus::ReadSchedule(environment.registry, environment.clock);
+  report.schedule =
+      DiagStatus::ReadSchedule(environment.registry, environment.clock, report.settings.policyCheckFrequencyDays);
+  const DiagStatus::Schedule& s = report.schedule;
+  report.effective =
+      DiagStatus::MakeEffectiveSettings(loaded.policy, loaded.fromConfig, report.configEntries,
+                                        s.checkFrequencyStored ? std::optional(s.checkFrequency) : std::nullopt);
   report.manifest = DiagStatus::ReadManifestStanding(report.settings, environment.registry);
   report.variants = DiagStatus::ReadVariants(environment.registry);
   CheckService(report.registration);

@@ -3,6 +3,7 @@
 #include <cwctype>
 
 #include "config/auto_update_mode.h"
+#include "log/install_log.h"
 #include "server/player_inventory.h"
 #include "tools/diag/cycle_verdict.h"
 #include "tools/diag/diag_text.h"
@@ -78,16 +79,173 @@ std::wstring ManifestText(const ManifestStanding& m) {
 
 const wchar_t* Bool(bool value) { return value ? L"true" : L"false"; }
 
+// The policy's values of each variant, in kPlayerTypes' order.
+struct VariantPolicy {
+  PlayerType type;
+  const wchar_t* prefixValue;
+  std::optional<VersionPrefix> GroupPolicy::Policy::*prefix;
+  const wchar_t* rollbackValue;
+  std::optional<bool> GroupPolicy::Policy::*rollback;
+};
+constexpr VariantPolicy kVariantPolicies[] = {
+    {PlayerType::ActiveX, GroupPolicy::Value::kTargetPrefixActiveX, &GroupPolicy::Policy::targetPrefixActiveX,
+     GroupPolicy::Value::kRollbackActiveX, &GroupPolicy::Policy::rollbackActiveX},
+    {PlayerType::Plugin, GroupPolicy::Value::kTargetPrefixPlugin, &GroupPolicy::Policy::targetPrefixPlugin,
+     GroupPolicy::Value::kRollbackPlugin, &GroupPolicy::Policy::rollbackPlugin},
+    {PlayerType::Pepper, GroupPolicy::Value::kTargetPrefixPepper, &GroupPolicy::Policy::targetPrefixPepper,
+     GroupPolicy::Value::kRollbackPepper, &GroupPolicy::Policy::rollbackPepper},
+};
+static_assert(sizeof kVariantPolicies / sizeof kVariantPolicies[0] == kPlayerTypeCount, "a row per variant");
+
+bool HasModeFlag(const std::vector<AdminConfigEntry>& entries) {
+  for (const AdminConfigEntry& e : entries)
+    if (e.key == ConfigKey::kSilentAutoUpdateEnable || e.key == ConfigKey::kAutoUpdateDisable) return true;
+  return false;
+}
+
+std::wstring SettingName(const EffectiveSetting& setting) {
+  const std::wstring variant = setting.variant ? VariantName(*setting.variant) + L" " : L"";
+  switch (setting.name) {
+    case EffectiveSetting::Name::AutoUpdateMode:
+      return L"Auto-update mode";
+    case EffectiveSetting::Name::CheckFrequency:
+      return L"Check frequency";
+    case EffectiveSetting::Name::TargetVersionPrefix:
+      return variant + L"target version prefix";
+    case EffectiveSetting::Name::RollbackToTarget:
+      return variant + L"rollback to target";
+  }
+  return L"";
+}
+
+const wchar_t* SettingKey(EffectiveSetting::Name name) {
+  switch (name) {
+    case EffectiveSetting::Name::AutoUpdateMode:
+      return L"autoUpdateMode";
+    case EffectiveSetting::Name::CheckFrequency:
+      return L"checkFrequencyDays";
+    case EffectiveSetting::Name::TargetVersionPrefix:
+      return L"targetVersionPrefix";
+    case EffectiveSetting::Name::RollbackToTarget:
+      return L"rollbackToTarget";
+  }
+  return L"";
+}
+
+// "none", the text, "2 day(s)", "on" or "off".
+std::wstring ValueText(const EffectiveSetting& setting) {
+  if (const std::wstring* text = std::get_if<std::wstring>(&setting.value)) return *text;
+  if (const uint32_t* days = std::get_if<uint32_t>(&setting.value)) return std::to_wstring(*days) + L" day(s)";
+  if (const bool* on = std::get_if<bool>(&setting.value)) return *on ? L"on" : L"off";
+  return L"none";
+}
+
+std::wstring ValueJson(const EffectiveSetting& setting) {
+  if (const std::wstring* text = std::get_if<std::wstring>(&setting.value)) return DiagText::JsonString(*text);
+  if (const uint32_t* days = std::get_if<uint32_t>(&setting.value)) return std::to_wstring(*days);
+  if (const bool* on = std::get_if<bool>(&setting.value)) return Bool(*on);
+  return L"null";
+}
+
+// "from Group Policy AutoUpdateMode", "from pps.cfg", ...
+std::wstring FromText(const EffectiveSetting& setting) {
+  return std::wstring(L"from ") + SourceText(setting.source) +
+         (setting.policyValue.empty() ? L"" : L" " + setting.policyValue);
+}
+
 }  // namespace
 
-Schedule ReadSchedule(const RegistryPort& registry, const Clock& clock) {
+const wchar_t* SourceText(Source source) {
+  switch (source) {
+    case Source::GroupPolicy:
+      return L"Group Policy";
+    case Source::ConfigFile:
+      return L"pps.cfg";
+    case Source::Server:
+      return L"the server";
+    case Source::Default:
+      return L"the default";
+  }
+  return L"the default";
+}
+
+const wchar_t* SourceKey(Source source) {
+  switch (source) {
+    case Source::GroupPolicy:
+      return L"group-policy";
+    case Source::ConfigFile:
+      return L"pps.cfg";
+    case Source::Server:
+      return L"server";
+    case Source::Default:
+      return L"default";
+  }
+  return L"default";
+}
+
+EffectiveSettings MakeEffectiveSettings(const GroupPolicy::Policy& policy, const ServiceSettings& fromConfig,
+                                        const std::vector<AdminConfigEntry>& configEntries,
+                                        std::optional<uint32_t> storedCheckFrequency) {
+  using Name = EffectiveSetting::Name;
+  EffectiveSettings out;
+  out.policyKeyPresent = policy.keyPresent;
+  out.ignored = policy.ignored;
+  ServiceSettings effective = fromConfig;
+  {
+    // The service's rule; its entry (1641) belongs to a service run, not to this report.
+    const InstallLog::ScopedSilence quiet;
+    ApplyGroupPolicy(policy, effective);
+  }
+  EffectiveSetting mode{Name::AutoUpdateMode, std::nullopt, ModeName(effective), Source::Default, L""};
+  if (policy.autoUpdateMode) {
+    mode.source = Source::GroupPolicy;
+    mode.policyValue = GroupPolicy::Value::kAutoUpdateMode;
+  } else if (HasModeFlag(configEntries)) {
+    mode.source = Source::ConfigFile;
+  }
+  out.settings.push_back(mode);
+
+  EffectiveSetting frequency{Name::CheckFrequency, std::nullopt, UpdateState::kDefaultCheckFrequency, Source::Default,
+                             L""};
+  if (effective.policyCheckFrequencyDays) {
+    frequency.value = UpdateState::ClampCheckFrequency(*effective.policyCheckFrequencyDays);
+    frequency.source = Source::GroupPolicy;
+    frequency.policyValue = GroupPolicy::Value::kCheckFrequencyDays;
+  } else if (storedCheckFrequency) {
+    frequency.value = UpdateState::ClampCheckFrequency(*storedCheckFrequency);
+    frequency.source = Source::Server;
+  }
+  out.settings.push_back(frequency);
+
+  for (const VariantPolicy& v : kVariantPolicies) {
+    EffectiveSetting prefix{Name::TargetVersionPrefix, v.type, std::monostate(), Source::Default, L""};
+    if (const std::optional<VersionPrefix>& value = policy.*v.prefix) {
+      prefix.value = value->Text();
+      prefix.source = Source::GroupPolicy;
+      prefix.policyValue = v.prefixValue;
+    }
+    out.settings.push_back(prefix);
+    EffectiveSetting rollback{Name::RollbackToTarget, v.type, false, Source::Default, L""};
+    if (const std::optional<bool>& value = policy.*v.rollback) {
+      rollback.value = *value;
+      rollback.source = Source::GroupPolicy;
+      rollback.policyValue = v.rollbackValue;
+    }
+    out.settings.push_back(rollback);
+  }
+  return out;
+}
+
+Schedule ReadSchedule(const RegistryPort& registry, const Clock& clock, std::optional<uint32_t> policyCheckFrequency) {
   Schedule s;
   s.lastUpdateCheck = UpdateState::ReadLastUpdateCheck(registry);
   s.checkFrequencyStored = UpdateState::ReadCheckFrequency(s.checkFrequency, registry);
+  s.policyCheckFrequency = policyCheckFrequency;
   uint32_t attempts = 0;
   if (UpdateState::ReadUpdateAttempts(attempts, registry)) s.updateAttempts = attempts;
-  s.nextCheckDue = UpdateState::NextCheckAt(s.lastUpdateCheck.value_or(0), s.checkFrequency);
-  s.checkDue = UpdateState::IsCheckDue(registry, clock);
+  s.nextCheckDue =
+      UpdateState::NextCheckAt(s.lastUpdateCheck.value_or(0), policyCheckFrequency.value_or(s.checkFrequency));
+  s.checkDue = UpdateState::IsCheckDue(registry, clock, policyCheckFrequency);
   return s;
 }
 
@@ -225,6 +383,14 @@ std::wstring FormatText(const Report& r, const LocalTime& localTime, const Syste
   for (const AdminConfigEntry& e : r.configEntries)
     t += L"  " + Shown(Narrowed(e.key)) + L"=" + Shown(Narrowed(e.value)) + L"\r\n";
   for (const std::wstring& problem : r.configProblems) t += L"  problem: " + Shown(problem) + L"\r\n";
+  const EffectiveSettings& effective = r.effective;
+  t += L"Group Policy: HKLM\\" + std::wstring(GroupPolicy::kKeyPath) +
+       (effective.policyKeyPresent ? L"" : L" (no such key: nothing is set by policy)") + L"\r\n";
+  for (const GroupPolicy::Ignored& ignored : effective.ignored)
+    t += L"  ignored: " + Shown(ignored.value) + L" (" + GroupPolicy::ReasonText(ignored.reason) + L")\r\n";
+  t += L"Settings in effect:\r\n";
+  for (const EffectiveSetting& setting : effective.settings)
+    t += L"  " + SettingName(setting) + L": " + Shown(ValueText(setting)) + L" (" + FromText(setting) + L")\r\n";
   t += L"Verbose logging: " + std::wstring(r.settings.verboseLogging ? L"on" : L"off") + L"\r\n";
   t += L"Document host (HTTPS): " + Shown(r.settings.documentHost) + L"\r\n";
   t += L"Installer host (HTTP): " + Shown(r.settings.installerHost) + L"\r\n";
@@ -235,8 +401,13 @@ std::wstring FormatText(const Report& r, const LocalTime& localTime, const Syste
         : *s.lastUpdateCheck == 0 ? std::wstring(L"never")
                                   : Time(*s.lastUpdateCheck, localTime)) +
        L"\r\n";
-  t += L"Check frequency: " + std::to_wstring(s.checkFrequency) + L" day(s)" +
-       (s.checkFrequencyStored ? L"" : L" (not stored)") + L"\r\n";
+  const std::wstring stored = std::to_wstring(s.checkFrequency) + L" day(s)";
+  if (s.policyCheckFrequency)
+    t += L"Check frequency: " + std::to_wstring(*s.policyCheckFrequency) + L" day(s) (Group Policy " +
+         GroupPolicy::Value::kCheckFrequencyDays + L"; the server's: " +
+         (s.checkFrequencyStored ? stored : std::wstring(L"not stored")) + L")\r\n";
+  else
+    t += L"Check frequency: " + stored + (s.checkFrequencyStored ? L"" : L" (not stored)") + L"\r\n";
   t += L"Update attempts: " +
        (s.updateAttempts ? std::to_wstring(*s.updateAttempts) : std::wstring(L"not stored (0)")) + L" of 7\r\n";
   const bool neverChecked = s.lastUpdateCheck.value_or(0) == 0;
@@ -279,6 +450,19 @@ std::wstring FormatText(const Report& r, const LocalTime& localTime, const Syste
 std::wstring FormatJson(const Report& r, const LocalTime& localTime, const SystemText& systemText) {
   using DiagText::JsonString;
   std::wstring j = L"{\"mode\":" + JsonString(r.mode);
+  j += L",\"effective\":{\"policyKey\":" + std::wstring(Bool(r.effective.policyKeyPresent)) + L",\"settings\":[";
+  for (size_t i = 0; i < r.effective.settings.size(); ++i) {
+    const EffectiveSetting& setting = r.effective.settings[i];
+    j += std::wstring(i ? L"," : L"") + L"{\"setting\":" + JsonString(SettingKey(setting.name)) + L",\"variant\":" +
+         (setting.variant ? JsonString(VariantName(*setting.variant)) : L"null") + L",\"value\":" + ValueJson(setting) +
+         L",\"source\":" + JsonString(SourceKey(setting.source)) + L",\"policyValue\":" +
+         (setting.policyValue.empty() ? L"null" : JsonString(setting.policyValue)) + L"}";
+  }
+  j += L"],\"ignored\":[";
+  for (size_t i = 0; i < r.effective.ignored.size(); ++i)
+    j += std::wstring(i ? L"," : L"") + L"{\"policyValue\":" + JsonString(r.effective.ignored[i].value) +
+         L",\"reason\":" + JsonString(GroupPolicy::ReasonText(r.effective.ignored[i].reason)) + L"}";
+  j += L"]}";
   j +=
       L",\"config\":{\"path\":" + JsonString(r.configPath) + L",\"exists\":" + Bool(r.configExists) + L",\"entries\":[";
   for (size_t i = 0; i < r.configEntries.size(); ++i)
@@ -295,6 +479,8 @@ std::wstring FormatJson(const Report& r, const LocalTime& localTime, const Syste
   j += JsonTime(L"lastUpdateCheck", neverChecked ? std::nullopt : s.lastUpdateCheck, localTime);
   j += L",\"lastUpdateCheckFileTime\":" + (s.lastUpdateCheck ? std::to_wstring(*s.lastUpdateCheck) : L"null");
   j += L",\"checkFrequency\":" + std::to_wstring(s.checkFrequency);
+  j += L",\"policyCheckFrequency\":" +
+       (s.policyCheckFrequency ? std::to_wstring(*s.policyCheckFrequency) : std::wstring(L"null"));
   j += L",\"updateAttempts\":" + (s.updateAttempts ? std::to_wstring(*s.updateAttempts) : L"null");
   j += L",\"checkDue\":" + std::wstring(Bool(s.checkDue)) + L"," +
        JsonTime(L"nextCheckDue", neverChecked ? std::nullopt : std::optional<uint64_t>(s.nextCheckDue), localTime) +

@@ -4,9 +4,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "config/admin_config.h"
+#include "config/group_policy.h"
 #include "config/service_settings.h"
 #include "platform/clock.h"
 #include "platform/registry_port.h"
@@ -28,12 +30,53 @@ struct Variant {
 
 struct Schedule {
   std::optional<uint64_t> lastUpdateCheck;  // nothing: not stored (reads as never)
-  uint32_t checkFrequency = 1;
+  uint32_t checkFrequency = 1;              // the stored "CheckFrequency" the server sent (1 when not stored)
   bool checkFrequencyStored = false;
+  // Group Policy's "CheckFrequencyDays", which replaces checkFrequency where the service
+  // decides whether a check is due; nothing without such a value.
+  std::optional<uint32_t> policyCheckFrequency;
   std::optional<uint32_t> updateAttempts;
-  uint64_t nextCheckDue = 0;  // file time after which a check is due
+  uint64_t nextCheckDue = 0;  // file time after which a check is due, by the frequency in effect
   bool checkDue = false;
 };
+
+// Where a setting in effect comes from.
+enum class Source { GroupPolicy, ConfigFile, Server, Default };
+// "Group Policy", "pps.cfg", "the server", "the default".
+const wchar_t* SourceText(Source source);
+// The same in JSON: "group-policy", "pps.cfg", "server", "default".
+const wchar_t* SourceKey(Source source);
+
+// One setting that decides what the service does, its value in effect and where it
+// came from.
+struct EffectiveSetting {
+  enum class Name { AutoUpdateMode, CheckFrequency, TargetVersionPrefix, RollbackToTarget };
+  Name name = Name::AutoUpdateMode;
+  std::optional<PlayerType> variant;  // the prefix's and the rollback switch's
+  // The mode's word ("silent", "notify", "disabled"), the days between checks, the
+  // prefix as written (nothing: none), the rollback switch.
+  std::variant<std::monostate, std::wstring, uint32_t, bool> value;
+  Source source = Source::Default;
+  std::wstring policyValue;  // the Group Policy value's name when source is GroupPolicy
+};
+
+struct EffectiveSettings {
+  bool policyKeyPresent = false;
+  // The mode, the check frequency, then for each variant (kPlayerTypes' order) its target
+  // version prefix and its rollback switch.
+  std::vector<EffectiveSetting> settings;
+  std::vector<GroupPolicy::Ignored> ignored;  // the policy's values not taken, and why
+};
+
+// The settings in effect, by the service's own rules: pps.cfg's flags (fromConfig, what
+// ApplyServiceSettings made of the file) with the policy over them (ApplyGroupPolicy);
+// the policy's check frequency, else the server's stored one (storedCheckFrequency,
+// nothing when none is stored), else the default; the prefixes and rollback switches from
+// the policy only, else none and off. The mode comes from pps.cfg when the policy sets
+// none and one of its two flags is among configEntries.
+EffectiveSettings MakeEffectiveSettings(const GroupPolicy::Policy& policy, const ServiceSettings& fromConfig,
+                                        const std::vector<AdminConfigEntry>& configEntries,
+                                        std::optional<uint32_t> storedCheckFrequency);
 
 // What the platform says about the registrations, gathered by the Windows side.
 struct Registration {
@@ -61,6 +104,7 @@ struct Report {
   std::vector<std::wstring> configProblems;  // ConfigProblems of the file
   ServiceSettings settings;
   std::wstring mode;  // "silent", "notify" or "disabled"
+  EffectiveSettings effective;
   Schedule schedule;
   ManifestStanding manifest;
   std::vector<Variant> variants;
@@ -78,7 +122,10 @@ struct Report {
 std::wstring AdministratorPath(const std::wstring& path, const std::wstring& systemFolder,
                                const std::wstring& wow64Folder);
 
-Schedule ReadSchedule(const RegistryPort& registry, const Clock& clock);
+// policyCheckFrequency: the settings' (Group Policy's) frequency, which decides over the
+// stored one as in the service's cycle.
+Schedule ReadSchedule(const RegistryPort& registry, const Clock& clock,
+                      std::optional<uint32_t> policyCheckFrequency = std::nullopt);
 std::vector<Variant> ReadVariants(const RegistryPort& registry);
 ManifestStanding ReadManifestStanding(const ServiceSettings& settings, const RegistryPort& registry);
 // "disabled" when auto-update is disabled, else "silent" or "notify".
