@@ -732,4 +732,85 @@ TEST(DiagExplainRollout, ReportsTheStandingInTextAndJson) {
   EXPECT_NE(Explain::FormatJson(e, places).find(L",\"rollouts\":[],"), std::wstring::npos);
 }
 
+// --- Group Policy in the explanation ----------------------------------------------------
+
+// When a Group Policy value decides, the reason names it rather than pps.cfg or the
+// server's frequency. The settings are made as the service makes them: pps.cfg's flags,
+// then the policy read from the registry over them.
+TEST(DiagExplainPolicy, TheReasonNamesThePolicyValueThatDecided) {
+  const std::wstring policyKey = GroupPolicy::kKeyPath;
+  const struct Row {
+    const char* name;
+    bool silentInPpsCfg;
+    std::optional<uint32_t> policyMode;
+    std::optional<uint32_t> policyDays;
+    uint32_t storedDays;
+    bool serverDown;
+    Explain::Outcome outcome;
+    const wchar_t* reason;
+    const wchar_t* json;  // the policy's members of the JSON report
+  } rows[] = {
+      {"notify by policy over a silent pps.cfg", true, 1, std::nullopt, 1, false, Explain::Outcome::ModeNotSilent,
+       L"Nothing: silent updating is not enabled (Group Policy AutoUpdateMode is 1 (notify); pps.cfg's flags do not "
+       L"count).",
+       L"\"policyAutoUpdateMode\":1,\"policyCheckFrequencyDays\":null,"},
+      {"disabled by policy", true, 2, std::nullopt, 1, false, Explain::Outcome::ModeNotSilent,
+       L"Nothing: auto-update is disabled (Group Policy AutoUpdateMode is 2 (disabled); pps.cfg's flags do not count).",
+       L"\"policyAutoUpdateMode\":2,\"policyCheckFrequencyDays\":null,"},
+      {"notify by pps.cfg", false, std::nullopt, std::nullopt, 1, false, Explain::Outcome::ModeNotSilent,
+       L"Nothing: silent updating is not enabled (SilentAutoUpdateEnable in pps.cfg is not true; notify mode).",
+       L"\"policyAutoUpdateMode\":null,\"policyCheckFrequencyDays\":null,"},
+      // Checked two days ago: due by the server's one day, not by the policy's three.
+      {"not due by the policy's frequency", true, std::nullopt, 3, 1, false, Explain::Outcome::NotDue,
+       L"Nothing: no check is due yet (Group Policy CheckFrequencyDays is 3: LastUpdateCheck + 3 day(s) has not "
+       L"passed, whatever CheckFrequency the server sent; --as-if-due explains the check itself).",
+       L"\"policyAutoUpdateMode\":null,\"policyCheckFrequencyDays\":3,"},
+      {"not due by the server's frequency", true, std::nullopt, std::nullopt, 3, false, Explain::Outcome::NotDue,
+       L"Nothing: no check is due yet (LastUpdateCheck + CheckFrequency days has not passed; --as-if-due explains "
+       L"the check itself).",
+       L"\"policyAutoUpdateMode\":null,\"policyCheckFrequencyDays\":null,"},
+      // Due by the policy's one day although the server's three have not passed; after
+      // the failed check the policy's frequency again decides when the next is due.
+      {"due by the policy's frequency, server down", false, 0, 1, 3, true, Explain::Outcome::ManifestRefused,
+       L"; the next check would be due in 1 day (Group Policy CheckFrequencyDays is 1).",
+       L"\"policyAutoUpdateMode\":0,\"policyCheckFrequencyDays\":1,"},
+      {"server down without a policy frequency", true, std::nullopt, std::nullopt, 1, true,
+       Explain::Outcome::ManifestRefused, L"; the next check would be due in one day.",
+       L"\"policyAutoUpdateMode\":null,\"policyCheckFrequencyDays\":null,"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeHttp server;
+    server.Put(kCurrentMajor, "<version><Player major=\"11\" majorBeta=\"12\"/></version>");
+    if (row.serverDown) server.Fail(FakeHttp::Step::Send, FakeHttp::kCannotConnect);
+    FakeRegistry registry;
+    registry.SetString(test::InstalledKeyOf(PlayerType::Plugin), L"Version", L"11.1.0.0");
+    registry.SetQword(kStateKey, L"LastUpdateCheck", kNow - 2 * kDay);
+    registry.SetDword(kStateKey, L"CheckFrequency", row.storedDays);
+    if (row.policyMode)
+      registry.SetDword(policyKey, GroupPolicy::Value::kAutoUpdateMode, *row.policyMode, RegistryView::Bits64);
+    if (row.policyDays)
+      registry.SetDword(policyKey, GroupPolicy::Value::kCheckFrequencyDays, *row.policyDays, RegistryView::Bits64);
+    FakeClock clock{kNow};
+    FakeDigester digests;
+    const FakeCycleActions actions{[](const PlayerUpdate&, const InstallerLaunch::LaunchControl&) { return false; },
+                                   [](int) { return false; }, [] { return 0u; }, nullptr};
+    const UpdateCycle::Platform platform{{server, registry, clock, digests}, actions};
+    ServiceSettings settings;
+    settings.documentHost = L"docs.test";
+    settings.silentAutoUpdateEnabled = row.silentInPpsCfg;
+    const GroupPolicy::Policy policy = GroupPolicy::Read(registry);
+    ApplyGroupPolicy(policy, settings);
+
+    const Explain::Explanation e =
+        Explain::Run(settings, platform, PlatformFacts{}, false, nullptr, policy.autoUpdateMode);
+    EXPECT_EQ(e.outcome, row.outcome);
+    const std::wstring text = Explain::FormatText(e, {});
+    EXPECT_NE(text.find(row.reason), std::wstring::npos) << Unicode::Utf8FromUtf16(text);
+    const std::wstring json = Explain::FormatJson(e, {});
+    EXPECT_NE(json.find(row.json), std::wstring::npos) << Unicode::Utf8FromUtf16(json);
+    EXPECT_EQ(registry.Calls(FakeRegistry::Call::SetValue), 0);
+  }
+}
+
 }  // namespace

@@ -393,12 +393,13 @@ int StatusCommand(bool json) {
 
 int ExplainCommand(const DiagArguments::Parsed& arguments) {
   const bool json = arguments.json;
-  LoadSettings(nullptr);
+  const LoadedSettings loaded = LoadSettings(nullptr);
   const Environment& environment = MachineEnvironment();
   // The manifest is verified as the service verifies it: crypt32, a manifest signer under
   // one of the built-in authorities.
   const Explain::Explanation explanation =
-      Explain::Run(Settings(), environment, MachineFacts(), arguments.asIfDue, UpdateCycle::VerifyManifestMessage);
+      Explain::Run(Settings(), environment, MachineFacts(), arguments.asIfDue, UpdateCycle::VerifyManifestMessage,
+                   loaded.policy.autoUpdateMode);
   wchar_t temp[MAX_PATH + 1] = {};
   GetTempPathW(MAX_PATH + 1, temp);
   // The service writes the installer into its current directory, where its log is.

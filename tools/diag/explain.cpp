@@ -4,6 +4,7 @@
 
 #include "log/install_log.h"
 #include "codes/log_codes.h"
+#include "config/group_policy.h"
 #include "server/current_major.h"
 #include "server/http_fetcher.h"
 #include "server/patch_document.h"
@@ -190,15 +191,48 @@ std::wstring StandingText(const RolloutStanding& r) {
          L": " + VerdictText(r);
 }
 
+// "Group Policy AutoUpdateMode is 1 (notify)".
+std::wstring PolicyModeText(AutoUpdateMode mode) {
+  const wchar_t* word = mode == AutoUpdateMode::Silent   ? L"silent"
+                        : mode == AutoUpdateMode::Notify ? L"notify"
+                                                         : L"disabled";
+  return std::wstring(L"Group Policy ") + GroupPolicy::Value::kAutoUpdateMode + L" is " +
+         std::to_wstring(static_cast<int>(mode)) + L" (" + word + L")";
+}
+
+// "Group Policy CheckFrequencyDays is 3".
+std::wstring PolicyFrequencyText(uint32_t days) {
+  return std::wstring(L"Group Policy ") + GroupPolicy::Value::kCheckFrequencyDays + L" is " + std::to_wstring(days);
+}
+
+// When a failed check leaves the next one: the schedule stores the default frequency
+// then, which the policy's replaces.
+std::wstring NextCheckAfterFailure(const Explanation& e) {
+  if (!e.policyCheckFrequencyDays) return L"; the next check would be due in one day.";
+  const uint32_t days = UpdateState::ClampCheckFrequency(*e.policyCheckFrequencyDays);
+  return L"; the next check would be due in " + std::to_wstring(days) + (days == 1 ? L" day (" : L" days (") +
+         PolicyFrequencyText(*e.policyCheckFrequencyDays) + L").";
+}
+
 std::wstring Reason(const Explanation& e, const LaunchPlaces& places, const LogReader::ErrorDescriber& describeError) {
   DocumentResult unusable;
   const UpdateCycle::DocumentRequest* first = FirstUnusable(e, describeError, unusable);
   const std::wstring which = first ? first->path.substr(first->path.rfind(L'/') + 1) : L"";
   switch (e.outcome) {
     case Outcome::ModeNotSilent:
+      if (e.policyMode)
+        return std::wstring(e.autoUpdateDisabled ? L"Nothing: auto-update is disabled ("
+                                                 : L"Nothing: silent updating is not enabled (") +
+               PolicyModeText(*e.policyMode) + L"; pps.cfg's flags do not count).";
       if (e.autoUpdateDisabled) return L"Nothing: auto-update is disabled (AutoUpdateDisable in pps.cfg).";
       return L"Nothing: silent updating is not enabled (SilentAutoUpdateEnable in pps.cfg is not true; notify mode).";
     case Outcome::NotDue:
+      if (e.policyCheckFrequencyDays)
+        return L"Nothing: no check is due yet (" + PolicyFrequencyText(*e.policyCheckFrequencyDays) +
+               L": LastUpdateCheck + " +
+               std::to_wstring(UpdateState::ClampCheckFrequency(*e.policyCheckFrequencyDays)) +
+               L" day(s) has not passed, whatever CheckFrequency the server sent; --as-if-due explains the check "
+               L"itself).";
       return L"Nothing: no check is due yet (LastUpdateCheck + CheckFrequency days has not passed; --as-if-due "
              L"explains the check itself).";
     case Outcome::ManifestRefused: {
@@ -206,17 +240,17 @@ std::wstring Reason(const Explanation& e, const LaunchPlaces& places, const LogR
       DocumentResult failed;
       if (request && !request->responded && TransferFailed(*request, describeError, failed))
         return L"No update: the document host " + (request->host.empty() ? e.documentHost : request->host) +
-               L" could not be reached (" + failed.problem + L"); the next check would be due in one day.";
-      return L"No update: " + ManifestStanding(e, describeError) + L"; the next check would be due in one day.";
+               L" could not be reached (" + failed.problem + L")" + NextCheckAfterFailure(e);
+      return L"No update: " + ManifestStanding(e, describeError) + NextCheckAfterFailure(e);
     }
     case Outcome::CurrentMajorFailed:
       if (first && !first->responded && first->binding == Binding::Unchecked)
-        return L"No update: the document host " + first->host + L" could not be reached (" + unusable.problem +
-               L"); the next check would be due in one day.";
+        return L"No update: the document host " + first->host + L" could not be reached (" + unusable.problem + L")" +
+               NextCheckAfterFailure(e);
       return L"No update: the current-major document " +
              std::wstring(first ? L"was " + std::wstring(unusable.result) + L" (" + unusable.problem + L")"
                                 : L"could not be fetched or was rejected") +
-             L"; the next check would be due in one day.";
+             NextCheckAfterFailure(e);
     case Outcome::NothingToUpdate:
       if (HeldBack(e))
         return L"No update: this machine is held back from a staged rollout of an out-of-date variant (see \"Staged "
@@ -362,10 +396,12 @@ Outcome OutcomeOf(const UpdateCycle::Outcome& cycle) {
 }
 
 Explanation Run(const ServiceSettings& settings, const Environment& environment, const PlatformFacts& facts,
-                bool asIfDue, ManifestVerifier verifyManifest) {
+                bool asIfDue, ManifestVerifier verifyManifest, std::optional<AutoUpdateMode> policyMode) {
   Explanation e;
   e.autoUpdateDisabled = settings.autoUpdateDisabled;
   e.silentAutoUpdateEnabled = settings.silentAutoUpdateEnabled;
+  e.policyMode = policyMode;
+  e.policyCheckFrequencyDays = settings.policyCheckFrequencyDays;
   e.documentHost = settings.documentHost;
   const ReadOnlyRegistry registry(environment.registry, e.refusedWrites, asIfDue);
   const ActionsThatChangeNothing actions(verifyManifest);
@@ -594,6 +630,10 @@ std::wstring FormatJson(const Explanation& e, const LaunchPlaces& places,
   json += L",\"reason\":" + JsonString(Reason(e, places, describeError));
   json += L",\"autoUpdateDisabled\":" + std::wstring(e.autoUpdateDisabled ? L"true" : L"false");
   json += L",\"silentAutoUpdateEnabled\":" + std::wstring(e.silentAutoUpdateEnabled ? L"true" : L"false");
+  json += L",\"policyAutoUpdateMode\":" +
+          (e.policyMode ? std::to_wstring(static_cast<int>(*e.policyMode)) : std::wstring(L"null"));
+  json += L",\"policyCheckFrequencyDays\":" +
+          (e.policyCheckFrequencyDays ? std::to_wstring(*e.policyCheckFrequencyDays) : std::wstring(L"null"));
   json += L",\"checkDue\":" + std::wstring(!e.checkDue ? L"null" : *e.checkDue ? L"true" : L"false");
   json += L",\"manifest\":" + ManifestJson(e, describeError);
   if (e.launch) {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/auto_update_mode.h"
 #include "log/install_log.h"
 #include "tools/diag/cycle_verdict.h"
 #include "tools/diag/log_reader.h"
@@ -69,6 +70,10 @@ struct Explanation {
   CycleVerdict::Kind verdict = CycleVerdict::Kind::ModeNotSilent;
   bool autoUpdateDisabled = false;
   bool silentAutoUpdateEnabled = false;
+  // The mode Group Policy set, which the settings hold (nothing: pps.cfg's flags), and the
+  // policy's check frequency, which replaces the server's: the reason names them.
+  std::optional<AutoUpdateMode> policyMode;
+  std::optional<uint32_t> policyCheckFrequencyDays;
   std::wstring documentHost;             // the settings' document host
   std::optional<bool> checkDue;          // the schedule's answer, when the mode let the cycle ask
   UpdateCycle::ManifestCheck manifest;   // the tree's signed manifest, as the cycle judged it
@@ -111,10 +116,12 @@ Outcome OutcomeOf(const UpdateCycle::Outcome& cycle);
 // verifyManifest checks the tree's signed manifest as the service does (the program's
 // crypt32 check on Windows); without one a published manifest counts as failing its
 // signature check (kErrorNoManifestVerifier).
+// policyMode: the mode Group Policy set when the settings took it (ApplyGroupPolicy).
 using ManifestVerifier = bool (*)(const std::string& message, std::string& content, uint32_t& error);
 inline constexpr uint32_t kErrorNoManifestVerifier = 0x80090005;  // NTE_BAD_DATA
 Explanation Run(const ServiceSettings& settings, const Environment& environment, const PlatformFacts& facts,
-                bool asIfDue = false, ManifestVerifier verifyManifest = nullptr);
+                bool asIfDue = false, ManifestVerifier verifyManifest = nullptr,
+                std::optional<AutoUpdateMode> policyMode = std::nullopt);
 
 // What became of one document: "fetched", "failed" (no response, or the body cut
 // short) or "rejected" (a response arrived and the cycle refused what it read, or the
