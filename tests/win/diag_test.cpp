@@ -16,6 +16,7 @@
 #include "common/log_capture.h"
 #include "common/player_keys.h"
 #include "config/admin_config.h"
+#include "config/group_policy.h"
 #include "config/service_settings.h"
 #include "platform/platform_facts.h"
 #include "platform/system_library.h"
@@ -412,6 +413,179 @@ TEST(DiagStatus, ShowsWhatIsWrongWithPpsCfg) {
     test::WriteFileBytes(configPath, *before);
   } else {
     DeleteFileW(configPath.c_str());
+  }
+}
+
+// --- Group Policy in status and explain -----------------------------------------------
+
+// A policy value as an administrator's tool writes it: reg.exe through the 64-bit view.
+struct PolicyValue {
+  const wchar_t* name;
+  const wchar_t* type;
+  const wchar_t* data;
+};
+
+// pps.cfg, the policy key and the schedule set per case and put back afterwards.
+class DiagPolicy : public ::testing::Test {
+ protected:
+  static inline const std::wstring kPolicyKey = std::wstring(L"HKLM\\") + GroupPolicy::kKeyPath;
+
+  void SetUp() override {
+    configPath_ = test::Widen(SASM::WindowsFileManager::AdminConfigPath().Text());
+    test::CreateFolders(configPath_.substr(0, configPath_.rfind(L'\\')));
+    configBefore_ = test::ReadFileBytes(configPath_);
+    DeleteFileW(configPath_.c_str());
+    test::RegDeleteKeyTree(kPolicyKey, test::RegView::Bits64);
+    test::RegDeleteKeyTree(L"HKLM\\" + kStateKey, test::RegView::Bits32);
+  }
+  void TearDown() override {
+    test::RegDeleteKeyTree(kPolicyKey, test::RegView::Bits64);
+    test::RegDeleteKeyTree(L"HKLM\\" + kStateKey, test::RegView::Bits32);
+    if (configBefore_) {
+      test::WriteFileBytes(configPath_, *configBefore_);
+    } else {
+      DeleteFileW(configPath_.c_str());
+    }
+  }
+
+  void Arrange(const char* config, const std::vector<PolicyValue>& policy, uint32_t storedDays) {
+    if (config) {
+      ASSERT_TRUE(test::WriteFileBytes(configPath_, config));
+    }
+    for (const PolicyValue& v : policy) test::RegAddValue(kPolicyKey, v.name, v.type, v.data, test::RegView::Bits64);
+    if (storedDays)
+      test::RegAddValue(L"HKLM\\" + kStateKey, L"CheckFrequency", L"REG_DWORD", std::to_wstring(storedDays),
+                        test::RegView::Bits32);
+  }
+
+  std::wstring configPath_;
+  std::optional<std::string> configBefore_;
+};
+
+struct StatusPolicyRow {
+  const char* name;
+  const char* config;  // nullptr: no pps.cfg
+  std::vector<PolicyValue> policy;
+  uint32_t storedDays;            // the server's CheckFrequency; 0: not stored
+  std::vector<const char*> text;  // lines of the text report
+  std::vector<const char*> json;  // parts of the JSON report
+};
+
+class DiagStatusPolicy : public DiagPolicy, public ::testing::WithParamInterface<StatusPolicyRow> {};
+
+TEST_P(DiagStatusPolicy, ListsEachSettingInEffectAndWhereItCameFrom) {
+  const StatusPolicyRow& row = GetParam();
+  Arrange(row.config, row.policy, row.storedDays);
+  const test::ProcessResult text = test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe status");
+  EXPECT_EQ(text.exitCode, 0u) << text.output;
+  for (const char* line : row.text)
+    EXPECT_NE(text.output.find(std::string(line) + "\r\n"), std::string::npos) << line << "\n" << text.output;
+  const test::ProcessResult json = test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe status --json");
+  EXPECT_EQ(json.exitCode, 0u) << json.output;
+  for (const char* part : row.json) EXPECT_NE(json.output.find(part), std::string::npos) << part << "\n" << json.output;
+  // Reading changes nothing: the policy key holds what was written, and no more.
+  for (const PolicyValue& v : row.policy)
+    EXPECT_TRUE(test::RegQueryValue(kPolicyKey, v.name, test::RegView::Bits64).has_value()) << test::Narrow(v.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, DiagStatusPolicy,
+    ::testing::Values(
+        StatusPolicyRow{"PolicyModeAndFrequencyOverPpsCfg",
+                        "SilentAutoUpdateEnable=1\r\n",
+                        {{L"AutoUpdateMode", L"REG_DWORD", L"1"}, {L"CheckFrequencyDays", L"REG_DWORD", L"3"}},
+                        2,
+                        {"Auto-update mode: notify", "  SilentAutoUpdateEnable=1",
+                         "Group Policy: HKLM\\SOFTWARE\\Policies\\Velmo\\PluvoPlayerUpdate",
+                         "  Auto-update mode: notify (from Group Policy AutoUpdateMode)",
+                         "  Check frequency: 3 day(s) (from Group Policy CheckFrequencyDays)",
+                         "  Plugin target version prefix: none (from the default)",
+                         "Check frequency: 3 day(s) (Group Policy CheckFrequencyDays; the server's: 2 day(s))"},
+                        {"{\"mode\":\"notify\",\"effective\":{\"policyKey\":true,\"settings\":[{\"setting\":"
+                         "\"autoUpdateMode\",\"variant\":null,\"value\":\"notify\",\"source\":\"group-policy\","
+                         "\"policyValue\":\"AutoUpdateMode\"},{\"setting\":\"checkFrequencyDays\",\"variant\":null,"
+                         "\"value\":3,\"source\":\"group-policy\",\"policyValue\":\"CheckFrequencyDays\"},",
+                         "\"ignored\":[]}", "\"checkFrequency\":2,\"policyCheckFrequency\":3,"}},
+        StatusPolicyRow{
+            "PpsCfgAlone",
+            "SilentAutoUpdateEnable=1\r\n",
+            {},
+            2,
+            {"Auto-update mode: silent",
+             "Group Policy: HKLM\\SOFTWARE\\Policies\\Velmo\\PluvoPlayerUpdate (no such key: nothing is set "
+             "by policy)",
+             "  Auto-update mode: silent (from pps.cfg)", "  Check frequency: 2 day(s) (from the server)",
+             "  ActiveX rollback to target: off (from the default)", "Check frequency: 2 day(s)"},
+            {"{\"mode\":\"silent\",\"effective\":{\"policyKey\":false,\"settings\":[{\"setting\":"
+             "\"autoUpdateMode\",\"variant\":null,\"value\":\"silent\",\"source\":\"pps.cfg\","
+             "\"policyValue\":null},{\"setting\":\"checkFrequencyDays\",\"variant\":null,\"value\":2,"
+             "\"source\":\"server\",\"policyValue\":null},",
+             "\"checkFrequency\":2,\"policyCheckFrequency\":null,"}},
+        // A number written as text and a switch out of range are ignored and named; the
+        // pin beside them counts.
+        StatusPolicyRow{
+            "IgnoredValues",
+            nullptr,
+            {{L"CheckFrequencyDays", L"REG_SZ", L"2"},
+             {L"TargetVersionPrefix_Plugin", L"REG_SZ", L"11.2"},
+             {L"RollbackToTarget_Plugin", L"REG_DWORD", L"5"}},
+            0,
+            {"Group Policy: HKLM\\SOFTWARE\\Policies\\Velmo\\PluvoPlayerUpdate",
+             "  ignored: CheckFrequencyDays (wrong type)", "  ignored: RollbackToTarget_Plugin (out of range)",
+             "  Auto-update mode: notify (from the default)", "  Check frequency: 1 day(s) (from the default)",
+             "  Plugin target version prefix: 11.2 (from Group Policy TargetVersionPrefix_Plugin)",
+             "  Plugin rollback to target: off (from the default)", "Check frequency: 1 day(s) (not stored)"},
+            {"{\"setting\":\"targetVersionPrefix\",\"variant\":\"Plugin\",\"value\":\"11.2\",\"source\":"
+             "\"group-policy\",\"policyValue\":\"TargetVersionPrefix_Plugin\"}",
+             "\"ignored\":[{\"policyValue\":\"CheckFrequencyDays\",\"reason\":\"wrong type\"},"
+             "{\"policyValue\":\"RollbackToTarget_Plugin\",\"reason\":\"out of range\"}]}"}}),
+    [](const ::testing::TestParamInfo<StatusPolicyRow>& info) { return std::string(info.param.name); });
+
+// explain names the policy value that kept the cycle from checking, and asks no server.
+TEST_F(DiagPolicy, ExplainNamesThePolicyValueThatDecided) {
+  const struct Row {
+    const char* name;
+    std::vector<PolicyValue> policy;
+    uint64_t checkedDaysAgo;
+    const char* outcome;
+    const char* reason;
+  } rows[] = {
+      {"notify over a silent pps.cfg",
+       {{L"AutoUpdateMode", L"REG_DWORD", L"1"}},
+       0,
+       "mode-not-silent",
+       "\"reason\":\"Nothing: silent updating is not enabled (Group Policy AutoUpdateMode is 1 (notify); pps.cfg's "
+       "flags do not count).\""},
+      // Two days after a check: due by the server's one day, not by the policy's three.
+      {"not due by the policy's frequency",
+       {{L"CheckFrequencyDays", L"REG_DWORD", L"3"}},
+       2,
+       "not-due",
+       "\"reason\":\"Nothing: no check is due yet (Group Policy CheckFrequencyDays is 3: LastUpdateCheck + 3 day(s) "
+       "has not passed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::RegDeleteKeyTree(kPolicyKey, test::RegView::Bits64);
+    test::RegDeleteKeyTree(L"HKLM\\" + kStateKey, test::RegView::Bits32);
+    Arrange("SilentAutoUpdateEnable=1\r\n", row.policy, 1);
+    if (row.checkedDaysAgo) {
+      FILETIME now;
+      GetSystemTimeAsFileTime(&now);
+      const uint64_t at =
+          ((uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime) - row.checkedDaysAgo * 864000000000ull;
+      test::RegAddValue(L"HKLM\\" + kStateKey, L"LastUpdateCheck", L"REG_QWORD", std::to_wstring(at),
+                        test::RegView::Bits32);
+    }
+    const auto scheduleBefore = ScheduleValues();
+    test::TempFolder work;
+    const test::ProcessResult result = test::RunProgram(DiagExe(), L"PluvoUpdateDiag.exe explain --json", work.Path());
+    EXPECT_EQ(result.exitCode, 0u) << result.output;
+    EXPECT_NE(result.output.find(std::string("{\"outcome\":\"") + row.outcome + "\""), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find(row.reason), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("\"requests\":[]"), std::string::npos) << result.output;
+    EXPECT_EQ(ScheduleValues(), scheduleBefore);
   }
 }
 
