@@ -67,7 +67,7 @@ Parsed Parse(const std::vector<std::string>& args, const std::string& version) {
   log->add_flag("--errors", parsed.errorsOnly, "Only error entries");
 
   CLI::App* status =
-      app.add_subcommand("status", "Mode, pps.cfg, hosts, schedule, installed variants and registrations");
+      app.add_subcommand("status", "Mode, pps.cfg, Group Policy, settings in effect, hosts, schedule, installed variants and registrations");
   status->fallthrough();
 
   CLI::App* explain = app.add_subcommand(
