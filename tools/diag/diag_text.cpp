@@ -171,6 +171,18 @@ std::wstring VariantName(PlayerType type) {
   return std::wstring(name, name + std::char_traits<char>::length(name));
 }
 
+const wchar_t* ModeWord(AutoUpdateMode mode) {
+  switch (mode) {
+    case AutoUpdateMode::Silent:
+      return L"silent";
+    case AutoUpdateMode::Notify:
+      return L"notify";
+    case AutoUpdateMode::Disable:
+      return L"disabled";
+  }
+  return L"disabled";
+}
+
 std::wstring Hex(uint32_t value) {
   wchar_t text[16];
   std::swprintf(text, 16, L"0x%08X", static_cast<unsigned>(value));

@@ -193,11 +193,8 @@ std::wstring StandingText(const RolloutStanding& r) {
 
 // "Group Policy AutoUpdateMode is 1 (notify)".
 std::wstring PolicyModeText(AutoUpdateMode mode) {
-  const wchar_t* word = mode == AutoUpdateMode::Silent   ? L"silent"
-                        : mode == AutoUpdateMode::Notify ? L"notify"
-                                                         : L"disabled";
   return std::wstring(L"Group Policy ") + GroupPolicy::Value::kAutoUpdateMode + L" is " +
-         std::to_wstring(static_cast<int>(mode)) + L" (" + word + L")";
+         std::to_wstring(static_cast<int>(mode)) + L" (" + DiagText::ModeWord(mode) + L")";
 }
 
 // "Group Policy CheckFrequencyDays is 3".
