@@ -66,8 +66,9 @@ Parsed Parse(const std::vector<std::string>& args, const std::string& version) {
       ->check(CLI::Validator(CheckTime, ""));
   log->add_flag("--errors", parsed.errorsOnly, "Only error entries");
 
-  CLI::App* status =
-      app.add_subcommand("status", "Mode, pps.cfg, Group Policy, settings in effect, hosts, schedule, installed variants and registrations");
+  CLI::App* status = app.add_subcommand(
+      "status",
+      "Mode, pps.cfg, Group Policy, settings in effect, hosts, schedule, installed variants and registrations");
   status->fallthrough();
 
   CLI::App* explain = app.add_subcommand(
