@@ -16,6 +16,8 @@ std::atomic<bool> g_switchAllowed{false};
 std::atomic<unsigned long> g_maxFileBytes{kMaxFileBytes};
 // The ScopedSilence scopes alive on this thread.
 thread_local int t_silenced = 0;
+// The innermost ScopedThreadObserver alive on this thread.
+thread_local const ScopedThreadObserver* t_observer = nullptr;
 
 // Puts the thread's last error back as it was when the entry began.
 class KeptThreadError {
@@ -66,10 +68,18 @@ void Write(LogLevel level, std::wstring message) {
   if (t_silenced > 0) return;
   if (level != LogLevel::Error && !g_verbose) return;
   const KeptThreadError kept(g_threadError);
+  for (const ScopedThreadObserver* scope = t_observer; scope; scope = scope->outer_)
+    if (scope->observer_) scope->observer_(scope->context_, level, message);
   if (g_observer) g_observer(g_observerContext, level, message);
   if (!g_sink || !g_clock) return;
   g_sink->Append(Utf16LeBytes(FormatEntry(g_clock->NowUtc(), level, message)));
 }
+
+ScopedThreadObserver::ScopedThreadObserver(Observer observer, void* context)
+    : observer_(observer), context_(context), outer_(t_observer) {
+  t_observer = this;
+}
+ScopedThreadObserver::~ScopedThreadObserver() { t_observer = outer_; }
 
 ScopedSilence::ScopedSilence() { ++t_silenced; }
 ScopedSilence::~ScopedSilence() { --t_silenced; }

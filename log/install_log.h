@@ -130,6 +130,28 @@ class ScopedObserver {
   bool previousVerbose_;
 };
 
+// Sees the entries written on the thread that made it, while it lives, and no others:
+// it changes nothing another thread reads (neither the observer nor the verbose
+// switch), so a thread may start and end one while other threads write, as the
+// service's cycle does while its control handler logs. Entries pass the level test
+// first, as for an observer. Scopes on one thread nest, and an entry reaches every
+// scope alive on its thread, innermost first; they end in the reverse order of their
+// start.
+class ScopedThreadObserver {
+ public:
+  ScopedThreadObserver(Observer observer, void* context);
+  ~ScopedThreadObserver();
+  ScopedThreadObserver(const ScopedThreadObserver&) = delete;
+  ScopedThreadObserver& operator=(const ScopedThreadObserver&) = delete;
+
+ private:
+  friend void Write(LogLevel level, std::wstring message);
+
+  Observer observer_;
+  void* context_;
+  const ScopedThreadObserver* outer_;
+};
+
 }  // namespace InstallLog
 
 // The log file's part of the Windows build.

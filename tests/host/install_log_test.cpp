@@ -102,6 +102,62 @@ TEST(InstallLogObserver, ScopeWithoutObserverOnlySetsTheSwitchAndStillPassesEntr
   EXPECT_EQ(outer.Messages(), (std::vector<std::wstring>{L"1608"}));
 }
 
+// The entries of one thread, as the service's cycle keeps its own while the control
+// handler's thread logs too.
+class ThreadEntries {
+ public:
+  ThreadEntries() : scope_(&ThreadEntries::Record, this) {}
+  const std::vector<std::wstring>& Messages() const { return messages_; }
+
+ private:
+  static void Record(void* self, LogLevel, const std::wstring& message) {
+    static_cast<ThreadEntries*>(self)->messages_.push_back(message);
+  }
+  std::vector<std::wstring> messages_;
+  InstallLog::ScopedThreadObserver scope_;
+};
+
+// A thread's scope sees that thread's entries that pass the level test, and never
+// another thread's, even one that logs while the scope lives; it leaves the process's
+// observer and verbose switch alone, and nested scopes each see the entries of their
+// lifetime.
+TEST(InstallLogThreadObserver, SeesOnlyItsThreadsEntriesAndLeavesTheProcessObserverAlone) {
+  InstallLog::SetVerbose(false);
+  LogCapture process(false);
+  std::vector<std::wstring> innerSeen;
+  {
+    ThreadEntries outer;
+    EXPECT_FALSE(InstallLog::IsVerbose());
+    InstallLog::Code(LogLevel::Error, 1217);
+    InstallLog::Code(LogLevel::Info, 1608);  // below the level
+    std::thread other([] { InstallLog::Code(LogLevel::Error, 1234); });
+    other.join();
+    {
+      ThreadEntries inner;
+      InstallLog::CodeAndError(LogLevel::Error, 1300, 1638);
+      innerSeen = inner.Messages();
+    }
+    InstallLog::Code(LogLevel::Error, 1306);
+    EXPECT_EQ(outer.Messages(), (std::vector<std::wstring>{L"1217", L"1300 1638", L"1306"}));
+  }
+  EXPECT_EQ(innerSeen, std::vector<std::wstring>{L"1300 1638"});
+  // Every entry still reached the process's observer, the other thread's too.
+  EXPECT_EQ(process.Messages(), (std::vector<std::wstring>{L"1217", L"1234", L"1300 1638", L"1306"}));
+  // Once the scopes ended nothing refers to them: a new one starts empty.
+  ThreadEntries after;
+  InstallLog::Code(LogLevel::Error, 1221);
+  EXPECT_EQ(after.Messages(), std::vector<std::wstring>{L"1221"});
+}
+
+TEST(InstallLogThreadObserver, ASilencedThreadReachesNoScope) {
+  ThreadEntries seen;
+  {
+    const InstallLog::ScopedSilence silence;
+    InstallLog::Code(LogLevel::Error, 1300);
+  }
+  EXPECT_TRUE(seen.Messages().empty());
+}
+
 // A thread error of its own and a sink whose write overwrites it, as the file's open does
 // on Windows: the entry leaves the error as the caller had it, for a written entry, one
 // the observer alone sees and one below the level.
