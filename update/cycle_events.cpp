@@ -13,12 +13,21 @@ std::wstring VariantName(PlayerType type) {
   return name ? std::wstring(name, name + std::char_traits<char>::length(name)) : std::wstring();
 }
 
-Report LaunchReport(Kind kind, const UpdateCycle::Launched& launched) {
+// The offered version in dotted form, as the cycle's record keeps it: the launch's own
+// text is empty for a version document that gives the version as numbers.
+std::wstring OfferedVersion(const UpdateCycle::Outcome& outcome, const UpdateCycle::Launched& launched) {
+  for (const UpdateCycle::Offer& offer : outcome.offers)
+    if (offer.type == launched.type) return offer.serverVersion.Dotted();
+  return launched.serverVersion;
+}
+
+Report LaunchReport(Kind kind, const UpdateCycle::Outcome& outcome) {
+  const UpdateCycle::Launched& launched = *outcome.launched;
   Report report;
   report.kind = kind;
   report.variant = VariantName(launched.type);
   report.from = launched.installedVersion;
-  report.to = launched.serverVersion;
+  report.to = OfferedVersion(outcome, launched);
   return report;
 }
 
@@ -53,7 +62,7 @@ EventReports Of(const UpdateCycle::Outcome& outcome, const std::vector<LogEntry>
   using UpdateCycle::Decision;
   if (outcome.decision == Decision::InstallerStarted && outcome.launched) {
     reports.push_back(
-        LaunchReport(outcome.launched->rollback ? Kind::RollbackByPolicy : Kind::InstallerStarted, *outcome.launched));
+        LaunchReport(outcome.launched->rollback ? Kind::RollbackByPolicy : Kind::InstallerStarted, outcome));
   }
   if (outcome.decision == Decision::AttemptLimit && outcome.modeWritten == static_cast<int>(AutoUpdateMode::Notify)) {
     Report report;

@@ -26,7 +26,7 @@ struct Report {
   std::wstring text;     // CycleError: what follows the code in the entry
   std::wstring variant;  // InstallerStarted, RollbackByPolicy: "ActiveX", "Plugin", "Pepper"
   std::wstring from;     // the installed version when the launch was decided
-  std::wstring to;       // the offered version, as the server's version document gave it
+  std::wstring to;       // the offered version, dotted (the variant's offer in the outcome)
   bool operator==(const Report& other) const {
     return kind == other.kind && code == other.code && text == other.text && variant == other.variant &&
            from == other.from && to == other.to;

@@ -50,15 +50,30 @@ Report Notify() {
   return report;
 }
 
-UpdateCycle::Launched Launched(PlayerType type, const std::wstring& from, const std::wstring& to, bool rollback) {
+UpdateCycle::Launched Launched(PlayerType type, const std::wstring& from, bool rollback) {
   UpdateCycle::Launched launched;
   launched.type = type;
   launched.installedVersion = from;
-  launched.serverVersion = to;
   launched.rollback = rollback;
   launched.installerStarting = true;
   return launched;
 }
+
+// An offer of a version a document gave as numbers: its text is empty, as is the launch's.
+UpdateCycle::Offer Offer(PlayerType type, uint32_t minor, uint32_t buildMajor, uint32_t buildMinor) {
+  UpdateCycle::Offer offer;
+  offer.type = type;
+  offer.serverVersion.major = 11;
+  offer.serverVersion.minor = minor;
+  offer.serverVersion.buildMajor = buildMajor;
+  offer.serverVersion.buildMinor = buildMinor;
+  return offer;
+}
+
+// The offers of a cycle that compared every variant: the launched one's is found by its type.
+const std::vector<UpdateCycle::Offer> kOffers = {Offer(PlayerType::ActiveX, 2, 202, 233),
+                                                 Offer(PlayerType::Plugin, 2, 202, 235),
+                                                 Offer(PlayerType::Pepper, 3, 0, 1)};
 
 // Each decision with the entries such a cycle logs, and what is reported of it: the
 // error entries in order, then the decision's own report.
@@ -95,32 +110,32 @@ TEST(CycleEvents, EachDecisionReportsItsErrorEntriesThenWhatItDid) {
        {Error(1403, L"12029"), Error(1217, L"/pub/a b.xml")}},
       {"installer started",
        Decision::InstallerStarted,
-       Launched(PlayerType::Plugin, L"11.1.0.0", L"11.2.202.233", false),
+       Launched(PlayerType::Plugin, L"11.1.0.0", false),
        std::nullopt,
        {{LogLevel::Info, L"1608"}, {LogLevel::Info, L"1610"}, {LogLevel::Info, L"1612"}},
-       {Launch(Kind::InstallerStarted, L"Plugin", L"11.1.0.0", L"11.2.202.233")}},
+       {Launch(Kind::InstallerStarted, L"Plugin", L"11.1.0.0", L"11.2.202.235")}},
       {"installer started after an error of another variant's document",
        Decision::InstallerStarted,
-       Launched(PlayerType::Pepper, L"11.2.202.228", L"11.2.202.233", false),
+       Launched(PlayerType::Pepper, L"11.2.202.228", false),
        std::nullopt,
        {{LogLevel::Error, L"1210 /pub/pluvoplayer/update/current/sau/11/xml/version.xml"}, {LogLevel::Info, L"1621"}},
        {Error(1210, L"/pub/pluvoplayer/update/current/sau/11/xml/version.xml"),
-        Launch(Kind::InstallerStarted, L"Pepper", L"11.2.202.228", L"11.2.202.233")}},
+        Launch(Kind::InstallerStarted, L"Pepper", L"11.2.202.228", L"11.3.0.1")}},
       {"rollback by policy instead of installer started",
        Decision::InstallerStarted,
-       Launched(PlayerType::ActiveX, L"11.3.0.1", L"11.2.202.233", true),
+       Launched(PlayerType::ActiveX, L"11.3.0.1", true),
        std::nullopt,
        {{LogLevel::Info, L"1609"}},
        {Launch(Kind::RollbackByPolicy, L"ActiveX", L"11.3.0.1", L"11.2.202.233")}},
       {"installer failed: its errors, no start",
        Decision::InstallerFailed,
-       Launched(PlayerType::Plugin, L"11.1.0.0", L"11.2.202.233", false),
+       Launched(PlayerType::Plugin, L"11.1.0.0", false),
        std::nullopt,
        {{LogLevel::Error, L"1217 -2146881269"}, {LogLevel::Error, L"1300 -2146881269"}},
        {Error(1217, L"-2146881269"), Error(1300, L"-2146881269")}},
       {"installer failed on a rollback: no rollback is reported",
        Decision::InstallerFailed,
-       Launched(PlayerType::ActiveX, L"11.3.0.1", L"11.2.202.233", true),
+       Launched(PlayerType::ActiveX, L"11.3.0.1", true),
        std::nullopt,
        {{LogLevel::Error, L"1234 2"}},
        {Error(1234, L"2")}},
@@ -149,6 +164,7 @@ TEST(CycleEvents, EachDecisionReportsItsErrorEntriesThenWhatItDid) {
     outcome.decision = row.decision;
     outcome.launched = row.launched;
     outcome.modeWritten = row.modeWritten;
+    outcome.offers = kOffers;
     EXPECT_EQ(CycleEvents::Of(outcome, row.entries), row.expected);
   }
 }
@@ -164,8 +180,9 @@ TEST(CycleEvents, ErrorsPastTheBoundAreLeftOutButTheStartIsStillReported) {
   }
   UpdateCycle::Outcome outcome;
   outcome.decision = Decision::InstallerStarted;
-  outcome.launched = Launched(PlayerType::Plugin, L"11.1.0.0", L"11.2.202.233", false);
-  expected.push_back(Launch(Kind::InstallerStarted, L"Plugin", L"11.1.0.0", L"11.2.202.233"));
+  outcome.launched = Launched(PlayerType::Plugin, L"11.1.0.0", false);
+  outcome.offers = kOffers;
+  expected.push_back(Launch(Kind::InstallerStarted, L"Plugin", L"11.1.0.0", L"11.2.202.235"));
   EXPECT_EQ(CycleEvents::Of(outcome, entries), expected);
 
   // Exactly at the bound nothing is left out.
