@@ -11,6 +11,7 @@
 #include "app/service_controller.h"
 #include "build_config.h"
 #include "config/auto_update_mode.h"
+#include "log/event_reporter.h"
 #include "log/install_log.h"
 #include "platform/stop_signal.h"
 #include "platform/win.h"
@@ -47,7 +48,7 @@ void RunWithoutSwitch(const ServiceController& controller, const Environment& en
   auto context = std::make_unique<ServiceContext>();
   ServiceContextPointer = context.get();
   const PlatformFacts& facts = context->facts;
-  ServiceHost::SetCycle([&environment, &facts] { UpdateCycle::Run(environment, facts); });
+  ServiceHost::SetCycle([&environment, &facts] { UpdateCycle::Run(environment, facts, EventReporter(kServiceName)); });
   const bool ranAsService = ServiceHost::RunDispatcher();
   ServiceContextPointer = nullptr;
   context.reset();

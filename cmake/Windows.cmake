@@ -126,6 +126,7 @@ add_test(NAME test_pki
           ${PLUVO_VERSIONED_INSTALLERS})
 set_tests_properties(test_pki PROPERTIES FIXTURES_SETUP test_pki TIMEOUT 300)
 set(PLUVO_PKI_TESTS signature_verifier_test installer_launch_test large_package_test update_cycle_e2e_test
+    cycle_environment_test
     published_release_test diag_test rollout_e2e_test forecast_replay_test manifest_e2e_test)
 
 # A release made with the publisher's tool (a host program, built in its host build

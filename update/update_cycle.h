@@ -18,6 +18,8 @@
 #include "update/environment.h"
 #include "update/installer_launch.h"
 
+class EventReporter;
+
 // The one piece of work of each service start: if the administrator allows silent
 // updating and a check is due, ask the update server what is current, update at most
 // one out-of-date variant (in the order ActiveX, Plugin, Pepper) and record the outcome
@@ -219,8 +221,10 @@ Outcome Run(const ServiceSettings& settings, const Platform& platform);
 // port and the mode written into pps.cfg (Windows build only); its outcome is stored as the cycle record, with the
 // clock's time at its start. The transfer under way ends at once when the environment's HTTP port sees the stop
 // request, and later ones fail; the cycle then goes on to its end with the transfers failing (a download as a failed
-// download).
-void Run(const Environment& environment, const PlatformFacts& facts);
+// download). Once the record is stored, the cycle's events (CycleEvents::Of of the outcome and of the error entries
+// the cycle logged on this thread) go to the Application log through events; a report that fails is logged, as a
+// warning, and changes nothing.
+void Run(const Environment& environment, const PlatformFacts& facts, const EventReporter& events);
 
 // The service's check of the tree's signed manifest (Windows build only): message
 // verified by crypt32 for a manifest signer under one of the built-in authorities

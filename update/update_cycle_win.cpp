@@ -1,9 +1,12 @@
 #include "update/update_cycle.h"
 
 #include "config/auto_update_mode.h"
+#include "log/event_reporter.h"
+#include "log/install_log.h"
 #include "platform/win.h"
 #include "security/signature_verifier_win.h"
 #include "security/trusted_ca.h"
+#include "update/cycle_events.h"
 #include "update/cycle_record.h"
 #include "update/installer_launch_win.h"
 
@@ -32,6 +35,30 @@ class MachineActions final : public Actions {
   const RegistryPort& registry_;
 };
 
+// Keeps the error entries: only those are reported, and a verbose cycle logs many more.
+void KeepError(void* entries, LogLevel level, const std::wstring& message) {
+  if (level == LogLevel::Error) static_cast<std::vector<CycleEvents::LogEntry>*>(entries)->push_back({level, message});
+}
+
+void Deliver(const CycleEvents::EventReports& reports, const EventReporter& events) {
+  for (const CycleEvents::Report& report : reports) {
+    switch (report.kind) {
+      case CycleEvents::Kind::CycleError:
+        events.CycleError(report.code, report.text);
+        break;
+      case CycleEvents::Kind::InstallerStarted:
+        events.InstallerStarted(report.variant, report.from, report.to);
+        break;
+      case CycleEvents::Kind::NotifyMode:
+        events.NotifyMode();
+        break;
+      case CycleEvents::Kind::RollbackByPolicy:
+        events.RollbackByPolicy(report.variant, report.from, report.to);
+        break;
+    }
+  }
+}
+
 }  // namespace
 
 bool VerifyManifestMessage(const std::string& message, std::string& content, uint32_t& error) {
@@ -50,12 +77,20 @@ bool VerifyManifestMessage(const std::string& message, std::string& content, uin
   return true;
 }
 
-void Run(const Environment& environment, const PlatformFacts& facts) {
+void Run(const Environment& environment, const PlatformFacts& facts, const EventReporter& events) {
   const MachineActions actions(environment.http, environment.registry);
   const uint64_t startedAt = environment.clock.NowFileTime();
-  const Outcome outcome = Run(Settings(), Platform{environment, actions, facts});
+  std::vector<CycleEvents::LogEntry> errors;
+  Outcome outcome;
+  {
+    // The entries of this thread alone: the control handler logs on the main thread.
+    const InstallLog::ScopedThreadObserver keeping(&KeepError, &errors);
+    outcome = Run(Settings(), Platform{environment, actions, facts});
+  }
   // A record that cannot be stored has been logged (1460); the cycle itself is done.
   static_cast<void>(CycleRecord::Store(CycleRecord::Of(outcome, startedAt), environment.registry));
+  // Last, so that nothing the reports do (or fail to do) reaches the cycle or its record.
+  Deliver(CycleEvents::Of(outcome, errors), events);
 }
 
 }  // namespace UpdateCycle
