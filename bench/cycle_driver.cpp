@@ -10,8 +10,8 @@
 #include "platform/win.h"
 #include "update/update_cycle.h"
 
-int wmain(int, wchar_t** argv) {
-  ServiceContext context(argv[0]);
+int wmain() {
+  ServiceContext context;
   ServiceContextPointer = &context;
   UpdateCycle::Run(MachineEnvironment(), context.facts, EventReporter(kServiceName));
   ServiceContextPointer = nullptr;

@@ -50,7 +50,9 @@ int wmain(int argc, wchar_t** argv) {
   update.patchUrl = argv[3];
   if (transferOnly) {
     const TransferOnlyApi api;
-    DownloadInstaller(&update, Settings().installerHost, SystemHttpPort(), SystemRegistry(), api);
+    // The transfer-only facade fails the download after the transfer on purpose: its
+    // result is what the facade saw, not the call's.
+    static_cast<void>(DownloadInstaller(&update, Settings().installerHost, SystemHttpPort(), SystemRegistry(), api));
     std::printf("writes %lu largest_write %lu\n", api.writes, api.largestWrite);
     return api.transferEnded ? 0 : 1;
   }

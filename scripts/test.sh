@@ -9,6 +9,9 @@ cmake --preset host -DPLUVO_WERROR=ON >/dev/null
 cmake --build --preset host
 cmake --preset windows-x86 -DPLUVO_WERROR=ON >/dev/null
 cmake --build --preset windows-x86
+# The benchmark drivers are not part of the default build; building them here keeps
+# scripts/bench.sh from finding them broken.
+cmake --build --preset windows-x86 --target bench_drivers
 # The libFuzzer builds prove the fuzz targets still link against the engine.
 cmake --preset fuzz -DPLUVO_WERROR=ON >/dev/null
 cmake --build --preset fuzz
