@@ -140,9 +140,9 @@ bool Check(Records& records, const ServiceSettings& settings, const Platform& pl
   if (UpdateState::ReadUpdateAttempts(attempts, platform.registry) && attempts >= kAttemptLimit) {
     InstallLog::Code(LogLevel::Error, kLogAttemptLimitReached);
     const int mode = static_cast<int>(AutoUpdateMode::Notify);
-    platform.actions.SetAutoUpdateMode(mode);
     outcome.decision = Decision::AttemptLimit;
-    outcome.modeWritten = mode;
+    // Only a mode that reached pps.cfg is reported as written; the next due check tries again.
+    if (platform.actions.SetAutoUpdateMode(mode)) outcome.modeWritten = mode;
     return true;
   }
 

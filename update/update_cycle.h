@@ -192,10 +192,11 @@ struct Uncompared {
 // What one run decided and did.
 struct Outcome {
   Decision decision = Decision::ModeNotSilent;
-  std::optional<bool> checkDue;            // the schedule's answer, when the mode let the cycle ask
-  std::optional<Launched> launched;        // InstallerStarted and InstallerFailed
-  std::optional<int> modeWritten;          // the auto-update mode written into pps.cfg (AttemptLimit)
-  ManifestCheck manifest;                  // asked first in every due check
+  std::optional<bool> checkDue;      // the schedule's answer, when the mode let the cycle ask
+  std::optional<Launched> launched;  // InstallerStarted and InstallerFailed
+  std::optional<int>
+      modeWritten;         // the auto-update mode written into pps.cfg (AttemptLimit; nothing when the write failed)
+  ManifestCheck manifest;  // asked first in every due check
   std::vector<DocumentRequest> documents;  // in the order they were asked for
   std::vector<Offer> offers;               // every variant whose version document was accepted, in update order
   std::vector<Uncompared> uncompared;      // in update order

@@ -131,8 +131,17 @@ const JudgeRow kJudgeRows[] = {
      L"the Pepper player's version document https://127.0.0.5/pub/pluvoplayer/update/current/sau/11/xml/version.xml "
      L"was refused: it is not in the signed list; the installed player was not compared with the server's offer, and "
      L"the schedule moved on as after a check"},
-    {"AttemptLimit", [] { return Base(Decision::AttemptLimit); }, 1, "attempt-limit",
+    {"AttemptLimit",
+     [] {
+       CycleRecord::Record r = Base(Decision::AttemptLimit);
+       r.modeWritten = 1;
+       return r;
+     },
+     1, "attempt-limit",
      L"\"UpdateAttempts\" reached its limit: silent updating was switched off (notify mode written into pps.cfg)"},
+    {"AttemptLimitModeNotWritten", [] { return Base(Decision::AttemptLimit); }, 1, "attempt-limit",
+     L"\"UpdateAttempts\" reached its limit, but switching silent updating off failed: notify mode could not be "
+     L"written into pps.cfg (the log says why); the next check tries again"},
     {"NotifyMode", [] { return Base(Decision::ModeNotSilent); }, 1, "mode-not-silent",
      L"no check was made: pps.cfg does not switch silent updating on, or disables auto-update"},
     {"NotDue", [] { return Base(Decision::NotDue); }, 1, "not-due",

@@ -85,7 +85,7 @@ class UpdateCycleTest : public ::testing::Test {
         },
         [this](int mode) {
           modes_.push_back(mode);
-          return true;
+          return modeWriteSucceeds_;
         },
         [] { return 12029u; }, [this](uint64_t olderThan) { leftoverCalls_.push_back(olderThan); }};
     UpdateCycle::Platform platform{{server_, registry_, clock_, digests_}, platformActions, facts_};
@@ -104,6 +104,7 @@ class UpdateCycleTest : public ::testing::Test {
   FakeDigester digests_;
   bool launchResult_ = true;
   bool reachesInstaller_ = true;
+  bool modeWriteSucceeds_ = true;
   std::vector<PlayerType> launched_;
   std::vector<bool> launchedWithPatch_;
   std::vector<std::wstring> launchedFrom_;        // the installer host each launch was handed
@@ -338,6 +339,16 @@ TEST_F(UpdateCycleTest, AttemptLimitSwitchesToNotifyWithoutLaunching) {
     EXPECT_EQ(outcome_.modeWritten, 1);
     EXPECT_FALSE(outcome_.launched);
   }
+}
+
+TEST_F(UpdateCycleTest, AModeThatCouldNotBeWrittenIsNotReportedAsWritten) {
+  Install(PlayerType::Plugin, L"11.2.202.233");
+  registry_.SetDword(kStateKey, L"UpdateAttempts", 7);
+  modeWriteSucceeds_ = false;
+  Run();
+  EXPECT_EQ(modes_, std::vector<int>({1}));
+  EXPECT_EQ(outcome_.decision, Decision::AttemptLimit);
+  EXPECT_FALSE(outcome_.modeWritten);
 }
 
 TEST_F(UpdateCycleTest, MatchingPatchOfferIsHandedToTheLaunch) {

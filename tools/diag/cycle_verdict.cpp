@@ -153,6 +153,9 @@ std::wstring Words(const CycleRecord::Record& r, const ErrorText::SystemText& sy
              L"; the installed player was not compared with the server's offer, and the schedule moved on as after a "
              L"check";
     case Kind::AttemptLimit:
+      if (!r.modeWritten)
+        return L"\"UpdateAttempts\" reached its limit, but switching silent updating off failed: notify mode could "
+               L"not be written into pps.cfg (the log says why); the next check tries again";
       return L"\"UpdateAttempts\" reached its limit: silent updating was switched off (notify mode written into "
              L"pps.cfg)";
     case Kind::NothingToUpdate:
