@@ -1,6 +1,7 @@
 #include "config/group_policy.h"
 
 #include <cstring>
+#include <cwchar>
 #include <memory>
 
 #include "log/install_log.h"
@@ -109,10 +110,21 @@ std::optional<VersionPrefix> ReadPrefix(RegistryKey& key, const wchar_t* name, P
   return prefix;
 }
 
-std::optional<bool> ReadSwitch(RegistryKey& key, const wchar_t* name, Policy& policy) {
-  const std::optional<uint32_t> number = ReadDword(key, name, 0, 1, policy);
-  if (!number) return std::nullopt;
-  return *number == 1;
+bool Named(const Definition& value, const wchar_t* name) { return std::wcscmp(value.name, name) == 0; }
+
+// The field of policy a value's name belongs to takes what was read.
+void Take(Policy& policy, const Definition& value, uint32_t number) {
+  if (Named(value, Value::kAutoUpdateMode)) policy.autoUpdateMode = static_cast<AutoUpdateMode>(number);
+  if (Named(value, Value::kCheckFrequencyDays)) policy.checkFrequencyDays = number;
+  if (Named(value, Value::kRollbackActiveX)) policy.rollbackActiveX = number == 1;
+  if (Named(value, Value::kRollbackPlugin)) policy.rollbackPlugin = number == 1;
+  if (Named(value, Value::kRollbackPepper)) policy.rollbackPepper = number == 1;
+}
+
+void Take(Policy& policy, const Definition& value, const VersionPrefix& prefix) {
+  if (Named(value, Value::kTargetPrefixActiveX)) policy.targetPrefixActiveX = prefix;
+  if (Named(value, Value::kTargetPrefixPlugin)) policy.targetPrefixPlugin = prefix;
+  if (Named(value, Value::kTargetPrefixPepper)) policy.targetPrefixPepper = prefix;
 }
 
 }  // namespace
@@ -143,18 +155,15 @@ Policy Read(const RegistryPort& registry) {
   std::unique_ptr<RegistryKey> key;
   if (registry.OpenKey(kKeyPath, RegistryView::Bits64, RegistryAccess::Read, key) != 0 || !key) return policy;
   policy.keyPresent = true;
-  const std::optional<uint32_t> mode =
-      ReadDword(*key, Value::kAutoUpdateMode, static_cast<uint32_t>(AutoUpdateMode::Silent),
-                static_cast<uint32_t>(AutoUpdateMode::Disable), policy);
-  if (mode) policy.autoUpdateMode = static_cast<AutoUpdateMode>(*mode);
-  policy.checkFrequencyDays =
-      ReadDword(*key, Value::kCheckFrequencyDays, kMinCheckFrequencyDays, kMaxCheckFrequencyDays, policy);
-  policy.targetPrefixActiveX = ReadPrefix(*key, Value::kTargetPrefixActiveX, policy);
-  policy.targetPrefixPlugin = ReadPrefix(*key, Value::kTargetPrefixPlugin, policy);
-  policy.targetPrefixPepper = ReadPrefix(*key, Value::kTargetPrefixPepper, policy);
-  policy.rollbackActiveX = ReadSwitch(*key, Value::kRollbackActiveX, policy);
-  policy.rollbackPlugin = ReadSwitch(*key, Value::kRollbackPlugin, policy);
-  policy.rollbackPepper = ReadSwitch(*key, Value::kRollbackPepper, policy);
+  for (const Definition& value : kValues) {
+    if (value.kind == Kind::Prefix) {
+      if (const std::optional<VersionPrefix> prefix = ReadPrefix(*key, value.name, policy))
+        Take(policy, value, *prefix);
+      continue;
+    }
+    if (const std::optional<uint32_t> number = ReadDword(*key, value.name, value.minimum, value.maximum, policy))
+      Take(policy, value, *number);
+  }
   return policy;
 }
 

@@ -64,6 +64,35 @@ inline constexpr const wchar_t* kRollbackPepper = L"RollbackToTarget_Pepper";
 inline constexpr uint32_t kMinCheckFrequencyDays = 1;
 inline constexpr uint32_t kMaxCheckFrequencyDays = 3;
 
+// How a value is stored and what of it is taken.
+enum class Kind {
+  Number,  // REG_DWORD of 4 bytes in [minimum, maximum]
+  Switch,  // REG_DWORD of 4 bytes, 0 (off) or 1 (on)
+  Prefix,  // REG_SZ holding a VersionPrefix
+};
+
+struct Definition {
+  const wchar_t* name;  // one of Value
+  Kind kind;
+  uint32_t minimum;  // Number and Switch: the smallest number taken; Prefix: 0
+  uint32_t maximum;  // Number and Switch: the largest number taken; Prefix: 0
+};
+
+// Every value the service reads, in the order Read reads them: the one list of names,
+// types and ranges. The administrative templates (resources/policy) offer a policy for
+// each row with the same type and range; a host test holds them to this table.
+inline constexpr Definition kValues[] = {
+    {Value::kAutoUpdateMode, Kind::Number, static_cast<uint32_t>(AutoUpdateMode::Silent),
+     static_cast<uint32_t>(AutoUpdateMode::Disable)},
+    {Value::kCheckFrequencyDays, Kind::Number, kMinCheckFrequencyDays, kMaxCheckFrequencyDays},
+    {Value::kTargetPrefixActiveX, Kind::Prefix, 0, 0},
+    {Value::kTargetPrefixPlugin, Kind::Prefix, 0, 0},
+    {Value::kTargetPrefixPepper, Kind::Prefix, 0, 0},
+    {Value::kRollbackActiveX, Kind::Switch, 0, 1},
+    {Value::kRollbackPlugin, Kind::Switch, 0, 1},
+    {Value::kRollbackPepper, Kind::Switch, 0, 1},
+};
+
 enum class Reason {
   WrongType,        // not the type the value is read as (REG_DWORD of 4 bytes, REG_SZ)
   OutOfRange,       // a number outside the value's range
@@ -98,7 +127,8 @@ struct Policy {
   [[nodiscard]] bool Empty() const;
 };
 
-// Reads the key once. Each ignored value is logged once as warning
+// Reads the key once, each value of kValues in turn by its kind and range. Each ignored
+// value is logged once as warning
 // GroupPolicyLog::kValueIgnored with "NAME: REASON". No key: an empty policy, nothing
 // logged.
 Policy Read(const RegistryPort& registry);

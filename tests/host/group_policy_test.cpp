@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,62 @@ TEST(GroupPolicyRead, EachValueIsTakenOnlyWithItsTypeAndRange) {
     }
     EXPECT_EQ(registry.OpenKeys(), 0);
   }
+}
+
+// Read follows the table: each row's value is taken at its bounds, refused just past them
+// and with the other type, and fills a field of its own.
+TEST(GroupPolicyRead, EveryRowOfTheTableIsReadByItsKindAndRange) {
+  using R = GroupPolicy::Reason;
+  struct Case {
+    Stored stored;
+    std::wstring taken;  // "" when ignored
+    std::optional<R> reason;
+  };
+  for (const GroupPolicy::Definition& value : GroupPolicy::kValues) {
+    const std::wstring name = value.name;
+    std::vector<Case> cases;
+    if (value.kind == GroupPolicy::Kind::Prefix) {
+      EXPECT_EQ(value.minimum, 0u);
+      EXPECT_EQ(value.maximum, 0u);
+      cases = {{Sz(L"11.2"), L"11.2", {}}, {Dw(11), L"", R::WrongType}, {Sz(L"11.2."), L"", R::MalformedPrefix}};
+    } else {
+      ASSERT_LE(value.minimum, value.maximum);
+      if (value.kind == GroupPolicy::Kind::Switch) {
+        EXPECT_EQ(value.minimum, 0u);
+        EXPECT_EQ(value.maximum, 1u);
+      }
+      cases = {{Dw(value.minimum), std::to_wstring(value.minimum), {}},
+               {Dw(value.maximum), std::to_wstring(value.maximum), {}},
+               {Dw(value.maximum + 1), L"", R::OutOfRange},
+               {Sz(std::to_wstring(value.minimum)), L"", R::WrongType}};
+      if (value.minimum > 0) cases.push_back({Dw(value.minimum - 1), L"", R::OutOfRange});
+    }
+    for (const Case& row : cases) {
+      SCOPED_TRACE(std::string(name.begin(), name.end()) + " -> " + std::string(row.taken.begin(), row.taken.end()));
+      FakeRegistry registry;
+      Put(registry, name, row.stored, RegistryView::Bits64);
+      const GroupPolicy::Policy policy = GroupPolicy::Read(registry);
+      EXPECT_EQ(Taken(policy, name), row.taken);
+      ASSERT_EQ(policy.ignored.size(), row.reason ? 1u : 0u);
+      if (row.reason) {
+        EXPECT_EQ(policy.ignored[0].reason, *row.reason);
+      }
+    }
+  }
+
+  // All rows at once: every field of the policy is filled, each from its own row.
+  FakeRegistry registry;
+  for (const GroupPolicy::Definition& value : GroupPolicy::kValues)
+    Put(registry, value.name, value.kind == GroupPolicy::Kind::Prefix ? Sz(L"11") : Dw(value.maximum),
+        RegistryView::Bits64);
+  const GroupPolicy::Policy policy = GroupPolicy::Read(registry);
+  EXPECT_TRUE(policy.ignored.empty());
+  EXPECT_TRUE(policy.autoUpdateMode && policy.checkFrequencyDays && policy.targetPrefixActiveX &&
+              policy.targetPrefixPlugin && policy.targetPrefixPepper && policy.rollbackActiveX &&
+              policy.rollbackPlugin && policy.rollbackPepper);
+  for (size_t i = 0; i < std::size(GroupPolicy::kValues); ++i)
+    for (size_t j = i + 1; j < std::size(GroupPolicy::kValues); ++j)
+      EXPECT_NE(std::wstring(GroupPolicy::kValues[i].name), GroupPolicy::kValues[j].name);
 }
 
 TEST(GroupPolicyRead, NoKeyMeansNoPolicyAndNothingLogged) {
