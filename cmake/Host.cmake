@@ -57,6 +57,11 @@ set_tests_properties(XmlScanTime PROPERTIES TIMEOUT 10)
 # Every C++ file follows the project's .clang-format (scripts/format.sh applies it).
 add_test(NAME format_check COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-format.sh)
 
+# The administrative templates as a conforming XML parser reads them (their content is
+# held to the service's values by host_tests' PolicyTemplates).
+add_test(NAME build.policy_templates_xml
+         COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/build/policy_templates_xml.py ${CMAKE_SOURCE_DIR}/resources/policy)
+
 # A folder's code sees the headers of its own layer and the ones below, never above.
 add_test(NAME layer_includes
          COMMAND ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER} -DBUILD=${CMAKE_BINARY_DIR}
