@@ -26,6 +26,17 @@ if(WIN32)
                    @ONLY NEWLINE_STYLE CRLF)
     install(FILES ${CMAKE_BINARY_DIR}/shipped/${shipped} DESTINATION . COMPONENT programs)
   endforeach()
+  # The administrative templates, in "policy" as PolicyDefinitions lays them out (the ADMX,
+  # and each language's ADML in its folder), with Windows line ends too.
+  file(GLOB_RECURSE PLUVO_POLICY_TEMPLATES CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/resources/policy
+       ${CMAKE_SOURCE_DIR}/resources/policy/*.admx ${CMAKE_SOURCE_DIR}/resources/policy/*.adml)
+  foreach(template IN LISTS PLUVO_POLICY_TEMPLATES)
+    get_filename_component(template_folder ${template} DIRECTORY)
+    configure_file(${CMAKE_SOURCE_DIR}/resources/policy/${template} ${CMAKE_BINARY_DIR}/shipped/policy/${template}
+                   @ONLY NEWLINE_STYLE CRLF)
+    install(FILES ${CMAKE_BINARY_DIR}/shipped/policy/${template} DESTINATION policy/${template_folder}
+            COMPONENT programs)
+  endforeach()
   add_test(NAME build.version_resource
            COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:PluvoPlayerUpdateService> -DEXPECTED=${PROJECT_VERSION}
                    -DRESOURCE=ON -P ${CMAKE_SOURCE_DIR}/cmake/CheckVersion.cmake)

@@ -6,8 +6,9 @@ tag it gives is printed), carries its changelog at the package's version, and it
 page shows the release description's and the fleet file's examples line for line.
 
 zip BUILD WINE_WORK: the Windows zip holds the programs, the readme, the sample
-pps.cfg and the companion's help, the text files with Windows line ends; the help is
-what the zip's PluvoUpdateDiag.exe prints under Wine, command by command.
+pps.cfg, the companion's help and, in policy/, the administrative templates of
+resources/policy (nothing else there), the text files with Windows line ends; the help
+is what the zip's PluvoUpdateDiag.exe prints under Wine, command by command.
 
 Each run packs into a folder of its own below BUILD, made afresh.
 """
@@ -109,6 +110,20 @@ def companion_help(wine_work, program, arguments):
     return ran.stdout
 
 
+def policy_templates():
+    """The administrative templates as the zip holds them: {"policy/...": source path}."""
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "policy")
+    templates = {}
+    for top, _, names in os.walk(source):
+        for name in names:
+            if name.endswith((".admx", ".adml")):
+                path = os.path.join(top, name)
+                templates["policy/" + os.path.relpath(path, source).replace(os.sep, "/")] = path
+    if not templates:
+        fail("%s holds no template" % source)
+    return templates
+
+
 def check_zip(args):
     archive = pack(args.build, "ZIP", "package-test-zip")
     with zipfile.ZipFile(archive) as zipped:
@@ -117,17 +132,27 @@ def check_zip(args):
         contents = {name[len(top) + 1:]: name for name in names if name.startswith(top + "/")}
         if len(contents) != len(names):
             fail("%s holds files outside its folder %s: %s" % (archive, top, names))
+        templates = policy_templates()
         shipped = ["PluvoPlayerUpdateService.exe", "PluvoUpdateDiag.exe", "README.txt", "pps.cfg",
-                   "PluvoUpdateDiag-help.txt"]
+                   "PluvoUpdateDiag-help.txt"] + sorted(templates)
         missing = [name for name in shipped if name not in contents]
         if missing:
             fail("%s lacks %s (it holds %s)" % (os.path.basename(archive), missing, sorted(contents)))
+        strays = [name for name in contents
+                  if name.startswith("policy/") and not name.endswith("/") and name not in templates]
+        if strays:
+            fail("%s holds in policy/ what resources/policy does not: %s" % (os.path.basename(archive), strays))
         texts = {}
-        for name in ("README.txt", "pps.cfg", "PluvoUpdateDiag-help.txt"):
+        for name in ["README.txt", "pps.cfg", "PluvoUpdateDiag-help.txt"] + sorted(templates):
             data = zipped.read(contents[name])
             if b"\n" not in data or data.replace(b"\r\n", b"").find(b"\n") >= 0 or b"\r\r" in data:
                 fail("%s: not every line ends in CR LF" % name)
             texts[name] = data
+        for name, source in sorted(templates.items()):
+            with open(source, "rb") as template:
+                expected = template.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+            if texts[name] != expected:
+                fail("%s is not %s with Windows line ends" % (name, os.path.relpath(source)))
         work = os.path.join(os.path.dirname(archive), "contents")
         zipped.extract(contents["PluvoUpdateDiag.exe"], work)
         diag = os.path.join(work, contents["PluvoUpdateDiag.exe"])
