@@ -446,6 +446,29 @@ TEST(PolicyTemplates, TheFolderHoldsTheAdmxAndOneAdmlOfItsNamePerLanguage) {
   }
 }
 
+// The program's languages are those of its message table (resources/event_messages.mc,
+// "LanguageNames=(NAME=0xLCID:FILE)"); each has its ADML.
+TEST(PolicyTemplates, EveryLanguageOfTheMessageTableHasAnAdml) {
+  const std::map<unsigned long, std::string> tags = {
+      {0x404, "zh-TW"}, {0x405, "cs-CZ"}, {0x407, "de-DE"}, {0x409, "en-US"}, {0x40C, "fr-FR"}, {0x410, "it-IT"},
+      {0x411, "ja-JP"}, {0x412, "ko-KR"}, {0x413, "nl-NL"}, {0x415, "pl-PL"}, {0x416, "pt-BR"}, {0x419, "ru-RU"},
+      {0x41D, "sv-SE"}, {0x41F, "tr-TR"}, {0x804, "zh-CN"}, {0xC0A, "es-ES"},
+  };
+  std::istringstream messages(ReadFile(fs::path(PLUVO_SOURCE_DIR) / "resources" / "event_messages.mc"));
+  std::set<std::string> expected;
+  for (std::string line; std::getline(messages, line);) {
+    if (line.rfind("LanguageNames=(", 0) != 0) continue;
+    const size_t at = line.find("=0x");
+    ASSERT_NE(at, std::string::npos) << line;
+    const unsigned long lcid = std::strtoul(line.c_str() + at + 3, nullptr, 16);
+    ASSERT_TRUE(tags.count(lcid)) << line << ": a language this test does not know yet; add its tag";
+    expected.insert(tags.at(lcid));
+  }
+  EXPECT_EQ(expected.size(), tags.size());
+  const std::vector<std::string> languages = Languages();
+  EXPECT_EQ(std::set<std::string>(languages.begin(), languages.end()), expected);
+}
+
 TEST(PolicyTemplates, TheAdmxWritesEachValueTheServiceReadsWithItsTypeAndRange) {
   const std::unique_ptr<Xml> admx = Parse(ReadFile(kFolder / kAdmx));
   const Faults faults = AdmxFaults(*admx);
