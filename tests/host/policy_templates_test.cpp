@@ -366,6 +366,15 @@ Faults AdmlFaults(const Xml& admx, const Xml& adml, const std::string& language)
 
   for (const Node* policy : Children(Child(admxRoot, "policies"), "policy")) {
     const std::string name = AttributeOr(policy, "name", "");
+    // Its help names each value it writes: a text copied from another variant's is found.
+    const auto help = strings.find(Reference(AttributeOr(policy, "explainText", "").c_str(), "string"));
+    std::vector<std::string> written;
+    if (Attribute(policy, "valueName")) written.push_back(Attribute(policy, "valueName"));
+    for (const Node* element : Children(Child(policy, "elements")))
+      if (Attribute(element, "valueName")) written.push_back(Attribute(element, "valueName"));
+    for (const std::string& value : written)
+      if (help != strings.end() && !std::strstr(help->second->value(), value.c_str()))
+        faults.push_back(file + ": the help of " + name + " does not name " + value);
     const auto shown = presentations.find(Reference(AttributeOr(policy, "presentation", "").c_str(), "presentation"));
     if (shown == presentations.end()) continue;
     std::map<std::string, const Node*> elements;
@@ -541,6 +550,8 @@ TEST(PolicyTemplates, EachFaultPutIntoACopyIsFound) {
        "textBox AutoUpdateMode: does not show the enum element"},
       {"a default out of range", true, "defaultValue=\"1\"", "defaultValue=\"5\"",
        "its default is out of the element's range"},
+      {"help copied from another variant", true, "REG_SZ value TargetVersionPrefix_Pepper",
+       "REG_SZ value TargetVersionPrefix_Plugin", "the help of TargetVersionPrefix_Pepper does not name"},
       {"a mode shown as another", true, "id=\"AutoUpdateMode_Silent\">Silent", "id=\"AutoUpdateMode_Silent\">Disabled",
        "the mode 0 is shown as \"Disabled"},
   };
