@@ -15,6 +15,7 @@
 #include "support/cycle_fixture.h"
 #include "support/install_support.h"
 #include "support/oracles.h"
+#include "support/policy_key.h"
 #include "support/service_support.h"
 #include "support/wine_support.h"
 
@@ -120,19 +121,9 @@ TEST_F(UpdateCycleEndToEnd, NotifyModeDoesNothingBetweenStartAndEnd) {
   EXPECT_NE(std::find(taskLog_.begin(), taskLog_.end(), L"[info] 1604"), taskLog_.end());
 }
 
-// The policy key as an administrator's tool writes it, removed again however the test ends.
-class PolicyKey {
- public:
-  static inline const std::wstring kKey = std::wstring(L"HKLM\\") + GroupPolicy::kKeyPath;
-  PolicyKey() { test::RegDeleteKeyTree(kKey, RegView::Bits64); }
-  ~PolicyKey() { test::RegDeleteKeyTree(kKey, RegView::Bits64); }
-  PolicyKey(const PolicyKey&) = delete;
-  PolicyKey& operator=(const PolicyKey&) = delete;
-};
-
 TEST_F(UpdateCycleEndToEnd, NotifyByGroupPolicyOverASilentPpsCfgDownloadsNothing) {
-  const PolicyKey policy;
-  test::RegAddValue(PolicyKey::kKey, GroupPolicy::Value::kAutoUpdateMode, L"REG_DWORD", L"1", RegView::Bits64);
+  const test::PolicyKey policy;
+  policy.Add(GroupPolicy::Value::kAutoUpdateMode, L"REG_DWORD", L"1");
   Install(L"Plugin", L"11.1.0.0");  // an offer of 11.2.202.233 waits on the server
   WriteConfig(true);
   RunAsTheTask();
