@@ -107,10 +107,11 @@ set_tests_properties(wine_prefix_template PROPERTIES FIXTURES_SETUP wine_prefix 
 add_executable(test_installer tests/win/tools/test_installer.cpp)
 target_link_options(test_installer PRIVATE -municode ${PLUVO_STATIC_RUNTIME})
 # The same installer with a version resource, for the tests of installers older, equal
-# to and newer than the installed player (11.2.202.228 in those tests); the one above
-# carries none.
+# to and newer than the installed player (11.2.202.228 in those tests), and one of the
+# generation before (10), for the tests of a fleet pinned or rolled back to it; the one
+# above carries none.
 set(PLUVO_VERSIONED_INSTALLERS)
-foreach(variant IN ITEMS "older;11,2,202,100" "equal;11,2,202,228" "newer;11,3,0,1")
+foreach(variant IN ITEMS "older;11,2,202,100" "equal;11,2,202,228" "newer;11,3,0,1" "generation10;10,3,183,90")
   list(GET variant 0 variant_name)
   list(GET variant 1 variant_version)
   add_executable(test_installer_${variant_name} tests/win/tools/test_installer.cpp
@@ -127,7 +128,7 @@ add_test(NAME test_pki
 set_tests_properties(test_pki PROPERTIES FIXTURES_SETUP test_pki TIMEOUT 300)
 set(PLUVO_PKI_TESTS signature_verifier_test installer_launch_test large_package_test update_cycle_e2e_test
     cycle_environment_test
-    published_release_test diag_test rollout_e2e_test forecast_replay_test manifest_e2e_test)
+    published_release_test diag_test rollout_e2e_test forecast_replay_test manifest_e2e_test group_policy_e2e_test)
 
 # A release made with the publisher's tool (a host program, built in its host build
 # folder, made with the host preset when missing) from the test installer, for the tests
