@@ -187,7 +187,7 @@ const Row kRows[] = {
 
     // Pins: the offer of 11.2.202.233 held back by another minor, taken under its own, and a
     // generation's prefix reading that generation's directory (9 is two generations
-    // behind 11: without the pin it reads 11's).
+    // behind 11: without the pin it reads 11's, the row after).
     {"PinToAnotherMinorHoldsTheOfferBack",
      {{V::kTargetPrefixPlugin, L"REG_SZ", L"11.1"}},
      true,
@@ -219,6 +219,17 @@ const Row kRows[] = {
      {L"[info] 1632", L"[info] 1610"},
      Checked({kVersion10, kPatch10, kPackage10}),
      kInstaller10,
+     Schedule::Untouched,
+     std::nullopt},
+    {"TwoGenerationsBehindWithoutAPinReadsTheCurrentOne",
+     {},
+     true,
+     L"9.0.280.0",
+     false,
+     {},
+     {L"[info] 1632", L"[info] 1610"},
+     Checked({kVersion11, kPatch11, kPackage11}),
+     kInstaller11,
      Schedule::Untouched,
      std::nullopt},
 
