@@ -8,7 +8,10 @@
 // that bad ones are rejected), and the machine may have a MachineGuid, which lint is then
 // told: its one line must be the cycle's; without one, the cycle holds the machine back
 // from every staged offer below 100%, and lint, not told of a machine, predicts both ways
-// with the held-back outcome last.
+// with the held-back outcome last. A last byte may pin the Plugin by Group Policy (a
+// target prefix of a generation 9 to 13, or of its minor version, with or without the
+// rollback switch): lint is given the values as --policy, the cycle's machine holds them
+// in its registry, and the service's reader and ApplyGroupPolicy take them for both.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +25,7 @@
 #include <unistd.h>
 
 #include "common/player_keys.h"
+#include "config/group_policy.h"
 #include "config/service_settings.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_cycle_actions.h"
@@ -30,6 +34,7 @@
 #include "fakes/fake_registry.h"
 #include "log/install_log.h"
 #include "server/rollout.h"
+#include "tools/publish/policy/policy_values.h"
 #include "tools/publish/tree/server_tree.h"
 #include "tools/publish/tree/tree_lint.h"
 #include "update/update_cycle.h"
@@ -113,6 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::snprintf(guid, sizeof guid, "%02x%02x%02x%02x-1c2d-4e5f-8a9b-0c1d2e3f4a5b", guidStart[0], guidStart[1],
                 guidStart[2], guidStart[3]);
   const std::string machineGuid = (flags & 0x40) ? guid : "";
+  const uint8_t pin = in.Byte();
+  std::string prefix;
+  if (pin & 0x80) {
+    prefix = std::to_string(9 + pin % 5);
+    if (pin & 0x08) prefix += "." + std::to_string((pin >> 4) % 4);
+  }
+  const bool rollback = (pin & 0x40) != 0;
 
   const std::string currentMajor =
       (flags & 0x01) ? rawCurrentMajor
@@ -152,6 +164,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   client.digest32 = kDigest;
   options.installed.push_back(client);
   options.machineGuid = machineGuid;
+  if (!prefix.empty()) {
+    std::string usage;
+    for (const std::string& item :
+         {"TargetVersionPrefix_Plugin=" + prefix, std::string("RollbackToTarget_Plugin=") + (rollback ? "1" : "0")}) {
+      Publish::PolicyValue value;
+      Check(Publish::ParsePolicyArgument(item, options.policy, value, usage));
+      options.policy.push_back(value);
+    }
+  }
   Publish::LintReport report;
   {
     const InstallLog::ScopedObserver quiet(nullptr, nullptr, false);
@@ -180,6 +201,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   digests.Put(L"C:\\player.dll", kDigest);
   ServiceSettings settings;
   settings.silentAutoUpdateEnabled = true;
+  if (!prefix.empty()) {
+    registry.SetString(GroupPolicy::kKeyPath, GroupPolicy::Value::kTargetPrefixPlugin,
+                       std::wstring(prefix.begin(), prefix.end()), RegistryView::Bits64);
+    registry.SetDword(GroupPolicy::kKeyPath, GroupPolicy::Value::kRollbackPlugin, rollback ? 1 : 0,
+                      RegistryView::Bits64);
+    const InstallLog::ScopedObserver quiet(nullptr, nullptr, false);
+    ApplyGroupPolicy(GroupPolicy::Read(registry), settings);
+    Check(settings.policyTargets[PlayerIndex(PlayerType::Plugin)].prefix.has_value());
+  }
   const FakeCycleActions actions([](const PlayerUpdate&, const InstallerLaunch::LaunchControl&) { return true; },
                                  [](int) { return true; }, [] { return 0u; }, nullptr);
   const UpdateCycle::Platform platform{{server, registry, clock, digests}, actions};
@@ -197,12 +227,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(report.predictions.empty());
     return 0;
   }
-  // "Plugin VERSION (release): WHAT"
-  const auto outcomeOf = [&report](size_t line) {
+  // "Plugin VERSION (release): WHAT", pinned "Plugin VERSION (release, target prefix P,
+  // reads /DIR): WHAT" with the directory the cycle asked for.
+  std::wstring directory;
+  for (const DocumentReading& reading : outcome.readings) {
+    if (reading.variant == PlayerType::Plugin && directory.empty())
+      directory = reading.path.substr(0, reading.path.rfind(L"/xml/"));
+  }
+  const std::string channel =
+      prefix.empty() ? "(release): "
+                     : "(release, target prefix " + prefix + ", reads /" + Publish::TreeFile(directory) + "): ";
+  const auto outcomeOf = [&report, &channel](size_t line) {
     const std::string& prediction = report.predictions[line];
-    const size_t colon = prediction.find("(release): ");
+    const size_t colon = prediction.find(channel);
     Check(prediction.rfind("Plugin ", 0) == 0 && colon != std::string::npos);
-    return prediction.substr(colon + 11);
+    return prediction.substr(colon + channel.size());
   };
   if (report.predictions.size() == 2) {
     Check(machineGuid.empty());
@@ -228,6 +267,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(outcome.launched.has_value());
   const std::string kind = outcome.launched->patch ? "patch /" : "full installer /";
   const std::string file = Publish::TreeFile(outcome.launched->packagePath);
+  // A rollback by policy starts the target's full installer, never a patch.
+  if (outcome.launched->rollback) Check(!prefix.empty() && rollback && !outcome.launched->patch);
   // Lint also checks the package the cycle would download (the launch here starts any):
   // a missing or refused one is "nothing", naming that very package.
   if (what.rfind("nothing: its ", 0) == 0) {

@@ -33,6 +33,9 @@ set(rows
   "publish_tree|tools/diag/explain.h|NO"
   "publish_forecast|tools/publish/text/text_escape.h|YES"
   "publish_forecast|tools/publish/tree/tree_lint.h|NO"
+  "publish_forecast|tools/publish/policy/policy_values.h|YES"
+  "publish_policy|tools/publish/tree/tree_lint.h|NO"
+  "publish_policy|tools/publish/forecast/forecast_fleet.h|NO"
   "publish_main|tools/publish/forecast/forecast_fleet.h|YES"
   "publish_main|tools/publish/tree/tree_lint.h|YES"
   "publish_main|tools/diag/explain.h|NO")

@@ -1495,6 +1495,116 @@ installer = "packages/{installer}.p7"
                 self.assertEqual((result.returncode, result.stdout), (2, ""), result.stderr)
                 self.assertIn(message, result.stderr)
 
+    def test_lint_predicts_with_the_machines_group_policy(self):
+        full = " full installer /" + PREFIX
+        gen32 = ", target prefix 32, reads /" + PREFIX + "/32): "
+        ignored = "warning: Group Policy value %s: the service ignores it\n"
+        cases = [
+            # (name, --installed, --policy values, expected predictions, warnings after the manifest's)
+            ("a pin to the generation reads its directory", ["Plugin=30.0.0.1"], ["TargetVersionPrefix_Plugin=32"],
+             ["Plugin 30.0.0.1 (release" + gen32 + "full installer /" + PREFIX +
+              "/32/install/install_all_win_pl_sgn.z (to 32.0.0.470)"], ""),
+            ("a pin to a build takes an offer under it", ["Plugin=33.0.0.100"], ["TargetVersionPrefix_Plugin=33.0.0"],
+             ["Plugin 33.0.0.100 (release, target prefix 33.0.0, reads /" + PREFIX + "/33): full installer /" + PREFIX +
+              "/33/install/install_all_win_pl_sgn.z (to 33.0.0.171)"], ""),
+            ("a pin holds back an offer outside it", ["Plugin=32.0.0.1"], ["TargetVersionPrefix_Plugin=32.0.0.465"],
+             ["Plugin 32.0.0.1 (release, target prefix 32.0.0.465, reads /" + PREFIX +
+              "/32): nothing: held by the target prefix 32.0.0.465 (offer 32.0.0.470)"], ""),
+            ("the loud version's own directory, its offer outside the pin", ["Plugin=32.0.0.465"],
+             ["TargetVersionPrefix_Plugin=32"],
+             ["Plugin 32.0.0.465 (release, target prefix 32, reads /" + PREFIX +
+              "/32.0.0.465): nothing: held by the target prefix 32 (offer 33.0.0.171)"], ""),
+            ("above the pin, rollback off", ["Plugin=33.0.0.1"], ["TargetVersionPrefix_Plugin=32"],
+             ["Plugin 33.0.0.1 (release" + gen32 + "nothing: above the target prefix 32, rollback off (offer 32.0.0.470)"],
+             ""),
+            ("above the pin, rollback switched off explicitly", ["Plugin=33.0.0.1"],
+             ["TargetVersionPrefix_Plugin=32", "RollbackToTarget_Plugin=0"],
+             ["Plugin 33.0.0.1 (release" + gen32 + "nothing: above the target prefix 32, rollback off (offer 32.0.0.470)"],
+             ""),
+            ("above the pin, rollback on: the full installer, never a patch", ["Plugin=33.0.0.156"],
+             ["TargetVersionPrefix_Plugin=32", "RollbackToTarget_Plugin=1"],
+             ["Plugin 33.0.0.156 (release" + gen32 + "rollback by policy to 32.0.0.470: full installer /" + PREFIX +
+              "/32/install/install_all_win_pl_sgn.z (from 33.0.0.156)"], ""),
+            ("rollback on, but nothing under the pin to go back to", ["Pepper=33.0.0.200"],
+             ["TargetVersionPrefix_Pepper=33.0.0.1", "RollbackToTarget_Pepper=1"],
+             ["Pepper 33.0.0.200 (release, target prefix 33.0.0.1, reads /" + PREFIX +
+              "/33): nothing: above the target prefix 33.0.0.1, and the offer 33.0.0.171 is no older version under it "
+              "to roll back to"], ""),
+            ("a rollback switch without a pin changes nothing", ["Plugin=33.0.0.100"], ["RollbackToTarget_Plugin=1"],
+             ["Plugin 33.0.0.100 (release):" + full + "/33/install/install_all_win_pl_sgn.z (to 33.0.0.171)"], ""),
+            ("one variant pinned, the other not", ["Plugin=33.0.0.1", "Pepper=33.0.0.1"], ["TargetVersionPrefix_Plugin=32"],
+             ["Plugin 33.0.0.1 (release" + gen32 + "nothing: above the target prefix 32, rollback off (offer 32.0.0.470)",
+              "Pepper 33.0.0.1 (release):" + full + "/33/install/install_all_win_pep_sgn.z (to 33.0.0.171)"], ""),
+            ("notify mode: no check", ["Plugin=33.0.0.100"], ["AutoUpdateMode=1", "TargetVersionPrefix_Plugin=33"],
+             ["Plugin 33.0.0.100 (release, target prefix 33): nothing: Group Policy sets notify mode (AutoUpdateMode 1): "
+              "the service does not check"], ""),
+            ("disabled: no check", ["Plugin=33.0.0.100"], ["AutoUpdateMode=2"],
+             ["Plugin 33.0.0.100 (release): nothing: Group Policy sets disabled mode (AutoUpdateMode 2): the service does "
+              "not check"], ""),
+            ("silent mode and a frequency: as without", ["Plugin=33.0.0.100"], ["autoupdatemode=0", "CheckFrequencyDays=3"],
+             ["Plugin 33.0.0.100 (release):" + full + "/33/install/install_all_win_pl_sgn.z (to 33.0.0.171)"], ""),
+            ("a mode of the wrong type is ignored", ["Plugin=33.0.0.100"], ["AutoUpdateMode=notify"],
+             ["Plugin 33.0.0.100 (release):" + full + "/33/install/install_all_win_pl_sgn.z (to 33.0.0.171)"],
+             ignored % "AutoUpdateMode: wrong type (the service reads a REG_DWORD from 0 to 2)"),
+            ("a mode out of range is ignored", ["Plugin=33.0.0.100"], ["AutoUpdateMode=3"],
+             ["Plugin 33.0.0.100 (release):" + full + "/33/install/install_all_win_pl_sgn.z (to 33.0.0.171)"],
+             ignored % "AutoUpdateMode: out of range (the service reads a REG_DWORD from 0 to 2)"),
+            ("a malformed prefix is ignored, the rollback switch with it means nothing", ["Plugin=33.0.0.1"],
+             ["TargetVersionPrefix_Plugin=32.x", "RollbackToTarget_Plugin=1"],
+             ["Plugin 33.0.0.1 (release):" + full + "/33/install/install_all_win_pl_sgn.z (to 33.0.0.171)"],
+             ignored % "TargetVersionPrefix_Plugin: malformed prefix (the service reads a REG_SZ of 1 to 4 dot-separated "
+             "numbers)"),
+            ("an empty prefix is ignored", ["Plugin=33.0.0.1"], ["TargetVersionPrefix_Plugin="],
+             ["Plugin 33.0.0.1 (release):" + full + "/33/install/install_all_win_pl_sgn.z (to 33.0.0.171)"],
+             ignored % "TargetVersionPrefix_Plugin: empty (the service reads a REG_SZ of 1 to 4 dot-separated numbers)"),
+            ("a rollback switch of 2 is ignored: the pin holds", ["Plugin=33.0.0.1"],
+             ["TargetVersionPrefix_Plugin=32", "RollbackToTarget_Plugin=2"],
+             ["Plugin 33.0.0.1 (release" + gen32 + "nothing: above the target prefix 32, rollback off (offer 32.0.0.470)"],
+             ignored % "RollbackToTarget_Plugin: out of range (the service reads a REG_DWORD 0 or 1)"),
+        ]
+        for name, installed, policy, lines, warnings in cases:
+            with self.subTest(name):
+                args = [a for i in installed for a in ("--installed", i)] + [a for v in policy for a in ("--policy", v)]
+                result = self.lint(*args)
+                self.assertEqual((result.returncode, result.stdout.splitlines(), result.stderr),
+                                 (0, lines, warnings + NO_MANIFEST))
+
+    def test_lint_json_holds_what_the_service_takes_of_the_policy(self):
+        result = self.lint("--json", "--installed", "Plugin=33.0.0.1", "--policy", "TargetVersionPrefix_Plugin=32",
+                           "--policy", "RollbackToTarget_Plugin=1", "--policy", "CheckFrequencyDays=9",
+                           "--policy", "TargetVersionPrefix_Pepper=33.0")
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        report = json.loads(result.stdout)
+        self.assertEqual(report["policy"], {
+            "checks": True, "mode": None, "checkFrequencyDays": None,
+            "targets": {"Plugin": {"prefix": "32", "rollback": True}, "Pepper": {"prefix": "33.0", "rollback": False}},
+            "ignored": [{"value": "CheckFrequencyDays", "reason": "out of range"}]})
+        self.assertEqual(report["predictions"], [
+            "Plugin 33.0.0.1 (release, target prefix 32, reads /" + PREFIX + "/32): rollback by policy to 32.0.0.470: "
+            "full installer /" + PREFIX + "/32/install/install_all_win_pl_sgn.z (from 33.0.0.1)"])
+        self.assertEqual(report["warnings"], ["Group Policy value CheckFrequencyDays: out of range (the service reads a "
+                                              "REG_DWORD from 1 to 3): the service ignores it", NO_MANIFEST_LINE])
+        notify = json.loads(self.lint("--json", "--policy", "AutoUpdateMode=1").stdout)["policy"]
+        self.assertEqual((notify["checks"], notify["mode"], notify["targets"], notify["ignored"]), (False, "notify", {}, []))
+        none = json.loads(self.lint("--json").stdout)["policy"]
+        self.assertEqual(none, {"checks": True, "mode": None, "checkFrequencyDays": None, "targets": {}, "ignored": []})
+
+    def test_lint_refuses_policy_values_the_service_has_no_name_for(self):
+        cases = {
+            "unknown name": ("Pinning=32", "--policy Pinning=32: expected NAME=VALUE, NAME one of AutoUpdateMode, "),
+            "no value": ("AutoUpdateMode", "--policy AutoUpdateMode: expected NAME=VALUE"),
+            "number too large for a REG_DWORD": ("CheckFrequencyDays=4294967296", "4294967296 does not fit a REG_DWORD"),
+            "eleven digits": ("CheckFrequencyDays=00000000001", "does not fit a REG_DWORD"),
+        }
+        for name, (value, message) in cases.items():
+            with self.subTest(name):
+                result = self.lint("--policy", value)
+                self.assertEqual((result.returncode, result.stdout), (2, ""), result.stderr)
+                self.assertIn(message, result.stderr)
+        twice = self.lint("--policy", "AutoUpdateMode=0", "--policy", "autoUpdateMode=1")
+        self.assertEqual(twice.returncode, 2)
+        self.assertIn("--policy autoUpdateMode=1: AutoUpdateMode is given twice", twice.stderr)
+
     def forecast(self, tree, fleet, name, *extra):
         """pluvo-publish forecast of tree for the fleet text, into a new folder; the result and the folder."""
         path = os.path.join(self.work, name + ".toml")

@@ -479,6 +479,9 @@ int main(int argc, char** argv) {
                    "default: the one build recorded)")
       ->check(kReadableFile);
   lint->add_flag("--json", json, "One JSON object on standard output: predictions, problems, warnings");
+  lint->add_option("--policy", lintArguments.policy,
+                   "A Group Policy value of the machine, NAME=VALUE (repeatable): AutoUpdateMode, CheckFrequencyDays, "
+                   "TargetVersionPrefix_VARIANT, RollbackToTarget_VARIANT");
   lint->add_option("--machine-guid", lintArguments.machineGuid,
                    "The machine's MachineGuid (HKLM\\SOFTWARE\\Microsoft\\Cryptography), to predict its place in "
                    "staged rollouts exactly");
@@ -492,7 +495,15 @@ int main(int argc, char** argv) {
       "is no manifest, an expired one, a file of the tree not listed or not as listed, a listed file "
       "missing, and a package whose chain holds a revoked certificate are problems; expiring within 48 "
       "hours is a warning. A manifest the client refuses makes it refuse the whole tree: every prediction "
-      "is then nothing.");
+      "is then nothing.\n\nGroup Policy (--policy NAME=VALUE, as below HKLM\\SOFTWARE\\Policies\\Velmo\\"
+      "PluvoPlayerUpdate): a decimal VALUE of AutoUpdateMode, CheckFrequencyDays or RollbackToTarget_VARIANT is "
+      "a REG_DWORD, any other VALUE a REG_SZ, and the service's own reader takes them: a value it ignores (wrong "
+      "type, out of range, an empty or malformed prefix) is a warning naming it. AutoUpdateMode 1 (notify) or 2 "
+      "(disabled): every prediction is \"nothing: ... the service does not check\". A TargetVersionPrefix_VARIANT "
+      "(such as 11.2, whole numbers) makes the client read its generation's directory, named in the prediction's "
+      "head, and take only offers under it: \"nothing: held by the target prefix 11.2 (offer 11.3.0.1)\". Installed "
+      "above it, the client stays (\"nothing: above the target prefix ..., rollback off\") unless "
+      "RollbackToTarget_VARIANT is 1: \"rollback by policy to 11.2.202.233: full installer ...\".");
 
   std::string reportTree, reportOutput, reportForecast;
   std::vector<std::string> reportCas;

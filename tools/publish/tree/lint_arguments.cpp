@@ -80,6 +80,11 @@ bool ReadLintArguments(const LintArguments& given, LintOptions& options, std::st
       client.digest64 = hash64;
     }
   }
+  for (const std::string& item : given.policy) {
+    PolicyValue value;
+    if (!ParsePolicyArgument(item, options.policy, value, usage)) return false;
+    options.policy.push_back(value);
+  }
   return true;
 }
 

@@ -19,6 +19,30 @@ Json ManifestJson(const ManifestStanding& manifest) {
   return json;
 }
 
+// What the service takes of the machine's Group Policy values.
+Json PolicyJson(const MachinePolicy& machine) {
+  const GroupPolicy::Policy& policy = machine.policy;
+  Json json;
+  json["checks"] = SilentUpdatingOn(machine.settings);
+  json["mode"] = policy.autoUpdateMode ? Json(ModeName(*policy.autoUpdateMode)) : Json(nullptr);
+  json["checkFrequencyDays"] = policy.checkFrequencyDays ? Json(*policy.checkFrequencyDays) : Json(nullptr);
+  Json targets = Json::object();
+  for (PlayerType type : kPlayerTypes) {
+    const VersionTarget& target = machine.settings.policyTargets[PlayerIndex(type)];
+    if (!target.prefix) continue;
+    targets[PlayerTypeElementName(type)] = {{"prefix", AsciiText(target.prefix->Text())},
+                                            {"rollback", target.rollback}};
+  }
+  json["targets"] = targets;
+  Json ignored = Json::array();
+  for (const GroupPolicy::Ignored& value : policy.ignored) {
+    ignored.push_back(
+        {{"value", AsciiText(value.value)}, {"reason", AsciiText(GroupPolicy::ReasonText(value.reason))}});
+  }
+  json["ignored"] = ignored;
+  return json;
+}
+
 }  // namespace
 
 std::string LintJson(const std::string& treeDir, const LintReport& report) {
@@ -27,6 +51,7 @@ std::string LintJson(const std::string& treeDir, const LintReport& report) {
   json["authority"] = report.authorities.empty() ? Json(nullptr) : Json(report.authorities.front());
   json["authorities"] = report.authorities;
   json["manifest"] = ManifestJson(report.manifest);
+  json["policy"] = PolicyJson(report.policy);
   json["predictions"] = report.predictions;
   json["problems"] = report.problems;
   json["warnings"] = report.warnings;

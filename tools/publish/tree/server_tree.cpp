@@ -13,8 +13,9 @@ std::string TreeFile(const std::wstring& serverPath) {
 std::string ServerPathOf(const std::string& treeFile) { return "/" + treeFile; }
 
 PlayerUpdate ClientRecord(PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loudVer,
-                          const PlayerVersion& loudVerBeta, const PlayerVersion& installed, bool beta) {
-  return PlayerUpdate(type, major, majorBeta, loudVer, loudVerBeta, installed, !beta);
+                          const PlayerVersion& loudVerBeta, const PlayerVersion& installed, bool beta,
+                          const VersionTarget& target) {
+  return PlayerUpdate(type, major, majorBeta, loudVer, loudVerBeta, installed, !beta, target);
 }
 
 PlayerVersion RepresentativeInstalled(const ChannelRelease& channel, DirectoryRole role) {

@@ -19,9 +19,10 @@ std::string TreeFile(const std::wstring& serverPath);
 std::string ServerPathOf(const std::string& treeFile);
 
 // The record the service builds for a client of type on channel (beta or release) with
-// installed, given the current-major values.
+// installed, given the current-major values and the variant's Group Policy target.
 PlayerUpdate ClientRecord(PlayerType type, int32_t major, int32_t majorBeta, const PlayerVersion& loudVer,
-                          const PlayerVersion& loudVerBeta, const PlayerVersion& installed, bool beta);
+                          const PlayerVersion& loudVerBeta, const PlayerVersion& installed, bool beta,
+                          const VersionTarget& target = {});
 
 // An installed version that the service serves from the directory of role on channel.
 PlayerVersion RepresentativeInstalled(const ChannelRelease& channel, DirectoryRole role);

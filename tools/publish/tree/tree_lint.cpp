@@ -62,6 +62,7 @@ class Linter {
   }
 
   LintReport Run() {
+    ReadPolicy();
     caPaths_ = options_.caPaths;
     if (caPaths_.empty() && fs::is_regular_file(root_ / kAuthorityFile)) {
       caPaths_.push_back((root_ / kAuthorityFile).string());
@@ -72,11 +73,18 @@ class Linter {
                                  ", written by build): packages are checked for their framing only");
     }
     CheckManifest();
-    // The manifest is the first thing a due check asks for: refused, it ends the check.
-    const bool refused = !refusal_.empty();
+    // Outside silent updating the service checks nothing; else the manifest is the first
+    // thing a due check asks for: refused, it ends the check.
+    const bool checks = SilentUpdatingOn(report_.policy.settings);
+    const bool refused = !checks || !refusal_.empty();
     for (PlayerType type : kPlayerTypes) {
       for (const InstalledClient& client : options_.installed) {
-        if (client.type == type && refused) {
+        if (client.type == type && !checks) {
+          const AutoUpdateMode mode = report_.policy.policy.autoUpdateMode.value_or(AutoUpdateMode::Notify);
+          report_.predictions.push_back(Head(client) + "nothing: Group Policy sets " + ModeName(mode) +
+                                        " mode (AutoUpdateMode " + std::to_string(static_cast<int>(mode)) +
+                                        "): the service does not check");
+        } else if (client.type == type && refused) {
           report_.predictions.push_back(Head(client) + "nothing: the tree's manifest " + refusal_ +
                                         ": the client refuses the whole tree");
         }
@@ -97,9 +105,32 @@ class Linter {
     if (reported_.insert(line).second) report_.problems.push_back(line);
   }
 
+  // "Plugin 33.0.0.1 (release): ", with a target "Plugin 33.0.0.1 (release, target
+  // prefix 32, reads /DIR): ", the directory once the current-major values are known.
   std::string Head(const InstalledClient& client) const {
-    return std::string(PlayerTypeElementName(client.type)) + " " + Text(client.version) + " (" +
-           ChannelName(options_.beta) + "): ";
+    std::string channel = ChannelName(options_.beta);
+    const VersionTarget& target = TargetOf(client.type);
+    if (target.prefix) {
+      channel += ", target prefix " + AsciiText(target.prefix->Text());
+      if (report_.currentMajorRead)
+        channel += ", reads /" + TreeFile(Record(client.type, client.version, options_.beta, target).BaseDir());
+    }
+    return std::string(PlayerTypeElementName(client.type)) + " " + Text(client.version) + " (" + channel + "): ";
+  }
+
+  const VersionTarget& TargetOf(PlayerType type) const {
+    return report_.policy.settings.policyTargets[PlayerIndex(type)];
+  }
+
+  // The machine's policy as the service reads it over a pps.cfg that enables silent
+  // updating; each value it ignores is a warning.
+  void ReadPolicy() {
+    ServiceSettings settings;
+    settings.silentAutoUpdateEnabled = true;
+    report_.policy = ReadMachinePolicy(options_.policy, settings);
+    for (const GroupPolicy::Ignored& ignored : report_.policy.policy.ignored) {
+      report_.warnings.push_back("Group Policy value " + IgnoredText(ignored) + ": the service ignores it");
+    }
   }
 
   // The tree's manifest as the client would judge it; what it refuses is a problem, and
@@ -238,9 +269,10 @@ class Linter {
     return true;
   }
 
-  PlayerUpdate Record(PlayerType type, const PlayerVersion& installed, bool beta) const {
+  PlayerUpdate Record(PlayerType type, const PlayerVersion& installed, bool beta,
+                      const VersionTarget& target = {}) const {
     return ClientRecord(type, current_.major, current_.majorBeta, current_.loudVer, current_.loudVerBeta, installed,
-                        beta);
+                        beta, target);
   }
 
   // The version.xml reading for one variant; false when the document is missing
@@ -460,7 +492,8 @@ class Linter {
       report_.predictions.push_back(head + "nothing: ActiveX is not updated on Windows 8 and later");
       return;
     }
-    auto record = std::make_unique<PlayerUpdate>(Record(client.type, client.version, options_.beta));
+    auto record =
+        std::make_unique<PlayerUpdate>(Record(client.type, client.version, options_.beta, TargetOf(client.type)));
     int rejection = 0;
     if (!ReadVersion(record, rejection, true)) {
       if (rejection == VersionDocument::kLogNoVariantElement) {
@@ -479,12 +512,29 @@ class Linter {
     const PlatformFacts facts{options_.windows8 ? OsGeneration::kWindows8OrLater : OsGeneration::kVistaOr7,
                               !client.digest64.empty()};
     const PlayerUpdate::Assessment assessment = record->AssessFrom(client.version, machineGuid_, facts);
-    const bool update = assessment.standing == PlayerUpdate::Standing::Needed;
+    // What a machine in the offer's rollout would do: the same record offered to every
+    // machine decides whether it is an update or a rollback.
+    PlayerUpdate everyMachine = *record;
+    everyMachine.rollout.reset();
+    const bool rollback =
+        everyMachine.AssessFrom(client.version, machineGuid_, facts).standing == PlayerUpdate::Standing::Rollback;
+    const bool update = assessment.standing == PlayerUpdate::Standing::Needed ||
+                        assessment.standing == PlayerUpdate::Standing::Rollback;
     // The service decides a staged rollout last, once the versions call for an update: a
     // machine held back would take the offer otherwise.
     const bool heldBack = assessment.standing == PlayerUpdate::Standing::HeldBack;
     if (!update && !heldBack) {
-      if (assessment.standing == PlayerUpdate::Standing::TooOld) {
+      const std::string prefix = record->target.prefix ? AsciiText(record->target.prefix->Text()) : "";
+      if (assessment.standing == PlayerUpdate::Standing::HeldByTarget) {
+        report_.predictions.push_back(head + "nothing: held by the target prefix " + prefix + " (offer " +
+                                      Text(record->serverVersion) + ")");
+      } else if (assessment.standing == PlayerUpdate::Standing::AboveTarget) {
+        report_.predictions.push_back(
+            head + "nothing: above the target prefix " + prefix +
+            (record->target.rollback
+                 ? ", and the offer " + Text(record->serverVersion) + " is no older version under it to roll back to"
+                 : ", rollback off (offer " + Text(record->serverVersion) + ")"));
+      } else if (assessment.standing == PlayerUpdate::Standing::TooOld) {
         report_.predictions.push_back(head + "nothing: older than minVer " + Text(record->minVersion) +
                                       " (server offers " + Text(record->serverVersion) + ")");
       } else {
@@ -529,7 +579,8 @@ class Linter {
     };
     std::string body;
     std::string without64;  // an offer whose hash32 matches, but which gives 64-bit Windows nothing to match
-    if (ReadDocument(record->PatchXmlPath(), body)) {
+    // A rollback installs the target's full installer: the service reads no patch offer.
+    if (!rollback && ReadDocument(record->PatchXmlPath(), body)) {
       const bool wow64 = !client.digest64.empty();
       const InstallLog::ScopedSilence silence;
       ParsePatchDocument(record, body.c_str(), [&client, wow64, &without64](PlayerUpdate& entry) {
@@ -570,6 +621,11 @@ class Linter {
                                  : " (the patch " + without64 +
                                        " matches the 32-bit player file, but its offer gives 64-bit "
                                        "Windows no valid \"hash64\" to match)";
+    if (rollback) {
+      say("rollback by policy to " + Text(record->serverVersion) + ": full installer /" + TreeFile(package) +
+          " (from " + Text(client.version) + ")" + later);
+      return;
+    }
     say((record->patchMatched ? "patch /" : "full installer /") + TreeFile(package) + " (to " +
         Text(record->serverVersion) + ")" + no64 + later);
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "security/tree_manifest.h"
+#include "tools/publish/policy/policy_values.h"
 #include "server/player_type.h"
 #include "server/player_version.h"
 #include "update/update_cycle.h"
@@ -33,6 +34,9 @@ struct LintOptions {
   // staged rollouts exactly; empty: any machine, and an offer staged below 100% is
   // predicted both ways (in the rollout, held back).
   std::string machineGuid;
+  // The machine's Group Policy values (lint --policy), read and applied as the service
+  // does; empty: no policy key.
+  std::vector<PolicyValue> policy;
 };
 
 // A variant's offer that names a rollout percentage ("rollout" in its version.xml).
@@ -80,6 +84,9 @@ struct LintReport {
   std::vector<std::string> predictions;  // per installed client, what it would do
   std::vector<std::string> problems;     // one line each
   std::vector<std::string> warnings;     // what leaves clients without an update, yet is no fault
+  // The service's reading of options.policy and the settings it decides with (silent
+  // updating by pps.cfg, the policy over it).
+  MachinePolicy policy;
 };
 
 // Reads the tree at treeDir with the service's own document readers and path code:
@@ -109,6 +116,17 @@ struct LintReport {
 // document or package that it does not list, or not as it is, is refused by the client
 // like a rejected or failed one; a package whose chain holds a revoked certificate fails
 // verification.
+// With Group Policy values (options.policy), each value the service ignores is a warning
+// naming it and why ("Group Policy value AutoUpdateMode: wrong type ...: the service
+// ignores it"), and the predictions are made with what it takes: a mode other than
+// silent makes every prediction "nothing: Group Policy sets notify mode (AutoUpdateMode
+// 1): the service does not check"; a variant with a target prefix is predicted by the
+// record the service builds with it, so its head names the prefix and the directory it
+// reads ("Plugin 33.0.0.1 (release, target prefix 32, reads /DIR)"), and it may be
+// "nothing: held by the target prefix P (offer V)", "nothing: above the target prefix P,
+// rollback off (offer V)", "nothing: above the target prefix P, and the offer V is no
+// older version under it to roll back to", or "rollback by policy to V: full installer
+// /PACKAGE (from INSTALLED)", never a patch.
 LintReport LintTree(const std::string& treeDir, const LintOptions& options);
 
 }  // namespace Publish
