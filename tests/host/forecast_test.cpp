@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "tools/publish/forecast/forecast_simulation.h"
 #include "tools/publish/forecast/forecast_summary.h"
 #include "tools/publish/forecast/forecast_tree.h"
+#include "tools/publish/text/text_escape.h"
 
 namespace {
 
@@ -316,6 +320,65 @@ TEST(ForecastUptake, Windows8LeavesActiveXAlone) {
   EXPECT_EQ(result.groups[1].finalShare[kActiveX], 1.0);
 }
 
+// A group's Group Policy values go into its machines' settings as the service takes
+// them, so the simulated cycle decides with them: a group pinned away from the offer
+// stays where it is while the unpinned one moves; a pin the directory's offer lies under
+// takes it; rollback by policy takes a group above its target back to the target's
+// offer, and without the switch it is left above; notify mode by policy never checks.
+TEST(ForecastPolicy, EachGroupDecidesWithItsOwnPolicy) {
+  struct Row {
+    const char* name;
+    const char* installed;
+    const char* policy;
+    const char* after;                  // every traced machine's Plugin at the end
+    std::optional<double> finalShare;   // on the group's new version; none: nothing to take
+    std::optional<std::string> target;  // the group's new version
+  } rows[] = {
+      {"free", "32.0.0.100", "", "33.0.0.171", 1.0, "33.0.0.171"},
+      {"pinned away from the offer", "32.0.0.100", "TargetVersionPrefix_Plugin = \"32\"", "32.0.0.100", std::nullopt,
+       std::nullopt},
+      {"pinned under the offer", "32.0.0.100", "TargetVersionPrefix_Plugin = \"33.0\"", "33.0.0.171", 1.0,
+       "33.0.0.171"},
+      {"rolled back", "34.0.0.1", "TargetVersionPrefix_Plugin = \"33\", RollbackToTarget_Plugin = 1", "33.0.0.171", 1.0,
+       "33.0.0.171"},
+      {"above, rollback off", "34.0.0.1", "TargetVersionPrefix_Plugin = \"33\", RollbackToTarget_Plugin = 0",
+       "34.0.0.1", 0.0, "33.0.0.171"},
+      {"notify by policy", "32.0.0.100", "AutoUpdateMode = 1", "32.0.0.100", 0.0, "33.0.0.171"},
+  };
+  std::string fleet = Head(2, 600);
+  for (const Row& row : rows) {
+    fleet += std::string("[[group]]\nname = \"") + row.name + "\"\nmachines = 100\ninstalled = { Plugin = \"" +
+             row.installed + "\" }\n";
+    if (*row.policy) fleet += std::string("policy = { ") + row.policy + " }\n";
+  }
+  const ForecastResult result = Simulate(fleet, Tree(1), 4, 100);
+  ASSERT_EQ(result.groups.size(), std::size(rows));
+  for (size_t g = 0; g < std::size(rows); ++g) {
+    const Row& row = rows[g];
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(result.groups[g].finalShare[kPlugin], row.finalShare);
+    const std::optional<PlayerVersion>& target = result.groups[g].target[kPlugin];
+    EXPECT_EQ(target ? std::optional<std::string>(Publish::AsciiText(target->Dotted())) : std::nullopt, row.target);
+    size_t starts = 0, checks = 0;
+    for (const Publish::TracedStart& start : result.trace) {
+      if (start.group != row.name) continue;
+      ++starts;
+      if (start.decision != "not-due" && start.decision != "mode-not-silent") ++checks;
+    }
+    EXPECT_GT(starts, 0u);
+    if (std::string(row.policy).find("AutoUpdateMode") != std::string::npos)
+      EXPECT_EQ(checks, 0u);
+    else
+      EXPECT_GE(checks, 100u) << "each machine checks at least once";
+    // The state a machine ends in is that of its last start.
+    std::map<uint32_t, std::string> last;
+    for (const Publish::TracedStart& start : result.trace)
+      if (start.group == row.name) last[start.machine] = start.after.installed[kPlugin];
+    ASSERT_EQ(last.size(), 100u);
+    for (const auto& [machine, installed] : last) EXPECT_EQ(installed, row.after) << machine;
+  }
+}
+
 // The same fleet and seed give the same files on one thread or several; another seed
 // gives other machines.
 TEST(Forecast, TheSameSeedGivesTheSameForecastWhateverTheThreads) {
@@ -544,6 +607,28 @@ TEST(ForecastFleet, BadFilesAreRefusedNamingTheKey) {
        "group[1].name: \"offices\" is the name of group[0] too"},
       {"a name the next group is given", head + "[[group]]\nname = \"group 2\"\nmachines = 1\ninstalled = {}\n" + group,
        "group[1].name: \"group 2\" is the name of group[0] too"},
+      {"policy not a table", head + group + "policy = 1\n", "group[0].policy: must be a table"},
+      {"unknown policy value", head + group + "policy = { TargetVersion_Plugin = \"11\" }\n",
+       "group[0].policy.TargetVersion_Plugin: unknown policy value (AutoUpdateMode, CheckFrequencyDays, "},
+      {"policy mode as text", head + group + "policy = { autoupdatemode = \"1\" }\n",
+       "group[0].policy.autoupdatemode: group \"group 1\": the service would ignore it: wrong type (the service "
+       "reads a REG_DWORD from 0 to 2)"},
+      {"policy frequency out of range", head + group + "policy = { CheckFrequencyDays = 4 }\n",
+       "group[0].policy.CheckFrequencyDays: group \"group 1\": the service would ignore it: out of range"},
+      {"policy rollback switch of 2", head + group + "policy = { RollbackToTarget_Plugin = 2 }\n",
+       "group[0].policy.RollbackToTarget_Plugin: group \"group 1\": the service would ignore it: out of range"},
+      {"policy prefix as a number", head + group + "policy = { TargetVersionPrefix_Plugin = 11 }\n",
+       "group[0].policy.TargetVersionPrefix_Plugin: group \"group 1\": the service would ignore it: wrong type"},
+      {"policy prefix malformed", head + group + "policy = { TargetVersionPrefix_Pepper = \"11.02\" }\n",
+       "group[0].policy.TargetVersionPrefix_Pepper: group \"group 1\": the service would ignore it: malformed prefix"},
+      {"policy prefix empty", head + group + "policy = { TargetVersionPrefix_ActiveX = \"\" }\n",
+       "group[0].policy.TargetVersionPrefix_ActiveX: group \"group 1\": the service would ignore it: empty"},
+      {"policy number beyond a REG_DWORD", head + group + "policy = { AutoUpdateMode = -1 }\n",
+       "group[0].policy.AutoUpdateMode: group \"group 1\": -1 does not fit a REG_DWORD"},
+      {"policy switch as a boolean", head + group + "policy = { RollbackToTarget_Plugin = true }\n",
+       "group[0].policy.RollbackToTarget_Plugin: must be a whole number (a REG_DWORD) or a string (a REG_SZ)"},
+      {"policy value twice", head + group + "policy = { AutoUpdateMode = 0, autoUpdateMode = 0 }\n",
+       "AutoUpdateMode is given twice"},
       {"not TOML", head + group + "hours = [\n", "line "},
       {"not ASCII", head + group + "name = \"caf\xC3\xA9\"\n", "only ASCII text is accepted"},
       {"nested too deep", head + "x = " + std::string(40, '[') + std::string(40, ']') + "\n",

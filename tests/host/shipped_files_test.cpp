@@ -73,6 +73,9 @@ TEST(ShippedExamples, FleetIsReadAsDocumented) {
   EXPECT_TRUE(fleet.groups[1].windows8);
   EXPECT_EQ(fleet.groups[1].digest32[Publish::VariantIndex(PlayerType::Plugin)].size(), 64u);
   EXPECT_DOUBLE_EQ(fleet.groups[1].hours[0], 0.3);
+  ASSERT_EQ(fleet.groups[1].policy.size(), 1u);
+  EXPECT_EQ(fleet.groups[1].policy[0].name, GroupPolicy::Value::kTargetPrefixPepper);
+  EXPECT_EQ(fleet.groups[1].policy[0].type, RegistryType::kString);
 }
 
 // The sample switches silent updating on and is, to the companion, a file without a

@@ -1704,6 +1704,9 @@ installer = "packages/{installer}.p7"
             "unknown key": (FLEET.replace("seed = 11", "sede = 11"), "sede: unknown key"),
             "machines as text": (FLEET.replace("machines = 1000\n", 'machines = "1000"\n'), "group[1].machines: must be an integer"),
             "bad share": (FLEET.replace("0.9, 0.9, 0.8", "0.9, 9, 0.8"), "group[0].hours[15]: 9 is outside 0 to 1"),
+            "policy value the service ignores": (FLEET.replace("beta = true\n", "beta = true\npolicy = { AutoUpdateMode = 3 }\n"),
+                                                 'group[1].policy.AutoUpdateMode: group "beta testers": the service would '
+                                                 "ignore it: out of range (the service reads a REG_DWORD from 0 to 2)"),
         }
         for name, (text, message) in cases.items():
             with self.subTest(name):

@@ -570,6 +570,12 @@ int main(int argc, char** argv) {
       "  last_check_spread = 1              days LastUpdateCheck is spread over before publication\n"
       "  never_checked = 0                  share with no LastUpdateCheck\n"
       "  without_machine_guid = 0           share without a MachineGuid (outside every rollout)\n"
+      "  policy = { TargetVersionPrefix_Plugin = \"11.2\", RollbackToTarget_Plugin = 1 }\n"
+      "                                     optional: the machines' Group Policy values, a number a\n"
+      "                                     REG_DWORD, a string a REG_SZ (AutoUpdateMode, CheckFrequencyDays,\n"
+      "                                     TargetVersionPrefix_VARIANT, RollbackToTarget_VARIANT); read and\n"
+      "                                     applied as the service does, so the cycle decides with them; a\n"
+      "                                     value the service would ignore is an error\n"
       "\n"
       "OUT: forecast.csv and forecast.json (one row per hour), forecast.svg (the picture), trace.csv (--trace).");
 

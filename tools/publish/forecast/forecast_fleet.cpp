@@ -173,6 +173,46 @@ void ReadDigests(const Value& node, const std::string& field, FleetGroup& group)
   });
 }
 
+// The group's Group Policy values: a whole number is a REG_DWORD, a string a REG_SZ, as
+// an administrator would set them; read by the service's reader, and any value it would
+// ignore is refused, naming the group and the value.
+void ReadPolicy(const Value& node, const std::string& field, FleetGroup& group) {
+  const std::string named = "group \"" + group.name + "\": ";
+  std::vector<std::string> written;  // each value's key as the file writes it
+  for (const auto& [key, value] : TableOf(node, field)) {
+    written.push_back(key);
+    const std::string item = Join(field, key);
+    bool number = false;
+    const wchar_t* name = PolicyValueName(key, number);
+    if (!name) Fail(item, "unknown policy value (" + PolicyValueNames() + ")");
+    for (const PolicyValue& other : group.policy) {
+      if (other.name == name) Fail(item, named + AsciiText(name) + " is given twice (the registry ignores case)");
+    }
+    if (value.is_integer()) {
+      const int64_t integer = value.as_integer();
+      if (integer < 0 || integer > static_cast<int64_t>(UINT32_MAX)) {
+        Fail(item, named + std::to_string(integer) + " does not fit a REG_DWORD (0 to 4294967295)");
+      }
+      group.policy.push_back(DwordPolicyValue(name, static_cast<uint32_t>(integer)));
+    } else if (value.is_string()) {
+      group.policy.push_back(TextPolicyValue(name, value.as_string().str));
+    } else {
+      Fail(item, "must be a whole number (a REG_DWORD) or a string (a REG_SZ)");
+    }
+  }
+  ServiceSettings settings;
+  settings.silentAutoUpdateEnabled = true;
+  const MachinePolicy machine = ReadMachinePolicy(group.policy, settings);
+  if (!machine.policy.ignored.empty()) {
+    const GroupPolicy::Ignored& ignored = machine.policy.ignored.front();
+    std::string key = AsciiText(ignored.value);
+    for (size_t i = 0; i < group.policy.size(); ++i) {
+      if (group.policy[i].name == ignored.value) key = written[i];
+    }
+    Fail(Join(field, key), named + "the service would ignore it: " + IgnoredReason(ignored));
+  }
+}
+
 // An installed version: the "Version" text of the player's registry key, four decimal
 // numbers, read as the service reads it there (PlayerInventory::VersionFromRegistryText),
 // so that every version a machine can hold can be given; a number the service's reader
@@ -210,9 +250,10 @@ PlayerVersion InstalledVersion(const std::string& text, const std::string& field
 
 FleetGroup ReadGroup(const Table& table, size_t index) {
   const std::string field = "group[" + std::to_string(index) + "]";
-  RefuseUnknownKeys(table, field,
-                    {"name", "machines", "windows", "beta", "installed", "digests", "utc_offset", "hours",
-                     "weekend_hours", "check_frequency", "last_check_spread", "never_checked", "without_machine_guid"});
+  RefuseUnknownKeys(
+      table, field,
+      {"name", "machines", "windows", "beta", "installed", "digests", "utc_offset", "hours", "weekend_hours",
+       "check_frequency", "last_check_spread", "never_checked", "without_machine_guid", "policy"});
   FleetGroup group;
   group.field = field;
   const Value* name = Get(table, "name");
@@ -258,6 +299,7 @@ FleetGroup ReadGroup(const Table& table, size_t index) {
   }
   group.neverChecked = RealIn(table, "never_checked", field, 0, 1, 0, " (a share)");
   group.withoutMachineGuid = RealIn(table, "without_machine_guid", field, 0, 1, 0, " (a share)");
+  if (const Value* policy = Get(table, "policy")) ReadPolicy(*policy, Join(field, "policy"), group);
   return group;
 }
 

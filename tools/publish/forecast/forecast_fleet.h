@@ -14,6 +14,7 @@
 #include "server/player_type.h"
 #include "server/player_version.h"
 #include "tools/publish/description/rollout_schedule.h"
+#include "tools/publish/policy/policy_values.h"
 
 namespace Publish {
 
@@ -45,6 +46,9 @@ struct FleetGroup {
   std::optional<double> lastCheckSpreadDays;  // nothing: the check frequency
   double neverChecked = 0;                    // share without "LastUpdateCheck"
   double withoutMachineGuid = 0;              // share without a readable MachineGuid
+  // The machines' Group Policy values as their registry holds them (empty: no policy
+  // key), each one the service takes: a value it would ignore is an error of the file.
+  std::vector<PolicyValue> policy;
 
   bool Is64Bit() const {
     for (const std::string& digest : digest64) {

@@ -13,7 +13,9 @@
 #include "server/current_major.h"
 #include "server/player_update.h"
 #include "server/version_document.h"
+#include "server/version_pin.h"
 #include "tools/publish/forecast/forecast_fakes.h"
+#include "tools/publish/policy/policy_values.h"
 #include "tools/publish/text/text_escape.h"
 #include "update/update_cycle.h"
 #include "update/update_state.h"
@@ -89,6 +91,21 @@ bool ReadTreeFacts(const ServedTree& tree, TreeFacts& facts, std::string& error)
     }
   }
   return true;
+}
+
+// The offer a machine of a group pinned by target reads with installed: the version.xml
+// of the directory the service's record picks for it, when the offer lies under the
+// prefix; nothing when there is none to take.
+std::optional<PlayerVersion> PinnedOffer(const ServedTree& tree, const TreeFacts& facts, PlayerType type,
+                                         const PlayerVersion& installed, bool beta, const VersionTarget& target) {
+  const InstallLog::ScopedSilence silence;
+  auto record = std::make_unique<PlayerUpdate>(type, facts.major, facts.majorBeta, facts.loud, facts.loudBeta,
+                                               installed, !beta, target);
+  const ServedTree::Document* document = tree.FindDocument(record->VersionXmlPath());
+  std::optional<int32_t> read = 1;
+  if (!document || !ParseVersionDocument(read, record, document->body.c_str())) return std::nullopt;
+  if (!target.prefix || !Matches(*target.prefix, record->serverVersion)) return std::nullopt;
+  return record->serverVersion;
 }
 
 // Per group, how many of its n sampled machines: proportional to its machines (largest
@@ -170,6 +187,9 @@ struct Setup {
   // The trees served, each from its time on (UTC file time), in time order: the tree
   // alone, or one per step of the rollout schedules.
   std::vector<std::pair<uint64_t, const ServedTree*>> served;
+  // Per group, the settings its service runs with: pps.cfg in silent mode, then in
+  // notify mode (after the attempt limit), each with the group's Group Policy over it.
+  std::vector<std::array<ServiceSettings, 2>> settings;
 };
 
 // The largest value one machine gave in one hour, over every hour and group: the
@@ -231,9 +251,7 @@ class Worker {
         registry_(setup.versions, setup.fleet.seed),
         http_(setup.tree),
         actions_(setup.tree, setup.versions, setup.fleet),
-        platform_{{http_, registry_, clock_, digests_}, actions_} {
-    settings_.silentAutoUpdateEnabled = true;
-  }
+        platform_{{http_, registry_, clock_, digests_}, actions_} {}
 
   void Simulate(MachineState& state) {
     const FleetGroup& group = setup_.fleet.groups[state.group];
@@ -294,8 +312,8 @@ class Worker {
     std::optional<TracedState> tracedBefore;
     if (traced) tracedBefore = Capture(state, setup_.versions);
 
-    settings_.silentAutoUpdateEnabled = !notifyBefore;
-    const UpdateCycle::Outcome outcome = UpdateCycle::Run(settings_, platform_);
+    const UpdateCycle::Outcome outcome =
+        UpdateCycle::Run(setup_.settings[state.group][notifyBefore ? 1 : 0], platform_);
 
     const size_t group = state.group;
     HourSums& sums = totals_.sums[group * setup_.hours + hour];
@@ -364,7 +382,6 @@ class Worker {
   ForecastDigester digests_;
   ForecastActions actions_;
   UpdateCycle::Platform platform_;
-  ServiceSettings settings_;
 };
 
 // The state at publication of machine number index of a group.
@@ -534,7 +551,7 @@ bool RunForecast(const Fleet& fleet, const ServedTree& tree, const ForecastOptio
   TreeFacts facts;
   if (!ReadTreeFacts(tree, facts, error)) return false;
 
-  Setup setup{fleet, tree, {}, {}, {}, {}, {}, {}, 0, 0, 0, options.tracePerGroup, {}};
+  Setup setup{fleet, tree, {}, {}, {}, {}, {}, {}, 0, 0, 0, options.tracePerGroup, {}, {}};
   for (PlayerType type : kPlayerTypes) {
     for (const PlayerVersion& version : tree.OfferedVersions(type)) setup.versions.Add(version);
   }
@@ -560,6 +577,13 @@ bool RunForecast(const Fleet& fleet, const ServedTree& tree, const ForecastOptio
   for (size_t g = 0; g < fleet.groups.size(); ++g) {
     const FleetGroup& group = fleet.groups[g];
     const ChannelFacts& channel = group.beta ? facts.beta : facts.release;
+    std::array<ServiceSettings, 2> settings;
+    for (bool notify : {false, true}) {
+      ServiceSettings base;
+      base.silentAutoUpdateEnabled = !notify;
+      settings[notify ? 1 : 0] = ReadMachinePolicy(group.policy, base).settings;
+    }
+    setup.settings.push_back(settings);
     GroupModel model;
     model.beta = group.beta;
     model.digest32 = group.digest32;
@@ -572,13 +596,22 @@ bool RunForecast(const Fleet& fleet, const ServedTree& tree, const ForecastOptio
     summary.sample = setup.sampled[g];
     // Which version numbers count as the new version.
     std::array<std::array<bool, 256>, kVariants> reached{};
-    for (size_t v = 0; v < kVariants; ++v) {
-      if (!group.installed[v] || !channel.target[v]) continue;
-      summary.target[v] = *channel.target[v];
+    // A variant pinned by the group's policy: the offer under the prefix in the
+    // directory the pinned service reads, reached by the versions under the prefix from
+    // it on (a rollback reaches it from above); none when that directory offers nothing
+    // under the prefix.
+    for (PlayerType type : kPlayerTypes) {
+      const size_t v = VariantIndex(type);
+      if (!group.installed[v]) continue;
+      const VersionTarget& pin = settings[0].policyTargets[PlayerIndex(type)];
+      summary.target[v] =
+          pin.prefix ? PinnedOffer(tree, facts, type, *group.installed[v], group.beta, pin) : channel.target[v];
+      if (!summary.target[v]) continue;
       summary.target[v]->text.clear();
       for (size_t number = 1; number < setup.versions.Size(); ++number) {
+        const PlayerVersion& version = setup.versions.At(static_cast<uint8_t>(number));
         reached[v][number] =
-            PlayerVersion::Compare(setup.versions.At(static_cast<uint8_t>(number)), *summary.target[v]) >= 0;
+            PlayerVersion::Compare(version, *summary.target[v]) >= 0 && (!pin.prefix || Matches(*pin.prefix, version));
       }
     }
     setup.reached.push_back(reached);

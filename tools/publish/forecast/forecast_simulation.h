@@ -79,7 +79,9 @@ struct ForecastGroupSummary {
   uint64_t machines = 0;
   uint64_t sample = 0;
   // Per variant: the version the group's channel offers in its current generation's
-  // directory (the new version), when the group has the variant and the tree offers one.
+  // directory (the new version), when the group has the variant and the tree offers one;
+  // for a variant its Group Policy pins, the offer under the prefix in the directory the
+  // pinned service reads (nothing when that offer lies outside the prefix).
   std::array<std::optional<PlayerVersion>, kVariants> target;
   std::array<std::optional<double>, kVariants> finalShare;  // in the sample
 };

@@ -165,8 +165,12 @@ MachinePolicy ReadMachinePolicy(const std::vector<PolicyValue>& values, const Se
 }
 
 std::string IgnoredText(const GroupPolicy::Ignored& ignored) {
+  return AsciiText(ignored.value) + ": " + IgnoredReason(ignored);
+}
+
+std::string IgnoredReason(const GroupPolicy::Ignored& ignored) {
   const Known* known = Find(ignored.value);
-  return AsciiText(ignored.value) + ": " + AsciiText(GroupPolicy::ReasonText(ignored.reason)) +
+  return AsciiText(GroupPolicy::ReasonText(ignored.reason)) +
          (known ? " (the service reads " + std::string(known->reads) + ")" : "");
 }
 

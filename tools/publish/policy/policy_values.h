@@ -78,6 +78,8 @@ MachinePolicy ReadMachinePolicy(const std::vector<PolicyValue>& values, const Se
 // "AutoUpdateMode: wrong type (the service reads a REG_DWORD from 0 to 2)": the value
 // the service ignores, why, and what it reads instead.
 std::string IgnoredText(const GroupPolicy::Ignored& ignored);
+// The same without the name: "wrong type (the service reads a REG_DWORD from 0 to 2)".
+std::string IgnoredReason(const GroupPolicy::Ignored& ignored);
 
 // "silent", "notify", "disabled".
 const char* ModeName(AutoUpdateMode mode);
