@@ -1554,6 +1554,11 @@ installer = "packages/{installer}.p7"
              ["Plugin 33.0.0.1 (release):" + full + "/33/install/install_all_win_pl_sgn.z (to 33.0.0.171)"],
              ignored % "TargetVersionPrefix_Plugin: malformed prefix (the service reads a REG_SZ of 1 to 4 dot-separated "
              "numbers)"),
+            ("a prefix longer than the service reads is ignored", ["Plugin=33.0.0.1"],
+             ["TargetVersionPrefix_Plugin=" + "3" * 70],
+             ["Plugin 33.0.0.1 (release):" + full + "/33/install/install_all_win_pl_sgn.z (to 33.0.0.171)"],
+             ignored % "TargetVersionPrefix_Plugin: malformed prefix (the service reads a REG_SZ of 1 to 4 dot-separated "
+             "numbers)"),
             ("an empty prefix is ignored", ["Plugin=33.0.0.1"], ["TargetVersionPrefix_Plugin="],
              ["Plugin 33.0.0.1 (release):" + full + "/33/install/install_all_win_pl_sgn.z (to 33.0.0.171)"],
              ignored % "TargetVersionPrefix_Plugin: empty (the service reads a REG_SZ of 1 to 4 dot-separated numbers)"),
