@@ -40,6 +40,11 @@ class VersionPrefix {
   size_t count_ = 0;
 };
 
+// The number of variants, each with a target prefix and a rollback switch by policy, in
+// update order: ActiveX, Plugin, Pepper, so the slot of a type is PlayerIndex(type)
+// (server/version_pin.h holds the count to kPlayerTypeCount).
+inline constexpr size_t kVariantCount = 3;
+
 namespace GroupPolicyLog {
 constexpr int kValueIgnored = 1480;  // warning: the value's name and why it is ignored
 }  // namespace GroupPolicyLog

@@ -18,10 +18,6 @@ struct VersionTarget {
   bool rollback = false;
 };
 
-// The number of variants, one target each, in update order: ActiveX, Plugin, Pepper (the
-// slot of a type is PlayerIndex(type)).
-inline constexpr size_t kVariantCount = 3;
-
 // Settings of the service process, loaded once when the service context is built and
 // read-only afterwards. A run with a switch never loads them and keeps these defaults.
 struct ServiceSettings {
