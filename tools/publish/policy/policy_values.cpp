@@ -9,24 +9,6 @@
 namespace Publish {
 namespace {
 
-struct Known {
-  const wchar_t* name;
-  bool number;  // a REG_DWORD; else a REG_SZ
-  const char* reads;
-};
-
-// Every value the service reads below the policy key, in the order it reads them.
-const Known kKnown[] = {
-    {GroupPolicy::Value::kAutoUpdateMode, true, "a REG_DWORD from 0 to 2"},
-    {GroupPolicy::Value::kCheckFrequencyDays, true, "a REG_DWORD from 1 to 3"},
-    {GroupPolicy::Value::kTargetPrefixActiveX, false, "a REG_SZ of 1 to 4 dot-separated numbers"},
-    {GroupPolicy::Value::kTargetPrefixPlugin, false, "a REG_SZ of 1 to 4 dot-separated numbers"},
-    {GroupPolicy::Value::kTargetPrefixPepper, false, "a REG_SZ of 1 to 4 dot-separated numbers"},
-    {GroupPolicy::Value::kRollbackActiveX, true, "a REG_DWORD 0 or 1"},
-    {GroupPolicy::Value::kRollbackPlugin, true, "a REG_DWORD 0 or 1"},
-    {GroupPolicy::Value::kRollbackPepper, true, "a REG_DWORD 0 or 1"},
-};
-
 wchar_t Lower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
 
 // As the registry compares value names: ASCII letters in either case.
@@ -38,11 +20,29 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
   return true;
 }
 
-const Known* Find(const std::wstring& name) {
-  for (const Known& known : kKnown) {
-    if (SameName(name, known.name)) return &known;
+// The row of the service's table that name spells.
+const GroupPolicy::Definition* Find(const std::wstring& name) {
+  for (const GroupPolicy::Definition& value : GroupPolicy::kValues) {
+    if (SameName(name, value.name)) return &value;
   }
   return nullptr;
+}
+
+// Whether the service reads the value as a REG_DWORD (else a REG_SZ).
+bool IsNumber(const GroupPolicy::Definition& value) { return value.kind != GroupPolicy::Kind::Prefix; }
+
+// What the service reads for the value, from its kind and range: "a REG_DWORD from 0 to 2",
+// "a REG_DWORD 0 or 1", "a REG_SZ of 1 to 4 dot-separated numbers".
+std::string Reads(const GroupPolicy::Definition& value) {
+  switch (value.kind) {
+    case GroupPolicy::Kind::Number:
+      return "a REG_DWORD from " + std::to_string(value.minimum) + " to " + std::to_string(value.maximum);
+    case GroupPolicy::Kind::Switch:
+      return "a REG_DWORD " + std::to_string(value.minimum) + " or " + std::to_string(value.maximum);
+    case GroupPolicy::Kind::Prefix:
+      return "a REG_SZ of 1 to " + std::to_string(VersionPrefix::kMaxComponents) + " dot-separated numbers";
+  }
+  return "";
 }
 
 class PolicyKey : public RegistryKey {
@@ -76,15 +76,16 @@ class PolicyKey : public RegistryKey {
 }  // namespace
 
 const wchar_t* PolicyValueName(const std::string& name, bool& number) {
-  const Known* known = Find(std::wstring(name.begin(), name.end()));
-  if (!known) return nullptr;
-  number = known->number;
-  return known->name;
+  const GroupPolicy::Definition* value = Find(std::wstring(name.begin(), name.end()));
+  if (!value) return nullptr;
+  number = IsNumber(*value);
+  return value->name;
 }
 
 std::string PolicyValueNames() {
   std::string names;
-  for (const Known& known : kKnown) names += (names.empty() ? "" : ", ") + AsciiText(known.name);
+  for (const GroupPolicy::Definition& value : GroupPolicy::kValues)
+    names += (names.empty() ? "" : ", ") + AsciiText(value.name);
   return names;
 }
 
@@ -169,9 +170,9 @@ std::string IgnoredText(const GroupPolicy::Ignored& ignored) {
 }
 
 std::string IgnoredReason(const GroupPolicy::Ignored& ignored) {
-  const Known* known = Find(ignored.value);
+  const GroupPolicy::Definition* value = Find(ignored.value);
   return AsciiText(GroupPolicy::ReasonText(ignored.reason)) +
-         (known ? " (the service reads " + std::string(known->reads) + ")" : "");
+         (value ? " (the service reads " + Reads(*value) + ")" : "");
 }
 
 const char* ModeName(AutoUpdateMode mode) {
