@@ -1,5 +1,6 @@
 #include "config/group_policy.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -116,15 +117,13 @@ bool Named(const Definition& value, const wchar_t* name) { return std::wcscmp(va
 void Take(Policy& policy, const Definition& value, uint32_t number) {
   if (Named(value, Value::kAutoUpdateMode)) policy.autoUpdateMode = static_cast<AutoUpdateMode>(number);
   if (Named(value, Value::kCheckFrequencyDays)) policy.checkFrequencyDays = number;
-  if (Named(value, Value::kRollbackActiveX)) policy.rollbackActiveX = number == 1;
-  if (Named(value, Value::kRollbackPlugin)) policy.rollbackPlugin = number == 1;
-  if (Named(value, Value::kRollbackPepper)) policy.rollbackPepper = number == 1;
+  for (size_t variant = 0; variant < kVariantCount; ++variant)
+    if (Named(value, Value::kRollback[variant])) policy.rollback[variant] = number == 1;
 }
 
 void Take(Policy& policy, const Definition& value, const VersionPrefix& prefix) {
-  if (Named(value, Value::kTargetPrefixActiveX)) policy.targetPrefixActiveX = prefix;
-  if (Named(value, Value::kTargetPrefixPlugin)) policy.targetPrefixPlugin = prefix;
-  if (Named(value, Value::kTargetPrefixPepper)) policy.targetPrefixPepper = prefix;
+  for (size_t variant = 0; variant < kVariantCount; ++variant)
+    if (Named(value, Value::kTargetPrefix[variant])) policy.targetPrefix[variant] = prefix;
 }
 
 }  // namespace
@@ -146,8 +145,9 @@ const wchar_t* ReasonText(Reason reason) {
 }
 
 bool Policy::Empty() const {
-  return !autoUpdateMode && !checkFrequencyDays && !targetPrefixActiveX && !targetPrefixPlugin && !targetPrefixPepper &&
-         !rollbackActiveX && !rollbackPlugin && !rollbackPepper;
+  const auto set = [](const auto& field) { return field.has_value(); };
+  return !autoUpdateMode && !checkFrequencyDays && std::none_of(targetPrefix.begin(), targetPrefix.end(), set) &&
+         std::none_of(rollback.begin(), rollback.end(), set);
 }
 
 Policy Read(const RegistryPort& registry) {

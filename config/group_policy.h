@@ -40,9 +40,9 @@ class VersionPrefix {
   size_t count_ = 0;
 };
 
-// The number of variants, each with a target prefix and a rollback switch by policy, in
-// update order: ActiveX, Plugin, Pepper, so the slot of a type is PlayerIndex(type)
-// (server/version_pin.h holds the count to kPlayerTypeCount).
+// The number of variants, each with a target prefix and a rollback switch by policy. Every
+// per-variant array below is indexed in update order: ActiveX, Plugin, Pepper, so the slot
+// of a type is PlayerIndex(type) (server/version_pin.h holds the count to kPlayerTypeCount).
 inline constexpr size_t kVariantCount = 3;
 
 namespace GroupPolicyLog {
@@ -56,14 +56,14 @@ namespace GroupPolicy {
 inline constexpr const wchar_t* kKeyPath = L"SOFTWARE\\Policies\\Velmo\\PluvoPlayerUpdate";
 
 namespace Value {
-inline constexpr const wchar_t* kAutoUpdateMode = L"AutoUpdateMode";                    // REG_DWORD 0 to 2
-inline constexpr const wchar_t* kCheckFrequencyDays = L"CheckFrequencyDays";            // REG_DWORD 1 to 3
-inline constexpr const wchar_t* kTargetPrefixActiveX = L"TargetVersionPrefix_ActiveX";  // REG_SZ prefix
-inline constexpr const wchar_t* kTargetPrefixPlugin = L"TargetVersionPrefix_Plugin";
-inline constexpr const wchar_t* kTargetPrefixPepper = L"TargetVersionPrefix_Pepper";
-inline constexpr const wchar_t* kRollbackActiveX = L"RollbackToTarget_ActiveX";  // REG_DWORD 0 or 1
-inline constexpr const wchar_t* kRollbackPlugin = L"RollbackToTarget_Plugin";
-inline constexpr const wchar_t* kRollbackPepper = L"RollbackToTarget_Pepper";
+inline constexpr const wchar_t* kAutoUpdateMode = L"AutoUpdateMode";          // REG_DWORD 0 to 2
+inline constexpr const wchar_t* kCheckFrequencyDays = L"CheckFrequencyDays";  // REG_DWORD 1 to 3
+// REG_SZ prefix, by variant.
+inline constexpr const wchar_t* kTargetPrefix[kVariantCount] = {
+    L"TargetVersionPrefix_ActiveX", L"TargetVersionPrefix_Plugin", L"TargetVersionPrefix_Pepper"};
+// REG_DWORD 0 or 1, by variant.
+inline constexpr const wchar_t* kRollback[kVariantCount] = {L"RollbackToTarget_ActiveX", L"RollbackToTarget_Plugin",
+                                                            L"RollbackToTarget_Pepper"};
 }  // namespace Value
 
 inline constexpr uint32_t kMinCheckFrequencyDays = 1;
@@ -83,20 +83,22 @@ struct Definition {
   uint32_t maximum;  // Number and Switch: the largest number taken; Prefix: 0
 };
 
-// Every value the service reads, in the order Read reads them: the one list of names,
+// Every value the service reads, in the order Read reads them: the mode, the check
+// frequency, each variant's prefix, then each variant's switch. The one list of names,
 // types and ranges. The administrative templates (resources/policy) offer a policy for
 // each row with the same type and range; a host test holds them to this table.
-inline constexpr Definition kValues[] = {
-    {Value::kAutoUpdateMode, Kind::Number, static_cast<uint32_t>(AutoUpdateMode::Silent),
-     static_cast<uint32_t>(AutoUpdateMode::Disable)},
-    {Value::kCheckFrequencyDays, Kind::Number, kMinCheckFrequencyDays, kMaxCheckFrequencyDays},
-    {Value::kTargetPrefixActiveX, Kind::Prefix, 0, 0},
-    {Value::kTargetPrefixPlugin, Kind::Prefix, 0, 0},
-    {Value::kTargetPrefixPepper, Kind::Prefix, 0, 0},
-    {Value::kRollbackActiveX, Kind::Switch, 0, 1},
-    {Value::kRollbackPlugin, Kind::Switch, 0, 1},
-    {Value::kRollbackPepper, Kind::Switch, 0, 1},
-};
+inline constexpr std::array<Definition, 2 + 2 * kVariantCount> kValues = [] {
+  std::array<Definition, 2 + 2 * kVariantCount> values{};
+  size_t next = 0;
+  values[next++] = {Value::kAutoUpdateMode, Kind::Number, static_cast<uint32_t>(AutoUpdateMode::Silent),
+                    static_cast<uint32_t>(AutoUpdateMode::Disable)};
+  values[next++] = {Value::kCheckFrequencyDays, Kind::Number, kMinCheckFrequencyDays, kMaxCheckFrequencyDays};
+  for (size_t variant = 0; variant < kVariantCount; ++variant)
+    values[next++] = {Value::kTargetPrefix[variant], Kind::Prefix, 0, 0};
+  for (size_t variant = 0; variant < kVariantCount; ++variant)
+    values[next++] = {Value::kRollback[variant], Kind::Switch, 0, 1};
+  return values;
+}();
 
 enum class Reason {
   WrongType,        // not the type the value is read as (REG_DWORD of 4 bytes, REG_SZ)
@@ -120,13 +122,9 @@ struct Policy {
   bool keyPresent = false;
   std::optional<AutoUpdateMode> autoUpdateMode;
   std::optional<uint32_t> checkFrequencyDays;
-  std::optional<VersionPrefix> targetPrefixActiveX;
-  std::optional<VersionPrefix> targetPrefixPlugin;
-  std::optional<VersionPrefix> targetPrefixPepper;
-  std::optional<bool> rollbackActiveX;
-  std::optional<bool> rollbackPlugin;
-  std::optional<bool> rollbackPepper;
-  std::vector<Ignored> ignored;  // in the order the values are read
+  std::array<std::optional<VersionPrefix>, kVariantCount> targetPrefix;  // by variant (Value::kTargetPrefix)
+  std::array<std::optional<bool>, kVariantCount> rollback;               // by variant (Value::kRollback)
+  std::vector<Ignored> ignored;                                          // in the order the values are read
 
   // True when no value was taken (no key, an empty key, or only ignored values).
   [[nodiscard]] bool Empty() const;

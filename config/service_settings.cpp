@@ -58,12 +58,8 @@ void ApplyGroupPolicy(const GroupPolicy::Policy& policy, ServiceSettings& settin
     InstallLog::CodeAndNumber(LogLevel::Info, ServiceSettingsLog::kModeFromGroupPolicy, static_cast<int32_t>(mode));
   }
   if (policy.checkFrequencyDays) settings.policyCheckFrequencyDays = policy.checkFrequencyDays;
-  const std::optional<VersionPrefix>* prefixes[kVariantCount] = {
-      &policy.targetPrefixActiveX, &policy.targetPrefixPlugin, &policy.targetPrefixPepper};
-  const std::optional<bool>* rollbacks[kVariantCount] = {&policy.rollbackActiveX, &policy.rollbackPlugin,
-                                                         &policy.rollbackPepper};
-  for (size_t i = 0; i < kVariantCount; ++i) {
-    if (*prefixes[i]) settings.policyTargets[i].prefix = *prefixes[i];
-    if (*rollbacks[i]) settings.policyTargets[i].rollback = **rollbacks[i];
+  for (size_t variant = 0; variant < kVariantCount; ++variant) {
+    if (policy.targetPrefix[variant]) settings.policyTargets[variant].prefix = policy.targetPrefix[variant];
+    if (policy.rollback[variant]) settings.policyTargets[variant].rollback = *policy.rollback[variant];
   }
 }

@@ -202,10 +202,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ServiceSettings settings;
   settings.silentAutoUpdateEnabled = true;
   if (!prefix.empty()) {
-    registry.SetString(GroupPolicy::kKeyPath, GroupPolicy::Value::kTargetPrefixPlugin,
+    registry.SetString(GroupPolicy::kKeyPath, GroupPolicy::Value::kTargetPrefix[PlayerIndex(PlayerType::Plugin)],
                        std::wstring(prefix.begin(), prefix.end()), RegistryView::Bits64);
-    registry.SetDword(GroupPolicy::kKeyPath, GroupPolicy::Value::kRollbackPlugin, rollback ? 1 : 0,
-                      RegistryView::Bits64);
+    registry.SetDword(GroupPolicy::kKeyPath, GroupPolicy::Value::kRollback[PlayerIndex(PlayerType::Plugin)],
+                      rollback ? 1 : 0, RegistryView::Bits64);
     const InstallLog::ScopedObserver quiet(nullptr, nullptr, false);
     ApplyGroupPolicy(GroupPolicy::Read(registry), settings);
     Check(settings.policyTargets[PlayerIndex(PlayerType::Plugin)].prefix.has_value());

@@ -191,6 +191,9 @@ TEST(DiagStatusManifest, SaysWhetherAServerWithoutASignedListIsRefused) {
 // --- the settings in effect ----------------------------------------------------------
 
 const std::wstring kPolicyKey = GroupPolicy::kKeyPath;
+constexpr size_t kActiveX = PlayerIndex(PlayerType::ActiveX);
+constexpr size_t kPlugin = PlayerIndex(PlayerType::Plugin);
+constexpr size_t kPepper = PlayerIndex(PlayerType::Pepper);
 namespace Value = GroupPolicy::Value;
 using DiagStatus::Source;
 using Name = DiagStatus::EffectiveSetting::Name;
@@ -264,9 +267,9 @@ TEST_P(DiagStatusEffective, EachSettingHasItsValueAndWhereItCameFrom) {
   EXPECT_EQ(frequency->policyValue, row.daysSource == Source::GroupPolicy ? Value::kCheckFrequencyDays : L"");
 
   const std::map<PlayerType, std::pair<const wchar_t*, const wchar_t*>> names = {
-      {PlayerType::ActiveX, {Value::kTargetPrefixActiveX, Value::kRollbackActiveX}},
-      {PlayerType::Plugin, {Value::kTargetPrefixPlugin, Value::kRollbackPlugin}},
-      {PlayerType::Pepper, {Value::kTargetPrefixPepper, Value::kRollbackPepper}}};
+      {PlayerType::ActiveX, {L"TargetVersionPrefix_ActiveX", L"RollbackToTarget_ActiveX"}},
+      {PlayerType::Plugin, {L"TargetVersionPrefix_Plugin", L"RollbackToTarget_Plugin"}},
+      {PlayerType::Pepper, {L"TargetVersionPrefix_Pepper", L"RollbackToTarget_Pepper"}}};
   for (PlayerType type : kPlayerTypes) {
     SCOPED_TRACE(static_cast<int>(type));
     const DiagStatus::EffectiveSetting* prefix = Find(list, Name::TargetVersionPrefix, type);
@@ -393,10 +396,10 @@ INSTANTIATE_TEST_SUITE_P(
         EffectiveRow{"PinsAndRollbackSwitches",
                      "",
                      [](FakeRegistry& r) {
-                       r.SetString(kPolicyKey, Value::kTargetPrefixPlugin, L"11.2", RegistryView::Bits64);
-                       r.SetString(kPolicyKey, Value::kTargetPrefixPepper, L"32", RegistryView::Bits64);
-                       r.SetDword(kPolicyKey, Value::kRollbackPlugin, 1, RegistryView::Bits64);
-                       r.SetDword(kPolicyKey, Value::kRollbackActiveX, 0, RegistryView::Bits64);
+                       r.SetString(kPolicyKey, Value::kTargetPrefix[kPlugin], L"11.2", RegistryView::Bits64);
+                       r.SetString(kPolicyKey, Value::kTargetPrefix[kPepper], L"32", RegistryView::Bits64);
+                       r.SetDword(kPolicyKey, Value::kRollback[kPlugin], 1, RegistryView::Bits64);
+                       r.SetDword(kPolicyKey, Value::kRollback[kActiveX], 0, RegistryView::Bits64);
                      },
                      L"notify",
                      Source::Default,
@@ -412,9 +415,9 @@ INSTANTIATE_TEST_SUITE_P(
                      [](FakeRegistry& r) {
                        r.SetDword(kPolicyKey, Value::kAutoUpdateMode, 3, RegistryView::Bits64);
                        r.SetString(kPolicyKey, Value::kCheckFrequencyDays, L"2", RegistryView::Bits64);
-                       r.SetString(kPolicyKey, Value::kTargetPrefixActiveX, L"11.20.", RegistryView::Bits64);
-                       r.SetString(kPolicyKey, Value::kTargetPrefixPepper, L"", RegistryView::Bits64);
-                       r.SetDword(kPolicyKey, Value::kRollbackPepper, 2, RegistryView::Bits64);
+                       r.SetString(kPolicyKey, Value::kTargetPrefix[kActiveX], L"11.20.", RegistryView::Bits64);
+                       r.SetString(kPolicyKey, Value::kTargetPrefix[kPepper], L"", RegistryView::Bits64);
+                       r.SetDword(kPolicyKey, Value::kRollback[kPepper], 2, RegistryView::Bits64);
                        StoreFrequency(r, 2);
                      },
                      L"silent",
@@ -445,8 +448,8 @@ TEST(DiagStatusEffectiveOutput, TextAndJsonNameTheValueAndItsSource) {
   FakeRegistry registry;
   registry.SetDword(kPolicyKey, Value::kAutoUpdateMode, 1, RegistryView::Bits64);
   registry.SetDword(kPolicyKey, Value::kCheckFrequencyDays, 0, RegistryView::Bits64);
-  registry.SetString(kPolicyKey, Value::kTargetPrefixPlugin, L"11.2", RegistryView::Bits64);
-  registry.SetDword(kPolicyKey, Value::kRollbackPlugin, 1, RegistryView::Bits64);
+  registry.SetString(kPolicyKey, Value::kTargetPrefix[kPlugin], L"11.2", RegistryView::Bits64);
+  registry.SetDword(kPolicyKey, Value::kRollback[kPlugin], 1, RegistryView::Bits64);
   StoreFrequency(registry, 2);
   DiagStatus::Report report;
   report.effective = EffectiveOf("SilentAutoUpdateEnable=1\n", registry);

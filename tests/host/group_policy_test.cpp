@@ -13,6 +13,9 @@
 namespace {
 
 const std::wstring kKey = GroupPolicy::kKeyPath;
+constexpr size_t kActiveX = PlayerIndex(PlayerType::ActiveX);
+constexpr size_t kPlugin = PlayerIndex(PlayerType::Plugin);
+constexpr size_t kPepper = PlayerIndex(PlayerType::Pepper);
 
 PlayerVersion Version(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
   PlayerVersion version;
@@ -141,12 +144,10 @@ std::wstring Taken(const GroupPolicy::Policy& policy, const std::wstring& name) 
     return policy.autoUpdateMode ? std::to_wstring(static_cast<int>(*policy.autoUpdateMode)) : L"";
   if (name == V::kCheckFrequencyDays)
     return policy.checkFrequencyDays ? std::to_wstring(*policy.checkFrequencyDays) : L"";
-  if (name == V::kTargetPrefixActiveX) return prefix(policy.targetPrefixActiveX);
-  if (name == V::kTargetPrefixPlugin) return prefix(policy.targetPrefixPlugin);
-  if (name == V::kTargetPrefixPepper) return prefix(policy.targetPrefixPepper);
-  if (name == V::kRollbackActiveX) return flag(policy.rollbackActiveX);
-  if (name == V::kRollbackPlugin) return flag(policy.rollbackPlugin);
-  if (name == V::kRollbackPepper) return flag(policy.rollbackPepper);
+  for (size_t variant = 0; variant < kVariantCount; ++variant) {
+    if (name == V::kTargetPrefix[variant]) return prefix(policy.targetPrefix[variant]);
+    if (name == V::kRollback[variant]) return flag(policy.rollback[variant]);
+  }
   ADD_FAILURE() << "unknown value";
   return L"";
 }
@@ -173,20 +174,20 @@ TEST(GroupPolicyRead, EachValueIsTakenOnlyWithItsTypeAndRange) {
       {V::kCheckFrequencyDays, Dw(0), L"", R::OutOfRange},
       {V::kCheckFrequencyDays, Dw(4), L"", R::OutOfRange},
       {V::kCheckFrequencyDays, Sz(L"2"), L"", R::WrongType},
-      {V::kTargetPrefixActiveX, Sz(L"11.2"), L"11.2", {}},
-      {V::kTargetPrefixPlugin, Sz(L"32"), L"32", {}},
-      {V::kTargetPrefixPepper, Sz(L"11.2.202.233"), L"11.2.202.233", {}},
-      {V::kTargetPrefixPepper, Sz(L""), L"", R::Empty},
-      {V::kTargetPrefixPepper, Sz(L"11.x"), L"", R::MalformedPrefix},
-      {V::kTargetPrefixPepper, Sz(L"11.2."), L"", R::MalformedPrefix},
-      {V::kTargetPrefixPepper, Sz(std::wstring(200, L'1')), L"", R::MalformedPrefix},  // longer than any prefix
-      {V::kTargetPrefixPepper, Dw(11), L"", R::WrongType},
-      {V::kTargetPrefixPepper, {Stored::RawBytes, 0, L"", twoBytes}, L"", R::MalformedPrefix},  // half a unit
-      {V::kTargetPrefixPepper, {Stored::RawBytes, 0, L"", ""}, L"", R::Empty},                  // no bytes at all
-      {V::kRollbackActiveX, Dw(0), L"0", {}},
-      {V::kRollbackPlugin, Dw(1), L"1", {}},
-      {V::kRollbackPepper, Dw(2), L"", R::OutOfRange},
-      {V::kRollbackPepper, Sz(L"1"), L"", R::WrongType},
+      {V::kTargetPrefix[kActiveX], Sz(L"11.2"), L"11.2", {}},
+      {V::kTargetPrefix[kPlugin], Sz(L"32"), L"32", {}},
+      {V::kTargetPrefix[kPepper], Sz(L"11.2.202.233"), L"11.2.202.233", {}},
+      {V::kTargetPrefix[kPepper], Sz(L""), L"", R::Empty},
+      {V::kTargetPrefix[kPepper], Sz(L"11.x"), L"", R::MalformedPrefix},
+      {V::kTargetPrefix[kPepper], Sz(L"11.2."), L"", R::MalformedPrefix},
+      {V::kTargetPrefix[kPepper], Sz(std::wstring(200, L'1')), L"", R::MalformedPrefix},  // longer than any prefix
+      {V::kTargetPrefix[kPepper], Dw(11), L"", R::WrongType},
+      {V::kTargetPrefix[kPepper], {Stored::RawBytes, 0, L"", twoBytes}, L"", R::MalformedPrefix},  // half a unit
+      {V::kTargetPrefix[kPepper], {Stored::RawBytes, 0, L"", ""}, L"", R::Empty},                  // no bytes at all
+      {V::kRollback[kActiveX], Dw(0), L"0", {}},
+      {V::kRollback[kPlugin], Dw(1), L"1", {}},
+      {V::kRollback[kPepper], Dw(2), L"", R::OutOfRange},
+      {V::kRollback[kPepper], Sz(L"1"), L"", R::WrongType},
   };
   for (const auto& row : rows) {
     const std::wstring name = row.name;
@@ -264,9 +265,9 @@ TEST(GroupPolicyRead, EveryRowOfTheTableIsReadByItsKindAndRange) {
         RegistryView::Bits64);
   const GroupPolicy::Policy policy = GroupPolicy::Read(registry);
   EXPECT_TRUE(policy.ignored.empty());
-  EXPECT_TRUE(policy.autoUpdateMode && policy.checkFrequencyDays && policy.targetPrefixActiveX &&
-              policy.targetPrefixPlugin && policy.targetPrefixPepper && policy.rollbackActiveX &&
-              policy.rollbackPlugin && policy.rollbackPepper);
+  EXPECT_TRUE(policy.autoUpdateMode && policy.checkFrequencyDays && policy.targetPrefix[kActiveX] &&
+              policy.targetPrefix[kPlugin] && policy.targetPrefix[kPepper] && policy.rollback[kActiveX] &&
+              policy.rollback[kPlugin] && policy.rollback[kPepper]);
   for (size_t i = 0; i < std::size(GroupPolicy::kValues); ++i)
     for (size_t j = i + 1; j < std::size(GroupPolicy::kValues); ++j)
       EXPECT_NE(std::wstring(GroupPolicy::kValues[i].name), GroupPolicy::kValues[j].name);
@@ -297,19 +298,19 @@ TEST(GroupPolicyRead, BadValuesDoNotSpoilTheGoodOnes) {
   FakeRegistry registry;
   registry.SetDword(kKey, V::kAutoUpdateMode, 1, RegistryView::Bits64);
   registry.SetDword(kKey, V::kCheckFrequencyDays, 9, RegistryView::Bits64);
-  registry.SetString(kKey, V::kTargetPrefixActiveX, L"11.2", RegistryView::Bits64);
-  registry.SetString(kKey, V::kTargetPrefixPlugin, L"11.20.", RegistryView::Bits64);
-  registry.SetDword(kKey, V::kRollbackActiveX, 1, RegistryView::Bits64);
-  registry.SetString(kKey, V::kRollbackPepper, L"1", RegistryView::Bits64);
+  registry.SetString(kKey, V::kTargetPrefix[kActiveX], L"11.2", RegistryView::Bits64);
+  registry.SetString(kKey, V::kTargetPrefix[kPlugin], L"11.20.", RegistryView::Bits64);
+  registry.SetDword(kKey, V::kRollback[kActiveX], 1, RegistryView::Bits64);
+  registry.SetString(kKey, V::kRollback[kPepper], L"1", RegistryView::Bits64);
   LogCapture log;
   const GroupPolicy::Policy policy = GroupPolicy::Read(registry);
   EXPECT_EQ(policy.autoUpdateMode, AutoUpdateMode::Notify);
   EXPECT_FALSE(policy.checkFrequencyDays);
-  EXPECT_EQ(policy.targetPrefixActiveX, VersionPrefix::Parse(L"11.2"));
-  EXPECT_FALSE(policy.targetPrefixPlugin);
-  EXPECT_FALSE(policy.targetPrefixPepper);
-  EXPECT_EQ(policy.rollbackActiveX, true);
-  EXPECT_FALSE(policy.rollbackPepper);
+  EXPECT_EQ(policy.targetPrefix[kActiveX], VersionPrefix::Parse(L"11.2"));
+  EXPECT_FALSE(policy.targetPrefix[kPlugin]);
+  EXPECT_FALSE(policy.targetPrefix[kPepper]);
+  EXPECT_EQ(policy.rollback[kActiveX], true);
+  EXPECT_FALSE(policy.rollback[kPepper]);
   EXPECT_EQ(log.Messages(), (std::vector<std::wstring>{L"1480 CheckFrequencyDays: out of range",
                                                        L"1480 TargetVersionPrefix_Plugin: malformed prefix",
                                                        L"1480 RollbackToTarget_Pepper: wrong type"}));
@@ -318,7 +319,7 @@ TEST(GroupPolicyRead, BadValuesDoNotSpoilTheGoodOnes) {
 TEST(GroupPolicyRead, AValueTheRegistryRefusesIsIgnoredAsUnreadable) {
   FakeRegistry registry;
   registry.SetDword(kKey, GroupPolicy::Value::kAutoUpdateMode, 1, RegistryView::Bits64);
-  registry.SetString(kKey, GroupPolicy::Value::kTargetPrefixPepper, L"11", RegistryView::Bits64);
+  registry.SetString(kKey, GroupPolicy::Value::kTargetPrefix[kPepper], L"11", RegistryView::Bits64);
   registry.Fail(FakeRegistry::Call::QueryValue, FakeRegistry::kAccessDenied);
   const GroupPolicy::Policy policy = GroupPolicy::Read(registry);
   EXPECT_TRUE(policy.Empty());

@@ -9,11 +9,15 @@
 
 #include "config/group_policy.h"
 #include "config/service_settings.h"
+#include "server/player_type.h"
 #include "tools/publish/policy/policy_values.h"
 
 namespace {
 
 using Publish::PolicyValue;
+constexpr size_t kActiveX = PlayerIndex(PlayerType::ActiveX);
+constexpr size_t kPlugin = PlayerIndex(PlayerType::Plugin);
+constexpr size_t kPepper = PlayerIndex(PlayerType::Pepper);
 
 std::wstring TextOf(const PolicyValue& value) {
   std::wstring text(value.bytes.size() / sizeof(wchar_t), L'\0');
@@ -34,14 +38,14 @@ TEST(PublishPolicy, AnArgumentIsTheValueOfTheTypeAnAdministratorWouldSet) {
       {"CheckFrequencyDays=4294967295", GroupPolicy::Value::kCheckFrequencyDays, RegistryType::kDword,
        std::string("\xFF\xFF\xFF\xFF", 4), L""},
       // Text where a number is read stays text: the service ignores it as of the wrong type.
-      {"RollbackToTarget_Plugin=yes", GroupPolicy::Value::kRollbackPlugin, RegistryType::kString, "",
+      {"RollbackToTarget_Plugin=yes", GroupPolicy::Value::kRollback[kPlugin], RegistryType::kString, "",
        std::wstring(L"yes", 4)},
-      {"RollbackToTarget_Pepper=-1", GroupPolicy::Value::kRollbackPepper, RegistryType::kString, "",
+      {"RollbackToTarget_Pepper=-1", GroupPolicy::Value::kRollback[kPepper], RegistryType::kString, "",
        std::wstring(L"-1", 3)},
       // A prefix is always text, a generation's number included.
-      {"TargetVersionPrefix_Plugin=11", GroupPolicy::Value::kTargetPrefixPlugin, RegistryType::kString, "",
+      {"TargetVersionPrefix_Plugin=11", GroupPolicy::Value::kTargetPrefix[kPlugin], RegistryType::kString, "",
        std::wstring(L"11", 3)},
-      {"TARGETVERSIONPREFIX_ACTIVEX=", GroupPolicy::Value::kTargetPrefixActiveX, RegistryType::kString, "",
+      {"TARGETVERSIONPREFIX_ACTIVEX=", GroupPolicy::Value::kTargetPrefix[kActiveX], RegistryType::kString, "",
        std::wstring(L"", 1)},
   };
   for (const Row& row : rows) {
@@ -64,7 +68,7 @@ TEST(PublishPolicy, AnArgumentIsTheValueOfTheTypeAnAdministratorWouldSet) {
 // a prefix too long for it as malformed), no writes.
 TEST(PublishPolicy, TheRegistryInMemoryHoldsOnlyThePolicyKey) {
   const PolicyValue mode = Publish::DwordPolicyValue(GroupPolicy::Value::kAutoUpdateMode, 1);
-  const PolicyValue prefix = Publish::TextPolicyValue(GroupPolicy::Value::kTargetPrefixPlugin, std::string(80, '1'));
+  const PolicyValue prefix = Publish::TextPolicyValue(GroupPolicy::Value::kTargetPrefix[kPlugin], std::string(80, '1'));
   const Publish::PolicyRegistry registry({mode, prefix});
   std::unique_ptr<RegistryKey> key;
   EXPECT_EQ(registry.OpenKey(GroupPolicy::kKeyPath, RegistryView::Bits32, RegistryAccess::Read, key),
@@ -82,7 +86,7 @@ TEST(PublishPolicy, TheRegistryInMemoryHoldsOnlyThePolicyKey) {
   EXPECT_EQ(size, 4u);
   EXPECT_EQ(bytes[0], 1);
   size = sizeof bytes;
-  EXPECT_EQ(key->QueryTypedValue(GroupPolicy::Value::kTargetPrefixPlugin, type, bytes, size),
+  EXPECT_EQ(key->QueryTypedValue(GroupPolicy::Value::kTargetPrefix[kPlugin], type, bytes, size),
             RegistryResult::kMoreData);
   EXPECT_EQ(size, 81 * sizeof(wchar_t));
   EXPECT_EQ(key->SetValue(GroupPolicy::Value::kAutoUpdateMode, RegistryType::kDword, bytes, 4),

@@ -74,7 +74,7 @@ TEST(ShippedExamples, FleetIsReadAsDocumented) {
   EXPECT_EQ(fleet.groups[1].digest32[Publish::VariantIndex(PlayerType::Plugin)].size(), 64u);
   EXPECT_DOUBLE_EQ(fleet.groups[1].hours[0], 0.3);
   ASSERT_EQ(fleet.groups[1].policy.size(), 1u);
-  EXPECT_EQ(fleet.groups[1].policy[0].name, GroupPolicy::Value::kTargetPrefixPepper);
+  EXPECT_EQ(fleet.groups[1].policy[0].name, GroupPolicy::Value::kTargetPrefix[PlayerIndex(PlayerType::Pepper)]);
   EXPECT_EQ(fleet.groups[1].policy[0].type, RegistryType::kString);
 }
 

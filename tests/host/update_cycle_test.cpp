@@ -800,13 +800,14 @@ TEST_F(UpdateCycleTest, GroupPolicyTargetPinsAndRollsBack) {
                 "<SAUConfig checkFrequency=\"1\"/></version>");
     server_.Put(kPatch10, "<patch/>");
     Install(PlayerType::Plugin, row.installed);
-    const std::wstring prefixName = GroupPolicy::Value::kTargetPrefixPlugin;
+    const std::wstring prefixName = GroupPolicy::Value::kTargetPrefix[PlayerIndex(PlayerType::Plugin)];
     if (row.prefixAsDword)
       registry_.SetDword(GroupPolicy::kKeyPath, prefixName, 10, RegistryView::Bits64);
     else if (row.prefix)
       registry_.SetString(GroupPolicy::kKeyPath, prefixName, row.prefix, RegistryView::Bits64);
     if (row.rollback)
-      registry_.SetDword(GroupPolicy::kKeyPath, GroupPolicy::Value::kRollbackPlugin, 1, RegistryView::Bits64);
+      registry_.SetDword(GroupPolicy::kKeyPath, GroupPolicy::Value::kRollback[PlayerIndex(PlayerType::Plugin)], 1,
+                         RegistryView::Bits64);
     settings_ = ServiceSettings{};
     settings_.documentHost = kDocumentHost;
     settings_.silentAutoUpdateEnabled = true;

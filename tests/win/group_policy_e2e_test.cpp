@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/group_policy.h"
+#include "server/player_type.h"
 #include "support/cycle_fixture.h"
 #include "support/policy_key.h"
 #include "support/wine_support.h"
@@ -22,6 +23,7 @@ namespace {
 using test::RegView;
 using Entries = test::ServiceCycleTest::Entries;
 namespace V = GroupPolicy::Value;
+constexpr size_t kPlugin = PlayerIndex(PlayerType::Plugin);
 
 const std::string kSau = "/pub/pluvoplayer/update/current/sau/";
 const std::string kManifest = kSau + "manifest.p7m";  // the server publishes none
@@ -189,7 +191,7 @@ const Row kRows[] = {
     // generation's prefix reading that generation's directory (9 is two generations
     // behind 11: without the pin it reads 11's, the row after).
     {"PinToAnotherMinorHoldsTheOfferBack",
-     {{V::kTargetPrefixPlugin, L"REG_SZ", L"11.1"}},
+     {{V::kTargetPrefix[kPlugin], L"REG_SZ", L"11.1"}},
      true,
      L"11.1.0.0",
      false,
@@ -200,7 +202,7 @@ const Row kRows[] = {
      Schedule::MovedOn,
      "0x2"},
     {"PinToTheOffersMinorTakesIt",
-     {{V::kTargetPrefixPlugin, L"REG_SZ", L"11.2"}},
+     {{V::kTargetPrefix[kPlugin], L"REG_SZ", L"11.2"}},
      true,
      L"11.1.0.0",
      false,
@@ -211,7 +213,7 @@ const Row kRows[] = {
      Schedule::Untouched,
      std::nullopt},
     {"PinToAGenerationReadsItsDirectory",
-     {{V::kTargetPrefixPlugin, L"REG_SZ", L"10"}},
+     {{V::kTargetPrefix[kPlugin], L"REG_SZ", L"10"}},
      true,
      L"9.0.280.0",
      false,
@@ -236,7 +238,7 @@ const Row kRows[] = {
     // Rollback: above the target, the target's full installer with the switch, nothing
     // without it; an installer that does not carry a version under the target is refused.
     {"RollbackWithTheSwitchStartsTheTargetsInstaller",
-     {{V::kTargetPrefixPlugin, L"REG_SZ", L"10"}, {V::kRollbackPlugin, L"REG_DWORD", L"1"}},
+     {{V::kTargetPrefix[kPlugin], L"REG_SZ", L"10"}, {V::kRollback[kPlugin], L"REG_DWORD", L"1"}},
      true,
      L"11.2.202.228",
      false,
@@ -247,7 +249,7 @@ const Row kRows[] = {
      Schedule::Untouched,
      std::nullopt},
     {"RollbackWithoutTheSwitchStartsNothing",
-     {{V::kTargetPrefixPlugin, L"REG_SZ", L"10"}},
+     {{V::kTargetPrefix[kPlugin], L"REG_SZ", L"10"}},
      true,
      L"11.2.202.228",
      false,
@@ -258,7 +260,7 @@ const Row kRows[] = {
      Schedule::MovedOn,
      "0x2"},
     {"RollbackSwitchedOffStartsNothing",
-     {{V::kTargetPrefixPlugin, L"REG_SZ", L"10"}, {V::kRollbackPlugin, L"REG_DWORD", L"0"}},
+     {{V::kTargetPrefix[kPlugin], L"REG_SZ", L"10"}, {V::kRollback[kPlugin], L"REG_DWORD", L"0"}},
      true,
      L"11.2.202.228",
      false,
@@ -269,7 +271,7 @@ const Row kRows[] = {
      Schedule::MovedOn,
      "0x2"},
     {"RollbackRefusesAnInstallerNotUnderTheTarget",
-     {{V::kTargetPrefixPlugin, L"REG_SZ", L"11.2.202.233"}, {V::kRollbackPlugin, L"REG_DWORD", L"1"}},
+     {{V::kTargetPrefix[kPlugin], L"REG_SZ", L"11.2.202.233"}, {V::kRollback[kPlugin], L"REG_DWORD", L"1"}},
      true,
      L"11.3.0.1",
      false,
@@ -317,7 +319,7 @@ const Row kRows[] = {
      Schedule::Untouched,
      "0x3"},
     {"EmptyPrefixIsNoPin",
-     {{V::kTargetPrefixPlugin, L"REG_SZ", L""}},
+     {{V::kTargetPrefix[kPlugin], L"REG_SZ", L""}},
      true,
      L"11.1.0.0",
      false,
@@ -328,7 +330,7 @@ const Row kRows[] = {
      Schedule::Untouched,
      std::nullopt},
     {"PrefixOfTheWrongTypeIsNoPinAndTheSwitchAloneRollsNothingBack",
-     {{V::kTargetPrefixPlugin, L"REG_DWORD", L"10"}, {V::kRollbackPlugin, L"REG_DWORD", L"1"}},
+     {{V::kTargetPrefix[kPlugin], L"REG_DWORD", L"10"}, {V::kRollback[kPlugin], L"REG_DWORD", L"1"}},
      true,
      L"11.1.0.0",
      false,
@@ -339,7 +341,7 @@ const Row kRows[] = {
      Schedule::Untouched,
      std::nullopt},
     {"SwitchOutOfRangeIsNoRollbackWhileThePinHolds",
-     {{V::kTargetPrefixPlugin, L"REG_SZ", L"10"}, {V::kRollbackPlugin, L"REG_DWORD", L"2"}},
+     {{V::kTargetPrefix[kPlugin], L"REG_SZ", L"10"}, {V::kRollback[kPlugin], L"REG_DWORD", L"2"}},
      true,
      L"11.2.202.228",
      false,
@@ -352,8 +354,8 @@ const Row kRows[] = {
     {"EveryIgnoredValueIsNamedAndTheValidOneApplies",
      {{V::kAutoUpdateMode, L"REG_QWORD", L"1"},
       {V::kCheckFrequencyDays, L"REG_DWORD", L"4"},
-      {V::kTargetPrefixPlugin, L"REG_SZ", L"11.1"},
-      {V::kRollbackPlugin, L"REG_SZ", L"1"}},
+      {V::kTargetPrefix[kPlugin], L"REG_SZ", L"11.1"},
+      {V::kRollback[kPlugin], L"REG_SZ", L"1"}},
      true,
      L"11.1.0.0",
      false,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/log_capture.h"
+#include "server/player_type.h"
 #include "support/wine_support.h"
 
 namespace {
@@ -19,6 +20,9 @@ namespace V = GroupPolicy::Value;
 using R = GroupPolicy::Reason;
 
 const std::wstring kRegKey = std::wstring(L"HKLM\\") + GroupPolicy::kKeyPath;
+constexpr size_t kActiveX = PlayerIndex(PlayerType::ActiveX);
+constexpr size_t kPlugin = PlayerIndex(PlayerType::Plugin);
+constexpr size_t kPepper = PlayerIndex(PlayerType::Pepper);
 
 class GroupPolicyTest : public ::testing::Test {
  protected:
@@ -43,12 +47,10 @@ std::wstring Taken(const GroupPolicy::Policy& p, const std::wstring& name) {
   auto number = [](const auto& v) { return v ? std::to_wstring(static_cast<unsigned>(*v)) : std::wstring(); };
   if (name == V::kAutoUpdateMode) return number(p.autoUpdateMode);
   if (name == V::kCheckFrequencyDays) return number(p.checkFrequencyDays);
-  if (name == V::kTargetPrefixActiveX) return prefix(p.targetPrefixActiveX);
-  if (name == V::kTargetPrefixPlugin) return prefix(p.targetPrefixPlugin);
-  if (name == V::kTargetPrefixPepper) return prefix(p.targetPrefixPepper);
-  if (name == V::kRollbackActiveX) return number(p.rollbackActiveX);
-  if (name == V::kRollbackPlugin) return number(p.rollbackPlugin);
-  if (name == V::kRollbackPepper) return number(p.rollbackPepper);
+  for (size_t variant = 0; variant < kVariantCount; ++variant) {
+    if (name == V::kTargetPrefix[variant]) return prefix(p.targetPrefix[variant]);
+    if (name == V::kRollback[variant]) return number(p.rollback[variant]);
+  }
   return L"?";
 }
 
@@ -65,18 +67,18 @@ TEST_F(GroupPolicyTest, ValuesWrittenWithRegExeAreReadOrIgnoredWithAWarning) {
       {"frequency 0", V::kCheckFrequencyDays, L"REG_DWORD", L"0", R::OutOfRange},
       {"frequency 4", V::kCheckFrequencyDays, L"REG_DWORD", L"4", R::OutOfRange},
       {"frequency as text", V::kCheckFrequencyDays, L"REG_SZ", L"2", R::WrongType},
-      {"ActiveX prefix", V::kTargetPrefixActiveX, L"REG_SZ", L"11.2", {}},
-      {"plugin generation", V::kTargetPrefixPlugin, L"REG_SZ", L"32", {}},
-      {"pepper full version", V::kTargetPrefixPepper, L"REG_SZ", L"11.2.202.233", {}},
-      {"prefix empty", V::kTargetPrefixPepper, L"REG_SZ", L"", R::Empty},
-      {"prefix malformed", V::kTargetPrefixPepper, L"REG_SZ", L"11.2.x", R::MalformedPrefix},
-      {"prefix of five parts", V::kTargetPrefixPepper, L"REG_SZ", L"1.2.3.4.5", R::MalformedPrefix},
-      {"prefix as expandable text", V::kTargetPrefixPepper, L"REG_EXPAND_SZ", L"11.2", R::WrongType},
-      {"prefix as DWORD", V::kTargetPrefixPepper, L"REG_DWORD", L"11", R::WrongType},
-      {"rollback off", V::kRollbackActiveX, L"REG_DWORD", L"0", {}},
-      {"rollback on", V::kRollbackPlugin, L"REG_DWORD", L"1", {}},
-      {"rollback out of range", V::kRollbackPepper, L"REG_DWORD", L"2", R::OutOfRange},
-      {"rollback as text", V::kRollbackPepper, L"REG_SZ", L"1", R::WrongType},
+      {"ActiveX prefix", V::kTargetPrefix[kActiveX], L"REG_SZ", L"11.2", {}},
+      {"plugin generation", V::kTargetPrefix[kPlugin], L"REG_SZ", L"32", {}},
+      {"pepper full version", V::kTargetPrefix[kPepper], L"REG_SZ", L"11.2.202.233", {}},
+      {"prefix empty", V::kTargetPrefix[kPepper], L"REG_SZ", L"", R::Empty},
+      {"prefix malformed", V::kTargetPrefix[kPepper], L"REG_SZ", L"11.2.x", R::MalformedPrefix},
+      {"prefix of five parts", V::kTargetPrefix[kPepper], L"REG_SZ", L"1.2.3.4.5", R::MalformedPrefix},
+      {"prefix as expandable text", V::kTargetPrefix[kPepper], L"REG_EXPAND_SZ", L"11.2", R::WrongType},
+      {"prefix as DWORD", V::kTargetPrefix[kPepper], L"REG_DWORD", L"11", R::WrongType},
+      {"rollback off", V::kRollback[kActiveX], L"REG_DWORD", L"0", {}},
+      {"rollback on", V::kRollback[kPlugin], L"REG_DWORD", L"1", {}},
+      {"rollback out of range", V::kRollback[kPepper], L"REG_DWORD", L"2", R::OutOfRange},
+      {"rollback as text", V::kRollback[kPepper], L"REG_SZ", L"1", R::WrongType},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

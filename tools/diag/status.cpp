@@ -79,23 +79,8 @@ std::wstring ManifestText(const ManifestStanding& m) {
 
 const wchar_t* Bool(bool value) { return value ? L"true" : L"false"; }
 
-// The policy's values of each variant, in kPlayerTypes' order.
-struct VariantPolicy {
-  PlayerType type;
-  const wchar_t* prefixValue;
-  std::optional<VersionPrefix> GroupPolicy::Policy::*prefix;
-  const wchar_t* rollbackValue;
-  std::optional<bool> GroupPolicy::Policy::*rollback;
-};
-constexpr VariantPolicy kVariantPolicies[] = {
-    {PlayerType::ActiveX, GroupPolicy::Value::kTargetPrefixActiveX, &GroupPolicy::Policy::targetPrefixActiveX,
-     GroupPolicy::Value::kRollbackActiveX, &GroupPolicy::Policy::rollbackActiveX},
-    {PlayerType::Plugin, GroupPolicy::Value::kTargetPrefixPlugin, &GroupPolicy::Policy::targetPrefixPlugin,
-     GroupPolicy::Value::kRollbackPlugin, &GroupPolicy::Policy::rollbackPlugin},
-    {PlayerType::Pepper, GroupPolicy::Value::kTargetPrefixPepper, &GroupPolicy::Policy::targetPrefixPepper,
-     GroupPolicy::Value::kRollbackPepper, &GroupPolicy::Policy::rollbackPepper},
-};
-static_assert(sizeof kVariantPolicies / sizeof kVariantPolicies[0] == kPlayerTypeCount, "a row per variant");
+// The policy's per-variant arrays are read at PlayerIndex(type).
+static_assert(kVariantCount == kPlayerTypeCount, "one Group Policy slot per variant");
 
 bool HasModeFlag(const std::vector<AdminConfigEntry>& entries) {
   for (const AdminConfigEntry& e : entries)
@@ -217,19 +202,20 @@ EffectiveSettings MakeEffectiveSettings(const GroupPolicy::Policy& policy, const
   }
   out.settings.push_back(frequency);
 
-  for (const VariantPolicy& v : kVariantPolicies) {
-    EffectiveSetting prefix{Name::TargetVersionPrefix, v.type, std::monostate(), Source::Default, L""};
-    if (const std::optional<VersionPrefix>& value = policy.*v.prefix) {
+  for (PlayerType type : kPlayerTypes) {
+    const size_t variant = PlayerIndex(type);
+    EffectiveSetting prefix{Name::TargetVersionPrefix, type, std::monostate(), Source::Default, L""};
+    if (const std::optional<VersionPrefix>& value = policy.targetPrefix[variant]) {
       prefix.value = value->Text();
       prefix.source = Source::GroupPolicy;
-      prefix.policyValue = v.prefixValue;
+      prefix.policyValue = GroupPolicy::Value::kTargetPrefix[variant];
     }
     out.settings.push_back(prefix);
-    EffectiveSetting rollback{Name::RollbackToTarget, v.type, false, Source::Default, L""};
-    if (const std::optional<bool>& value = policy.*v.rollback) {
+    EffectiveSetting rollback{Name::RollbackToTarget, type, false, Source::Default, L""};
+    if (const std::optional<bool>& value = policy.rollback[variant]) {
       rollback.value = *value;
       rollback.source = Source::GroupPolicy;
-      rollback.policyValue = v.rollbackValue;
+      rollback.policyValue = GroupPolicy::Value::kRollback[variant];
     }
     out.settings.push_back(rollback);
   }
