@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -323,8 +324,56 @@ TEST(GroupPolicyRead, AValueTheRegistryRefusesIsIgnoredAsUnreadable) {
   registry.Fail(FakeRegistry::Call::QueryValue, FakeRegistry::kAccessDenied);
   const GroupPolicy::Policy policy = GroupPolicy::Read(registry);
   EXPECT_TRUE(policy.Empty());
-  ASSERT_EQ(policy.ignored.size(), 8u);  // every value read, each refused
-  EXPECT_EQ(policy.ignored[0].reason, GroupPolicy::Reason::Unreadable);
+  // Every value read, each refused, in the order Read reads them (the order of its log).
+  std::vector<std::wstring> read;
+  for (const GroupPolicy::Ignored& ignored : policy.ignored) {
+    EXPECT_EQ(ignored.reason, GroupPolicy::Reason::Unreadable);
+    read.push_back(ignored.value);
+  }
+  EXPECT_EQ(read, (std::vector<std::wstring>{L"AutoUpdateMode", L"CheckFrequencyDays", L"TargetVersionPrefix_ActiveX",
+                                             L"TargetVersionPrefix_Plugin", L"TargetVersionPrefix_Pepper",
+                                             L"RollbackToTarget_ActiveX", L"RollbackToTarget_Plugin",
+                                             L"RollbackToTarget_Pepper"}));
+}
+
+// A variant's values, by the names an administrator writes, fill that variant's slot of
+// the policy and then of the settings' targets; the other variants' targets stay as they
+// were.
+TEST(GroupPolicyVariants, EachVariantsValuesReachItsOwnTargetOnly) {
+  const struct {
+    PlayerType type;
+    const wchar_t* prefixName;
+    const wchar_t* rollbackName;
+  } rows[] = {
+      {PlayerType::ActiveX, L"TargetVersionPrefix_ActiveX", L"RollbackToTarget_ActiveX"},
+      {PlayerType::Plugin, L"TargetVersionPrefix_Plugin", L"RollbackToTarget_Plugin"},
+      {PlayerType::Pepper, L"TargetVersionPrefix_Pepper", L"RollbackToTarget_Pepper"},
+  };
+  const std::optional<VersionPrefix> before = VersionPrefix::Parse(L"9");
+  const std::optional<VersionPrefix> pinned = VersionPrefix::Parse(L"11.2");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(PlayerTypeElementName(row.type));
+    const size_t slot = PlayerIndex(row.type);
+    EXPECT_EQ(std::wstring(GroupPolicy::Value::kTargetPrefix[slot]), row.prefixName);
+    EXPECT_EQ(std::wstring(GroupPolicy::Value::kRollback[slot]), row.rollbackName);
+
+    FakeRegistry registry;
+    registry.SetString(kKey, row.prefixName, L"11.2", RegistryView::Bits64);
+    registry.SetDword(kKey, row.rollbackName, 0, RegistryView::Bits64);
+    const GroupPolicy::Policy policy = GroupPolicy::Read(registry);
+    ServiceSettings settings;
+    for (VersionTarget& target : settings.policyTargets) target = {before, true};
+    ApplyGroupPolicy(policy, settings);
+    for (PlayerType type : kPlayerTypes) {
+      SCOPED_TRACE(PlayerTypeElementName(type));
+      const size_t other = PlayerIndex(type);
+      const bool own = type == row.type;
+      EXPECT_EQ(policy.targetPrefix[other], own ? pinned : std::nullopt);
+      EXPECT_EQ(policy.rollback[other], own ? std::optional<bool>(false) : std::nullopt);
+      EXPECT_EQ(TargetOf(settings, type).prefix, own ? pinned : before);
+      EXPECT_EQ(TargetOf(settings, type).rollback, !own);
+    }
+  }
 }
 
 TEST(GroupPolicyRead, AKeyThatCannotOpenIsNoPolicy) {
