@@ -82,11 +82,12 @@ PlayerUpdate::Assessment PlayerUpdate::AssessFrom(const PlayerVersion& installed
                                                   const PlatformFacts& facts) const {
   Assessment assessment;
   if (type == PlayerType::ActiveX && facts.osClass == OsGeneration::kWindows8OrLater) return assessment;
+  assessment.installed = installed;
   if (installed.IsZero() || serverVersion.IsZero()) return assessment;
   if (target.prefix && CompareWithPrefix(installed, *target.prefix) > 0) {
     // Above the target: only a rollback, to an older offer under the prefix, moves it.
-    const bool backwards = !serverVersion.IsZero() && Matches(*target.prefix, serverVersion) &&
-                           PlayerVersion::Compare(serverVersion, installed) < 0;
+    const bool backwards =
+        Matches(*target.prefix, serverVersion) && PlayerVersion::Compare(serverVersion, installed) < 0;
     if (!target.rollback || !backwards) {
       assessment.standing = Standing::AboveTarget;
       return assessment;
@@ -112,53 +113,55 @@ PlayerUpdate::Assessment PlayerUpdate::AssessFrom(const PlayerVersion& installed
 
 namespace {
 
-bool Logged(const PlayerUpdate::Assessment& assessment, const PlayerUpdate& record, const PlayerVersion& installed) {
+// Logs the assessment's entry, if it has one, and returns it.
+PlayerUpdate::Assessment Logged(const PlayerUpdate::Assessment& assessment, const PlayerUpdate& record) {
   const std::optional<uint32_t>& rollout = record.rollout;
+  const PlayerVersion& installed = assessment.installed;
   const std::wstring prefix = record.target.prefix ? record.target.prefix->Text() : std::wstring();
   switch (assessment.standing) {
     case PlayerUpdate::Standing::NoNewerOffer:
-      return false;
+      break;
     case PlayerUpdate::Standing::TooOld:
       InstallLog::Code(LogLevel::Info, PlayerUpdate::kLogTooOldForSilentUpdate);
-      return false;
+      break;
     case PlayerUpdate::Standing::HeldBack: {
       const std::optional<uint32_t>& number = assessment.rollout.number;
       InstallLog::CodeAndText(LogLevel::Info, Rollout::kLogHeldBack,
                               (number ? Decimal(static_cast<int32_t>(*number)) : std::wstring(L"none")) + L" " +
                                   Decimal(static_cast<int32_t>(rollout.value_or(0))));
-      return false;
+      break;
     }
     case PlayerUpdate::Standing::HeldByTarget:
       InstallLog::CodeAndText(LogLevel::Info, PlayerUpdate::kLogHeldByTarget,
                               prefix + L" " + record.serverVersion.Dotted());
-      return false;
+      break;
     case PlayerUpdate::Standing::AboveTarget:
       InstallLog::CodeAndText(LogLevel::Info, PlayerUpdate::kLogAboveTarget, prefix + L" " + installed.Dotted());
-      return false;
+      break;
     case PlayerUpdate::Standing::Needed:
       InstallLog::Code(LogLevel::Info, PlayerUpdate::kLogUpdateNeeded);
-      return true;
+      break;
     case PlayerUpdate::Standing::Rollback:
       InstallLog::CodeAndText(LogLevel::Info, PlayerUpdate::kLogRollbackByPolicy,
                               prefix + L" " + installed.Dotted() + L" " + record.serverVersion.Dotted());
-      return true;
+      break;
   }
-  return false;
+  return assessment;
 }
 
 }  // namespace
 
+PlayerUpdate::Assessment PlayerUpdate::AssessAndLog(const RegistryPort& registry, const PlatformFacts& facts) const {
+  return Logged(Assess(registry, facts), *this);
+}
+
 bool PlayerUpdate::NeedsUpdate(const RegistryPort& registry, const PlatformFacts& facts) const {
-  if (type == PlayerType::ActiveX && facts.osClass == OsGeneration::kWindows8OrLater) return false;
-  const PlayerVersion installed = PlayerInventory::ReadInstalledVersion(type, registry);
-  std::optional<std::wstring> machineGuid;
-  if (rollout && *rollout < Rollout::kAll) machineGuid = Rollout::ReadMachineGuid(registry);
-  return NeedsUpdateFrom(installed, machineGuid, facts);
+  return AssessAndLog(registry, facts).Taken();
 }
 
 bool PlayerUpdate::NeedsUpdateFrom(const PlayerVersion& installed, const std::optional<std::wstring>& machineGuid,
                                    const PlatformFacts& facts) const {
-  return Logged(AssessFrom(installed, machineGuid, facts), *this, installed);
+  return Logged(AssessFrom(installed, machineGuid, facts), *this).Taken();
 }
 
 bool PlayerUpdate::SetPatchUrl(const std::wstring& patchPath) {

@@ -69,19 +69,24 @@ struct PlayerUpdate {
   struct Assessment {
     Standing standing = Standing::NoNewerOffer;
     Rollout::Verdict rollout;  // HeldBack: the machine's number (nothing without a MachineGuid)
+    PlayerVersion installed;   // the installed version it was made from (zero when none was read)
+    // Whether the variant is to be updated now (Needed or Rollback).
+    [[nodiscard]] bool Taken() const { return standing == Standing::Needed || standing == Standing::Rollback; }
   };
   // Reads what NeedsUpdate reads.
   Assessment Assess(const RegistryPort& registry, const PlatformFacts& facts) const;
+  // Assess, with the entries NeedsUpdate logs: for a caller that needs the standing
+  // (a rollback) or the installed version besides the answer.
+  Assessment AssessAndLog(const RegistryPort& registry, const PlatformFacts& facts) const;
   // Reads nothing.
   Assessment AssessFrom(const PlayerVersion& installed, const std::optional<std::wstring>& machineGuid,
                         const PlatformFacts& facts) const;
 
   // Whether the variant is to be updated silently now on a machine of facts (Needed, or
-  // Rollback). Reads the
-  // installed version again, except for ActiveX on Windows 8 and later
-  // (OsGeneration::kWindows8OrLater),
-  // which this service never updates, and the MachineGuid when the offer is rolled out
-  // to less than every machine (server/rollout.h).
+  // Rollback): AssessAndLog(...).Taken(). Reads the installed version again, except for
+  // ActiveX on Windows 8 and later (OsGeneration::kWindows8OrLater), which this service
+  // never updates, and the MachineGuid when the offer is rolled out to less than every
+  // machine (server/rollout.h).
   // Logs kLogUpdateNeeded, kLogTooOldForSilentUpdate or Rollout::kLogHeldBack once the
   // server offers a newer version than the installed one; with a target,
   // kLogHeldByTarget, kLogAboveTarget or kLogRollbackByPolicy.

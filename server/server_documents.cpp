@@ -51,10 +51,9 @@ std::vector<DocumentReading> LoadPatchDocuments(const PlayerRecords& records, co
   const PatchDocument::DigestCheck check = PatchDocument::InstalledFileCheck(registry, digests, facts);
   BodiesOfOneCall bodies(host, http);
   for (const std::unique_ptr<PlayerUpdate>& record : records) {
-    if (!record || !record->NeedsUpdate(registry, facts)) continue;
     // A rollback installs the target's full installer: a patch only moves the installed
     // files forward.
-    if (record->Assess(registry, facts).standing == PlayerUpdate::Standing::Rollback) continue;
+    if (!record || record->AssessAndLog(registry, facts).standing != PlayerUpdate::Standing::Needed) continue;
     const std::wstring path = record->PatchXmlPath();
     const DocumentVerdict verdict = ParsePatchDocument(record, bodies.Of(path).c_str(), check);
     readings.push_back({path, record->type, verdict});

@@ -5,7 +5,6 @@
 #include "config/auto_update_mode.h"
 #include "log/install_log.h"
 #include "server/http_fetcher.h"
-#include "server/player_inventory.h"
 #include "server/server_documents.h"
 #include "server/version_document.h"
 #include "update/manifest_check.h"
@@ -78,11 +77,15 @@ struct Records {
   std::optional<int32_t> checkFrequency;
   std::vector<DocumentReading> versionReadings;  // one per installed variant
 
-  // The first variant, in update order, that is to be updated now. NeedsUpdate logs its
-  // own entries each time it is asked.
-  PlayerUpdate* FirstOutOfDate(const RegistryPort& registry, const PlatformFacts& facts) const {
-    for (const std::unique_ptr<PlayerUpdate>& record : players)
-      if (record && record->NeedsUpdate(registry, facts)) return record.get();
+  // The first variant, in update order, that is to be updated now, with its assessment
+  // (nullptr when none is). Each record logs its own entries each time it is asked.
+  const PlayerUpdate* FirstOutOfDate(const RegistryPort& registry, const PlatformFacts& facts,
+                                     PlayerUpdate::Assessment& assessment) const {
+    for (const std::unique_ptr<PlayerUpdate>& record : players) {
+      if (!record) continue;
+      assessment = record->AssessAndLog(registry, facts);
+      if (assessment.Taken()) return record.get();
+    }
     return nullptr;
   }
 };
@@ -130,7 +133,8 @@ bool Check(Records& records, const ServiceSettings& settings, const Platform& pl
   records.versionReadings =
       LoadVersionDocuments(records.players, records.checkFrequency, settings.documentHost, http, platform.registry);
   outcome.readings.insert(outcome.readings.end(), records.versionReadings.begin(), records.versionReadings.end());
-  if (records.FirstOutOfDate(platform.registry, platform.facts)) {
+  PlayerUpdate::Assessment assessment;
+  if (records.FirstOutOfDate(platform.registry, platform.facts, assessment)) {
     const std::vector<DocumentReading> patches =
         LoadPatchDocuments(records.players, settings.documentHost, http, platform.registry, digests, platform.facts);
     outcome.readings.insert(outcome.readings.end(), patches.begin(), patches.end());
@@ -146,19 +150,19 @@ bool Check(Records& records, const ServiceSettings& settings, const Platform& pl
     return true;
   }
 
-  const PlayerUpdate* record = records.FirstOutOfDate(platform.registry, platform.facts);
+  const PlayerUpdate* record = records.FirstOutOfDate(platform.registry, platform.facts, assessment);
   if (!record) {
     outcome.decision = Decision::NothingToUpdate;
     return true;
   }
-  const bool rollback = record->Assess(platform.registry, platform.facts).standing == PlayerUpdate::Standing::Rollback;
+  const bool rollback = assessment.standing == PlayerUpdate::Standing::Rollback;
   outcome.launched = Launched{record->type,
                               record->patchMatched,
                               InstallerLaunch::RequestPath(*record),
                               record->serverVersion.text,
                               0,
                               false,
-                              PlayerInventory::ReadInstalledVersion(record->type, platform.registry).Dotted(),
+                              assessment.installed.Dotted(),
                               rollback};
   InstallerLaunch::LaunchControl control;
   control.installerHost = settings.installerHost;
