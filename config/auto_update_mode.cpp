@@ -1,5 +1,17 @@
 #include "config/auto_update_mode.h"
 
+const wchar_t* ModeWord(AutoUpdateMode mode) {
+  switch (mode) {
+    case AutoUpdateMode::Silent:
+      return L"silent";
+    case AutoUpdateMode::Notify:
+      return L"notify";
+    case AutoUpdateMode::Disable:
+      return L"disabled";
+  }
+  return L"disabled";
+}
+
 bool ApplyAutoUpdateMode(AdminConfig& config, int mode) {
   struct Values {
     const char* silentAutoUpdateEnable;

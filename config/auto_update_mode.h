@@ -7,6 +7,9 @@
 // The auto-update mode, kept in pps.cfg as two keys, and the keys this program knows.
 enum class AutoUpdateMode : int { Silent = 0, Notify = 1, Disable = 2 };
 
+// "silent", "notify", "disabled": the mode's word wherever it is shown.
+const wchar_t* ModeWord(AutoUpdateMode mode);
+
 // True for the numbers of the modes above, 0 to 2.
 [[nodiscard]] inline bool IsAutoUpdateMode(int mode) {
   return mode >= static_cast<int>(AutoUpdateMode::Silent) && mode <= static_cast<int>(AutoUpdateMode::Disable);

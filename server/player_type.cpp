@@ -37,6 +37,11 @@ const char* PlayerTypeElementName(PlayerType type) {
   return names ? names->elementName : nullptr;
 }
 
+std::wstring PlayerTypeName(PlayerType type) {
+  const char* name = PlayerTypeElementName(type);
+  return name ? std::wstring(name, name + std::char_traits<char>::length(name)) : std::wstring();
+}
+
 const wchar_t* InstalledPlayerKey(PlayerType type) {
   const PlayerTypeNames* names = Find(type);
   return names ? names->installedKey : nullptr;

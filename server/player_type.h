@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The player variant. Every per-variant loop runs in the order of kPlayerTypes, which is
 // also the order in which out-of-date variants are updated. Values outside 1 to 3 can
@@ -20,6 +21,8 @@ inline constexpr size_t PlayerIndex(PlayerType type) { return static_cast<size_t
 
 // "ActiveX", "Plugin", "Pepper": the element names of the server documents.
 const char* PlayerTypeElementName(PlayerType type);
+// The same name as wide text, "" for a value outside 1 to 3.
+std::wstring PlayerTypeName(PlayerType type);
 
 // Below HKEY_LOCAL_MACHINE, written by the players' installers:
 // "Software\Pelmarondi\PluvoPlayerActiveX" and so on.

@@ -8,11 +8,6 @@
 namespace CycleEvents {
 namespace {
 
-std::wstring VariantName(PlayerType type) {
-  const char* name = PlayerTypeElementName(type);
-  return name ? std::wstring(name, name + std::char_traits<char>::length(name)) : std::wstring();
-}
-
 // The offered version in dotted form, as the cycle's record keeps it: the launch's own
 // text is empty for a version document that gives the version as numbers.
 std::wstring OfferedVersion(const UpdateCycle::Outcome& outcome, const UpdateCycle::Launched& launched) {
@@ -25,7 +20,7 @@ Report LaunchReport(Kind kind, const UpdateCycle::Outcome& outcome) {
   const UpdateCycle::Launched& launched = *outcome.launched;
   Report report;
   report.kind = kind;
-  report.variant = VariantName(launched.type);
+  report.variant = PlayerTypeName(launched.type);
   report.from = launched.installedVersion;
   report.to = OfferedVersion(outcome, launched);
   return report;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -134,11 +133,6 @@ std::optional<bool> Flag(const std::wstring& text) {
   return std::nullopt;
 }
 
-std::wstring VariantText(PlayerType type) {
-  const char* name = PlayerTypeElementName(type);
-  return name ? std::wstring(name, name + std::strlen(name)) : L"";
-}
-
 template <typename T, typename NameOf>
 std::optional<T> ByName(const std::wstring& text, std::initializer_list<T> values, NameOf nameOf) {
   for (T value : values)
@@ -147,7 +141,7 @@ std::optional<T> ByName(const std::wstring& text, std::initializer_list<T> value
 }
 
 std::optional<PlayerType> VariantOf(const std::wstring& text) {
-  return ByName(text, {PlayerType::ActiveX, PlayerType::Plugin, PlayerType::Pepper}, VariantText);
+  return ByName(text, {PlayerType::ActiveX, PlayerType::Plugin, PlayerType::Pepper}, PlayerTypeName);
 }
 
 std::optional<Decision> DecisionOf(const std::wstring& text) {
@@ -298,12 +292,12 @@ std::wstring Format(const Record& r) {
     if (x.fault != 0) fields.emplace_back(L"xfault", Signed(x.fault));
   }
   if (r.uncompared) {
-    fields.emplace_back(L"uncompared", VariantText(*r.uncompared));
+    fields.emplace_back(L"uncompared", PlayerTypeName(*r.uncompared));
     fields.emplace_back(L"ufault", Signed(r.uncomparedFault));
   }
   if (r.launched) {
     const UpdateCycle::Launched& l = *r.launched;
-    fields.emplace_back(L"lvariant", VariantText(l.type));
+    fields.emplace_back(L"lvariant", PlayerTypeName(l.type));
     fields.emplace_back(L"lpatch", l.patch ? L"1" : L"0");
     fields.emplace_back(L"lpath", Encoded(l.packagePath));
     fields.emplace_back(L"lversion", Encoded(l.serverVersion));
@@ -315,14 +309,14 @@ std::wstring Format(const Record& r) {
   }
   if (r.heldBack) {
     const HeldBack& h = *r.heldBack;
-    fields.emplace_back(L"hvariant", VariantText(h.type));
+    fields.emplace_back(L"hvariant", PlayerTypeName(h.type));
     fields.emplace_back(L"hoffered", Encoded(h.offered));
     fields.emplace_back(L"hnumber", h.number ? Number(*h.number) : L"none");
     fields.emplace_back(L"hpercent", Number(h.percent));
   }
   if (r.targetHeld) {
     const TargetHeld& t = *r.targetHeld;
-    fields.emplace_back(L"tvariant", VariantText(t.type));
+    fields.emplace_back(L"tvariant", PlayerTypeName(t.type));
     fields.emplace_back(L"tabove", t.above ? L"1" : L"0");
     fields.emplace_back(L"tprefix", Encoded(t.prefix));
     fields.emplace_back(L"toffered", Encoded(t.offered));

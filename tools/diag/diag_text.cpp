@@ -166,21 +166,8 @@ std::optional<IsoTime> ParseIso(const std::wstring& text) {
 }
 
 std::wstring VariantName(PlayerType type) {
-  const char* name = PlayerTypeElementName(type);
-  if (!name) return L"unknown variant";
-  return std::wstring(name, name + std::char_traits<char>::length(name));
-}
-
-const wchar_t* ModeWord(AutoUpdateMode mode) {
-  switch (mode) {
-    case AutoUpdateMode::Silent:
-      return L"silent";
-    case AutoUpdateMode::Notify:
-      return L"notify";
-    case AutoUpdateMode::Disable:
-      return L"disabled";
-  }
-  return L"disabled";
+  const std::wstring name = PlayerTypeName(type);
+  return name.empty() ? L"unknown variant" : name;
 }
 
 std::wstring Hex(uint32_t value) {

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "config/auto_update_mode.h"
 #include "platform/clock.h"
 #include "server/player_type.h"
 
@@ -48,9 +47,6 @@ std::optional<IsoTime> ParseIso(const std::wstring& text);
 // The variant's name as the registry and the server documents spell it ("ActiveX",
 // "Plugin", "Pepper"); "unknown variant" for another value.
 std::wstring VariantName(PlayerType type);
-
-// The mode's word as the companion shows it: "silent", "notify", "disabled".
-const wchar_t* ModeWord(AutoUpdateMode mode);
 
 // A Windows error code as "0x80070002".
 std::wstring Hex(uint32_t value);

@@ -4,6 +4,7 @@
 
 #include "log/install_log.h"
 #include "codes/log_codes.h"
+#include "config/auto_update_mode.h"
 #include "config/group_policy.h"
 #include "server/current_major.h"
 #include "server/http_fetcher.h"
@@ -194,7 +195,7 @@ std::wstring StandingText(const RolloutStanding& r) {
 // "Group Policy AutoUpdateMode is 1 (notify)".
 std::wstring PolicyModeText(AutoUpdateMode mode) {
   return std::wstring(L"Group Policy ") + GroupPolicy::Value::kAutoUpdateMode + L" is " +
-         std::to_wstring(static_cast<int>(mode)) + L" (" + DiagText::ModeWord(mode) + L")";
+         std::to_wstring(static_cast<int>(mode)) + L" (" + ModeWord(mode) + L")";
 }
 
 // "Group Policy CheckFrequencyDays is 3".

@@ -268,8 +268,8 @@ std::wstring AdministratorPath(const std::wstring& path, const std::wstring& sys
 }
 
 std::wstring ModeName(const ServiceSettings& settings) {
-  if (settings.autoUpdateDisabled) return DiagText::ModeWord(AutoUpdateMode::Disable);
-  return DiagText::ModeWord(SilentUpdatingOn(settings) ? AutoUpdateMode::Silent : AutoUpdateMode::Notify);
+  if (settings.autoUpdateDisabled) return ModeWord(AutoUpdateMode::Disable);
+  return ModeWord(SilentUpdatingOn(settings) ? AutoUpdateMode::Silent : AutoUpdateMode::Notify);
 }
 
 std::vector<std::wstring> ConfigProblems(const std::optional<std::string>& bytes, const std::wstring& readError) {

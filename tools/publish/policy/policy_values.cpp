@@ -175,16 +175,6 @@ std::string IgnoredReason(const GroupPolicy::Ignored& ignored) {
          (value ? " (the service reads " + Reads(*value) + ")" : "");
 }
 
-const char* ModeName(AutoUpdateMode mode) {
-  switch (mode) {
-    case AutoUpdateMode::Silent:
-      return "silent";
-    case AutoUpdateMode::Notify:
-      return "notify";
-    case AutoUpdateMode::Disable:
-      return "disabled";
-  }
-  return "silent";
-}
+std::string ModeName(AutoUpdateMode mode) { return AsciiText(ModeWord(mode)); }
 
 }  // namespace Publish

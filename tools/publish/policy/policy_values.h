@@ -82,6 +82,6 @@ std::string IgnoredText(const GroupPolicy::Ignored& ignored);
 std::string IgnoredReason(const GroupPolicy::Ignored& ignored);
 
 // "silent", "notify", "disabled".
-const char* ModeName(AutoUpdateMode mode);
+std::string ModeName(AutoUpdateMode mode);
 
 }  // namespace Publish
