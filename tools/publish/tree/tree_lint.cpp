@@ -518,8 +518,7 @@ class Linter {
     everyMachine.rollout.reset();
     const bool rollback =
         everyMachine.AssessFrom(client.version, machineGuid_, facts).standing == PlayerUpdate::Standing::Rollback;
-    const bool update = assessment.standing == PlayerUpdate::Standing::Needed ||
-                        assessment.standing == PlayerUpdate::Standing::Rollback;
+    const bool update = assessment.Taken();
     // The service decides a staged rollout last, once the versions call for an update: a
     // machine held back would take the offer otherwise.
     const bool heldBack = assessment.standing == PlayerUpdate::Standing::HeldBack;
